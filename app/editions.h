@@ -1,0 +1,29 @@
+// Edition layouts: how the archive's 40714 entries split among the four
+// parts in each edition, and the translation of an entry index from the
+// reference layout into another edition's.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr unsigned kPartCount = 4;
+
+// Rows: reference layout, edition 2, edition 4.
+inline constexpr uint32_t kPartEntryCounts[3][kPartCount] = {
+    {541, 14691, 443, 25039},
+    {541, 14690, 444, 25039},
+    {540, 14396, 749, 25029},
+};
+
+inline constexpr const wchar_t* kPartNames[kPartCount] = {
+    L"LINKDATA0", L"LINKDATA1", L"LINKDATA2", L"LINKDATA3"};
+
+inline constexpr const wchar_t* kPartFileExtension = L".BIN";
+
+// The expected entry counts for an edition code: codes 2 and 4 have their
+// own rows, every other code the reference layout.
+const uint32_t* EditionEntryCounts(uint32_t edition);
+
+// Index of `entryIndex` (reference layout) within the same part number in
+// the layout of `edition`, in wrapping unsigned 32-bit arithmetic; part
+// numbers 0 to 3. Not checked against the part's count.
+uint32_t TranslateEntryIndex(uint32_t edition, uint32_t partNumber, uint32_t entryIndex);

@@ -1,0 +1,22 @@
+#include "app/part_opening.h"
+
+#include <string>
+
+#include "app/editions.h"
+#include "platform/console.h"
+
+bool OpenParts(PartViews& views, uint32_t edition) {
+  const uint32_t* expected = EditionEntryCounts(edition);
+  for (unsigned part = 0; part < kPartCount; ++part) {
+    const std::wstring fileName = std::wstring(kPartNames[part]) + kPartFileExtension;
+    if (!views[part].Open(fileName.c_str(), CFile::modeReadWrite | CFile::shareExclusive)) {
+      ConsolePrintf(L"Can't open %s\n", fileName.c_str());
+      return false;
+    }
+    if (views[part].m_nEntryCount != expected[part]) {
+      ConsolePrintf(L"Invalid %s\n", fileName.c_str());
+      return false;
+    }
+  }
+  return true;
+}

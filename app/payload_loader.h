@@ -1,0 +1,20 @@
+// Finding and reading the payload at the end of the program's own file.
+#pragma once
+
+#include "app/patch_format.h"
+#include "platform/file.h"
+#include "platform/memory.h"
+
+struct LoadedPayload {
+  PatchHeader header{};
+  platform::Array<PatchRecord> records;
+};
+
+// Opens the running program's file as `payload` and reads the header and
+// the record table into `loaded`. Prints the one message and returns false
+// when there is no usable payload.
+bool LoadPayload(CFile& payload, LoadedPayload& loaded);
+
+// Whether a table that was read lies within what the file holds: every
+// record with data names a part 0 to 3 and data inside the file.
+bool RecordsAreValid(const PatchRecord* records, uint32_t count, uint64_t fileLength);

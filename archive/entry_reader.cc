@@ -1,0 +1,21 @@
+#include "archive/compressed_entry.h"
+#include "archive/part_view.h"
+
+ByteBuffer CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
+  const bool inRange = i < m_nEntryCount;
+  const uint32_t storedSize = inRange ? GetEntryStoredSize(i) : 0;
+  const uint32_t decodedSize = inRange ? GetEntrySize(i) : 0;
+  const uint64_t offset = inRange ? GetEntryOffset(i) : 0;
+  const bool compressed = inRange && IsEntryCompressed(i);
+
+  ByteBuffer stored = platform::Allocate<uint8_t>(storedSize);
+  Seek(static_cast<int64_t>(offset), begin);
+  // A part file cut short would leave bytes that nothing read.
+  if (Read(stored.get(), storedSize) != storedSize) return nullptr;
+  if (!compressed) return stored;
+
+  ByteBuffer decoded = platform::Allocate<uint8_t>(decodedSize);
+  if (!DecodeCompressedEntry(stored.get(), storedSize, decoded.get(), decodedSize))
+    return nullptr;
+  return decoded;
+}

@@ -1,0 +1,37 @@
+#include "archive/motion_locator.h"
+
+#include "archive/part_view.h"
+
+namespace {
+uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+}  // namespace
+
+uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]) {
+  const uint32_t sections = LoadLe32(header);
+  if (sections != 3 && sections != 4) return 0;
+  if (LoadLe32(header + 4) != 0x3C00 || LoadLe32(header + 8) != 0x4800) return 0;
+  return (4 * sections + 19) & ~uint32_t{15};
+}
+
+bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint64_t& offset) {
+  const bool inRange = i < view.m_nEntryCount;
+  if (inRange && view.IsEntryCompressed(i)) return false;
+  const uint32_t storedSize = inRange ? view.GetEntryStoredSize(i) : 0;
+  const uint64_t entryOffset = inRange ? view.GetEntryOffset(i) : 0;
+  if (storedSize < kMotionHeaderBytesRead) return false;
+
+  uint8_t header[kMotionHeaderBytesRead];
+  view.Seek(static_cast<int64_t>(entryOffset), CFile::begin);
+  if (view.Read(header, sizeof header) != sizeof header) return false;
+  const uint32_t headerLength = MotionHeaderLength(header);
+  if (headerLength == 0) return false;
+  // The region must lie inside the entry.
+  if (uint64_t{headerLength} + kMotionRegionSize > storedSize) return false;
+
+  offset = entryOffset + headerLength;
+  size = kMotionRegionSize;
+  return true;
+}

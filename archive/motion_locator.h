@@ -1,0 +1,20 @@
+// The motion region: 0x8400 bytes inside a motion entry, right after its
+// header. The header is a section count n (3 or 4) and n section sizes,
+// the first two 0x3C00 and 0x4800, padded to a multiple of 16 bytes.
+#pragma once
+
+#include <cstdint>
+
+class CMIROFile_BIN_ZD3;
+
+inline constexpr uint32_t kMotionRegionSize = 0x8400;
+inline constexpr uint32_t kMotionHeaderBytesRead = 12;
+
+// Length of the motion header for the first 12 bytes of an entry, or 0
+// when they are not a motion header.
+uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]);
+
+// Finds the motion region of an uncompressed entry. On success sets the
+// region's size and absolute offset in the part file; on failure leaves
+// both untouched. Moves the part file's position.
+bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint64_t& offset);

@@ -1,0 +1,45 @@
+// A view of one archive part file together with its slice of the shared
+// index: where each entry lies in the part, how big it is stored and
+// decoded, and whether it is block-compressed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/index_entry.h"
+#include "platform/file.h"
+#include "platform/memory.h"
+
+class CMIROFile_BIN_ZD3 : public CFile {
+ public:
+  CMIROFile_BIN_ZD3();
+  ~CMIROFile_BIN_ZD3() override;
+
+  // Opens the part file with the given flags, then loads this part's slice
+  // of the index file beside it (opened read-only, exclusively, for the
+  // time of the load). False, with the part file closed, when the name is
+  // not a part name, the index cannot be opened or has no run for this part.
+  bool Open(const wchar_t* fileName, uint32_t openFlags,
+            CFileException* error = nullptr) override;
+
+  // Entry accessors; the caller keeps the index below m_nEntryCount.
+  // Offsets are full 64-bit positions so that no access lands truncated.
+  virtual uint64_t GetEntryOffset(uint32_t i);
+  virtual uint32_t GetEntryStoredSize(uint32_t i);
+  virtual uint32_t GetEntrySize(uint32_t i);
+  virtual bool IsEntryCompressed(uint32_t i);
+
+  // The entry's bytes: stored bytes for an uncompressed entry, decoded
+  // bytes for a compressed one. Null when the entry cannot be decoded.
+  ByteBuffer ReadEntryData(uint32_t i);
+
+  // Makes a compressed entry writable by appending its decoded copy at the
+  // end of the part and pointing its index record there. True when the
+  // entry was not compressed or has been expanded.
+  bool ExpandEntry(uint32_t i);
+
+  platform::Array<IndexEntry> m_pEntries;
+  uint32_t m_nEntryCount = 0;
+  std::wstring m_strIndexPath;
+  uint32_t m_nFirstEntry = 0;
+};

@@ -1,0 +1,32 @@
+// The application object and start-up, and what the OS tells about the
+// running program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Opaque module handle: HMODULE on Windows, a token on POSIX.
+using ModuleHandle = void*;
+
+class CWinApp {
+ public:
+  CWinApp();
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+
+  ModuleHandle m_hInstance = nullptr;
+  std::wstring m_strCommandLine;
+};
+
+// The program's one application object; created before wmain runs.
+CWinApp* AfxGetApp();
+
+// Framework start-up; returns false when the program cannot run at all.
+bool AfxWinInit(ModuleHandle instance, ModuleHandle prevInstance,
+                const wchar_t* commandLine, int showCommand);
+
+ModuleHandle PlatformGetModuleHandle();
+const wchar_t* PlatformGetCommandLine();
+// Full path of the module's file; empty when the OS cannot tell.
+std::wstring PlatformGetModuleFileName(ModuleHandle module);

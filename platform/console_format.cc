@@ -1,0 +1,40 @@
+#include "platform/console_format.h"
+
+#include <string>
+
+std::wstring FormatConsoleText(const wchar_t* format, va_list args) {
+  std::wstring out;
+  for (const wchar_t* p = format; *p != L'\0'; ++p) {
+    if (*p != L'%') {
+      out.push_back(*p);
+      continue;
+    }
+    const wchar_t* spec = p + 1;
+    if (*spec == L'l' && spec[1] == L's') ++spec;  // %ls reads as %s
+    switch (*spec) {
+      case L's': {
+        const wchar_t* s = va_arg(args, const wchar_t*);
+        out += s != nullptr ? s : L"(null)";
+        break;
+      }
+      case L'd':
+        out += std::to_wstring(va_arg(args, int));
+        break;
+      case L'u':
+        out += std::to_wstring(va_arg(args, unsigned int));
+        break;
+      case L'%':
+        out.push_back(L'%');
+        break;
+      case L'\0':
+        out.push_back(L'%');
+        return out;
+      default:
+        out.push_back(L'%');
+        out.push_back(*spec);
+        break;
+    }
+    p = spec;
+  }
+  return out;
+}

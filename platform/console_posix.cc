@@ -1,0 +1,41 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/console_format.h"
+#include "platform/text.h"
+
+namespace {
+bool g_atLineStart = true;
+}
+
+void ConsolePrintf(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::wstring text = FormatConsoleText(format, args);
+  va_end(args);
+  if (text.empty()) return;
+  g_atLineStart = text.back() == L'\n';
+  const std::string bytes = WideToUtf8(text);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to report a broken console
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool ConsoleAtLineStart() { return g_atLineStart; }
+
+void ConsoleReadChar() {
+  char c;
+  ssize_t n;
+  do {
+    n = ::read(STDIN_FILENO, &c, 1);
+  } while (n < 0 && errno == EINTR);
+}

@@ -1,0 +1,55 @@
+// The file object every part of the patcher reads and writes through.
+// Open() reports failure as false; once open, every other operation raises
+// CFileException on an operating-system error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/exceptions.h"
+
+class CFile {
+ public:
+  // Open flags. Access in the low two bits, sharing in bits 4 to 6.
+  enum OpenFlags : uint32_t {
+    modeRead = 0x0000,
+    modeWrite = 0x0001,
+    modeReadWrite = 0x0002,
+    shareCompat = 0x0000,
+    shareExclusive = 0x0010,
+    shareDenyWrite = 0x0020,
+    shareDenyRead = 0x0030,
+    shareDenyNone = 0x0040,
+  };
+  enum SeekPosition : uint32_t { begin = 0, current = 1, end = 2 };
+
+  CFile();
+  virtual ~CFile();
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+
+  // Opens an existing file; nothing is ever created. On failure returns
+  // false and, when given, fills `error`.
+  virtual bool Open(const wchar_t* fileName, uint32_t openFlags,
+                    CFileException* error = nullptr);
+  virtual uint64_t Seek(int64_t offset, uint32_t from);
+  uint64_t SeekToEnd() { return Seek(0, end); }
+  // Returns the number of bytes read: short only at the end of the file.
+  virtual uint32_t Read(void* buffer, uint32_t count);
+  // Writes all bytes or raises.
+  virtual void Write(const void* buffer, uint32_t count);
+  virtual uint64_t GetLength() const;
+  virtual void Close();
+  // Closes without reporting errors; for release paths.
+  void Abort() noexcept;
+
+  bool IsOpen() const { return m_hFile != kInvalidHandle; }
+  const std::wstring& GetFilePath() const { return m_strFileName; }
+
+ protected:
+  static constexpr intptr_t kInvalidHandle = -1;
+  [[noreturn]] void ThrowLastError() const;
+
+  intptr_t m_hFile = kInvalidHandle;  // fd on POSIX, HANDLE on Windows
+  std::wstring m_strFileName;
+};

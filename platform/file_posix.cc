@@ -1,0 +1,160 @@
+// CFile on POSIX descriptors. Exclusive sharing is a non-blocking flock(2)
+// lock, which holds against every other open of the file that also locks.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace {
+
+CFileException::Cause CauseOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return CFileException::fileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return CFileException::accessDenied;
+    case EWOULDBLOCK:
+      return CFileException::sharingViolation;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return CFileException::diskFull;
+    case EINVAL:
+    case ESPIPE:
+      return CFileException::badSeek;
+    case EIO:
+      return CFileException::hardIO;
+    default:
+      return CFileException::generic;
+  }
+}
+
+}  // namespace
+
+std::wstring OsErrorText(int64_t osError) {
+  return Utf8ToWide(std::strerror(static_cast<int>(osError)));
+}
+
+CFile::CFile() = default;
+
+CFile::~CFile() {
+  if (IsOpen()) ::close(static_cast<int>(m_hFile));
+}
+
+bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* error) {
+  auto fail = [&](int err) {
+    if (error != nullptr) *error = CFileException(CauseOf(err), err, fileName);
+    return false;
+  };
+  if (IsOpen()) return fail(EBUSY);
+
+  int access = O_RDONLY;
+  switch (openFlags & 0x3) {
+    case modeRead:
+      access = O_RDONLY;
+      break;
+    case modeWrite:
+      access = O_WRONLY;
+      break;
+    case modeReadWrite:
+      access = O_RDWR;
+      break;
+    default:
+      return fail(EINVAL);
+  }
+  const std::string path = WideToUtf8(fileName);
+  int fd = ::open(path.c_str(), access | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+    ::close(fd);
+    return fail(err);
+  }
+  // Everything but deny-none keeps other openers out for as long as we hold it.
+  if ((openFlags & 0x70) != shareDenyNone) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+  }
+  m_hFile = fd;
+  m_strFileName = fileName;
+  return true;
+}
+
+void CFile::ThrowLastError() const {
+  int err = errno;
+  throw CFileException(CauseOf(err), err, m_strFileName);
+}
+
+uint64_t CFile::Seek(int64_t offset, uint32_t from) {
+  int whence = from == begin ? SEEK_SET : from == end ? SEEK_END : SEEK_CUR;
+  off_t pos = ::lseek(static_cast<int>(m_hFile), static_cast<off_t>(offset), whence);
+  if (pos < 0) ThrowLastError();
+  return static_cast<uint64_t>(pos);
+}
+
+uint32_t CFile::Read(void* buffer, uint32_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(static_cast<int>(m_hFile), p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowLastError();
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+void CFile::Write(const void* buffer, uint32_t count) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(static_cast<int>(m_hFile), p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowLastError();
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      ThrowLastError();
+    }
+    done += static_cast<uint32_t>(n);
+  }
+}
+
+uint64_t CFile::GetLength() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(m_hFile), &st) != 0) ThrowLastError();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void CFile::Close() {
+  if (!IsOpen()) return;
+  int fd = static_cast<int>(m_hFile);
+  m_hFile = kInvalidHandle;
+  // The lock goes with the descriptor.
+  if (::close(fd) != 0 && errno != EINTR) ThrowLastError();
+}
+
+void CFile::Abort() noexcept {
+  if (!IsOpen()) return;
+  ::close(static_cast<int>(m_hFile));
+  m_hFile = kInvalidHandle;
+}

@@ -1,0 +1,16 @@
+#include "platform/memory.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+void* AllocateStorage(std::size_t bytes) {
+  // malloc(0) may return null; an empty buffer is still a valid result.
+  void* p = std::malloc(bytes == 0 ? 1 : bytes);
+  if (p == nullptr) throw CMemoryException(bytes);
+  return p;
+}
+
+void FreeStorage(void* p) noexcept { std::free(p); }
+
+}  // namespace platform

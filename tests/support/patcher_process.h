@@ -1,0 +1,55 @@
+// Running the built patcher as a separate process in a folder of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/authoring/installation.h"
+#include "tools/authoring/payload_builder.h"
+
+namespace testing_support {
+
+struct ProcessResult {
+  std::string output;  // standard output, CRLF line ends turned into LF
+  int exitCode = -1;
+};
+
+// Runs argv[0] with the arguments in `cwd`, feeding `input` on standard input.
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                         const std::string& input = "");
+
+// The patcher executable under test: $PATCHER_UNDER_TEST, or the native build.
+std::filesystem::path PatcherUnderTest();
+// Words put in front of the executable to start it ($PATCHER_LAUNCHER,
+// split at blanks; for example a Windows loader). Empty for native runs.
+std::vector<std::string> PatcherLauncher();
+
+// Writes `payload` behind a copy of the patcher under test into `dir`.
+std::filesystem::path MakePatch(const std::filesystem::path& dir,
+                                const authoring::Payload& payload);
+// Runs a patch executable in `dir`, the way a player would.
+ProcessResult RunPatchIn(const std::filesystem::path& dir, const std::filesystem::path& exe,
+                         const std::string& input = "");
+
+// A fresh empty folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Snapshot of the five archive files, for "nothing written" checks.
+struct ArchiveSnapshot {
+  std::vector<authoring::Bytes> files;  // parts 0 to 3, then the index
+  static ArchiveSnapshot Take(const std::filesystem::path& dir);
+  bool operator==(const ArchiveSnapshot&) const = default;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,60 @@
+#include "tools/authoring/bytes.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace authoring {
+
+void PutLe32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutLe64(Bytes& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t GetLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  return data;
+}
+
+namespace {
+void Put(const std::filesystem::path& path, const Bytes& data, std::ios::openmode mode) {
+  std::ofstream out(path, std::ios::binary | mode);
+  if (!out) throw std::runtime_error("cannot open " + path.string() + " for writing");
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+}  // namespace
+
+void WriteFile(const std::filesystem::path& path, const Bytes& data) {
+  Put(path, data, std::ios::trunc);
+}
+
+void AppendToFile(const std::filesystem::path& path, const Bytes& data) {
+  Put(path, data, std::ios::app);
+}
+
+Bytes PatternBytes(size_t length, uint32_t seed) {
+  Bytes out(length);
+  uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+  for (size_t i = 0; i < length; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+}  // namespace authoring

@@ -1,0 +1,24 @@
+// Byte strings and little-endian helpers for writing archive and payload files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace authoring {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutLe32(Bytes& out, uint32_t v);
+void PutLe64(Bytes& out, uint64_t v);
+uint32_t GetLe32(const uint8_t* p);
+
+// Whole-file helpers; they raise std::runtime_error naming the file.
+Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& data);
+void AppendToFile(const std::filesystem::path& path, const Bytes& data);
+
+// Deterministic filler bytes, different for each seed.
+Bytes PatternBytes(size_t length, uint32_t seed);
+
+}  // namespace authoring

@@ -1,0 +1,83 @@
+#include "tools/authoring/payload_builder.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace authoring {
+
+Bytes EncodeHeader(const PatchHeader& h) {
+  Bytes out;
+  PutLe32(out, h.version);
+  PutLe32(out, h.edition);
+  PutLe32(out, h.tableOffset);
+  PutLe32(out, h.recordCount);
+  return out;
+}
+
+Bytes EncodeRecord(const PatchRecord& r) {
+  Bytes out;
+  PutLe32(out, r.partNumber);
+  PutLe32(out, r.entryIndex);
+  PutLe32(out, r.type);
+  PutLe32(out, r.dataOffset);
+  PutLe32(out, r.dataLength);
+  out.insert(out.end(), r.reserved, r.reserved + sizeof r.reserved);
+  return out;
+}
+
+Bytes Payload::Build(uint64_t imageLength) const {
+  Bytes out;
+  std::map<Bytes, uint64_t> runs;  // data -> position of its run
+  std::vector<PatchRecord> table;
+  for (const PayloadRecord& r : records) {
+    uint64_t at;
+    auto found = runs.find(r.data);
+    if (found != runs.end()) {
+      at = found->second;
+    } else {
+      at = imageLength + out.size();
+      out.insert(out.end(), r.data.begin(), r.data.end());
+      runs.emplace(r.data, at);
+    }
+    PatchRecord rec{};
+    rec.partNumber = r.partNumber;
+    rec.entryIndex = r.entryIndex;
+    rec.type = r.type;
+    rec.dataOffset = static_cast<uint32_t>(at);
+    rec.dataLength = static_cast<uint32_t>(r.data.size());
+    table.push_back(rec);
+  }
+  const uint64_t tableOffset = imageLength + out.size();
+  for (const PatchRecord& rec : table) {
+    const Bytes b = EncodeRecord(rec);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  const Bytes header = EncodeHeader(PatchHeader{PATCH_VERSION, edition,
+                                                static_cast<uint32_t>(tableOffset),
+                                                static_cast<uint32_t>(table.size())});
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
+  if (imageLength + out.size() > 0xFFFFFFFFull)
+    throw std::length_error("a patch executable must stay below 4 GiB");
+  return out;
+}
+
+void WriteExecutableWithTail(const std::filesystem::path& patcher, const Bytes& tail,
+                             const std::filesystem::path& output) {
+  Bytes image = ReadFile(patcher);
+  image.insert(image.end(), tail.begin(), tail.end());
+  WriteFile(output, image);
+  std::filesystem::permissions(output,
+                               std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+}
+
+void WritePatchExecutable(const std::filesystem::path& patcher, const Payload& payload,
+                          const std::filesystem::path& output) {
+  const uint64_t imageLength = std::filesystem::file_size(patcher);
+  WriteExecutableWithTail(patcher, payload.Build(imageLength), output);
+}
+
+}  // namespace authoring

@@ -1,0 +1,42 @@
+// Builds a payload and appends it behind a patcher executable. Behind an
+// image of L bytes come the replacement data runs, the record table, the
+// 16-byte header and the magic "PATCHDAT", with no gaps.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "app/patch_format.h"
+#include "tools/authoring/bytes.h"
+
+namespace authoring {
+
+struct PayloadRecord {
+  uint32_t partNumber = 0;
+  uint32_t entryIndex = 0;
+  uint32_t type = PATCH_TYPE_DATA;
+  Bytes data;
+};
+
+struct Payload {
+  uint32_t edition = 1;
+  std::vector<PayloadRecord> records;
+
+  // The payload bytes for an image of `imageLength` bytes. Records with
+  // identical data share one run.
+  Bytes Build(uint64_t imageLength) const;
+};
+
+Bytes EncodeHeader(const PatchHeader& header);
+Bytes EncodeRecord(const PatchRecord& record);
+
+// Copies `patcher` to `output` and appends `payload`; the output is made
+// executable.
+void WritePatchExecutable(const std::filesystem::path& patcher, const Payload& payload,
+                          const std::filesystem::path& output);
+// Copies `patcher` to `output` and appends raw bytes (for damaged payloads).
+void WriteExecutableWithTail(const std::filesystem::path& patcher, const Bytes& tail,
+                             const std::filesystem::path& output);
+
+}  // namespace authoring
