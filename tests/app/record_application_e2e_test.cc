@@ -24,6 +24,7 @@ constexpr uint32_t kData = PATCH_TYPE_DATA;
 constexpr uint32_t kMotion = PATCH_TYPE_MOTION;
 
 // The reference layout with a few entries of each kind:
+//   part 0 entry 0    compressed part start
 //   part 0 entry 12   uncompressed, 16 bytes
 //   part 1 entry 7    compressed motion entry, 4 sections
 //   part 1 entry 8    compressed, its last block damaged
@@ -33,6 +34,7 @@ class RecordRun : public e2e::PatcherRun {
  protected:
   void SetUp() override {
     Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+    inst.parts[0][0] = EntrySpec::Compressed(PatternBytes(100, 10), 64);
     inst.parts[1][7] = EntrySpec::Compressed(motion_, 0x4000);
     EntrySpec damaged = EntrySpec::Compressed(PatternBytes(3000, 8), 1024,
                                               authoring::BlockPolicy::kAllCompressed);
@@ -78,6 +80,9 @@ TEST_F(RecordRun, Outcomes) {
        "LINKDATA2-3: Unmatch data length\n", [&](ArchiveSnapshot& s) { Expand(s, 2, 3, data600_); }},
       {"data on a damaged compressed entry", {1, 8, kData, PatternBytes(3000, 9)},
        "LINKDATA1-8: \tCan't expand data\n", [&](ArchiveSnapshot& s) { PadPart(s, 1); }},
+      // Expanding it would move a part start away from offset 0.
+      {"data on a compressed part start", {0, 0, kData, PatternBytes(100, 10)},
+       "LINKDATA0-0: \tCan't expand data\n", unchanged},
       {"motion on a damaged compressed entry", {1, 8, kMotion, region},
        "LINKDATA1-8: \tCan't expand motion data\n", [&](ArchiveSnapshot& s) { PadPart(s, 1); }},
       {"motion on a compressed motion entry", {1, 7, kMotion, region}, "LINKDATA1-7: Done\n",
