@@ -50,13 +50,14 @@ std::vector<Case> Cases() {
   const Bytes data = PatternBytes(1000, 1);
 
   {
-    // The layout's worked example: 250 bytes in blocks of 100; block 0 a
+    // 250 bytes in blocks of 100; block 0 a
     // 60-byte compressed block, blocks 1 and 2 raw, at 128, 256 and 384.
     Bytes decoded(100, 'x');
     const Bytes rest = PatternBytes(150, 2);
     decoded.insert(decoded.end(), rest.begin(), rest.end());
     Bytes block0 = CompressedBlock(Slice(decoded, 0, 100));
-    block0.resize(60, 0xAB);  // the stream is shorter; trailing bytes do not count
+    EXPECT_LE(block0.size(), 60u);
+    block0.resize(60, 0xAB);  // trailing bytes after the stream do not count
     CompressedLayout l;
     l.blockSize = 100;
     l.blockCount = 3;
@@ -64,7 +65,7 @@ std::vector<Case> Cases() {
     EXPECT_EQ(l.BlockPositions(), (std::vector<size_t>{128, 256, 384}));
     const Bytes stored = l.Assemble();
     EXPECT_EQ(stored.size(), 434u);
-    cases.push_back({"worked example", stored, 250, true, decoded});
+    cases.push_back({"250 bytes, one compressed and two raw blocks", stored, 250, true, decoded});
   }
   for (uint32_t n : {29u, 30u}) {
     // 29 blocks end the table at 128; 30 push block 0 to 256. Garbage in

@@ -55,7 +55,7 @@ TEST_F(ExpandEntryTest, AppendsDecodedCopyAtTheNext256ByteBoundary) {
   struct Case {
     size_t partLength, decodedSize, leadingFill, trailingFill;
   } const cases[] = {
-      {1000, 300, 24, 212},  // the worked example: copy at 1024, part ends at 1536
+      {1000, 300, 24, 212},  // copy at 1024, part ends at 1536
       {1024, 300, 0, 212},
       {1000, 512, 24, 0},
       {1280, 256, 0, 0},
