@@ -1,0 +1,102 @@
+// Running the built patcher on an installation in a folder of its own,
+// and describing what the archive should hold afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/index_file.h"
+#include "tests/support/patcher_process.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+
+inline constexpr char kPrompt[] = "Press Any Key...";
+inline constexpr char kSuccess[] = "Success!\n";
+
+class PatcherRun : public testing::Test {
+ protected:
+  void Install(const authoring::Installation& inst) {
+    inst.Write(dir_.path());
+    layout_ = inst;
+  }
+
+  // Runs the patcher carrying `payload` with one line of input.
+  testing_support::ProcessResult Run(const authoring::Payload& payload) {
+    return RunExe(testing_support::MakePatch(exeDir_.path(), payload));
+  }
+  // Runs the patcher with `tail` appended as its payload, built for the image length.
+  testing_support::ProcessResult RunWithTail(const Bytes& tail) {
+    const fs::path exe = exeDir_.path() / ("patch" + Patcher().extension().string());
+    authoring::WriteExecutableWithTail(Patcher(), tail, exe);
+    return RunExe(exe);
+  }
+  testing_support::ProcessResult RunExe(const fs::path& exe) {
+    return testing_support::RunPatchIn(dir_.path(), exe, "\n");
+  }
+
+  static fs::path Patcher() { return testing_support::PatcherUnderTest(); }
+  static uint32_t ImageLength() { return static_cast<uint32_t>(fs::file_size(Patcher())); }
+
+  testing_support::ArchiveSnapshot Snapshot() const {
+    return testing_support::ArchiveSnapshot::Take(dir_.path());
+  }
+
+  // Position of a part's first record in the index file.
+  uint32_t FirstRecord(unsigned part) const {
+    uint32_t first = static_cast<uint32_t>(layout_.leadingRecords.size());
+    for (unsigned p = 0; p < part; ++p) first += static_cast<uint32_t>(layout_.parts[p].size());
+    return first;
+  }
+  IndexEntry Record(const testing_support::ArchiveSnapshot& s, unsigned part, uint32_t i) const {
+    const uint8_t* r = &s.files[4][(FirstRecord(part) + size_t{i}) * 32];
+    using testing_support::GetLe64;
+    return {GetLe64(r), GetLe64(r + 8), GetLe64(r + 16), GetLe64(r + 24)};
+  }
+
+  // What an expansion of entry i of `part`, decoding to `decoded`, does to
+  // the archive; returns the copy's offset.
+  uint64_t Expand(testing_support::ArchiveSnapshot& s, unsigned part, uint32_t i,
+                  const Bytes& decoded) const {
+    Bytes& file = s.files[part];
+    file.resize((file.size() + 255) / 256 * 256, 0);
+    const uint64_t at = file.size();
+    file.insert(file.end(), decoded.begin(), decoded.end());
+    file.resize((file.size() + 255) / 256 * 256, 0);
+    const Bytes record = testing_support::EncodeIndex({{at, decoded.size(), decoded.size(), 0}});
+    std::copy(record.begin(), record.end(), s.files[4].begin() + (FirstRecord(part) + i) * 32);
+    return at;
+  }
+  static void PadPart(testing_support::ArchiveSnapshot& s, unsigned part) {
+    s.files[part].resize((s.files[part].size() + 255) / 256 * 256, 0);
+  }
+  static void Overwrite(testing_support::ArchiveSnapshot& s, unsigned part, uint64_t at,
+                        const Bytes& data) {
+    ASSERT_LE(at + data.size(), s.files[part].size());
+    std::copy(data.begin(), data.end(), s.files[part].begin() + static_cast<ptrdiff_t>(at));
+  }
+
+  // Compares archives file by file, naming the first byte that differs.
+  static void ExpectArchive(const testing_support::ArchiveSnapshot& actual,
+                            const testing_support::ArchiveSnapshot& expected) {
+    static const char* const kNames[] = {"LINKDATA0.BIN", "LINKDATA1.BIN", "LINKDATA2.BIN",
+                                         "LINKDATA3.BIN", "LINKDATA.idx"};
+    for (size_t f = 0; f < 5; ++f) {
+      const Bytes& a = actual.files[f];
+      const Bytes& e = expected.files[f];
+      EXPECT_EQ(a.size(), e.size()) << kNames[f] << " length";
+      const auto diff = std::mismatch(a.begin(), a.begin() + std::min(a.size(), e.size()), e.begin());
+      if (diff.first != a.begin() + std::min(a.size(), e.size()))
+        ADD_FAILURE() << kNames[f] << " differs first at byte " << (diff.first - a.begin());
+    }
+  }
+
+  testing_support::TempDir dir_;     // the game's data folder
+  testing_support::TempDir exeDir_;  // where patch executables are written
+  authoring::Installation layout_;
+};
+
+}  // namespace e2e

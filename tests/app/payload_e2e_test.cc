@@ -1,0 +1,173 @@
+// Finding, checking and loading the payload: the messages a player sees
+// when the patch itself is wrong, and that nothing is written then.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/app/e2e_fixture.h"
+
+namespace {
+
+using authoring::Bytes;
+using e2e::kPrompt;
+using e2e::kSuccess;
+
+// A payload tail with the pieces as given, in file order.
+struct Tail {
+  Bytes data;
+  std::vector<PatchRecord> table;
+  PatchHeader header{PATCH_VERSION, 1, 0, 0};
+  std::string magic = "PATCHDAT";
+
+  Bytes Build() const {
+    Bytes out = data;
+    for (const PatchRecord& r : table) {
+      const Bytes b = authoring::EncodeRecord(r);
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    const Bytes h = authoring::EncodeHeader(header);
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), magic.begin(), magic.end());
+    return out;
+  }
+};
+
+PatchRecord MakeRecord(uint32_t part, uint32_t index, uint32_t offset, uint32_t length,
+                   uint32_t type = PATCH_TYPE_DATA) {
+  PatchRecord r{};
+  r.partNumber = part;
+  r.entryIndex = index;
+  r.type = type;
+  r.dataOffset = offset;
+  r.dataLength = length;
+  return r;
+}
+
+class PayloadRun : public e2e::PatcherRun {};
+
+TEST_F(PayloadRun, Messages) {
+  Install(authoring::Installation::WithCounts(authoring::kReferenceCounts));
+  const uint32_t L = ImageLength();
+  // A well-formed tail: 16 bytes of data for entry 12 of part 0, one record.
+  const Bytes data = authoring::PatternBytes(16, 3);
+  auto valid = [&] {
+    Tail t;
+    t.data = data;
+    t.table = {MakeRecord(0, 12, L, 16)};
+    t.header.tableOffset = L + 16;
+    t.header.recordCount = 1;
+    return t;
+  };
+  const uint32_t fileLength = L + 16 + 32 + 24;
+
+  struct Case {
+    std::string name;
+    Bytes tail;  // appended to the image; empty for none
+    std::string output;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, const Tail& t, std::string output) {
+    cases.push_back({std::move(name), t.Build(), std::move(output)});
+  };
+  const std::string notFound = "Can't find patch data\n";
+  const std::string badVersion = "Unsupport patch data version\n";
+  const std::string invalid = "Invalid patch data\n";
+
+  cases.push_back({"no payload", {}, notFound});
+  {
+    Tail t = valid();
+    t.magic = "patchdat";
+    add("magic in lower case", t, notFound);
+    t.magic = std::string("PATCHDA") + '\0';
+    add("last byte zero", t, notFound);
+    t.magic = "PATCHDAU";
+    add("last byte off by one", t, notFound);
+  }
+  for (uint32_t version : {0u, 2u, 0x100u}) {
+    Tail t = valid();
+    t.header.version = version;
+    add("version " + std::to_string(version), t, badVersion);
+  }
+  {
+    // Even a payload that is wrong in every other way.
+    Tail t;
+    t.header = {2, 4, 0xFFFFFFFF, 0xFFFFFFFF};
+    add("version 2 before anything else", t, badVersion);
+  }
+  for (uint32_t edition : {0u, 1u, 3u, 0xFFFFFFFFu}) {
+    Tail t;
+    t.header = {1, edition, 0xFFFFFFFF, 0};
+    add("no records, edition " + std::to_string(edition), t, kSuccess);
+  }
+  {
+    Tail t = valid();
+    add("one record", t, "Processing patch LINKDATA0-12: Done\n" + std::string(kSuccess));
+  }
+
+  // Refused before any part file is opened.
+  for (uint32_t count : {1u << 27, 0xFFFFFFFFu, 0x80000001u}) {
+    Tail t = valid();
+    t.header.recordCount = count;
+    add("record count " + std::to_string(count), t, invalid);
+  }
+  {
+    Tail t = valid();
+    t.header.tableOffset = L + 17;  // the table's end overlaps the header by one byte
+    add("table past its room", t, invalid);
+    t.header.tableOffset = 0xFFFFFFF0;
+    add("table past the file", t, invalid);
+    t = valid();
+    t.header.recordCount = 2;
+    add("record count one too many", t, invalid);
+  }
+  for (uint32_t part : {4u, 0xFFFFFFFFu}) {
+    Tail t = valid();
+    t.table[0].partNumber = part;
+    add("part number " + std::to_string(part), t, invalid);
+  }
+  {
+    Tail t = valid();
+    t.table[0].dataOffset = fileLength - 15;
+    add("data one byte past the file", t, invalid);
+    t.table[0].dataOffset = 0xFFFFFFFF;
+    add("data offset wrapping 32 bits", t, invalid);
+    t.table[0].dataOffset = L;
+    t.table[0].dataLength = 0xFFFFFFFF;
+    add("data length wrapping 32 bits", t, invalid);
+  }
+  {
+    // Records without data are never examined, so they pass whatever they say.
+    Tail t = valid();
+    t.table.insert(t.table.begin(), MakeRecord(9, 0xFFFFFFFF, 0xFFFFFFFF, 0, 7));
+    t.table.push_back(MakeRecord(0xFFFFFFFF, 3, 0xFFFFFFF0, 0));
+    t.header.recordCount = 3;
+    add("records without data", t, "Processing patch LINKDATA0-12: Done\n" + std::string(kSuccess));
+  }
+
+  const auto pristine = Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = c.tail.empty() ? RunExe(Patcher()) : RunWithTail(c.tail);
+    EXPECT_EQ(result.output, c.output + kPrompt);
+    EXPECT_EQ(result.exitCode, 0);
+    auto expected = pristine;
+    if (c.output != notFound && c.output != badVersion && c.output != invalid &&
+        c.output != kSuccess) {
+      Overwrite(expected, 0, 12 * 16, data);
+    }
+    ExpectArchive(Snapshot(), expected);
+    // Put the archive back for the next case.
+    layout_.Write(dir_.path());
+  }
+}
+
+TEST_F(PayloadRun, PromptEndsWithoutLineBreakAndReadsOneLine) {
+  const std::filesystem::path exe = Patcher();
+  for (const std::string input : {"", "\n", "some words\nmore\n"}) {
+    const auto result = testing_support::RunPatchIn(dir_.path(), exe, input);
+    EXPECT_EQ(result.output, std::string("Can't find patch data\n") + kPrompt);
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+}  // namespace

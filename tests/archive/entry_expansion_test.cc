@@ -1,0 +1,236 @@
+// Expansion of compressed entries: the decoded copy at the part's next
+// 256-byte boundary, zero fills, and the one rewritten index record.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/archive/archive_fixture.h"
+#include "tests/support/file_holder.h"
+#include "tests/support/index_file.h"
+
+namespace {
+
+using archive_testing::ArchiveFixture;
+using authoring::Bytes;
+using authoring::EntrySpec;
+using authoring::PatternBytes;
+using testing_support::EncodeIndex;
+
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes Slice(const Bytes& b, size_t from, size_t length) {
+  return Bytes(b.begin() + from, b.begin() + from + length);
+}
+
+class ExpandEntryTest : public ArchiveFixture {
+ protected:
+  // Part 1: an uncompressed entry 0 that fills the part up to `partLength`
+  // behind a compressed entry 1 of `decoded`, and an uncompressed entry 2.
+  void InstallCompressedEntry(const Bytes& decoded, size_t partLength) {
+    EntrySpec compressed = EntrySpec::Compressed(decoded, 100);
+    const EntrySpec last = EntrySpec::Uncompressed(PatternBytes(16, 77));
+    ASSERT_GT(partLength, compressed.stored.size() + 16);
+    const size_t first = partLength - compressed.stored.size() - 16;
+    Install({EntrySpec::Uncompressed(PatternBytes(first, 1)), compressed, last});
+    ASSERT_EQ(Part().size(), partLength);
+  }
+
+  // Only the 32 bytes of entry i's record may differ, and they must say `entry`.
+  void ExpectOneRecordRewritten(const Bytes& before, uint32_t i, const IndexEntry& entry) {
+    const Bytes after = Index();
+    ASSERT_EQ(after.size(), before.size());
+    const size_t at = RecordAt(i);
+    EXPECT_EQ(Slice(after, 0, at), Slice(before, 0, at));
+    EXPECT_EQ(Slice(after, at, 32), EncodeIndex({entry}));
+    EXPECT_EQ(Slice(after, at + 32, after.size() - at - 32),
+              Slice(before, at + 32, before.size() - at - 32));
+  }
+};
+
+TEST_F(ExpandEntryTest, AppendsDecodedCopyAtTheNext256ByteBoundary) {
+  struct Case {
+    size_t partLength, decodedSize, leadingFill, trailingFill;
+  } const cases[] = {
+      {1000, 300, 24, 212},  // copy at 1024, part ends at 1536
+      {1024, 300, 0, 212},
+      {1000, 512, 24, 0},
+      {1280, 256, 0, 0},
+      {1001, 1, 23, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.partLength << " + " << c.decodedSize);
+    const Bytes decoded = PatternBytes(c.decodedSize, 5);
+    InstallCompressedEntry(decoded, c.partLength);
+    const Bytes partBefore = Part();
+    const Bytes indexBefore = Index();
+
+    ASSERT_TRUE(view().ExpandEntry(1));
+
+    const size_t copyAt = c.partLength + c.leadingFill;
+    EXPECT_EQ(copyAt % 256, 0u);
+    const Bytes expected = Cat(Cat(Cat(partBefore, Zeros(c.leadingFill)), decoded),
+                               Zeros(c.trailingFill));
+    EXPECT_EQ(Part(), expected);
+    const IndexEntry entry{copyAt, c.decodedSize, c.decodedSize, 0};
+    ExpectOneRecordRewritten(indexBefore, 1, entry);
+    EXPECT_FALSE(view().IsEntryCompressed(1));
+    EXPECT_EQ(view().GetEntryOffset(1), copyAt);
+    EXPECT_EQ(view().GetEntryStoredSize(1), c.decodedSize);
+    EXPECT_EQ(view().GetEntrySize(1), c.decodedSize);
+
+    // Expanded once and for all: a second call touches nothing.
+    ASSERT_TRUE(view().ExpandEntry(1));
+    EXPECT_EQ(Part(), expected);
+    ExpectOneRecordRewritten(indexBefore, 1, entry);
+    view_.reset();
+  }
+}
+
+TEST_F(ExpandEntryTest, RewrittenIndexLoadsWithTheCopy) {
+  const Bytes decoded = PatternBytes(300, 5);
+  InstallCompressedEntry(decoded, 1000);
+  ASSERT_TRUE(view().ExpandEntry(1));
+  Reopen();
+  EXPECT_FALSE(view().IsEntryCompressed(1));
+  EXPECT_EQ(view().GetEntryOffset(1), 1024u);
+  EXPECT_EQ(view().m_nEntryCount, 3u);
+  const ByteBuffer data = view().ReadEntryData(1);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.get()));
+}
+
+TEST_F(ExpandEntryTest, NothingToDo) {
+  InstallCompressedEntry(PatternBytes(300, 5), 1000);
+  const Bytes part = Part();
+  const Bytes index = Index();
+  EXPECT_TRUE(view().ExpandEntry(0));  // not compressed: not even padded
+  EXPECT_FALSE(view().ExpandEntry(3));  // index == count
+  EXPECT_FALSE(view().ExpandEntry(0xFFFFFFFF));
+  EXPECT_EQ(Part(), part);
+  EXPECT_EQ(Index(), index);
+}
+
+TEST_F(ExpandEntryTest, TwoExpansionsInARow) {
+  const Bytes a = PatternBytes(300, 1), b = PatternBytes(200, 2);
+  Install({EntrySpec::Uncompressed(PatternBytes(100, 3)), EntrySpec::Compressed(a, 128),
+           EntrySpec::Compressed(b, 64)});
+  const Bytes before = Part();
+  ASSERT_TRUE(view().ExpandEntry(1));
+  ASSERT_TRUE(view().ExpandEntry(2));
+  const size_t firstAt = (before.size() + 255) / 256 * 256;
+  EXPECT_EQ(view().GetEntryOffset(1), firstAt);
+  EXPECT_EQ(view().GetEntryOffset(2), firstAt + 512);
+  EXPECT_EQ(Part().size(), firstAt + 512 + 256);
+  EXPECT_EQ(Slice(Part(), firstAt + 512, 200), b);
+}
+
+TEST_F(ExpandEntryTest, DecodeFailureLeavesOnlyTheLeadingFill) {
+  struct Case {
+    const char* name;
+    EntrySpec entry;
+  };
+  EntrySpec broken = EntrySpec::Compressed(PatternBytes(300, 5), 100, authoring::BlockPolicy::kAllCompressed);
+  broken.stored.back() ^= 0xFF;  // Adler-32 of the last block
+  EntrySpec placeholder = EntrySpec::Compressed(PatternBytes(300, 5), 100);
+  placeholder.size = 0x38002000;  // decoded size reads as 0
+  const Case cases[] = {{"damaged last block", broken}, {"decoded size 0", placeholder}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install({EntrySpec::Uncompressed(PatternBytes(100, 3)), c.entry});
+    const Bytes part = Part();
+    const Bytes index = Index();
+    const IndexEntry entry = view().m_pEntries[1];
+    ASSERT_NE(part.size() % 256, 0u);
+
+    EXPECT_FALSE(view().ExpandEntry(1));
+    const Bytes padded = Cat(part, Zeros(256 - part.size() % 256));
+    EXPECT_EQ(Part(), padded);
+    EXPECT_EQ(Index(), index);
+    EXPECT_EQ(view().m_pEntries[1], entry);
+
+    // The part now ends on a boundary: a second attempt adds nothing.
+    EXPECT_FALSE(view().ExpandEntry(1));
+    EXPECT_EQ(Part(), padded);
+    view_.reset();
+  }
+}
+
+TEST_F(ExpandEntryTest, UnopenableIndexWritesNothing) {
+  enum class How { kMissing, kHeld };
+  for (How how : {How::kMissing, How::kHeld}) {
+    SCOPED_TRACE(how == How::kMissing ? "missing" : "held by another open");
+    InstallCompressedEntry(PatternBytes(300, 5), 1000);
+    const Bytes part = Part();
+    const Bytes index = Index();
+    const IndexEntry entry = view().m_pEntries[1];
+    std::unique_ptr<testing_support::FileHolder> holder;
+    if (how == How::kMissing)
+      std::filesystem::rename(IndexPath(), IndexPath().string() + ".away");
+    else
+      holder = testing_support::FileHolder::HoldInProcess(IndexPath());
+
+    EXPECT_FALSE(view().ExpandEntry(1));
+    EXPECT_EQ(Part(), part);  // not even the leading fill
+    EXPECT_EQ(view().m_pEntries[1], entry);
+    holder.reset();
+    if (how == How::kMissing)
+      std::filesystem::rename(IndexPath().string() + ".away", IndexPath());
+    EXPECT_EQ(Index(), index);
+    view_.reset();
+  }
+}
+
+TEST_F(ExpandEntryTest, CompressedPartStartIsNeverExpanded) {
+  Install({EntrySpec::Compressed(PatternBytes(300, 5), 100),
+           EntrySpec::Uncompressed(PatternBytes(100, 3))});
+  ASSERT_TRUE(view().IsEntryCompressed(0));
+  const Bytes part = Part();
+  const Bytes index = Index();
+  EXPECT_FALSE(view().ExpandEntry(0));
+  EXPECT_EQ(Part(), part);
+  EXPECT_EQ(Index(), index);
+  EXPECT_TRUE(view().IsEntryCompressed(0));
+}
+
+// Beyond 4 GiB the copy goes where a 64-bit offset says, and the index
+// stores all 64 bits. The part file is sparse, so this costs no disk space.
+TEST_F(ExpandEntryTest, ExpansionBeyond4GiB) {
+  const Bytes decoded = PatternBytes(300, 5);
+  InstallCompressedEntry(decoded, 1000);
+  const uint64_t length = (uint64_t{1} << 32) + 1000;
+  {
+    const int fd = open(PartPath().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+      close(fd);
+      GTEST_SKIP() << "no sparse files of 4 GiB here";
+    }
+    close(fd);
+  }
+  const Bytes indexBefore = Index();
+
+  ASSERT_TRUE(view().ExpandEntry(1));
+
+  const uint64_t copyAt = (uint64_t{1} << 32) + 1024;
+  EXPECT_EQ(std::filesystem::file_size(PartPath()), copyAt + 512);
+  EXPECT_EQ(view().m_pEntries[1].offset, copyAt);
+  EXPECT_EQ(view().GetEntryOffset(1), copyAt);
+  ExpectOneRecordRewritten(indexBefore, 1, IndexEntry{copyAt, 300, 300, 0});
+
+  Bytes landed(300);
+  const int fd = open(PartPath().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pread(fd, landed.data(), landed.size(), static_cast<off_t>(copyAt)), 300);
+  EXPECT_EQ(landed, decoded);
+  // Nothing landed at the truncated position.
+  Bytes low(512);
+  EXPECT_EQ(pread(fd, low.data(), low.size(), 1024), 512);
+  EXPECT_EQ(low, Zeros(512));
+  close(fd);
+}
+
+}  // namespace

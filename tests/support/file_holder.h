@@ -1,0 +1,35 @@
+// Holding a file locked the way another program would, so that the
+// patcher's exclusive opens of it fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace testing_support {
+
+class FileHolder {
+ public:
+  // Holds `path` exclusively until the object is destroyed. With
+  // $PATCHER_FILE_HOLDER set (a command line, words split at blanks) that
+  // command is started with the path as its last argument and holds the
+  // file until it is killed; it must print a line "held" once it does.
+  // Otherwise the file is held here, open and flock(LOCK_EX)-locked.
+  // Raises std::runtime_error when the file cannot be held.
+  static std::unique_ptr<FileHolder> HoldExclusively(const std::filesystem::path& path);
+  // Always holds the file here, whatever the environment says; for tests
+  // that call the archive code in-process.
+  static std::unique_ptr<FileHolder> HoldInProcess(const std::filesystem::path& path);
+
+  ~FileHolder();
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+
+ private:
+  FileHolder() = default;
+  int fd_ = -1;     // the locked file, or the holder's output pipe
+  pid_t pid_ = -1;  // holder process
+};
+
+}  // namespace testing_support

@@ -1,0 +1,43 @@
+// Reading and writing index files record by record, for tests that look
+// at the index the way the game would.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "archive/index_entry.h"
+#include "tools/authoring/bytes.h"
+
+namespace testing_support {
+
+inline authoring::Bytes EncodeIndex(const std::vector<IndexEntry>& records) {
+  authoring::Bytes out;
+  for (const IndexEntry& r : records) {
+    authoring::PutLe64(out, r.offset);
+    authoring::PutLe64(out, r.size);
+    authoring::PutLe64(out, r.storedSize);
+    authoring::PutLe64(out, r.compression);
+  }
+  return out;
+}
+
+inline uint64_t GetLe64(const uint8_t* p) {
+  return authoring::GetLe32(p) | (uint64_t{authoring::GetLe32(p + 4)} << 32);
+}
+
+// The whole records of an index file; trailing bytes are ignored.
+inline std::vector<IndexEntry> ReadIndexRecords(const std::filesystem::path& path) {
+  const authoring::Bytes b = authoring::ReadFile(path);
+  std::vector<IndexEntry> records;
+  for (size_t at = 0; at + 32 <= b.size(); at += 32)
+    records.push_back({GetLe64(&b[at]), GetLe64(&b[at + 8]), GetLe64(&b[at + 16]),
+                       GetLe64(&b[at + 24])});
+  return records;
+}
+
+}  // namespace testing_support
+
+inline bool operator==(const IndexEntry& a, const IndexEntry& b) {
+  return a.offset == b.offset && a.size == b.size && a.storedSize == b.storedSize &&
+         a.compression == b.compression;
+}
