@@ -64,11 +64,15 @@ bool ConsoleAtLineStart() { return g_atLineStart; }
 void ConsoleReadChar() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return;  // no input at all
-  if (IsConsole(in)) {
-    // Line input: the read returns once the player presses Enter.
-    wchar_t c;
+  DWORD mode = 0;
+  if (::GetConsoleMode(in, &mode)) {
+    // Line input returns once the player presses Enter. The whole line is
+    // taken, so that nothing typed is left for the command prompt to run.
+    wchar_t line[256];
     DWORD n = 0;
-    ::ReadConsoleW(in, &c, 1, &n, nullptr);
+    while (::ReadConsoleW(in, line, 256, &n, nullptr) && n > 0 &&
+           (mode & ENABLE_LINE_INPUT) != 0 && line[n - 1] != L'\n') {
+    }
     return;
   }
   // A file or pipe: one byte, or nothing at its end.
