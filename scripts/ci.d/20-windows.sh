@@ -27,6 +27,10 @@ stop_wine() { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 "$wine" wineboot --init >/dev/null 2>&1
 
+# The CFile contract, against the Win32 platform layer itself.
+cmake --build build-win64 -j"$(nproc)" --target platform_contract_tests
+ctest --test-dir build-win64 --output-on-failure
+
 export PATCHER_UNDER_TEST="$PWD/build-win64/Patcher.exe"
 export PATCHER_LAUNCHER="$wine"
 export PATCHER_FILE_HOLDER="$wine $PWD/build-win64/holdfile.exe"
