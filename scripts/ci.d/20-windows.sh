@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows delivery: cross builds both executables, checks their
+# resources, and runs the end-to-end tests against the 64-bit one under
+# wine64 (these machines cannot run 32-bit programs; the sources are the
+# same). Expects build-ci/ from scripts/ci.sh for the test programs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/packages.sh
+
+ensure_packages wine64 icoutils python3
+bash scripts/build-windows.sh
+
+python3 scripts/check_windows_resources.py build-win32/Patcher.exe build-win64/Patcher.exe
+
+if [ ! -d build-ci/tests ]; then
+  echo "build-ci/tests is missing: run scripts/ci.sh, which builds it first" >&2
+  exit 1
+fi
+
+wine=/usr/lib/wine/wine64
+# One prefix for the whole run: its first start is the slow one. No Mono
+# or Gecko: console programs need neither.
+export WINEPREFIX="$PWD/build-win64/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+stop_wine() { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+"$wine" wineboot --init >/dev/null 2>&1
+
+# The CFile contract, against the Win32 platform layer itself.
+cmake --build build-win64 -j"$(nproc)" --target platform_contract_tests
+ctest --test-dir build-win64 --output-on-failure
+
+export PATCHER_UNDER_TEST="$PWD/build-win64/Patcher.exe"
+export PATCHER_LAUNCHER="$wine"
+export PATCHER_FILE_HOLDER="$wine $PWD/build-win64/holdfile.exe"
+# The end-to-end suites run the patcher as a player would; the rest test
+# code in-process and have nothing to do with the Windows build.
+ctest --test-dir build-ci -R 'EndToEnd' --output-on-failure -j"$(nproc)"

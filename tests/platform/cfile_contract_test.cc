@@ -1,0 +1,162 @@
+// What the patch run relies on from CFile, held against every platform's
+// implementation: existing files only, sharing between openers, short reads
+// at the end, and errors that name the file in plain ASCII.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kPayloadFlags = CFile::modeRead | CFile::shareDenyNone;          // 0x40
+constexpr uint32_t kPartFlags = CFile::modeReadWrite | CFile::shareExclusive;       // 0x12
+constexpr uint32_t kReadExclusiveFlags = CFile::modeRead | CFile::shareCompat;      // 0x00
+
+class CFileContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() /
+           ("cfile-contract-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::create_directories(dir_);
+    file_ = dir_ / "data.bin";
+    std::ofstream(file_, std::ios::binary).write(std::string(1000, 'a').data(), 1000);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::wstring Name(const fs::path& p) const { return p.wstring(); }
+
+  fs::path dir_;
+  fs::path file_;
+};
+
+bool IsPrintableAscii(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+TEST_F(CFileContract, OpensExistingFileWithEachFlagSet) {
+  for (uint32_t flags : {kPayloadFlags, kPartFlags, kReadExclusiveFlags}) {
+    CFile f;
+    ASSERT_TRUE(f.Open(Name(file_).c_str(), flags)) << std::hex << flags;
+    EXPECT_TRUE(f.IsOpen());
+    EXPECT_EQ(f.GetFilePath(), Name(file_));
+    EXPECT_EQ(f.GetLength(), 1000u);
+  }
+}
+
+TEST_F(CFileContract, NeverCreatesAMissingFile) {
+  const fs::path missing = dir_ / "missing.bin";
+  for (uint32_t flags : {kPayloadFlags, kPartFlags, kReadExclusiveFlags}) {
+    CFile f;
+    CFileException error;
+    EXPECT_FALSE(f.Open(Name(missing).c_str(), flags, &error)) << std::hex << flags;
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    EXPECT_EQ(error.m_strFileName, Name(missing));
+    EXPECT_FALSE(fs::exists(missing));
+    // "<file>: <reason>", printable on any console.
+    const std::wstring message = error.GetErrorMessage();
+    EXPECT_EQ(message.rfind(Name(missing) + L": ", 0), 0u);
+    EXPECT_GT(message.size(), Name(missing).size() + 2);
+    EXPECT_TRUE(IsPrintableAscii(message.substr(Name(missing).size())));
+  }
+}
+
+TEST_F(CFileContract, RejectsADirectory) {
+  for (uint32_t flags : {kPayloadFlags, kPartFlags}) {
+    CFile f;
+    CFileException error;
+    EXPECT_FALSE(f.Open(Name(dir_).c_str(), flags, &error)) << std::hex << flags;
+    EXPECT_EQ(error.m_cause, CFileException::accessDenied);
+  }
+}
+
+TEST_F(CFileContract, SharingBetweenTwoOpeners) {
+  struct Case {
+    uint32_t first, second;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {kPayloadFlags, kPayloadFlags, true},
+      {kPartFlags, kPartFlags, false},
+      {kPartFlags, kReadExclusiveFlags, false},
+      {kReadExclusiveFlags, kPartFlags, false},
+  };
+  for (const Case& c : cases) {
+    CFile first, second;
+    ASSERT_TRUE(first.Open(Name(file_).c_str(), c.first));
+    CFileException error;
+    EXPECT_EQ(second.Open(Name(file_).c_str(), c.second, &error), c.secondOpens)
+        << std::hex << c.first << " then " << c.second;
+    if (!c.secondOpens) {
+      EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
+      // Closing the first lets the second in.
+      first.Close();
+      EXPECT_TRUE(second.Open(Name(file_).c_str(), c.second));
+    }
+  }
+}
+
+TEST_F(CFileContract, SeeksAndReadsShortAtTheEnd) {
+  CFile f;
+  ASSERT_TRUE(f.Open(Name(file_).c_str(), kPayloadFlags));
+  char buffer[16];
+  EXPECT_EQ(f.Seek(-8, CFile::end), 992u);
+  EXPECT_EQ(f.Read(buffer, sizeof buffer), 8u);
+  EXPECT_EQ(f.Read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(f.Seek(10, CFile::begin), 10u);
+  EXPECT_EQ(f.Read(buffer, sizeof buffer), 16u);
+}
+
+TEST_F(CFileContract, WritesInPlaceAndPastTheEnd) {
+  {
+    CFile f;
+    ASSERT_TRUE(f.Open(Name(file_).c_str(), kPartFlags));
+    f.Seek(4, CFile::begin);
+    f.Write("XY", 2);
+    f.SeekToEnd();
+    f.Write("tail", 4);
+    EXPECT_EQ(f.GetLength(), 1004u);
+    f.Close();
+    EXPECT_FALSE(f.IsOpen());
+  }
+  std::ifstream in(file_, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content.substr(0, 8), "aaaaXYaa");
+  EXPECT_EQ(content.substr(996), "aaaatail");
+}
+
+TEST_F(CFileContract, OperatingSystemErrorsRaiseNamingTheFile) {
+  CFile f;
+  ASSERT_TRUE(f.Open(Name(file_).c_str(), kPayloadFlags));
+  try {
+    f.Seek(-1, CFile::begin);
+    ADD_FAILURE() << "a seek before the start succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_cause, CFileException::badSeek);
+    EXPECT_EQ(e.m_strFileName, Name(file_));
+  }
+  // The payload is opened for reading only.
+  try {
+    f.Write("x", 1);
+    ADD_FAILURE() << "a write through a read-only open succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_strFileName, Name(file_));
+    EXPECT_NE(e.m_lOsError, 0);
+    EXPECT_TRUE(IsPrintableAscii(e.GetErrorMessage().substr(Name(file_).size())));
+  }
+}
+
+}  // namespace
