@@ -33,9 +33,9 @@ class SmallDisk {
 
 uint64_t Pages(uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
 
-class DiskFullRun : public e2e::PatcherRun {};
+class DiskFullEndToEnd : public e2e::PatcherRun {};
 
-TEST_F(DiskFullRun, ExpansionRunsOutOfSpace) {
+TEST_F(DiskFullEndToEnd, ExpansionRunsOutOfSpace) {
   // One-byte entries keep the parts small; entry 5 of part 0 decodes to
   // 4 MiB, far more than the disk has left.
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts, 1);

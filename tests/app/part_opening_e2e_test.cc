@@ -14,7 +14,7 @@ using authoring::Payload;
 using e2e::kPrompt;
 using testing_support::FileHolder;
 
-class PartOpeningRun : public e2e::PatcherRun {
+class PartOpeningEndToEnd : public e2e::PatcherRun {
  protected:
   // A payload that would change entry 0 of every part.
   static Payload WritingEveryPart(uint32_t edition) {
@@ -26,7 +26,7 @@ class PartOpeningRun : public e2e::PatcherRun {
   }
 };
 
-TEST_F(PartOpeningRun, MissingParts) {
+TEST_F(PartOpeningEndToEnd, MissingParts) {
   Install(Installation::WithCounts(authoring::kReferenceCounts));
   const auto exe = testing_support::MakePatch(exeDir_.path(), WritingEveryPart(1));
   const auto pristine = Snapshot();
@@ -44,7 +44,7 @@ TEST_F(PartOpeningRun, MissingParts) {
   EXPECT_EQ(RunExe(exe).output, std::string("Can't open LINKDATA0.BIN\n") + kPrompt);
 }
 
-TEST_F(PartOpeningRun, LockedFiles) {
+TEST_F(PartOpeningEndToEnd, LockedFiles) {
   Install(Installation::WithCounts(authoring::kReferenceCounts));
   const auto exe = testing_support::MakePatch(exeDir_.path(), WritingEveryPart(1));
   const auto pristine = Snapshot();
@@ -68,7 +68,7 @@ TEST_F(PartOpeningRun, LockedFiles) {
   }
 }
 
-TEST_F(PartOpeningRun, EditionMustMatchTheInstallation) {
+TEST_F(PartOpeningEndToEnd, EditionMustMatchTheInstallation) {
   struct Case {
     const char* name;
     uint32_t installed[4];
@@ -93,7 +93,7 @@ TEST_F(PartOpeningRun, EditionMustMatchTheInstallation) {
   }
 }
 
-TEST_F(PartOpeningRun, EveryEditionOnItsOwnLayout) {
+TEST_F(PartOpeningEndToEnd, EveryEditionOnItsOwnLayout) {
   for (uint32_t edition : {0u, 1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(edition);
     const uint32_t* counts = EditionEntryCounts(edition);

@@ -43,9 +43,9 @@ PatchRecord MakeRecord(uint32_t part, uint32_t index, uint32_t offset, uint32_t 
   return r;
 }
 
-class PayloadRun : public e2e::PatcherRun {};
+class PayloadEndToEnd : public e2e::PatcherRun {};
 
-TEST_F(PayloadRun, Messages) {
+TEST_F(PayloadEndToEnd, Messages) {
   Install(authoring::Installation::WithCounts(authoring::kReferenceCounts));
   const uint32_t L = ImageLength();
   // A well-formed tail: 16 bytes of data for entry 12 of part 0, one record.
@@ -161,7 +161,7 @@ TEST_F(PayloadRun, Messages) {
   }
 }
 
-TEST_F(PayloadRun, PromptEndsWithoutLineBreakAndReadsOneLine) {
+TEST_F(PayloadEndToEnd, PromptEndsWithoutLineBreakAndReadsOneLine) {
   const std::filesystem::path exe = Patcher();
   for (const std::string input : {"", "\n", "some words\nmore\n"}) {
     const auto result = testing_support::RunPatchIn(dir_.path(), exe, input);

@@ -30,7 +30,7 @@ constexpr uint32_t kMotion = PATCH_TYPE_MOTION;
 //   part 1 entry 8    compressed, its last block damaged
 //   part 2 entry 3    compressed, 600 bytes that are no motion entry
 //   part 3 entry 5    uncompressed motion entry, 3 sections
-class RecordRun : public e2e::PatcherRun {
+class RecordApplicationEndToEnd : public e2e::PatcherRun {
  protected:
   void SetUp() override {
     Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
@@ -54,7 +54,7 @@ class RecordRun : public e2e::PatcherRun {
   ArchiveSnapshot pristine_;
 };
 
-TEST_F(RecordRun, Outcomes) {
+TEST_F(RecordApplicationEndToEnd, Outcomes) {
   const Bytes r16 = PatternBytes(16, 100);
   const Bytes r600 = PatternBytes(600, 101);
   const Bytes region = PatternBytes(kMotionRegionSize, 102);
@@ -117,7 +117,7 @@ TEST_F(RecordRun, Outcomes) {
   }
 }
 
-TEST_F(RecordRun, RecordsWithoutDataAreSilent) {
+TEST_F(RecordApplicationEndToEnd, RecordsWithoutDataAreSilent) {
   Payload p;
   p.records = {{0, 12, kData, {}}, {3, 0xFFFFFFFF, 9, {}}, {0, 12, kData, PatternBytes(16, 1)},
                {2, 3, kMotion, {}}};
@@ -128,7 +128,7 @@ TEST_F(RecordRun, RecordsWithoutDataAreSilent) {
   ExpectArchive(Snapshot(), expected);
 }
 
-TEST_F(RecordRun, EveryRecordFailingStillSucceeds) {
+TEST_F(RecordApplicationEndToEnd, EveryRecordFailingStillSucceeds) {
   Payload p;
   p.records = {{0, 12, 2, PatternBytes(16, 1)}, {1, 8, kData, PatternBytes(3000, 1)},
                {0, 541, kData, PatternBytes(16, 1)}};
@@ -139,7 +139,7 @@ TEST_F(RecordRun, EveryRecordFailingStillSucceeds) {
                 std::string(kSuccess) + kPrompt);
 }
 
-TEST_F(RecordRun, TwoRecordsOnOneCompressedEntry) {
+TEST_F(RecordApplicationEndToEnd, TwoRecordsOnOneCompressedEntry) {
   const Bytes first = PatternBytes(600, 1), second = PatternBytes(600, 2);
   Payload p;
   p.records = {{2, 3, kData, first}, {2, 3, kData, second}};
@@ -152,7 +152,7 @@ TEST_F(RecordRun, TwoRecordsOnOneCompressedEntry) {
   ExpectArchive(Snapshot(), expected);
 }
 
-TEST_F(RecordRun, MotionRecordReadsTheHeaderThatADataRecordWrote) {
+TEST_F(RecordApplicationEndToEnd, MotionRecordReadsTheHeaderThatADataRecordWrote) {
   // The new content has three sections (region at +16) where the old had four.
   const Bytes content =
       EntrySpec::Motion(PatternBytes(kMotionRegionSize, 3), 3, Bytes(16, 0x44)).stored;
@@ -169,7 +169,7 @@ TEST_F(RecordRun, MotionRecordReadsTheHeaderThatADataRecordWrote) {
   ExpectArchive(Snapshot(), expected);
 }
 
-TEST_F(RecordRun, RecordsSharingOneRunOfData) {
+TEST_F(RecordApplicationEndToEnd, RecordsSharingOneRunOfData) {
   // Records find their data by position only; the builder gives equal
   // data one run.
   const Bytes a = PatternBytes(16, 1), b = PatternBytes(16, 2);
@@ -183,9 +183,9 @@ TEST_F(RecordRun, RecordsSharingOneRunOfData) {
   ExpectArchive(Snapshot(), expected);
 }
 
-class EditionRun : public e2e::PatcherRun {};
+class EditionEndToEnd : public e2e::PatcherRun {};
 
-TEST_F(EditionRun, RecordsAreTranslatedIntoTheEditionsLayout) {
+TEST_F(EditionEndToEnd, RecordsAreTranslatedIntoTheEditionsLayout) {
   const Bytes r = PatternBytes(16, 9);
   struct Case {
     uint32_t edition;
