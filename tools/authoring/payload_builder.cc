@@ -1,7 +1,10 @@
 #include "tools/authoring/payload_builder.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
+
+#include "tools/authoring/atomic_file.h"
 
 namespace authoring {
 
@@ -66,12 +69,13 @@ void WriteExecutableWithTail(const std::filesystem::path& patcher, const Bytes& 
                              const std::filesystem::path& output) {
   Bytes image = ReadFile(patcher);
   image.insert(image.end(), tail.begin(), tail.end());
-  WriteFile(output, image);
-  std::filesystem::permissions(output,
-                               std::filesystem::perms::owner_exec |
-                                   std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add);
+  WriteFileAtomically(output, image, /*executable=*/true);
+}
+
+bool CarriesPayload(const Bytes& file) {
+  return file.size() >= PATCH_MAGIC_LENGTH &&
+         std::equal(PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH,
+                    file.end() - PATCH_MAGIC_LENGTH);
 }
 
 void WritePatchExecutable(const std::filesystem::path& patcher, const Payload& payload,
