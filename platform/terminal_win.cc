@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
@@ -9,4 +10,9 @@ bool StandardErrorIsTerminal() {
   if (!_isatty(_fileno(stderr))) return false;
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void SetStandardOutputBinary() {
+  fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }

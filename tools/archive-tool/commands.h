@@ -11,3 +11,4 @@ int ListCommand(const Args& args);
 int ExtractCommand(const Args& args);
 int EditionCommand(const Args& args);
 int VerifyCommand(const Args& args);
+int DiffCommand(const Args& args);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "archive/motion_locator.h"
+#include "platform/terminal.h"
 #include "tools/archive-tool/commands.h"
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/arguments.h"
@@ -52,6 +53,8 @@ int ExtractCommand(const Args& args) {
 
   const authoring::Bytes bytes(begin, begin + size);
   if (out == "-") {
+    std::cout.flush();
+    SetStandardOutputBinary();
     std::cout.write(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<std::streamsize>(bytes.size()));
   } else {

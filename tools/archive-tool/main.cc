@@ -28,12 +28,17 @@ Commands:
   verify DIR
       Decodes every compressed entry and reports each that fails, and
       every entry that runs past the end of its part file.
+  diff OLDDIR NEWDIR
+      Lists the entries whose decoded bytes differ between two folders of
+      the same layout, e.g. a copy taken before a patch run and the game
+      folder after it.
 
 Options:
   -h, --help   show this text
 
-Exit status: 0 when all went well, 1 when verify found damaged entries or
-edition found no matching layout, 2 on an error (nothing is written then).
+Exit status: 0 when all went well, 1 when verify found damaged entries,
+edition found no matching layout or diff found differences, 2 on an error
+(nothing is written then).
 )";
 
 int Dispatch(const Args& args) {
@@ -54,6 +59,7 @@ int Dispatch(const Args& args) {
   if (command == "extract") return ExtractCommand(rest);
   if (command == "edition") return EditionCommand(rest);
   if (command == "verify") return VerifyCommand(rest);
+  if (command == "diff") return DiffCommand(rest);
   throw UsageError("unknown command \"" + command + "\"");
 }
 

@@ -1,0 +1,30 @@
+// Running the companion tools as separate processes, with both output
+// streams captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/authoring/bytes.h"
+
+namespace tools_testing {
+
+struct ToolResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;
+};
+
+// Runs the built `patch-builder` or `archive-tool` (by that name) with the
+// arguments, in `cwd`, with standard input empty.
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd = std::filesystem::current_path());
+
+// The path of a built tool.
+std::filesystem::path ToolPath(const std::string& tool);
+
+// Whether anything exists at `file`.
+bool FileExists(const std::filesystem::path& file);
+
+}  // namespace tools_testing
