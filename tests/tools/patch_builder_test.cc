@@ -221,18 +221,33 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   EXPECT_EQ(predicted, PatcherOutcomes(run.output)) << check.out << "\n" << run.output;
 }
 
-TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStopsOnAnotherEdition) {
-  Installation::WithCounts(authoring::kReferenceCounts).Write(dir_.path());
-  Payload payload;
-  payload.edition = 2;
-  payload.records.push_back({0, 1, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
-  const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
-  const auto r = RunTool("patch-builder", {"check", exe.string(), dir_.path().string()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("but edition 2 expects 541 14690 444 25039.\nThe patcher would print "
-                       "\"Invalid LINKDATA1.BIN\" and apply nothing."),
-            std::string::npos)
-      << r.out;
+TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
+  struct Case {
+    uint32_t edition;
+    const char* missingPart;
+    const char* message;
+  };
+  const Case cases[] = {
+      {2, nullptr,
+       "but edition 2 expects 541 14690 444 25039.\nThe patcher would print "
+       "\"Invalid LINKDATA1.BIN\" and apply nothing."},
+      {1, "LINKDATA2.BIN", "The patcher would print \"Can't open LINKDATA2.BIN\" and apply nothing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir game;
+    Installation::WithCounts(authoring::kReferenceCounts).Write(game.path());
+    if (c.missingPart != nullptr) fs::remove(game.path() / c.missingPart);
+    Payload payload;
+    payload.edition = c.edition;
+    payload.records.push_back({0, 1, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
+    const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
+    const auto r = RunTool("patch-builder", {"check", exe.string(), game.path().string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    const auto run = testing_support::RunPatchIn(game.path(), exe);
+    EXPECT_EQ(run.output.find("Processing"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

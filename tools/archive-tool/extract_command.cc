@@ -36,6 +36,10 @@ int ExtractCommand(const Args& args) {
   if (!compressed && view.GetEntryOffset(index) + length > view.GetLength())
     throw ToolError(EntryName(part, index) + " runs past the end of the part file");
 
+  if (compressed && length == 0)
+    throw ToolError(EntryName(part, index) +
+                    " is compressed with a placeholder size; there is nothing to decode it to");
+
   ByteBuffer data = view.ReadEntryData(index);
   if (!data) throw ToolError(EntryName(part, index) + " does not decode");
 

@@ -13,12 +13,21 @@
 
 namespace {
 
-// The patcher's part check, in its order: the first part whose count
-// differs stops the run.
-bool CountsMatch(GameFolder& game, uint32_t edition) {
+// The patcher's part check, in its order: the first part that cannot be
+// opened or whose count differs stops the run.
+bool PartsPass(GameFolder& game, uint32_t edition) {
   const uint32_t* expected = EditionEntryCounts(edition);
   uint32_t counts[kPartCount];
-  for (unsigned p = 0; p < kPartCount; ++p) counts[p] = game.Part(p).m_nEntryCount;
+  for (unsigned p = 0; p < kPartCount; ++p) {
+    try {
+      counts[p] = game.Part(p).m_nEntryCount;
+    } catch (const ToolError& e) {
+      std::cout << "Installation " << PathToUtf8(game.dir()) << ": " << e.what()
+                << ".\nThe patcher would print \"Can't open " << GameFolder::PartFileName(p)
+                << "\" and apply nothing.\n";
+      return false;
+    }
+  }
   std::cout << "Installation " << PathToUtf8(game.dir()) << ": entry counts "
             << CountsText(counts);
   for (unsigned p = 0; p < kPartCount; ++p) {
@@ -54,7 +63,7 @@ int CheckCommand(const Args& args) {
                  "print \"Invalid patch data\" and apply nothing.\n";
     return kExitProblemsFound;
   }
-  if (!CountsMatch(game, edition)) return kExitProblemsFound;
+  if (!PartsPass(game, edition)) return kExitProblemsFound;
 
   RecordSimulator simulator(game, patch);
   uint32_t withData = 0, applied = 0;
