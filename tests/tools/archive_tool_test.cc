@@ -168,6 +168,16 @@ TEST_F(ArchiveToolTest, VerifyReportsEachEntryThatFailsToDecode) {
   EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
 }
 
+TEST_F(ArchiveToolTest, VerifyDrawsProgressOnlyOnATerminal) {
+  const fs::path game = Game();
+  const auto r = tools_testing::RunToolOnTerminal("archive-tool", {"verify", game.string()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("\rVerifying LINKDATA0.BIN 0/541 (0%)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\rVerifying LINKDATA3.BIN 25039/25039 (100%)"), std::string::npos);
+  // The line is blanked out at the end.
+  EXPECT_EQ(r.err.substr(r.err.size() - 1), "\r");
+}
+
 TEST_F(ArchiveToolTest, ReadsOnlyAndNeverLocksOthersOut) {
   const fs::path game = Game();
   const auto before = ArchiveSnapshot::Take(game);

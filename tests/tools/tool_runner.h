@@ -21,6 +21,10 @@ struct ToolResult {
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args,
                    const std::filesystem::path& cwd = std::filesystem::current_path());
 
+// Runs a tool with standard error on a pseudo-terminal and standard
+// output discarded; returns what the terminal showed.
+ToolResult RunToolOnTerminal(const std::string& tool, const std::vector<std::string>& args);
+
 // The path of a built tool.
 std::filesystem::path ToolPath(const std::string& tool);
 

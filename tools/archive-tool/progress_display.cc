@@ -14,14 +14,18 @@ void ProgressDisplay::Update(const std::string& label, uint64_t done, uint64_t t
   if (percent == lastPercent_ && label == lastLabel_) return;
   lastPercent_ = percent;
   lastLabel_ = label;
-  std::cerr << "\r" << label << " " << done << "/" << total << " (" << percent << "%)\x1b[K"
-            << std::flush;
-  shown_ = true;
+  const std::string text = label + " " + std::to_string(done) + "/" + std::to_string(total) +
+                           " (" + std::to_string(percent) + "%)";
+  // Blanks over the rest of a longer line before: plain characters work on
+  // every console, escape sequences do not.
+  const size_t pad = width_ > text.size() ? width_ - text.size() : 0;
+  std::cerr << "\r" << text << std::string(pad, ' ') << std::flush;
+  width_ = text.size();
 }
 
 void ProgressDisplay::Clear() {
-  if (!shown_) return;
-  std::cerr << "\r\x1b[K" << std::flush;
-  shown_ = false;
+  if (width_ == 0) return;
+  std::cerr << "\r" << std::string(width_, ' ') << "\r" << std::flush;
+  width_ = 0;
   lastPercent_ = -1;
 }

@@ -17,7 +17,7 @@ class ProgressDisplay {
 
  private:
   bool enabled_;
-  bool shown_ = false;
+  size_t width_ = 0;  // characters on the line now; 0 when none is shown
   int lastPercent_ = -1;
   std::string lastLabel_;
 };
