@@ -30,17 +30,20 @@ Bytes EncodeRecord(const PatchRecord& r) {
 
 Bytes Payload::Build(uint64_t imageLength) const {
   Bytes out;
-  std::map<Bytes, uint64_t> runs;  // data -> position of its run
+  // Data -> position of its run; keyed by the records' own bytes, so that
+  // large replacement data is not held twice.
+  const auto byContent = [](const Bytes* a, const Bytes* b) { return *a < *b; };
+  std::map<const Bytes*, uint64_t, decltype(byContent)> runs(byContent);
   std::vector<PatchRecord> table;
   for (const PayloadRecord& r : records) {
     uint64_t at;
-    auto found = runs.find(r.data);
+    auto found = runs.find(&r.data);
     if (found != runs.end()) {
       at = found->second;
     } else {
       at = imageLength + out.size();
       out.insert(out.end(), r.data.begin(), r.data.end());
-      runs.emplace(r.data, at);
+      runs.emplace(&r.data, at);
     }
     PatchRecord rec{};
     rec.partNumber = r.partNumber;
