@@ -53,6 +53,7 @@ show "$bin/archive-tool" extract --motion game 2 20 mod/motion.bin
 poke mod/greeting.bin 0 "HELLO FROM THE SAMPLE PATCH"
 poke mod/compressed.bin 4000 "[edited by the sample patch]"
 poke mod/motion.bin 0 "[new motion data]"
+echo "(edited in place, lengths kept: text written into each file at offsets 0, 4000 and 0)"
 cat > mod/manifest.txt <<'MANIFEST'
 # PART ENTRY TYPE   FILE
 0       12    data   greeting.bin
@@ -61,7 +62,7 @@ cat > mod/manifest.txt <<'MANIFEST'
 2       20    motion motion.bin
 2       30    motion motion.bin
 MANIFEST
-cat mod/manifest.txt
+show cat mod/manifest.txt
 
 step "Building and checking the patch"
 show "$bin/patch-builder" build --patcher "$bin/patcher" --edition 1 \
