@@ -29,8 +29,6 @@ std::string Slurp(const fs::path& path) {
 
 fs::path ToolPath(const std::string& tool) { return fs::path(TOOLS_DIR) / tool; }
 
-bool FileExists(const fs::path& file) { return fs::exists(file); }
-
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args,
                    const fs::path& cwd) {
   // Files rather than pipes: nothing can block however much a tool prints.

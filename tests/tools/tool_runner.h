@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/bytes.h"
-
 namespace tools_testing {
 
 struct ToolResult {
@@ -27,8 +25,5 @@ ToolResult RunToolOnTerminal(const std::string& tool, const std::vector<std::str
 
 // The path of a built tool.
 std::filesystem::path ToolPath(const std::string& tool);
-
-// Whether anything exists at `file`.
-bool FileExists(const std::filesystem::path& file);
 
 }  // namespace tools_testing
