@@ -15,6 +15,15 @@ CMIROFile_BIN_ZD3::~CMIROFile_BIN_ZD3() = default;
 
 bool CMIROFile_BIN_ZD3::Open(const wchar_t* fileName, uint32_t openFlags,
                              CFileException* error) {
+  return OpenWithIndexFlags(fileName, openFlags, error, modeRead | shareCompat);
+}
+
+bool CMIROFile_BIN_ZD3::OpenReadOnly(const wchar_t* fileName, CFileException* error) {
+  return OpenWithIndexFlags(fileName, modeRead | shareDenyNone, error, modeRead | shareDenyNone);
+}
+
+bool CMIROFile_BIN_ZD3::OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags,
+                                           CFileException* error, uint32_t indexFlags) {
   if (!CFile::Open(fileName, openFlags, error)) return false;
 
   const auto parsed = ParsePartFileName(fileName);
@@ -24,7 +33,7 @@ bool CMIROFile_BIN_ZD3::Open(const wchar_t* fileName, uint32_t openFlags,
   }
 
   CFile index;
-  if (!index.Open(parsed->indexPath.c_str(), modeRead | shareCompat)) {
+  if (!index.Open(parsed->indexPath.c_str(), indexFlags)) {
     Close();
     return false;
   }

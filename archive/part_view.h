@@ -22,6 +22,11 @@ class CMIROFile_BIN_ZD3 : public CFile {
   bool Open(const wchar_t* fileName, uint32_t openFlags,
             CFileException* error = nullptr) override;
 
+  // Opens the part file and loads its slice for reading only, both files
+  // with sharing allowed: for inspecting an installation without ever
+  // keeping another program out of it.
+  bool OpenReadOnly(const wchar_t* fileName, CFileException* error = nullptr);
+
   // Entry accessors; the caller keeps the index below m_nEntryCount.
   // Offsets are full 64-bit positions so that no access lands truncated.
   virtual uint64_t GetEntryOffset(uint32_t i);
@@ -42,4 +47,8 @@ class CMIROFile_BIN_ZD3 : public CFile {
   uint32_t m_nEntryCount = 0;
   std::wstring m_strIndexPath;
   uint32_t m_nFirstEntry = 0;
+
+ private:
+  bool OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags, CFileException* error,
+                          uint32_t indexFlags);
 };

@@ -6,7 +6,7 @@ source scripts/lib/packages.sh
 
 ensure_packages cmake g++ make pkg-config zlib1g-dev libdeflate-dev libgtest-dev
 
-cmake -S . -B build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATCHER_BUILD_TESTS=ON
 cmake --build build-ci -j"$(nproc)"
 ctest --test-dir build-ci --output-on-failure -j"$(nproc)"
 

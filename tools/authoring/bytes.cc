@@ -1,7 +1,6 @@
 #include "tools/authoring/bytes.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace authoring {
@@ -20,10 +19,16 @@ uint32_t GetLe32(const uint8_t* p) {
 }
 
 Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot open " + path.string());
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  const std::streamoff length = in.tellg();
+  if (length < 0) throw std::runtime_error("cannot read " + path.string());
+  Bytes data(static_cast<size_t>(length));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(data.data()), length);
+  // A file that changed length meanwhile would give a torn copy.
+  if (!in || in.gcount() != length || in.peek() != std::char_traits<char>::eof())
+    throw std::runtime_error("cannot read " + path.string());
   return data;
 }
 

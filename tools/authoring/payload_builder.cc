@@ -1,7 +1,10 @@
 #include "tools/authoring/payload_builder.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
+
+#include "tools/authoring/atomic_file.h"
 
 namespace authoring {
 
@@ -27,17 +30,20 @@ Bytes EncodeRecord(const PatchRecord& r) {
 
 Bytes Payload::Build(uint64_t imageLength) const {
   Bytes out;
-  std::map<Bytes, uint64_t> runs;  // data -> position of its run
+  // Data -> position of its run; keyed by the records' own bytes, so that
+  // large replacement data is not held twice.
+  const auto byContent = [](const Bytes* a, const Bytes* b) { return *a < *b; };
+  std::map<const Bytes*, uint64_t, decltype(byContent)> runs(byContent);
   std::vector<PatchRecord> table;
   for (const PayloadRecord& r : records) {
     uint64_t at;
-    auto found = runs.find(r.data);
+    auto found = runs.find(&r.data);
     if (found != runs.end()) {
       at = found->second;
     } else {
       at = imageLength + out.size();
       out.insert(out.end(), r.data.begin(), r.data.end());
-      runs.emplace(r.data, at);
+      runs.emplace(&r.data, at);
     }
     PatchRecord rec{};
     rec.partNumber = r.partNumber;
@@ -66,12 +72,13 @@ void WriteExecutableWithTail(const std::filesystem::path& patcher, const Bytes& 
                              const std::filesystem::path& output) {
   Bytes image = ReadFile(patcher);
   image.insert(image.end(), tail.begin(), tail.end());
-  WriteFile(output, image);
-  std::filesystem::permissions(output,
-                               std::filesystem::perms::owner_exec |
-                                   std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add);
+  WriteFileAtomically(output, image, /*executable=*/true);
+}
+
+bool CarriesPayload(const Bytes& file) {
+  return file.size() >= PATCH_MAGIC_LENGTH &&
+         std::equal(PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH,
+                    file.end() - PATCH_MAGIC_LENGTH);
 }
 
 void WritePatchExecutable(const std::filesystem::path& patcher, const Payload& payload,

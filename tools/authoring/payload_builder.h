@@ -32,11 +32,14 @@ Bytes EncodeHeader(const PatchHeader& header);
 Bytes EncodeRecord(const PatchRecord& record);
 
 // Copies `patcher` to `output` and appends `payload`; the output is made
-// executable.
+// executable and appears only once it is complete.
 void WritePatchExecutable(const std::filesystem::path& patcher, const Payload& payload,
                           const std::filesystem::path& output);
 // Copies `patcher` to `output` and appends raw bytes (for damaged payloads).
 void WriteExecutableWithTail(const std::filesystem::path& patcher, const Bytes& tail,
                              const std::filesystem::path& output);
+
+// Whether a file ends in the payload magic, as a patch executable does.
+bool CarriesPayload(const Bytes& file);
 
 }  // namespace authoring

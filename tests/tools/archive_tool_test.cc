@@ -1,0 +1,232 @@
+// archive-tool on generated installations, run as a patch author runs it.
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "tests/support/patcher_process.h"
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+using authoring::EntrySpec;
+using authoring::Installation;
+using testing_support::ArchiveSnapshot;
+using testing_support::TempDir;
+using tools_testing::RunTool;
+
+// The reference layout with 16-byte entries, and some entries of each kind.
+class ArchiveToolTest : public ::testing::Test {
+ protected:
+  ArchiveToolTest() : inst_(Installation::WithCounts(authoring::kReferenceCounts)) {
+    inst_.parts[1][5] =
+        EntrySpec::Compressed(decoded_, 0x800, authoring::BlockPolicy::kAllCompressed);
+    inst_.parts[2][3] = EntrySpec::Motion(region_, 4, authoring::PatternBytes(40, 8));
+    inst_.parts[2][4] = EntrySpec::Compressed(EntrySpec::Motion(region_, 3).stored, 0x4000);
+  }
+  // Breaks one compressed block of part 1 entry 5 (inside its zlib stream).
+  void DamageCompressedEntry() { inst_.parts[1][5].stored[128 + 20] ^= 0xFF; }
+  fs::path Game() {
+    const fs::path game = dir_.path() / "game";
+    fs::create_directories(game);
+    inst_.Write(game);
+    return game;
+  }
+  fs::path Out(const std::string& name) { return dir_.path() / name; }
+
+  TempDir dir_;
+  Installation inst_;
+  const Bytes decoded_ = authoring::PatternBytes(5000, 77);
+  const Bytes region_ = authoring::PatternBytes(0x8400, 9);
+};
+
+TEST_F(ArchiveToolTest, ListsARangeOfEntries) {
+  const fs::path game = Game();
+  const auto r = RunTool("archive-tool", {"list", game.string(), "--part", "1", "--from", "4",
+                                          "--to", "6"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const size_t stored = inst_.parts[1][5].stored.size();
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "PART  INDEX       OFFSET       SIZE     STORED  COMPRESSED\n"
+                "   1      4           64         16         16  no\n"
+                "   1      5           80       5000 %10zu  yes\n"
+                "   1      6 %12zu         16         16  no\n",
+                stored, (80 + stored + 15) / 16 * 16);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ArchiveToolTest, ListsEveryPartWithoutOptionsAndClampsTheRange) {
+  const fs::path game = Game();
+  const auto all = RunTool("archive-tool", {"list", game.string()});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 1 + 40714);
+  const auto tail = RunTool("archive-tool", {"list", game.string(), "--part", "0", "--from",
+                                             "540", "--to", "9999"});
+  EXPECT_EQ(std::count(tail.out.begin(), tail.out.end(), '\n'), 2) << tail.out;
+}
+
+TEST_F(ArchiveToolTest, ExtractsDecodedBytesAndMotionRegions) {
+  const fs::path game = Game();
+  struct Case {
+    std::vector<std::string> where;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {{"0", "12"}, inst_.parts[0][12].stored},
+      {{"1", "5"}, decoded_},
+      {{"2", "3"}, inst_.parts[2][3].stored},
+      {{"2", "3", "--motion"}, region_},
+      {{"2", "4", "--motion"}, region_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where[0] + "-" + c.where[1] + (c.where.size() > 2 ? " --motion" : ""));
+    std::vector<std::string> args{"extract", game.string(), c.where[0], c.where[1],
+                                  Out("x.bin").string()};
+    args.insert(args.end(), c.where.begin() + 2, c.where.end());
+    const auto r = RunTool("archive-tool", args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(authoring::ReadFile(Out("x.bin")), c.expected);
+  }
+  // "-" writes to standard output.
+  const auto r = RunTool("archive-tool", {"extract", game.string(), "1", "5", "-"});
+  EXPECT_EQ(r.out, std::string(decoded_.begin(), decoded_.end()));
+}
+
+TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
+  DamageCompressedEntry();
+  const fs::path game = Game();
+  const fs::path out = Out("x.bin");
+  const std::string g = game.string();
+  const std::string o = out.string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{g, "0", "541", o}, "entry 541 is beyond LINKDATA0.BIN, which has 541 entries"},
+      {{g, "4", "0", o}, "part 4 is not 0, 1, 2 or 3"},
+      {{g, "1", "5", o}, "entry 5 of LINKDATA1.BIN does not decode"},
+      {{g, "0", "1", o, "--motion"}, "entry 1 of LINKDATA0.BIN has no motion region"},
+      {{(dir_.path() / "nowhere").string(), "0", "1", o}, "nowhere is not a folder"},
+      {{g, "0", o}, "missing arguments: expected DIR PART INDEX OUT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args{"extract"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = RunTool("archive-tool", args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // Nor does an error replace a file that is already there.
+  authoring::WriteFile(out, {1, 2, 3});
+  EXPECT_EQ(RunTool("archive-tool", {"extract", game.string(), "1", "5", out.string()}).exitCode,
+            2);
+  EXPECT_EQ(authoring::ReadFile(out), (Bytes{1, 2, 3}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2)
+      << "no temporary file is left behind";
+}
+
+TEST_F(ArchiveToolTest, TellsTheEditionFromTheEntryCounts) {
+  struct Case {
+    uint32_t counts[4];
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{541, 14691, 443, 25039}, 0, "Matches the reference layout"},
+      {{541, 14690, 444, 25039}, 0, "Matches the edition 2 layout (edition code 2)"},
+      {{540, 14396, 749, 25029}, 0, "Matches the edition 4 layout (edition code 4)"},
+      {{541, 14691, 444, 25038}, 1, "Matches no edition layout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir game;
+    Installation::WithCounts(c.counts).Write(game.path());
+    const auto r = RunTool("archive-tool", {"edition", game.path().string()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ArchiveToolTest, VerifyReportsEachEntryThatFailsToDecode) {
+  const fs::path clean = Game();
+  auto r = RunTool("archive-tool", {"verify", clean.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Checked 40714 entries, 2 of them compressed and decoded: 0 failed.\n");
+  EXPECT_EQ(r.err, "") << "no progress display when standard error is not a terminal";
+
+  DamageCompressedEntry();
+  const fs::path damaged = Game();
+  r = RunTool("archive-tool", {"verify", damaged.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.rfind("LINKDATA1.BIN entry 5: does not decode (offset 80", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+}
+
+TEST_F(ArchiveToolTest, VerifyDrawsProgressOnlyOnATerminal) {
+  const fs::path game = Game();
+  const auto r = tools_testing::RunToolOnTerminal("archive-tool", {"verify", game.string()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("\rVerifying LINKDATA0.BIN 0/541 (0%)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\rVerifying LINKDATA3.BIN 25039/25039 (100%)"), std::string::npos);
+  // The line is blanked out at the end.
+  EXPECT_EQ(r.err.substr(r.err.size() - 1), "\r");
+}
+
+TEST_F(ArchiveToolTest, ReadsOnlyAndNeverLocksOthersOut) {
+  const fs::path game = Game();
+  const auto before = ArchiveSnapshot::Take(game);
+  // The patcher holds the parts and the index exclusively while it runs.
+  CFile index;
+  ASSERT_TRUE(index.Open((game / "LINKDATA.idx").wstring().c_str(),
+                         CFile::modeReadWrite | CFile::shareExclusive));
+  CFile part;
+  ASSERT_TRUE(part.Open((game / "LINKDATA1.BIN").wstring().c_str(),
+                        CFile::modeReadWrite | CFile::shareExclusive));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"list", game.string(), "--part", "1"},
+           {"extract", game.string(), "1", "5", Out("x.bin").string()},
+           {"edition", game.string()},
+           {"verify", game.string()}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(RunTool("archive-tool", args).exitCode, 0);
+  }
+  part.Close();
+  index.Close();
+  EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+}
+
+TEST_F(ArchiveToolTest, DiffListsTheEntriesThatReadDifferently) {
+  const fs::path before = Game();
+  inst_.parts[3][100].stored[3] ^= 1;
+  const fs::path after = dir_.path() / "after";
+  fs::create_directories(after);
+  inst_.Write(after);
+  const auto r = RunTool("archive-tool", {"diff", before.string(), after.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "LINKDATA3.BIN entry 100: 1 of 16 bytes differ\n"
+            "1 of 40714 entries read differently.\n");
+  EXPECT_EQ(RunTool("archive-tool", {"diff", before.string(), before.string()}).exitCode, 0);
+}
+
+TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
+  auto r = RunTool("archive-tool", {"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Usage: archive-tool COMMAND"), std::string::npos);
+  EXPECT_EQ(RunTool("archive-tool", {"list", "--help"}).exitCode, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"explode"}, {"list"}, {"list", ".", "--part"}, {"list", ".", "--part", "9"},
+           {"list", ".", "--colour"}}) {
+    r = RunTool("archive-tool", args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Try 'archive-tool --help'."), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The manifest: what it accepts, and every refusal naming its line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/patch_format.h"
+#include "tests/support/patcher_process.h"
+#include "tools/authoring/manifest.h"
+#include "tools/common/tool_error.h"
+#include "tools/patch-builder/manifest_loading.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+using testing_support::TempDir;
+
+TEST(Manifest, ParsesRecordsCommentsAndBlankLines) {
+  std::vector<std::string> errors;
+  const auto entries = authoring::ParseManifest(
+      "# header comment\n\n  0 12 data a.bin\r\n3\t0x10 motion dir/b.bin # trailing\n   \n",
+      "m.txt", errors);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].line, 3u);
+  EXPECT_EQ(entries[0].partNumber, 0u);
+  EXPECT_EQ(entries[0].entryIndex, 12u);
+  EXPECT_EQ(entries[0].type, PATCH_TYPE_DATA);
+  EXPECT_EQ(entries[0].file, "a.bin");
+  EXPECT_EQ(entries[1].line, 4u);
+  EXPECT_EQ(entries[1].entryIndex, 16u);
+  EXPECT_EQ(entries[1].type, PATCH_TYPE_MOTION);
+  EXPECT_EQ(entries[1].file, fs::path("dir/b.bin"));
+}
+
+// Replacement files beside the manifest for the loading tests.
+class ManifestFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    authoring::WriteFile(dir_.path() / "a.bin", authoring::PatternBytes(100, 1));
+    authoring::WriteFile(dir_.path() / "empty.bin", {});
+    authoring::WriteFile(dir_.path() / "short.bin", authoring::PatternBytes(0x8400 - 1, 2));
+    authoring::WriteFile(dir_.path() / "motion.bin", authoring::PatternBytes(0x8400, 3));
+  }
+  fs::path Manifest(const std::string& text) {
+    const fs::path path = dir_.path() / "m.txt";
+    authoring::WriteFile(path, Bytes(text.begin(), text.end()));
+    return path;
+  }
+  // The error text of loading, or "" when it loads.
+  std::string LoadError(const std::string& text, uint32_t edition = 1,
+                        uint64_t imageLength = 1000) {
+    std::vector<std::string> warnings;
+    try {
+      LoadManifestPayload(Manifest(text), edition, imageLength, warnings);
+    } catch (const ToolError& e) {
+      return e.what();
+    }
+    return "";
+  }
+  TempDir dir_;
+};
+
+TEST_F(ManifestFiles, EachRefusalNamesItsLine) {
+  struct Case {
+    const char* line;
+    uint32_t edition;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0 12 data", 1, "expected PART ENTRY TYPE FILE, found 3 fields"},
+      {"0 12 data a.bin extra", 1, "expected PART ENTRY TYPE FILE, found 5 fields"},
+      {"4 0 data a.bin", 1, "part \"4\" is not 0, 1, 2 or 3"},
+      {"one 0 data a.bin", 1, "part \"one\" is not 0, 1, 2 or 3"},
+      {"0 -1 data a.bin", 1, "entry \"-1\" is not a number"},
+      {"0 4294967296 data a.bin", 1, "entry \"4294967296\" is not a number"},
+      {"0 541 data a.bin", 1, "entry 541 is beyond part 0, which has 541 entries"},
+      {"3 25039 data a.bin", 1, "entry 25039 is beyond part 3"},
+      {"0 0 Data a.bin", 1, "type \"Data\" is neither data nor motion"},
+      {"0 0 data missing.bin", 1, "cannot read missing.bin: no such file"},
+      {"0 0 data empty.bin", 1, "empty.bin is empty"},
+      {"2 0 motion short.bin", 1, "motion data must be exactly 33792 bytes; short.bin has 33791"},
+      {"2 0 motion a.bin", 1, "motion data must be exactly 33792 bytes; a.bin has 100"},
+      {"1 14690 data a.bin", 2, "lies in another part in the layout of edition 2"},
+      {"0 540 data a.bin", 4, "entry 540 of part 0 lies in another part in the layout of edition 4"},
+      {"3 9 data a.bin", 4, "entry 9 of part 3 lies in another part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string error =
+        LoadError("# a comment\n0 1 data a.bin\n" + std::string(c.line) + "\n", c.edition);
+    EXPECT_EQ(error.rfind((dir_.path() / "m.txt").string() + ":3: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one problem, one line: " << error;
+  }
+}
+
+TEST_F(ManifestFiles, ValidAtTheEditionsBoundaries) {
+  // The last index of each part, and edition 4 indices that stay in place.
+  EXPECT_EQ(LoadError("0 540 data a.bin\n3 25038 data a.bin\n2 442 data a.bin\n"), "");
+  EXPECT_EQ(LoadError("0 539 data a.bin\n3 10 data a.bin\n1 14394 data a.bin\n", 4), "");
+  EXPECT_EQ(LoadError("2 0 motion motion.bin\n", 7), "");
+}
+
+TEST_F(ManifestFiles, ReportsEveryProblemOnce) {
+  const std::string error =
+      LoadError("0 1 data a.bin\n9 1 data a.bin\n0 2 data nope.bin\n0 3 data a.bin\n");
+  EXPECT_NE(error.find("m.txt:2: part"), std::string::npos) << error;
+  EXPECT_NE(error.find("m.txt:3: cannot read nope.bin"), std::string::npos) << error;
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+}
+
+TEST_F(ManifestFiles, RefusesAnEmptyManifest) {
+  EXPECT_NE(LoadError("# only a comment\n\n").find("lists no records"), std::string::npos);
+}
+
+TEST_F(ManifestFiles, RefusesAPatchOf4GiB) {
+  // 100 bytes of data, a 32-byte record and the 24-byte trailer: 156 bytes
+  // behind the image, which may end the file at 2^32 - 1 but not beyond.
+  const uint64_t image = 0xFFFFFFFFull - 156;
+  EXPECT_EQ(LoadError("0 1 data a.bin\n", 1, image + 1).rfind(
+                (dir_.path() / "m.txt").string() + ":1: with a.bin the patch executable would "
+                                                   "reach 4294967296 bytes",
+                0),
+            0u);
+  EXPECT_EQ(LoadError("0 1 data a.bin\n", 1, image), "");
+}
+
+TEST_F(ManifestFiles, SharedDataIsStoredOnceAndRepeatedTargetsWarn) {
+  std::vector<std::string> warnings;
+  const auto payload = LoadManifestPayload(
+      Manifest("0 1 data a.bin\n0 2 data ./a.bin\n0 1 data a.bin\n"), 1, 500, warnings);
+  ASSERT_EQ(payload.records.size(), 3u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("m.txt:3: warning: line 1 patches the same target"),
+            std::string::npos);
+  // Three records, one run of 100 bytes.
+  EXPECT_EQ(payload.Build(500).size(), 100u + 3 * 32 + 24);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// patch-builder build, list and check, run as a patch author runs them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/editions.h"
+#include "tests/support/patcher_process.h"
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+using authoring::EntrySpec;
+using authoring::Installation;
+using authoring::Payload;
+using testing_support::TempDir;
+using tools_testing::RunTool;
+
+class PatchBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    authoring::WriteFile(dir_.path() / "a.bin", authoring::PatternBytes(16, 1));
+    authoring::WriteFile(dir_.path() / "m.bin", authoring::PatternBytes(0x8400, 2));
+  }
+  fs::path Manifest(const std::string& text) {
+    const fs::path path = dir_.path() / "manifest.txt";
+    authoring::WriteFile(path, Bytes(text.begin(), text.end()));
+    return path;
+  }
+  tools_testing::ToolResult Build(const fs::path& manifest, const fs::path& out,
+                                  const std::string& edition = "1",
+                                  fs::path patcher = testing_support::PatcherUnderTest()) {
+    return RunTool("patch-builder", {"build", "--patcher", patcher.string(), "--edition",
+                                     edition, "--manifest", manifest.string(), "--output",
+                                     out.string()});
+  }
+  TempDir dir_;
+};
+
+TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
+  const fs::path out = dir_.path() / "Patch";
+  const auto r = Build(Manifest("0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"), out, "4");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("3 records (2 data, 1 motion) for edition 4 (edition 4 layout), 33808 "
+                       "bytes of replacement data (33824 before sharing)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  // Byte for byte the payload that the authoring library lays out.
+  Payload payload;
+  payload.edition = 4;
+  payload.records.push_back({0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
+  payload.records.push_back({2, 4, PATCH_TYPE_MOTION, authoring::PatternBytes(0x8400, 2)});
+  payload.records.push_back({3, 10, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
+  const fs::path reference = testing_support::MakePatch(dir_.path(), payload);
+  EXPECT_EQ(authoring::ReadFile(out), authoring::ReadFile(reference));
+
+  const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
+  const auto list = RunTool("patch-builder", {"list", out.string()});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  std::ostringstream expected;
+  expected << out.string() << ": " << fs::file_size(out)
+           << " bytes, payload behind an executable image of " << image << " bytes\n"
+           << "Version 1, edition 4 (edition 4 layout), 3 records, table at " << image + 33808
+           << "\n"
+           << "RECORD  PART   ENTRY  TYPE         OFFSET     LENGTH\n";
+  char line[128];
+  std::snprintf(line, sizeof line, "     0     0      12  data     %10llu         16\n",
+                static_cast<unsigned long long>(image));
+  expected << line;
+  std::snprintf(line, sizeof line, "     1     2       4  motion   %10llu      33792\n",
+                static_cast<unsigned long long>(image + 16));
+  expected << line;
+  std::snprintf(line, sizeof line, "     2     3      10  data     %10llu         16\n",
+                static_cast<unsigned long long>(image));
+  expected << line;
+  EXPECT_EQ(list.out, expected.str());
+}
+
+TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
+  const fs::path good = Manifest("0 12 data a.bin\n");
+  const fs::path patch = dir_.path() / "Patch";
+  ASSERT_EQ(Build(good, patch).exitCode, 0);
+  const fs::path bad = dir_.path() / "bad.txt";
+  authoring::WriteFile(bad, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', '\n'});
+
+  const fs::path out = dir_.path() / "Out";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::string p = testing_support::PatcherUnderTest().string();
+  const Case cases[] = {
+      {{"--patcher", patch.string(), "--edition", "1", "--manifest", good.string()},
+       "already carries a payload"},
+      {{"--patcher", p, "--edition", "1", "--manifest", bad.string()},
+       "bad.txt:1: expected PART ENTRY TYPE FILE"},
+      {{"--patcher", (dir_.path() / "none").string(), "--edition", "1", "--manifest",
+        good.string()},
+       "cannot open patcher"},
+      {{"--patcher", p, "--edition", "one", "--manifest", good.string()},
+       "edition \"one\" is not a number"},
+      {{"--patcher", p, "--manifest", good.string()}, "build needs --edition"},
+  };
+  for (const bool outputExists : {false, true}) {
+    if (outputExists) authoring::WriteFile(out, {7, 7, 7});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.message);
+      std::vector<std::string> args{"build"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"--output", out.string()});
+      const auto r = RunTool("patch-builder", args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (outputExists) {
+        EXPECT_EQ(authoring::ReadFile(out), (Bytes{7, 7, 7}));
+      } else {
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+  }
+  // The output may not replace the patcher it copies.
+  const auto r = Build(good, patch, "1", patch);
+  EXPECT_EQ(r.exitCode, 2);
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
+}
+
+TEST_F(PatchBuilderTest, ListRefusesWhatThePatcherRefuses) {
+  auto r = RunTool("patch-builder", {"list", testing_support::PatcherUnderTest().string()});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("carries no payload (the patcher would print \"Can't find patch data\")"),
+            std::string::npos)
+      << r.err;
+
+  Payload payload;
+  payload.records.push_back({7, 0, PATCH_TYPE_DATA, {1, 2}});
+  r = RunTool("patch-builder", {"list", testing_support::MakePatch(dir_.path(), payload).string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("\"Invalid patch data\""), std::string::npos) << r.out;
+}
+
+// Outcome lines "LINKDATAp-i: outcome" as the patcher prints them.
+std::vector<std::string> PatcherOutcomes(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const std::string prefix = "Processing patch ";
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string rest = line.substr(prefix.size());
+    if (const size_t tab = rest.find('\t'); tab != std::string::npos) rest.erase(tab, 1);
+    lines.push_back(rest);
+  }
+  return lines;
+}
+
+// The same lines as check predicts them.
+std::vector<std::string> CheckedOutcomes(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  std::string target;
+  for (std::string line; std::getline(in, line);) {
+    if (const size_t arrow = line.find(" -> "); line.rfind("Record ", 0) == 0 &&
+                                                arrow != std::string::npos)
+      target = line.substr(arrow + 4);
+    if (line.rfind("  patcher: ", 0) == 0) lines.push_back(target + ": " + line.substr(11));
+  }
+  return lines;
+}
+
+TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
+  // An edition 4 installation, so that every record is translated.
+  Installation inst = Installation::WithCounts(kPartEntryCounts[2]);
+  const Bytes decoded = authoring::PatternBytes(3000, 3);
+  const Bytes motion = EntrySpec::Motion(authoring::PatternBytes(0x8400, 4), 3).stored;
+  inst.parts[0][0] = EntrySpec::Compressed(decoded, 0x400);  // a part start
+  inst.parts[1][10] = EntrySpec::Compressed(decoded, 0x400);
+  inst.parts[2][300] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 5), 4);
+  inst.parts[2][301] = EntrySpec::Compressed(motion, 0x4000);
+  inst.parts[2][302] = EntrySpec::Compressed(motion, 0x4000);
+  inst.Write(dir_.path());
+
+  const Bytes region = authoring::PatternBytes(0x8400, 6);
+  Payload payload;
+  payload.edition = 4;
+  auto add = [&](uint32_t part, uint32_t index, uint32_t type, Bytes data) {
+    payload.records.push_back({part, index, type, std::move(data)});
+  };
+  add(0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 7));    // Done
+  add(0, 13, PATCH_TYPE_DATA, authoring::PatternBytes(17, 7));    // size differs
+  add(0, 0, PATCH_TYPE_DATA, decoded);                            // part start: no expansion
+  add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 8));   // expanded, Done
+  add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 9));   // already expanded
+  add(2, 4, PATCH_TYPE_MOTION, region);                           // plain motion entry
+  add(2, 5, PATCH_TYPE_DATA, authoring::PatternBytes(motion.size(), 10));  // header gone...
+  add(2, 5, PATCH_TYPE_MOTION, region);                           // ...so no region
+  add(2, 6, PATCH_TYPE_DATA, motion);                             // header kept...
+  add(2, 6, PATCH_TYPE_MOTION, region);                           // ...region found
+  add(2, 7, PATCH_TYPE_MOTION, region);                           // not a motion entry
+  add(3, 0, PATCH_TYPE_DATA, authoring::PatternBytes(16, 11));    // beyond the part
+  add(0, 14, 7, authoring::PatternBytes(16, 12));                 // unknown type
+  add(0, 15, PATCH_TYPE_DATA, {});                                // passed over
+  const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
+
+  const auto before = testing_support::ArchiveSnapshot::Take(dir_.path());
+  const auto check = RunTool("patch-builder", {"check", exe.string(), dir_.path().string()});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+  EXPECT_EQ(testing_support::ArchiveSnapshot::Take(dir_.path()), before) << "check writes nothing";
+  EXPECT_NE(check.out.find("7 of 13 records with data would be applied."), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("the first entry of a part is never expanded"), std::string::npos);
+  EXPECT_NE(check.out.find("entry: expanded by an earlier record, 3000 bytes"), std::string::npos);
+  EXPECT_NE(check.out.find("motion header: 4 sections, 32 bytes"), std::string::npos);
+
+  const auto run = testing_support::RunPatchIn(dir_.path(), exe);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto predicted = CheckedOutcomes(check.out);
+  EXPECT_EQ(predicted.size(), 13u);
+  EXPECT_EQ(predicted, PatcherOutcomes(run.output)) << check.out << "\n" << run.output;
+}
+
+TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
+  struct Case {
+    uint32_t edition;
+    const char* missingPart;
+    const char* message;
+  };
+  const Case cases[] = {
+      {2, nullptr,
+       "but edition 2 expects 541 14690 444 25039.\nThe patcher would print "
+       "\"Invalid LINKDATA1.BIN\" and apply nothing."},
+      {1, "LINKDATA2.BIN", "The patcher would print \"Can't open LINKDATA2.BIN\" and apply nothing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir game;
+    Installation::WithCounts(authoring::kReferenceCounts).Write(game.path());
+    if (c.missingPart != nullptr) fs::remove(game.path() / c.missingPart);
+    Payload payload;
+    payload.edition = c.edition;
+    payload.records.push_back({0, 1, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
+    const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
+    const auto r = RunTool("patch-builder", {"check", exe.string(), game.path().string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    const auto run = testing_support::RunPatchIn(game.path(), exe);
+    EXPECT_EQ(run.output.find("Processing"), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace

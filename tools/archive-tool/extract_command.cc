@@ -1,0 +1,68 @@
+// archive-tool extract: an entry's decoded bytes, or its motion region,
+// into a file; the file appears only when everything was read.
+#include <iostream>
+
+#include "archive/motion_locator.h"
+#include "platform/terminal.h"
+#include "tools/archive-tool/commands.h"
+#include "tools/authoring/atomic_file.h"
+#include "tools/common/arguments.h"
+#include "tools/common/game_folder.h"
+#include "tools/common/motion_region.h"
+#include "tools/common/paths.h"
+#include "tools/common/tool_error.h"
+
+namespace {
+
+std::string EntryName(unsigned part, uint32_t index) {
+  return "entry " + std::to_string(index) + " of " + GameFolder::PartFileName(part);
+}
+
+}  // namespace
+
+int ExtractCommand(const Args& args) {
+  const ParsedArguments parsed = ParseArguments(args, {{"--motion", false}});
+  ExpectPositional(parsed, 4, "DIR PART INDEX OUT");
+  const uint32_t part = NumberArgument(parsed.positional[1], "part");
+  const uint32_t index = NumberArgument(parsed.positional[2], "entry index");
+  const std::string& out = parsed.positional[3];
+  if (part >= kPartCount) throw UsageError("part " + parsed.positional[1] + " is not 0, 1, 2 or 3");
+
+  GameFolder game(PathFromUtf8(parsed.positional[0]));
+  CheckEntryExists(game, part, index);
+  CMIROFile_BIN_ZD3& view = game.Part(part);
+  const bool compressed = view.IsEntryCompressed(index);
+  const uint64_t length = compressed ? view.GetEntrySize(index) : view.GetEntryStoredSize(index);
+  if (!compressed && view.GetEntryOffset(index) + length > view.GetLength())
+    throw ToolError(EntryName(part, index) + " runs past the end of the part file");
+
+  if (compressed && length == 0)
+    throw ToolError(EntryName(part, index) +
+                    " is compressed with a placeholder size; there is nothing to decode it to");
+
+  ByteBuffer data = view.ReadEntryData(index);
+  if (!data) throw ToolError(EntryName(part, index) + " does not decode");
+
+  const uint8_t* begin = data.get();
+  uint64_t size = length;
+  if (parsed.Has("--motion")) {
+    const auto region = compressed ? MotionRegionIn(data.get(), length)
+                                   : LocateMotionRegion(view, index);
+    if (!region)
+      throw ToolError(EntryName(part, index) +
+                      " has no motion region (no motion header, or the entry is too short)");
+    begin += region->headerLength;
+    size = kMotionRegionSize;
+  }
+
+  const authoring::Bytes bytes(begin, begin + size);
+  if (out == "-") {
+    std::cout.flush();
+    SetStandardOutputBinary();
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+  } else {
+    authoring::WriteFileAtomically(PathFromUtf8(out), bytes);
+  }
+  return kExitOk;
+}

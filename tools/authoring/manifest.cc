@@ -1,0 +1,114 @@
+#include "tools/authoring/manifest.h"
+
+#include "app/editions.h"
+#include "app/patch_format.h"
+
+namespace authoring {
+
+namespace {
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    if (i >= line.size() || line[i] == '#') break;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+bool ParseUint32(std::string_view text, uint32_t& value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v * base + digit;
+    if (v > UINT32_MAX) return false;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::string& name,
+                                         std::vector<std::string>& errors) {
+  std::vector<ManifestEntry> entries;
+  unsigned lineNumber = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNumber;
+
+    const auto fields = SplitFields(line);
+    if (fields.empty()) continue;
+    const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
+    if (fields.size() != 4) {
+      errors.push_back(where + "expected PART ENTRY TYPE FILE, found " +
+                       std::to_string(fields.size()) + " field" +
+                       (fields.size() == 1 ? "" : "s"));
+      continue;
+    }
+    ManifestEntry e;
+    e.line = lineNumber;
+    if (!ParseUint32(fields[0], e.partNumber) || e.partNumber >= kPartCount) {
+      errors.push_back(where + "part " + Quoted(fields[0]) + " is not 0, 1, 2 or 3");
+      continue;
+    }
+    const uint32_t count = kPartEntryCounts[0][e.partNumber];
+    if (!ParseUint32(fields[1], e.entryIndex)) {
+      errors.push_back(where + "entry " + Quoted(fields[1]) + " is not a number");
+      continue;
+    }
+    if (e.entryIndex >= count) {
+      errors.push_back(where + "entry " + std::to_string(e.entryIndex) + " is beyond part " +
+                       std::to_string(e.partNumber) + ", which has " + std::to_string(count) +
+                       " entries in the reference layout (0 to " + std::to_string(count - 1) +
+                       ")");
+      continue;
+    }
+    if (fields[2] == "data") {
+      e.type = PATCH_TYPE_DATA;
+    } else if (fields[2] == "motion") {
+      e.type = PATCH_TYPE_MOTION;
+    } else {
+      errors.push_back(where + "type " + Quoted(fields[2]) + " is neither data nor motion");
+      continue;
+    }
+    const std::string_view file = fields[3];
+    e.file = std::filesystem::path(std::u8string(file.begin(), file.end()));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::string FormatManifestLine(const ManifestEntry& entry) {
+  const std::u8string file = entry.file.generic_u8string();
+  return std::to_string(entry.partNumber) + " " + std::to_string(entry.entryIndex) + " " +
+         (entry.type == PATCH_TYPE_MOTION ? "motion" : "data") + " " +
+         std::string(file.begin(), file.end());
+}
+
+}  // namespace authoring

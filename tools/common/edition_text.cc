@@ -1,0 +1,17 @@
+#include "tools/common/edition_text.h"
+
+#include "app/editions.h"
+
+std::string EditionLayoutName(uint32_t edition) {
+  if (edition == 2 || edition == 4) return "edition " + std::to_string(edition) + " layout";
+  return "reference layout";
+}
+
+std::string CountsText(const uint32_t* counts) {
+  std::string text;
+  for (unsigned p = 0; p < kPartCount; ++p) {
+    if (p > 0) text += ' ';
+    text += std::to_string(counts[p]);
+  }
+  return text;
+}

@@ -1,0 +1,41 @@
+#include "tools/common/game_folder.h"
+
+#include "platform/text.h"
+#include "tools/common/paths.h"
+#include "tools/common/tool_error.h"
+
+namespace fs = std::filesystem;
+
+GameFolder::GameFolder(fs::path dir) : dir_(std::move(dir)) {
+  if (!fs::is_directory(dir_)) throw ToolError(PathToUtf8(dir_) + " is not a folder");
+}
+
+std::string GameFolder::PartFileName(unsigned part) {
+  return WideToUtf8(kPartNames[part]) + WideToUtf8(kPartFileExtension);
+}
+
+CMIROFile_BIN_ZD3& GameFolder::Part(unsigned part) {
+  if (views_[part]) return *views_[part];
+  auto view = std::make_unique<CMIROFile_BIN_ZD3>();
+  const fs::path path = dir_ / PartFileName(part);
+  CFileException error;
+  if (!view->OpenReadOnly(PathToWide(path).c_str(), &error)) {
+    if (error.m_cause != CFileException::none)
+      throw ToolError("cannot open " + WideToUtf8(error.GetErrorMessage()));
+    const fs::path index = dir_ / "LINKDATA.idx";
+    if (!fs::is_regular_file(index))
+      throw ToolError("cannot open " + PathToUtf8(index) + ": no such index file");
+    throw ToolError(PathToUtf8(index) + " lists no entries for part " + std::to_string(part) +
+                    " (it holds fewer than " + std::to_string(part + 1) + " part runs)");
+  }
+  views_[part] = std::move(view);
+  return *views_[part];
+}
+
+void CheckEntryExists(GameFolder& game, uint32_t part, uint32_t index) {
+  if (part >= kPartCount) throw ToolError("part " + std::to_string(part) + " is not 0 to 3");
+  const uint32_t count = game.Part(part).m_nEntryCount;
+  if (index >= count)
+    throw ToolError("entry " + std::to_string(index) + " is beyond " + GameFolder::PartFileName(part) +
+                    ", which has " + std::to_string(count) + " entries");
+}

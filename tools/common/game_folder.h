@@ -1,0 +1,33 @@
+// A game folder opened for inspection: the four part views, each opened on
+// first use for reading only, with sharing allowed, so that the tools never
+// write to an installation or keep the game or the patcher out of it.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/editions.h"
+#include "archive/part_view.h"
+
+class GameFolder {
+ public:
+  explicit GameFolder(std::filesystem::path dir);
+
+  // The open view of part 0 to 3; raises ToolError saying why a part
+  // cannot be opened (missing file, missing index, no run for the part).
+  CMIROFile_BIN_ZD3& Part(unsigned part);
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // "LINKDATA0.BIN" and so on, as the patcher names the parts.
+  static std::string PartFileName(unsigned part);
+
+ private:
+  std::filesystem::path dir_;
+  std::array<std::unique_ptr<CMIROFile_BIN_ZD3>, kPartCount> views_;
+};
+
+// Raises ToolError unless `part` is 0 to 3 and `index` below the part's
+// entry count in this installation.
+void CheckEntryExists(GameFolder& game, uint32_t part, uint32_t index);

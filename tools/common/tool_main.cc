@@ -1,0 +1,43 @@
+#include "tools/common/tool_main.h"
+
+#include <iostream>
+#include <new>
+
+#include "platform/exceptions.h"
+#include "platform/text.h"
+#include "tools/common/tool_error.h"
+
+int RunTool(const char* name, int argc, wchar_t* argv[],
+            const std::function<int(const std::vector<std::string>&)>& body) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(WideToUtf8(argv[i]));
+  std::string message;
+  try {
+    const int status = body(args);
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << name << ": error: cannot write to standard output\n";
+      return kExitError;
+    }
+    return status;
+  } catch (const UsageError& e) {
+    std::cerr << name << ": " << e.what() << "\nTry '" << name << " --help'.\n";
+    return kExitError;
+  } catch (const CException& e) {
+    message = WideToUtf8(e.GetErrorMessage());
+  } catch (const std::bad_alloc&) {
+    message = "out of memory";
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  std::cout.flush();
+  // One line for each problem when a failure lists several.
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::cerr << name << ": error: " << message.substr(start, end - start) << "\n";
+    start = end + 1;
+  }
+  return kExitError;
+}

@@ -1,0 +1,74 @@
+// patch-builder build: a copy of the patcher with a payload made from a
+// manifest, written only once every check has passed.
+#include <iostream>
+#include <system_error>
+
+#include "tools/authoring/atomic_file.h"
+#include "tools/common/arguments.h"
+#include "tools/common/edition_text.h"
+#include "tools/common/paths.h"
+#include "tools/common/tool_error.h"
+#include "tools/patch-builder/commands.h"
+#include "tools/patch-builder/manifest_loading.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Required(const ParsedArguments& parsed, const std::string& option) {
+  const auto value = parsed.Value(option);
+  if (!value || value->empty()) throw UsageError("build needs " + option);
+  return *value;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+int BuildCommand(const Args& args) {
+  const ParsedArguments parsed = ParseArguments(
+      args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--output", true}});
+  ExpectPositional(parsed, 0, "the options");
+  const fs::path patcher = PathFromUtf8(Required(parsed, "--patcher"));
+  const uint32_t edition = NumberArgument(Required(parsed, "--edition"), "edition");
+  const fs::path manifest = PathFromUtf8(Required(parsed, "--manifest"));
+  const fs::path output = PathFromUtf8(Required(parsed, "--output"));
+
+  const std::string patcherName = PathToUtf8(patcher);
+  if (!fs::is_regular_file(patcher)) throw ToolError("cannot open patcher " + patcherName);
+  if (SameFile(output, patcher) || SameFile(output, manifest))
+    throw ToolError("the output " + PathToUtf8(output) + " would replace one of the inputs");
+  authoring::Bytes image = authoring::ReadFile(patcher);
+  if (authoring::CarriesPayload(image))
+    throw ToolError(patcherName +
+                    " already carries a payload; build from the patcher executable as built");
+
+  std::vector<std::string> warnings;
+  const authoring::Payload payload =
+      LoadManifestPayload(manifest, edition, image.size(), warnings);
+  for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
+
+  const uint64_t imageLength = image.size();
+  const authoring::Bytes tail = payload.Build(imageLength);
+  image.insert(image.end(), tail.begin(), tail.end());
+  authoring::WriteFileAtomically(output, image, /*executable=*/true);
+
+  uint64_t dataInRecords = 0;
+  unsigned motion = 0;
+  for (const authoring::PayloadRecord& r : payload.records) {
+    dataInRecords += r.data.size();
+    if (r.type == PATCH_TYPE_MOTION) ++motion;
+  }
+  const uint64_t stored = tail.size() - payload.records.size() * sizeof(PatchRecord) -
+                          kPayloadTrailerLength;
+  std::cout << "Wrote " << PathToUtf8(output) << ": " << image.size() << " bytes, "
+            << payload.records.size() << " records (" << payload.records.size() - motion
+            << " data, " << motion << " motion) for edition " << edition << " ("
+            << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
+  if (stored != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
+  std::cout << ".\n";
+  return kExitOk;
+}

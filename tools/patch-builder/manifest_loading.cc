@@ -1,0 +1,117 @@
+#include "tools/patch-builder/manifest_loading.h"
+
+#include <map>
+#include <set>
+#include <system_error>
+#include <tuple>
+
+#include "app/editions.h"
+#include "archive/motion_locator.h"
+#include "tools/authoring/manifest.h"
+#include "tools/common/paths.h"
+#include "tools/common/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The largest file the patcher can address.
+constexpr uint64_t kMaxPatchLength = 0xFFFFFFFFull;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += (text.empty() ? "" : "\n") + l;
+  return text;
+}
+
+// Where the entry lands in the edition's layout, or an error message.
+std::string CheckEditionPlace(const authoring::ManifestEntry& e, uint32_t edition) {
+  const uint32_t index = TranslateEntryIndex(edition, e.partNumber, e.entryIndex);
+  const uint32_t count = EditionEntryCounts(edition)[e.partNumber];
+  if (index < count) return {};
+  return "entry " + std::to_string(e.entryIndex) + " of part " + std::to_string(e.partNumber) +
+         " lies in another part in the layout of edition " + std::to_string(edition) +
+         ", where part " + std::to_string(e.partNumber) + " has " + std::to_string(count) +
+         " entries";
+}
+
+}  // namespace
+
+authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t edition,
+                                       uint64_t imageLength, std::vector<std::string>& warnings) {
+  const std::string name = PathToUtf8(manifest);
+  if (!fs::is_regular_file(manifest)) throw ToolError("cannot open manifest " + name);
+  const authoring::Bytes text = authoring::ReadFile(manifest);
+
+  std::vector<std::string> errors;
+  const auto entries = authoring::ParseManifest(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), name, errors);
+  if (entries.empty() && errors.empty()) throw ToolError(name + ": the manifest lists no records");
+
+  // Files are measured before any is read, so that a patch too large is
+  // refused without loading it. Records naming the same file share its run.
+  const fs::path base = manifest.parent_path();
+  uint64_t total = imageLength + kPayloadTrailerLength;
+  std::set<fs::path> counted;
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, unsigned> targets;
+  std::vector<const authoring::ManifestEntry*> good;
+  for (const authoring::ManifestEntry& e : entries) {
+    const std::string where = name + ":" + std::to_string(e.line) + ": ";
+    const std::string fileName = PathToUtf8(e.file);
+    if (const std::string problem = CheckEditionPlace(e, edition); !problem.empty()) {
+      errors.push_back(where + problem);
+      continue;
+    }
+    const fs::path file = base / e.file;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+      errors.push_back(where + "cannot read " + fileName + ": no such file");
+      continue;
+    }
+    const uint64_t size = fs::file_size(file, ec);
+    if (ec) {
+      errors.push_back(where + "cannot read " + fileName + ": " + ec.message());
+      continue;
+    }
+    if (size == 0) {
+      errors.push_back(where + fileName + " is empty");
+      continue;
+    }
+    if (e.type == PATCH_TYPE_MOTION && size != kMotionRegionSize) {
+      errors.push_back(where + "motion data must be exactly 33792 bytes; " + fileName + " has " +
+                       std::to_string(size));
+      continue;
+    }
+    total += sizeof(PatchRecord);
+    if (counted.insert(fs::weakly_canonical(file, ec)).second) total += size;
+    if (total > kMaxPatchLength) {
+      errors.push_back(where + "with " + fileName + " the patch executable would reach " +
+                       std::to_string(total) + " bytes; it must stay below 4 GiB");
+      break;
+    }
+    const auto key = std::make_tuple(e.partNumber, e.entryIndex, e.type);
+    if (const auto [it, fresh] = targets.emplace(key, e.line); !fresh) {
+      warnings.push_back(where + "warning: line " + std::to_string(it->second) +
+                         " patches the same target; this line's data is what remains");
+      it->second = e.line;
+    }
+    good.push_back(&e);
+  }
+  if (!errors.empty()) throw ToolError(Join(errors));
+
+  authoring::Payload payload;
+  payload.edition = edition;
+  for (const authoring::ManifestEntry* e : good) {
+    authoring::Bytes data;
+    try {
+      data = authoring::ReadFile(base / e->file);
+    } catch (const std::exception&) {
+      errors.push_back(name + ":" + std::to_string(e->line) + ": cannot read " +
+                       PathToUtf8(e->file));
+      continue;
+    }
+    payload.records.push_back({e->partNumber, e->entryIndex, e->type, std::move(data)});
+  }
+  if (!errors.empty()) throw ToolError(Join(errors));
+  return payload;
+}

@@ -1,0 +1,20 @@
+// Turning a manifest into a payload, after checking every record for what
+// the patcher would refuse or report.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/authoring/payload_builder.h"
+
+// Reads the manifest and the files it names, relative to its folder, and
+// checks each record: the manifest's own syntax and bounds, the entry's
+// place in the edition's layout, a readable non-empty file, motion data of
+// exactly 33792 bytes, and a patch executable that stays below 4 GiB
+// behind an image of `imageLength` bytes. Raises ToolError listing every
+// problem, one a line, each naming its manifest line. Records aimed at a
+// target that an earlier record already patches add a warning.
+authoring::Payload LoadManifestPayload(const std::filesystem::path& manifest, uint32_t edition,
+                                       uint64_t imageLength, std::vector<std::string>& warnings);
