@@ -15,6 +15,6 @@ for target in win32:i686-w64-mingw32 win64:x86_64-w64-mingw32; do
   triplet=${target#*:}
   cmake -S . -B "build-${name}" -DCMAKE_TOOLCHAIN_FILE="cmake/${triplet}.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DPATCHER_PREFER_LIBDEFLATE=OFF >/dev/null
-  cmake --build "build-${name}" -j"$(nproc)" --target patcher holdfile
+  cmake --build "build-${name}" -j"$(nproc)"
 done
-echo "Built build-win32/Patcher.exe and build-win64/Patcher.exe"
+echo "Built build-win32/ and build-win64/: Patcher.exe, patch-builder.exe, archive-tool.exe"
