@@ -6,8 +6,6 @@
 #include "platform/app.h"
 #include "platform/console.h"
 
-namespace {
-
 bool TableIsValid(const PatchHeader& header, uint64_t fileLength) {
   if (header.recordCount >= kMaxRecordCount) return false;
   if (header.recordCount == 0) return true;
@@ -15,8 +13,6 @@ bool TableIsValid(const PatchHeader& header, uint64_t fileLength) {
       uint64_t{header.tableOffset} + uint64_t{header.recordCount} * sizeof(PatchRecord);
   return tableEnd <= fileLength - kPayloadTrailerLength;
 }
-
-}  // namespace
 
 bool RecordsAreValid(const PatchRecord* records, uint32_t count, uint64_t fileLength) {
   for (uint32_t i = 0; i < count; ++i) {

@@ -15,6 +15,11 @@ struct LoadedPayload {
 // when there is no usable payload.
 bool LoadPayload(CFile& payload, LoadedPayload& loaded);
 
+// Whether the header's record table lies in front of the header of a file
+// of `fileLength` bytes (at least the trailer's length) and its size fits
+// 32 bits.
+bool TableIsValid(const PatchHeader& header, uint64_t fileLength);
+
 // Whether a table that was read lies within what the file holds: every
 // record with data names a part 0 to 3 and data inside the file.
 bool RecordsAreValid(const PatchRecord* records, uint32_t count, uint64_t fileLength);
