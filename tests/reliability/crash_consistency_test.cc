@@ -100,7 +100,8 @@ TEST(CrashConsistency, SigkillAtRandomMoments) {
   ASSERT_EQ(fullReport.doneRecords, scenario.records.size());
 
   std::mt19937 rng(20261214);
-  std::uniform_int_distribution<int64_t> moment(0, span.count());
+  // Runs vary in length; most kills should still land before the end.
+  std::uniform_int_distribution<int64_t> moment(0, span.count() * 9 / 10);
   const unsigned kills = KillsWanted();
   unsigned midRun = 0, torn = 0;
   uint64_t wrongBytes = 0, doneAtKill = 0;
