@@ -32,10 +32,6 @@ inline const std::filesystem::path& ScratchDir() {
                                      : std::filesystem::temp_directory_path();
     std::filesystem::path d = base / ("patcher-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchDir(), ec);
-    });
     return d;
   }();
   return dir;
