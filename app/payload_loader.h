@@ -16,7 +16,8 @@ struct LoadedPayload {
 bool LoadPayload(CFile& payload, LoadedPayload& loaded);
 
 // Whether the header's record table lies in front of the header of a file
-// of `fileLength` bytes (at least the header and magic long).
+// of `fileLength` bytes (at least the trailer's length) and its size fits
+// 32 bits.
 bool TableIsValid(const PatchHeader& header, uint64_t fileLength);
 
 // Whether a table that was read lies within what the file holds: every

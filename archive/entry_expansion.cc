@@ -40,13 +40,28 @@ bool CMIROFile_BIN_ZD3::ExpandEntry(uint32_t i) {
   decoded.reset();
 
   IndexEntry& entry = m_pEntries[i];
+  const IndexEntry original = entry;
   entry.offset = newOffset;
   entry.size = decodedSize;
   entry.storedSize = decodedSize;
   entry.compression = 0;
 
-  index.Seek(static_cast<int64_t>((uint64_t{m_nFirstEntry} + i) * sizeof(IndexEntry)), begin);
-  index.Write(&entry, sizeof(IndexEntry));
+  const int64_t recordPosition =
+      static_cast<int64_t>((uint64_t{m_nFirstEntry} + i) * sizeof(IndexEntry));
+  index.Seek(recordPosition, begin);
+  try {
+    index.Write(&entry, sizeof(IndexEntry));
+  } catch (const CFileException&) {
+    // A record written in part would point at the copy and still call it
+    // compressed: put the old one back, so the index keeps describing
+    // the untouched original.
+    try {
+      index.Seek(recordPosition, begin);
+      index.Write(&original, sizeof(IndexEntry));
+    } catch (const CFileException&) {
+    }
+    throw;
+  }
   index.Close();
   return true;
 }

@@ -8,6 +8,11 @@ ByteBuffer CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
   const uint64_t offset = inRange ? GetEntryOffset(i) : 0;
   const bool compressed = inRange && IsEntryCompressed(i);
 
+  // Stored bytes that run past the end of the part cannot be read whole;
+  // refuse them before a lying index makes us allocate up to 4 GiB.
+  const uint64_t partLength = GetLength();
+  if (storedSize > 0 && (offset > partLength || storedSize > partLength - offset)) return nullptr;
+
   ByteBuffer stored = platform::Allocate<uint8_t>(storedSize);
   Seek(static_cast<int64_t>(offset), begin);
   // A part file cut short would leave bytes that nothing read.

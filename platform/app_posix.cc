@@ -8,6 +8,10 @@
 #include "platform/app.h"
 #include "platform/text.h"
 
+#ifdef PATCHER_FAULT_INJECTION
+#include "platform/fault_injection.h"
+#endif
+
 namespace {
 
 // Stands for "this program" where Windows has its module handle.
@@ -31,6 +35,9 @@ const wchar_t* PlatformGetCommandLine() { return L""; }
 
 std::wstring PlatformGetModuleFileName(ModuleHandle module) {
   if (module != &g_moduleToken) return {};
+#ifdef PATCHER_FAULT_INJECTION
+  if (const std::wstring* path = platform::fault::ModuleFileNameOverride()) return *path;
+#endif
   return Utf8ToWide(ReadSelfExe());
 }
 

@@ -9,6 +9,10 @@
 #include "platform/console_format.h"
 #include "platform/text.h"
 
+#ifdef PATCHER_FAULT_INJECTION
+#include "platform/fault_injection.h"
+#endif
+
 namespace {
 bool g_atLineStart = true;
 }
@@ -21,6 +25,12 @@ void ConsolePrintf(const wchar_t* format, ...) {
   if (text.empty()) return;
   g_atLineStart = text.back() == L'\n';
   const std::string bytes = WideToUtf8(text);
+#ifdef PATCHER_FAULT_INJECTION
+  if (std::string* sink = platform::fault::ConsoleSink()) {
+    sink->append(bytes);
+    return;
+  }
+#endif
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -33,6 +43,9 @@ void ConsolePrintf(const wchar_t* format, ...) {
 bool ConsoleAtLineStart() { return g_atLineStart; }
 
 void ConsoleReadChar() {
+#ifdef PATCHER_FAULT_INJECTION
+  if (platform::fault::ConsoleSink() != nullptr) return;
+#endif
   char c;
   ssize_t n;
   do {

@@ -11,6 +11,15 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
+#ifdef PATCHER_FAULT_INJECTION
+#include "platform/fault_injection.h"
+// Test builds only: the armed call fails as the OS would make it fail.
+#define PATCHER_IO_FAULT(call, how) \
+  platform::fault::ShouldFailIo(platform::fault::IoCall::call, &(how))
+#else
+#define PATCHER_IO_FAULT(call, how) ((void)(how), false)
+#endif
+
 namespace {
 
 CFileException::Cause CauseOf(int err) {
@@ -41,6 +50,12 @@ CFileException::Cause CauseOf(int err) {
 
 }  // namespace
 
+#ifdef PATCHER_FAULT_INJECTION
+using platform::fault::IoFailure;
+#else
+enum class IoFailure { kError, kShortRead };
+#endif
+
 std::wstring OsErrorText(int64_t osError) {
   return Utf8ToWide(std::strerror(static_cast<int>(osError)));
 }
@@ -57,6 +72,7 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
     return false;
   };
   if (IsOpen()) return fail(EBUSY);
+  if (IoFailure how{}; PATCHER_IO_FAULT(kOpen, how)) return fail(EIO);
 
   int access = O_RDONLY;
   switch (openFlags & 0x3) {
@@ -101,6 +117,10 @@ void CFile::ThrowLastError() const {
 }
 
 uint64_t CFile::Seek(int64_t offset, uint32_t from) {
+  if (IoFailure how{}; PATCHER_IO_FAULT(kSeek, how)) {
+    errno = EIO;
+    ThrowLastError();
+  }
   int whence = from == begin ? SEEK_SET : from == end ? SEEK_END : SEEK_CUR;
   off_t pos = ::lseek(static_cast<int>(m_hFile), static_cast<off_t>(offset), whence);
   if (pos < 0) ThrowLastError();
@@ -110,6 +130,13 @@ uint64_t CFile::Seek(int64_t offset, uint32_t from) {
 uint32_t CFile::Read(void* buffer, uint32_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
+  if (IoFailure how{}; PATCHER_IO_FAULT(kRead, how)) {
+    if (how != IoFailure::kShortRead) {
+      errno = EIO;
+      ThrowLastError();
+    }
+    count /= 2;
+  }
   while (done < count) {
     ssize_t n = ::read(static_cast<int>(m_hFile), p + done, count - done);
     if (n < 0) {
@@ -125,6 +152,12 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
 void CFile::Write(const void* buffer, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
+  // A disk that fills up takes part of the write, then refuses the rest.
+  bool diskFull = false;
+  if (IoFailure how{}; PATCHER_IO_FAULT(kWrite, how)) {
+    diskFull = true;
+    count /= 2;
+  }
   while (done < count) {
     ssize_t n = ::write(static_cast<int>(m_hFile), p + done, count - done);
     if (n < 0) {
@@ -137,9 +170,17 @@ void CFile::Write(const void* buffer, uint32_t count) {
     }
     done += static_cast<uint32_t>(n);
   }
+  if (diskFull) {
+    errno = ENOSPC;
+    ThrowLastError();
+  }
 }
 
 uint64_t CFile::GetLength() const {
+  if (IoFailure how{}; PATCHER_IO_FAULT(kLength, how)) {
+    errno = EIO;
+    ThrowLastError();
+  }
   struct stat st {};
   if (::fstat(static_cast<int>(m_hFile), &st) != 0) ThrowLastError();
   return static_cast<uint64_t>(st.st_size);
@@ -149,6 +190,11 @@ void CFile::Close() {
   if (!IsOpen()) return;
   int fd = static_cast<int>(m_hFile);
   m_hFile = kInvalidHandle;
+  if (IoFailure how{}; PATCHER_IO_FAULT(kClose, how)) {
+    ::close(fd);
+    errno = EIO;
+    ThrowLastError();
+  }
   // The lock goes with the descriptor.
   if (::close(fd) != 0 && errno != EINTR) ThrowLastError();
 }

@@ -1,0 +1,34 @@
+// ReadEntryData on any part file bytes with any index values for the entry.
+#include <cstring>
+
+#include "archive/part_view.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  IndexEntry entry = fuzz::Take<IndexEntry>(data, size);
+  // Sizes are kept to a few MiB: larger ones only cost memory.
+  entry.size &= 0x3FFFFF;
+  entry.storedSize &= 0x3FFFFF;
+  const auto path = fuzz::ScratchDir() / "LINKDATA1.BIN";
+  fuzz::WriteBytes(path, data, size);
+
+  CMIROFile_BIN_ZD3 view;
+  const std::wstring name = Utf8ToWide(path.string());
+  FUZZ_CHECK(view.CFile::Open(name.c_str(), CFile::modeRead | CFile::shareExclusive));
+  view.m_pEntries = platform::Allocate<IndexEntry>(1);
+  view.m_pEntries[0] = entry;
+  view.m_nEntryCount = 1;
+  try {
+    ByteBuffer bytes = view.ReadEntryData(0);
+    if (bytes && !view.IsEntryCompressed(0)) {
+      // Uncompressed: exactly the stored bytes of the file.
+      const uint32_t n = view.GetEntryStoredSize(0);
+      FUZZ_CHECK(n == 0 || entry.offset + n <= size);
+      FUZZ_CHECK(n == 0 || std::memcmp(bytes.get(), data + entry.offset, n) == 0);
+    }
+  } catch (const CException&) {
+    // Positions the system cannot seek to raise, as any I/O failure.
+  }
+  return 0;
+}

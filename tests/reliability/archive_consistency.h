@@ -1,0 +1,36 @@
+// What a patch run, finished or interrupted at any point, may have left in
+// an archive: the index still loads with every part's entry count, every
+// entry lies inside its part file, compressed originals are untouched,
+// every record reported "Done" is in place and nothing else changed,
+// except for the one record being written when the run stopped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/scenario.h"
+
+namespace reliability {
+
+struct ConsistencyReport {
+  std::vector<std::string> problems;  // empty when consistent
+  uint64_t wronglyWrittenBytes = 0;   // bytes changed that no record accounts for
+  unsigned tornEntries = 0;           // targets holding neither old nor new bytes
+  unsigned doneRecords = 0;
+  bool ok() const { return problems.empty(); }
+  std::string Describe() const;
+};
+
+// The checks that need no knowledge of the payload: the index has its
+// length and part starts, a changed record is a valid expansion, entries
+// lie inside their parts and compressed originals are untouched.
+ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles& after);
+
+// Compares the archive in `dir` with its state `before` a run of
+// `scenario`'s payload that printed `output` (possibly cut short).
+ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario& scenario,
+                               const ArchiveFiles& before, const std::string& output);
+
+}  // namespace reliability

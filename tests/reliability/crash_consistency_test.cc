@@ -1,0 +1,127 @@
+// The real patcher killed with SIGKILL at random moments of a long run
+// with many expansions: whatever moment the kill hits, the archive stays
+// consistent and at most the entry being written is torn.
+// PATCHER_CRASH_KILLS sets the number of kills (CI runs a reduced number).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "tests/reliability/archive_consistency.h"
+#include "tests/reliability/scenario.h"
+#include "tests/support/patcher_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Killed {
+  std::string output;
+  bool diedBySignal = false;
+};
+
+// Starts `exe` in `dir` and kills it after `delay` (unless it ended first).
+Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microseconds delay) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Reads the output as it comes, so the patcher never blocks on the pipe,
+  // until the moment of the kill or the end of the run.
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  Killed result;
+  const auto deadline = Clock::now() + delay;
+  int status = 0;
+  bool ended = false;
+  char buf[4096];
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    if (const ssize_t n = read(out[0], buf, sizeof buf); n > 0) result.output.append(buf, static_cast<size_t>(n));
+  }
+  if (!ended) kill(pid, SIGKILL);
+  fcntl(out[0], F_SETFL, 0);
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    result.output.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.diedBySignal = WIFSIGNALED(status);
+  return result;
+}
+
+unsigned KillsWanted() {
+  const char* env = std::getenv("PATCHER_CRASH_KILLS");
+  return env != nullptr && *env != '\0' ? static_cast<unsigned>(std::atoi(env)) : 25;
+}
+
+TEST(CrashConsistency, SigkillAtRandomMoments) {
+  if (!testing_support::PatcherLauncher().empty()) GTEST_SKIP() << "needs the native patcher";
+  const auto scenario = reliability::Scenario::Large(48, 192 * 1024);
+  testing_support::TempDir dir;
+  scenario.installation.Write(dir.path());
+  const auto pristine = reliability::ReadArchiveFiles(dir.path());
+  const fs::path exe = testing_support::MakePatch(dir.path(), scenario.MakePayload());
+
+  // An undisturbed run gives the span that the kills fall into.
+  const auto start = Clock::now();
+  const Killed full = RunAndKill(dir.path(), exe, std::chrono::seconds(60));
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  ASSERT_FALSE(full.diedBySignal) << "the run took a minute";
+  ASSERT_NE(full.output.find("Success!\n"), std::string::npos) << full.output;
+  const auto fullReport = reliability::CheckArchive(dir.path(), scenario, pristine, full.output);
+  ASSERT_TRUE(fullReport.ok()) << fullReport.Describe();
+  ASSERT_EQ(fullReport.doneRecords, scenario.records.size());
+
+  std::mt19937 rng(20261214);
+  // Runs vary in length; most kills should still land before the end.
+  std::uniform_int_distribution<int64_t> moment(0, span.count() * 9 / 10);
+  const unsigned kills = KillsWanted();
+  unsigned midRun = 0, torn = 0;
+  uint64_t wrongBytes = 0, doneAtKill = 0;
+  for (unsigned k = 0; k < kills; ++k) {
+    reliability::WriteArchiveFiles(dir.path(), pristine);
+    const Killed r = RunAndKill(dir.path(), exe, std::chrono::microseconds(moment(rng)));
+    midRun += r.diedBySignal;
+    const auto report = reliability::CheckArchive(dir.path(), scenario, pristine, r.output);
+    EXPECT_TRUE(report.ok()) << "kill " << k << "\n" << report.Describe() << "\n" << r.output;
+    EXPECT_LE(report.tornEntries, 1u) << "kill " << k;
+    torn += report.tornEntries;
+    wrongBytes += report.wronglyWrittenBytes;
+    doneAtKill += report.doneRecords;
+  }
+  EXPECT_EQ(wrongBytes, 0u);
+  std::printf(
+      "kills: %u (%u mid-run), run span %lld us, records done at kill: %llu, torn entries: %u, "
+      "wrongly written bytes: %llu\n",
+      kills, midRun, static_cast<long long>(span.count()),
+      static_cast<unsigned long long>(doneAtKill), torn, static_cast<unsigned long long>(wrongBytes));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Every I/O call and every allocation of a patch run fails in turn, in
+// process, through the platform layer's test hooks. Whatever fails, the
+// run ends the way the program reports I/O failures and the archive stays
+// consistent.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/fault_injection.h"
+#include "tests/reliability/archive_consistency.h"
+#include "tests/reliability/in_process_run.h"
+#include "tests/reliability/scenario.h"
+#include "tests/support/patcher_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = platform::fault;
+using reliability::ArchiveFiles;
+using reliability::InProcessResult;
+using reliability::Scenario;
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class FaultSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scenario_ = Scenario::Small();
+    scenario_.installation.Write(dir_.path());
+    pristine_ = reliability::ReadArchiveFiles(dir_.path());
+    patch_ = dir_.path() / "patch.bin";
+    authoring::WriteFile(patch_, scenario_.MakePayload().Build(0));
+  }
+  void TearDown() override { fault::Reset(); }
+
+  InProcessResult Run() {
+    reliability::WriteArchiveFiles(dir_.path(), pristine_);
+    return reliability::RunInProcess(dir_.path(), patch_);
+  }
+
+  // The archive after a run that printed `output`; no wrongly written byte.
+  void ExpectConsistent(const std::string& output, const std::string& what) {
+    const auto report = reliability::CheckArchive(dir_.path(), scenario_, pristine_, output);
+    EXPECT_TRUE(report.ok()) << what << "\n" << report.Describe() << "\noutput:\n" << output;
+    EXPECT_EQ(report.wronglyWrittenBytes, 0u) << what;
+    EXPECT_LE(report.tornEntries, 1u) << what;
+  }
+
+  // The I/O-failure outcome: one error line naming the file, no success,
+  // the prompt, exit status 2.
+  static void ExpectStoppedByFailure(const InProcessResult& r, const std::string& what) {
+    EXPECT_EQ(r.exitCode, 2) << what << "\n" << r.output;
+    EXPECT_EQ(r.output.find("Success!"), std::string::npos) << what;
+    EXPECT_TRUE(EndsWith(r.output, "\nPress Any Key...")) << what << "\n" << r.output;
+    EXPECT_NE(r.output.find("Error: "), std::string::npos) << what << "\n" << r.output;
+  }
+
+  // Counts the calls of an undisturbed run and checks it.
+  void Baseline(uint64_t& ioCalls, uint64_t& allocations) {
+    fault::Reset();
+    const auto r = Run();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(EndsWith(r.output, "Success!\nPress Any Key...")) << r.output;
+    ioCalls = fault::IoCallCount();
+    allocations = fault::AllocationCount();
+    const auto report = reliability::CheckArchive(dir_.path(), scenario_, pristine_, r.output);
+    ASSERT_TRUE(report.ok()) << report.Describe();
+    ASSERT_EQ(report.doneRecords, scenario_.records.size());
+  }
+
+  testing_support::TempDir dir_;
+  Scenario scenario_;
+  ArchiveFiles pristine_;
+  fs::path patch_;
+};
+
+TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
+  uint64_t ioCalls = 0, allocations = 0;
+  Baseline(ioCalls, allocations);
+  ASSERT_GT(ioCalls, 20u);
+  unsigned failedOpens = 0;
+  for (uint64_t n = 1; n <= ioCalls; ++n) {
+    fault::ArmIo(n, fault::IoFailure::kError);
+    const auto r = Run();
+    const std::string what = "I/O call " + std::to_string(n) + " of " + std::to_string(ioCalls);
+    ASSERT_TRUE(fault::Fired()) << what;
+    if (fault::FiredCall() == fault::IoCall::kOpen) {
+      // A file that cannot be opened is one of the run's own outcomes.
+      ++failedOpens;
+      EXPECT_EQ(r.exitCode, 0) << what;
+      EXPECT_NE(r.output.find("Can't "), std::string::npos) << what << "\n" << r.output;
+      EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
+    } else {
+      ExpectStoppedByFailure(r, what);
+    }
+    ExpectConsistent(r.output, what);
+  }
+  std::printf("I/O faults injected: %llu (%u of them opens)\n",
+              static_cast<unsigned long long>(ioCalls), failedOpens);
+}
+
+TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
+  uint64_t ioCalls = 0, allocations = 0;
+  Baseline(ioCalls, allocations);
+  unsigned shortReads = 0;
+  for (uint64_t n = 1; n <= ioCalls; ++n) {
+    fault::ArmIo(n, fault::IoFailure::kShortRead);
+    const auto r = Run();
+    if (fault::FiredCall() != fault::IoCall::kRead) continue;  // covered above
+    ++shortReads;
+    const std::string what = "short read at I/O call " + std::to_string(n);
+    // Either the run stops as for any I/O failure, or the record that read
+    // short is refused; never is a short read written.
+    if (r.exitCode == 2) {
+      ExpectStoppedByFailure(r, what);
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << what;
+      EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
+    }
+    ExpectConsistent(r.output, what);
+  }
+  EXPECT_GT(shortReads, 5u);
+  std::printf("short reads injected: %u\n", shortReads);
+}
+
+TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
+  uint64_t ioCalls = 0, allocations = 0;
+  Baseline(ioCalls, allocations);
+  ASSERT_GT(allocations, 5u);
+  for (uint64_t n = 1; n <= allocations; ++n) {
+    fault::ArmAllocation(n);
+    const auto r = Run();
+    const std::string what = "allocation " + std::to_string(n) + " of " + std::to_string(allocations);
+    ASSERT_TRUE(fault::Fired()) << what;
+    ExpectStoppedByFailure(r, what);
+    EXPECT_NE(r.output.find("out of memory"), std::string::npos) << what << "\n" << r.output;
+    ExpectConsistent(r.output, what);
+  }
+  std::printf("allocation faults injected: %llu\n", static_cast<unsigned long long>(allocations));
+}
+
+}  // namespace
