@@ -2,6 +2,12 @@
 
 #include <string>
 
+#include "platform/console.h"
+
+namespace {
+bool g_atLineStart = true;
+}  // namespace
+
 std::wstring FormatConsoleText(const wchar_t* format, va_list args) {
   std::wstring out;
   for (const wchar_t* p = format; *p != L'\0'; ++p) {
@@ -38,3 +44,11 @@ std::wstring FormatConsoleText(const wchar_t* format, va_list args) {
   }
   return out;
 }
+
+std::wstring FormatConsoleMessage(const wchar_t* format, va_list args) {
+  std::wstring text = FormatConsoleText(format, args);
+  if (!text.empty()) g_atLineStart = text.back() == L'\n';
+  return text;
+}
+
+bool ConsoleAtLineStart() { return g_atLineStart; }

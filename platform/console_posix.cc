@@ -13,17 +13,12 @@
 #include "platform/fault_injection.h"
 #endif
 
-namespace {
-bool g_atLineStart = true;
-}
-
 void ConsolePrintf(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::wstring text = FormatConsoleText(format, args);
+  const std::wstring text = FormatConsoleMessage(format, args);
   va_end(args);
   if (text.empty()) return;
-  g_atLineStart = text.back() == L'\n';
   const std::string bytes = WideToUtf8(text);
 #ifdef PATCHER_FAULT_INJECTION
   if (std::string* sink = platform::fault::ConsoleSink()) {
@@ -39,8 +34,6 @@ void ConsolePrintf(const wchar_t* format, ...) {
     done += static_cast<size_t>(n);
   }
 }
-
-bool ConsoleAtLineStart() { return g_atLineStart; }
 
 void ConsoleReadChar() {
 #ifdef PATCHER_FAULT_INJECTION

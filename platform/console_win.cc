@@ -11,8 +11,6 @@
 
 namespace {
 
-bool g_atLineStart = true;
-
 bool IsConsole(HANDLE h) {
   DWORD mode = 0;
   return ::GetConsoleMode(h, &mode) != 0;
@@ -33,10 +31,9 @@ std::wstring WithCrLf(const std::wstring& text) {
 void ConsolePrintf(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::wstring text = FormatConsoleText(format, args);
+  const std::wstring text = FormatConsoleMessage(format, args);
   va_end(args);
   if (text.empty()) return;
-  g_atLineStart = text.back() == L'\n';
 
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
@@ -58,8 +55,6 @@ void ConsolePrintf(const wchar_t* format, ...) {
     done += n;
   }
 }
-
-bool ConsoleAtLineStart() { return g_atLineStart; }
 
 void ConsoleReadChar() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
