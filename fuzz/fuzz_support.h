@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "archive/index_entry.h"
+#include "archive/part_view.h"
+#include "platform/text.h"
 
 namespace fuzz {
 
@@ -54,6 +56,17 @@ T Take(const uint8_t*& data, size_t& size) {
   data += n;
   size -= n;
   return value;
+}
+
+// Opens `view` on the part file at `path` with one entry described by
+// `entry`, as if the index held just that record.
+inline void OpenSingleEntryView(CMIROFile_BIN_ZD3& view, const std::filesystem::path& path,
+                                const IndexEntry& entry) {
+  const std::wstring name = Utf8ToWide(path.string());
+  FUZZ_CHECK(view.CFile::Open(name.c_str(), CFile::modeRead | CFile::shareExclusive));
+  view.m_pEntries = platform::Allocate<IndexEntry>(1);
+  view.m_pEntries[0] = entry;
+  view.m_nEntryCount = 1;
 }
 
 }  // namespace fuzz

@@ -14,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteBytes(path, data, size);
 
   CMIROFile_BIN_ZD3 view;
-  const std::wstring name = Utf8ToWide(path.string());
-  FUZZ_CHECK(view.CFile::Open(name.c_str(), CFile::modeRead | CFile::shareExclusive));
-  view.m_pEntries = platform::Allocate<IndexEntry>(1);
-  view.m_pEntries[0] = entry;
-  view.m_nEntryCount = 1;
+  fuzz::OpenSingleEntryView(view, path, entry);
   try {
     ByteBuffer bytes = view.ReadEntryData(0);
     if (bytes && !view.IsEntryCompressed(0)) {
