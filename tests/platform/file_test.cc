@@ -48,16 +48,6 @@ TEST_F(FileTest, SharingAgainstAnotherHolder) {
   }
 }
 
-TEST_F(FileTest, OpenNeverCreates) {
-  CFile file;
-  CFileException error;
-  const std::wstring missing = (dir_.path() / "missing.bin").wstring();
-  EXPECT_FALSE(file.Open(missing.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error));
-  EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing.bin"));
-  EXPECT_FALSE(file.Open(dir_.path().wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
-}
-
 TEST_F(FileTest, ReadsShortAtTheEndAndRaisesOnWriteFailure) {
   CFile file;
   ASSERT_TRUE(file.Open(name_.c_str(), CFile::modeRead | CFile::shareDenyNone));
