@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     Bytes seed{part};
     const Bytes idx = Index(inst);
     seed.insert(seed.end(), idx.begin(), idx.end());
-    Put(root / "index", "part" + std::to_string(part), seed);
+    Put(root / "index", "linkdata" + std::to_string(part), seed);
   }
   inst.leadingRecords.push_back({5, 5, 5, 0});
   Bytes lead{2};

@@ -45,10 +45,14 @@ std::wstring FormatConsoleText(const wchar_t* format, va_list args) {
   return out;
 }
 
-std::wstring FormatConsoleMessage(const wchar_t* format, va_list args) {
-  std::wstring text = FormatConsoleText(format, args);
-  if (!text.empty()) g_atLineStart = text.back() == L'\n';
-  return text;
+void ConsolePrintf(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::wstring text = FormatConsoleText(format, args);
+  va_end(args);
+  if (text.empty()) return;
+  g_atLineStart = text.back() == L'\n';
+  WriteConsoleText(text);
 }
 
 bool ConsoleAtLineStart() { return g_atLineStart; }

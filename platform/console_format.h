@@ -8,6 +8,6 @@
 // sign; anything else after % is copied as it stands.
 std::wstring FormatConsoleText(const wchar_t* format, va_list args);
 
-// Formats one console message and notes whether it ends a line, which
-// ConsoleAtLineStart() then reports.
-std::wstring FormatConsoleMessage(const wchar_t* format, va_list args);
+// Puts one formatted, non-empty message on standard output at once; each
+// platform's console provides it.
+void WriteConsoleText(const std::wstring& text);

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -13,12 +12,7 @@
 #include "platform/fault_injection.h"
 #endif
 
-void ConsolePrintf(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::wstring text = FormatConsoleMessage(format, args);
-  va_end(args);
-  if (text.empty()) return;
+void WriteConsoleText(const std::wstring& text) {
   const std::string bytes = WideToUtf8(text);
 #ifdef PATCHER_FAULT_INJECTION
   if (std::string* sink = platform::fault::ConsoleSink()) {

@@ -2,7 +2,6 @@
 // pipe gets its bytes, with CRLF line ends as text-mode output has them.
 #include <windows.h>
 
-#include <cstdarg>
 #include <string>
 
 #include "platform/console.h"
@@ -28,13 +27,7 @@ std::wstring WithCrLf(const std::wstring& text) {
 
 }  // namespace
 
-void ConsolePrintf(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::wstring text = FormatConsoleMessage(format, args);
-  va_end(args);
-  if (text.empty()) return;
-
+void WriteConsoleText(const std::wstring& text) {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   const std::wstring lines = WithCrLf(text);
