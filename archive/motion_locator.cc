@@ -1,19 +1,20 @@
 #include "archive/motion_locator.h"
 
+#include "archive/little_endian.h"
 #include "archive/part_view.h"
-
-namespace {
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-}  // namespace
 
 uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]) {
   const uint32_t sections = LoadLe32(header);
   if (sections != 3 && sections != 4) return 0;
   if (LoadLe32(header + 4) != 0x3C00 || LoadLe32(header + 8) != 0x4800) return 0;
   return (4 * sections + 19) & ~uint32_t{15};
+}
+
+uint32_t MotionRegionStart(const uint8_t header[kMotionHeaderBytesRead], uint64_t entrySize) {
+  const uint32_t headerLength = MotionHeaderLength(header);
+  // The region must lie inside the entry.
+  if (headerLength == 0 || uint64_t{headerLength} + kMotionRegionSize > entrySize) return 0;
+  return headerLength;
 }
 
 bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint64_t& offset) {
@@ -26,10 +27,8 @@ bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint
   uint8_t header[kMotionHeaderBytesRead];
   view.Seek(static_cast<int64_t>(entryOffset), CFile::begin);
   if (view.Read(header, sizeof header) != sizeof header) return false;
-  const uint32_t headerLength = MotionHeaderLength(header);
+  const uint32_t headerLength = MotionRegionStart(header, storedSize);
   if (headerLength == 0) return false;
-  // The region must lie inside the entry.
-  if (uint64_t{headerLength} + kMotionRegionSize > storedSize) return false;
 
   offset = entryOffset + headerLength;
   size = kMotionRegionSize;

@@ -14,6 +14,11 @@ inline constexpr uint32_t kMotionHeaderBytesRead = 12;
 // when they are not a motion header.
 uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]);
 
+// Position of the motion region within an entry of `entrySize` bytes that
+// begins with `header`, or 0 when there is no header or the region would
+// not fit inside the entry.
+uint32_t MotionRegionStart(const uint8_t header[kMotionHeaderBytesRead], uint64_t entrySize);
+
 // Finds the motion region of an uncompressed entry. On success sets the
 // region's size and absolute offset in the part file; on failure leaves
 // both untouched. Moves the part file's position.

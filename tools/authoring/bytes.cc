@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "archive/little_endian.h"
+
 namespace authoring {
 
 void PutLe32(Bytes& out, uint32_t v) {
@@ -13,10 +15,7 @@ void PutLe64(Bytes& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t GetLe32(const uint8_t* p) { return LoadLe32(p); }
 
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -1,13 +1,13 @@
 #include "tools/common/motion_region.h"
 
 #include "archive/motion_locator.h"
-#include "tools/authoring/bytes.h"
+#include "archive/little_endian.h"
 
 std::optional<MotionRegion> MotionRegionIn(const uint8_t* entry, uint64_t size) {
   if (size < kMotionHeaderBytesRead) return std::nullopt;
-  const uint32_t headerLength = MotionHeaderLength(entry);
-  if (headerLength == 0 || headerLength + uint64_t{kMotionRegionSize} > size) return std::nullopt;
-  return MotionRegion{authoring::GetLe32(entry), headerLength};
+  const uint32_t headerLength = MotionRegionStart(entry, size);
+  if (headerLength == 0) return std::nullopt;
+  return MotionRegion{LoadLe32(entry), headerLength};
 }
 
 std::optional<MotionRegion> LocateMotionRegion(CMIROFile_BIN_ZD3& view, uint32_t index) {
@@ -18,6 +18,6 @@ std::optional<MotionRegion> LocateMotionRegion(CMIROFile_BIN_ZD3& view, uint32_t
   uint8_t count[4];
   view.Seek(static_cast<int64_t>(view.GetEntryOffset(index)), CFile::begin);
   if (view.Read(count, sizeof count) != sizeof count) return std::nullopt;
-  return MotionRegion{authoring::GetLe32(count),
+  return MotionRegion{LoadLe32(count),
                       static_cast<uint32_t>(offset - view.GetEntryOffset(index))};
 }

@@ -5,7 +5,7 @@
 
 #include "app/editions.h"
 #include "archive/motion_locator.h"
-#include "tools/authoring/bytes.h"
+#include "archive/little_endian.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ RecordReport RecordSimulator::Simulate(const PatchRecord& record) {
       report.outcome = "\tCan't locate motion data";
       return report;
     }
-    const uint32_t sections = authoring::GetLe32(state->head);
+    const uint32_t sections = LoadLe32(state->head);
     if (headerLength + uint64_t{kMotionRegionSize} > state->size) {
       report.details.push_back("motion header: " + std::to_string(sections) + " sections, " +
                                Bytes(headerLength) + ", but the entry is too short for the " +
