@@ -24,49 +24,52 @@ bool RecordsAreValid(const PatchRecord* records, uint32_t count, uint64_t fileLe
   return true;
 }
 
+PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded) {
+  const uint64_t length = file.GetLength();
+  char magic[PATCH_MAGIC_LENGTH + 1] = {};
+  if (length >= PATCH_MAGIC_LENGTH) {
+    file.Seek(-static_cast<int64_t>(PATCH_MAGIC_LENGTH), CFile::end);
+    file.Read(magic, PATCH_MAGIC_LENGTH);
+  }
+  if (std::strcmp(magic, PATCH_MAGIC) != 0) return PayloadStatus::kNoMagic;
+  if (length < kPayloadTrailerLength) return PayloadStatus::kInvalidTable;
+
+  PatchHeader& header = loaded.header;
+  file.Seek(-static_cast<int64_t>(kPayloadTrailerLength), CFile::end);
+  if (file.Read(&header, sizeof header) != sizeof header)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  if (header.version != PATCH_VERSION) return PayloadStatus::kBadVersion;
+  if (!TableIsValid(header, length)) return PayloadStatus::kInvalidTable;
+
+  file.Seek(header.tableOffset, CFile::begin);
+  loaded.records = platform::Allocate<PatchRecord>(header.recordCount);
+  const uint32_t tableBytes = header.recordCount * static_cast<uint32_t>(sizeof(PatchRecord));
+  if (tableBytes > 0 && file.Read(loaded.records.get(), tableBytes) != tableBytes)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  if (!RecordsAreValid(loaded.records.get(), header.recordCount, length))
+    return PayloadStatus::kInvalidRecords;
+  return PayloadStatus::kValid;
+}
+
 bool LoadPayload(CFile& payload, LoadedPayload& loaded) {
   const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
   if (!payload.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone)) {
     ConsolePrintf(L"Can't open patch data\n");
     return false;
   }
-
-  const uint64_t length = payload.GetLength();
-  char magic[PATCH_MAGIC_LENGTH + 1] = {};
-  if (length >= PATCH_MAGIC_LENGTH) {
-    payload.Seek(-static_cast<int64_t>(PATCH_MAGIC_LENGTH), CFile::end);
-    payload.Read(magic, PATCH_MAGIC_LENGTH);
+  switch (ReadPayload(payload, loaded)) {
+    case PayloadStatus::kValid:
+      return true;
+    case PayloadStatus::kNoMagic:
+      ConsolePrintf(L"Can't find patch data\n");
+      return false;
+    case PayloadStatus::kBadVersion:
+      ConsolePrintf(L"Unsupport patch data version\n");
+      return false;
+    case PayloadStatus::kInvalidTable:
+    case PayloadStatus::kInvalidRecords:
+      ConsolePrintf(L"Invalid patch data\n");
+      return false;
   }
-  if (std::strcmp(magic, PATCH_MAGIC) != 0) {
-    ConsolePrintf(L"Can't find patch data\n");
-    return false;
-  }
-  if (length < kPayloadTrailerLength) {
-    ConsolePrintf(L"Invalid patch data\n");
-    return false;
-  }
-
-  PatchHeader& header = loaded.header;
-  payload.Seek(-static_cast<int64_t>(kPayloadTrailerLength), CFile::end);
-  if (payload.Read(&header, sizeof header) != sizeof header)
-    throw CFileException(CFileException::endOfFile, 0, path);
-  if (header.version != PATCH_VERSION) {
-    ConsolePrintf(L"Unsupport patch data version\n");
-    return false;
-  }
-  if (!TableIsValid(header, length)) {
-    ConsolePrintf(L"Invalid patch data\n");
-    return false;
-  }
-
-  payload.Seek(header.tableOffset, CFile::begin);
-  loaded.records = platform::Allocate<PatchRecord>(header.recordCount);
-  const uint32_t tableBytes = header.recordCount * static_cast<uint32_t>(sizeof(PatchRecord));
-  if (tableBytes > 0 && payload.Read(loaded.records.get(), tableBytes) != tableBytes)
-    throw CFileException(CFileException::endOfFile, 0, path);
-  if (!RecordsAreValid(loaded.records.get(), header.recordCount, length)) {
-    ConsolePrintf(L"Invalid patch data\n");
-    return false;
-  }
-  return true;
+  return false;
 }

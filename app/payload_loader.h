@@ -10,6 +10,18 @@ struct LoadedPayload {
   platform::Array<PatchRecord> records;
 };
 
+enum class PayloadStatus {
+  kValid,
+  kNoMagic,         // the file does not end in the magic
+  kBadVersion,      // the header names another format version
+  kInvalidTable,    // the record table cannot lie where the header says
+  kInvalidRecords,  // the table was read, but a record points outside the file
+};
+
+// Reads the header and the record table of an open file from its end.
+// Raises CFileException when the file cannot be read as far as it claims.
+PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
+
 // Opens the running program's file as `payload` and reads the header and
 // the record table into `loaded`. Prints the one message and returns false
 // when there is no usable payload.

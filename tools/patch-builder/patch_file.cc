@@ -1,7 +1,6 @@
 #include "tools/patch-builder/patch_file.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "app/payload_loader.h"
 #include "tools/common/paths.h"
@@ -14,39 +13,34 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
     throw ToolError("cannot open " + name);
   patch.length = patch.file.GetLength();
 
-  char magic[PATCH_MAGIC_LENGTH] = {};
-  if (patch.length >= PATCH_MAGIC_LENGTH) {
-    patch.file.Seek(-static_cast<int64_t>(PATCH_MAGIC_LENGTH), CFile::end);
-    patch.file.Read(magic, PATCH_MAGIC_LENGTH);
-  }
-  if (std::memcmp(magic, PATCH_MAGIC, PATCH_MAGIC_LENGTH) != 0)
-    throw ToolError(name + " carries no payload (the patcher would print \"Can't find patch data\")");
-  if (patch.length < kPayloadTrailerLength)
-    throw ToolError(name + " is too short for a payload header (\"Invalid patch data\")");
-
-  patch.file.Seek(-static_cast<int64_t>(kPayloadTrailerLength), CFile::end);
-  if (patch.file.Read(&patch.header, sizeof patch.header) != sizeof patch.header)
+  LoadedPayload loaded;
+  PayloadStatus status;
+  try {
+    status = ReadPayload(patch.file, loaded);
+  } catch (const CFileException&) {
     throw ToolError("cannot read " + name);
-  if (patch.header.version != PATCH_VERSION)
-    throw ToolError(name + " has payload version " + std::to_string(patch.header.version) +
-                    ", not 1 (\"Unsupport patch data version\")");
-  if (!TableIsValid(patch.header, patch.length))
-    throw ToolError(name + ": the record table lies outside the file (\"Invalid patch data\")");
-
-  patch.records.resize(patch.header.recordCount);
-  const uint32_t tableBytes = patch.header.recordCount * static_cast<uint32_t>(sizeof(PatchRecord));
-  if (tableBytes > 0) {
-    patch.file.Seek(patch.header.tableOffset, CFile::begin);
-    if (patch.file.Read(patch.records.data(), tableBytes) != tableBytes)
-      throw ToolError("cannot read the record table of " + name);
   }
-  patch.recordsValid = RecordsAreValid(patch.records.data(), patch.header.recordCount, patch.length);
+  switch (status) {
+    case PayloadStatus::kNoMagic:
+      throw ToolError(name + " carries no payload (the patcher would print \"Can't find patch data\")");
+    case PayloadStatus::kBadVersion:
+      throw ToolError(name + " has payload version " + std::to_string(loaded.header.version) +
+                      ", not 1 (\"Unsupport patch data version\")");
+    case PayloadStatus::kInvalidTable:
+      throw ToolError(name + ": the record table lies outside the file (\"Invalid patch data\")");
+    case PayloadStatus::kValid:
+    case PayloadStatus::kInvalidRecords:
+      break;
+  }
+  patch.header = loaded.header;
+  patch.records = std::move(loaded.records);
+  patch.recordsValid = status == PayloadStatus::kValid;
 }
 
 uint64_t PatchFile::ImageLength() const {
   uint64_t image = header.recordCount > 0 ? header.tableOffset : length - kPayloadTrailerLength;
-  for (const PatchRecord& r : records)
-    if (r.dataLength > 0) image = std::min<uint64_t>(image, r.dataOffset);
+  for (uint32_t i = 0; i < header.recordCount; ++i)
+    if (records[i].dataLength > 0) image = std::min<uint64_t>(image, records[i].dataOffset);
   return image;
 }
 

@@ -3,16 +3,16 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
 
 #include "app/patch_format.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 struct PatchFile {
   CFile file;  // open for reading, sharing allowed
   uint64_t length = 0;
   PatchHeader header{};
-  std::vector<PatchRecord> records;
+  platform::Array<PatchRecord> records;  // header.recordCount of them
   // Whether every record with data names a part 0 to 3 and data inside
   // the file; the patcher refuses the whole payload otherwise.
   bool recordsValid = false;
