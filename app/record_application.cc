@@ -75,8 +75,26 @@ void ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
 
 void ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                   CFile& payload, PartViews& views) {
-  for (uint32_t i = 0; i < recordCount; ++i) {
-    if (records[i].dataLength == 0) continue;
-    ApplyRecord(records[i], edition, payload, views);
+  bool aimedAt[kPartCount] = {};
+  try {
+    for (uint32_t i = 0; i < recordCount; ++i) {
+      if (records[i].dataLength == 0) continue;
+      aimedAt[records[i].partNumber] = true;
+      ApplyRecord(records[i], edition, payload, views);
+    }
+  } catch (...) {
+    // What was reported "Done" before the failure should survive a power
+    // cut too; the failure itself is what gets reported.
+    for (uint32_t p = 0; p < kPartCount; ++p) {
+      try {
+        if (aimedAt[p] && views[p].IsOpen()) views[p].Flush();
+      } catch (const CException&) {
+      }
+    }
+    throw;
   }
+  // Expansions flushed their own writes; the records' writes reach the disk
+  // before the run reports its end.
+  for (uint32_t p = 0; p < kPartCount; ++p)
+    if (aimedAt[p]) views[p].Flush();
 }
