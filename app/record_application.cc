@@ -73,6 +73,27 @@ void ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
 
 }  // namespace
 
+namespace {
+
+// Every part a record was aimed at, then the index once if an expansion
+// rewrote it. `raise` false: as far as it goes, errors dropped.
+void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise) {
+  bool indexDone = false;
+  for (uint32_t p = 0; p < kPartCount; ++p) {
+    try {
+      if (aimedAt[p] && views[p].IsOpen()) views[p].Flush();
+      if (!indexDone && views[p].HasUnflushedIndex()) {
+        indexDone = true;
+        views[p].FlushIndex();
+      }
+    } catch (const CException&) {
+      if (raise) throw;
+    }
+  }
+}
+
+}  // namespace
+
 void ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                   CFile& payload, PartViews& views) {
   bool aimedAt[kPartCount] = {};
@@ -85,16 +106,10 @@ void ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edi
   } catch (...) {
     // What was reported "Done" before the failure should survive a power
     // cut too; the failure itself is what gets reported.
-    for (uint32_t p = 0; p < kPartCount; ++p) {
-      try {
-        if (aimedAt[p] && views[p].IsOpen()) views[p].Flush();
-      } catch (const CException&) {
-      }
-    }
+    FlushWrites(views, aimedAt, false);
     throw;
   }
-  // Expansions flushed their own writes; the records' writes reach the disk
-  // before the run reports its end.
-  for (uint32_t p = 0; p < kPartCount; ++p)
-    if (aimedAt[p]) views[p].Flush();
+  // The records' writes and the rewritten index reach the disk before the
+  // run reports its end.
+  FlushWrites(views, aimedAt, true);
 }

@@ -53,9 +53,19 @@ bool CMIROFile_BIN_ZD3::ExpandEntry(uint32_t i) {
   const uint64_t recordPosition = (uint64_t{m_nFirstEntry} + i) * sizeof(IndexEntry);
   index.WriteAt(recordPosition, &expanded, sizeof(IndexEntry));
   m_pEntries[i] = expanded;
-  // Flushed at once, not at the end of the run: the records written into
-  // the copy from now on are only in place if this record survives.
-  index.Flush();
+  // Valid whenever it reaches the disk, so one flush at the end of the run
+  // covers every expansion's record.
+  m_bIndexUnflushed = true;
   index.Close();
   return true;
+}
+
+void CMIROFile_BIN_ZD3::FlushIndex() {
+  CFile index;
+  CFileException error;
+  if (!index.Open(m_strIndexPath.c_str(), modeReadWrite | shareExclusive, &error)) throw error;
+  // A flush through any handle of the file covers what the others wrote.
+  index.Flush();
+  index.Close();
+  m_bIndexUnflushed = false;
 }
