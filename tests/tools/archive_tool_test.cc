@@ -168,6 +168,42 @@ TEST_F(ArchiveToolTest, VerifyReportsEachEntryThatFailsToDecode) {
   EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
 }
 
+// An index that puts an entry outside its part: verify reports it and
+// extract refuses it, also where offset + size wraps past 2^64.
+TEST_F(ArchiveToolTest, EntriesOutsideTheirPartAreReported) {
+  const uint64_t end0 = inst_.IndexRecords()[540].offset + 16;  // part 0: 16-byte entries
+  struct Case {
+    const char* name;
+    uint64_t offset;
+  } const cases[] = {
+      {"1 TiB past the end", end0 + (uint64_t{1} << 40)},
+      {"across the end", end0 - 8},
+      {"8 bytes short of 2^64", ~uint64_t{0} - 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst = inst_;
+    inst.parts[0][7].offsetOverride = c.offset;
+    TempDir game;
+    inst.Write(game.path());
+    auto r = RunTool("archive-tool", {"verify", game.path().string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("LINKDATA0.BIN entry 7: runs past the end of the part file (offset " +
+                              std::to_string(c.offset),
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+    const fs::path out = Out("x.bin");
+    r = RunTool("archive-tool", {"extract", game.path().string(), "0", "7", out.string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("entry 7 of LINKDATA0.BIN runs past the end of the part file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(ArchiveToolTest, VerifyDrawsProgressOnlyOnATerminal) {
   const fs::path game = Game();
   const auto r = tools_testing::RunToolOnTerminal("archive-tool", {"verify", game.string()});

@@ -2,6 +2,7 @@
 // into a file; the file appears only when everything was read.
 #include <iostream>
 
+#include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/terminal.h"
 #include "tools/archive-tool/commands.h"
@@ -33,7 +34,7 @@ int ExtractCommand(const Args& args) {
   CMIROFile_BIN_ZD3& view = game.Part(part);
   const bool compressed = view.IsEntryCompressed(index);
   const uint64_t length = compressed ? view.GetEntrySize(index) : view.GetEntryStoredSize(index);
-  if (!compressed && view.GetEntryOffset(index) + length > view.GetLength())
+  if (!compressed && !LiesWithin(view.GetEntryOffset(index), length, view.GetLength()))
     throw ToolError(EntryName(part, index) + " runs past the end of the part file");
 
   if (compressed && length == 0)
