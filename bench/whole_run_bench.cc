@@ -61,10 +61,10 @@ struct EntryPlan {
   uint64_t seed = 0;
 };
 
-// Entry sizes spread over four orders of magnitude (64 bytes to 192 KiB, most
+// Entry sizes spread over three orders of magnitude (128 bytes to 215 KiB, most
 // of them small), so that the whole archive is close to 1 GiB.
 uint64_t PlainSize(Random& r) {
-  const double exponent = r.Unit() * 11.6;  // 2^11.6 * 64 = about 200 KiB
+  const double exponent = r.Unit() * 11.75;  // 2^11.75 * 64 = about 215 KiB
   return static_cast<uint64_t>(64.0 * std::exp2(exponent)) & ~uint64_t{3};
 }
 
@@ -219,7 +219,7 @@ struct Measurement {
   uint64_t syscr = 0, syscw = 0;
   long maxRssKiB = 0;
   int exitCode = -1;
-  unsigned done = 0;
+  unsigned processed = 0, done = 0;
   std::string lastLine;
 };
 
@@ -271,11 +271,15 @@ Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::pa
   m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
   const std::string output = ReadText(outputFile);
-  for (size_t at = output.find("\tDone"); at != std::string::npos; at = output.find("\tDone", at + 1))
-    ++m.done;
   std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);)
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Processing patch ", 0) == 0) {
+      ++m.processed;
+      if (line.size() >= 4 && line.compare(line.size() - 4, 4, "Done") == 0) ++m.done;
+    }
     if (!line.empty() && line.rfind("Press Any Key", 0) != 0) m.lastLine = line;
+  }
   return m;
 }
 
@@ -353,11 +357,15 @@ int main(int argc, char** argv) {
     std::array<std::vector<EntryPlan>, 4> plans;
     for (unsigned part = 0; part < 4; ++part) plans[part] = PlanPart(part);
     const fs::path original = data / "installation";
-    const fs::path stamp = data / "installation.complete";
+    // Names the generator's version: a changed layout is generated afresh.
+    const fs::path stamp = data / "installation-2.complete";
     if (!fs::exists(stamp)) {
       std::cout << "Generating the installation in " << original << "...\n" << std::flush;
+      fs::create_directories(data);
       const auto t0 = std::chrono::steady_clock::now();
       fs::remove_all(original);
+      for (const auto& e : fs::directory_iterator(data))
+        if (e.path().extension() == ".complete") fs::remove(e.path());
       GenerateInstallation(original, plans);
       authoring::WriteFile(stamp, {});
       std::cout << "  took "
@@ -394,7 +402,7 @@ int main(int argc, char** argv) {
     int status = 0;
     std::printf("%-4s %-8s %9s %12s %12s %12s %12s %8s %8s %10s  %s\n", "run", "patcher",
                 "wall s", "rchar", "wchar", "read_bytes", "write_bytes", "syscr", "syscw",
-                "maxrss KiB", "done / final line");
+                "maxrss KiB", "done/records, final line");
     for (int run = 0; run < runs; ++run) {
       for (size_t k = 0; k < patchers.size(); ++k) {
         // Alternate the order too, so that neither build always runs first.
@@ -407,13 +415,13 @@ int main(int argc, char** argv) {
           expectedChecksum = checksum;
           haveChecksum = true;
         }
-        std::printf("%-4d %-8zu %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u / %s%s\n",
+        std::printf("%-4d %-8zu %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
                     run, i, m.seconds, static_cast<unsigned long long>(m.rchar),
                     static_cast<unsigned long long>(m.wchar),
                     static_cast<unsigned long long>(m.readBytes),
                     static_cast<unsigned long long>(m.writeBytes),
                     static_cast<unsigned long long>(m.syscr),
-                    static_cast<unsigned long long>(m.syscw), m.maxRssKiB, m.done,
+                    static_cast<unsigned long long>(m.syscw), m.maxRssKiB, m.done, m.processed,
                     m.lastLine.c_str(), checksum == expectedChecksum ? "" : "  (ARCHIVE DIFFERS)");
         std::fflush(stdout);
         if (m.exitCode != 0 || checksum != expectedChecksum) status = 1;
