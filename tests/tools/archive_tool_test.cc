@@ -100,6 +100,8 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
   const fs::path out = Out("x.bin");
   const std::string g = game.string();
   const std::string o = out.string();
+  const std::string noFolder = (dir_.path() / "none" / "x.bin").string();
+  const std::string noFolderMessage = "cannot create " + noFolder + ": No such file or directory";
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -111,6 +113,8 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
       {{g, "0", "1", o, "--motion"}, "entry 1 of LINKDATA0.BIN has no motion region"},
       {{(dir_.path() / "nowhere").string(), "0", "1", o}, "nowhere is not a folder"},
       {{g, "0", o}, "missing arguments: expected DIR PART INDEX OUT"},
+      // The system's reason, for the name given rather than a temporary one.
+      {{g, "0", "12", noFolder}, noFolderMessage.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -129,6 +133,45 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
   EXPECT_EQ(authoring::ReadFile(out), (Bytes{1, 2, 3}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2)
       << "no temporary file is left behind";
+}
+
+TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
+  const fs::path game = Game();
+  const auto before = ArchiveSnapshot::Take(game);
+  fs::create_hard_link(game / "LINKDATA2.BIN", Out("hard.bin"));
+  fs::create_symlink(game / "LINKDATA.idx", Out("soft.idx"));
+  struct Case {
+    std::string out;
+    const char* archiveFile;
+  };
+  const Case cases[] = {
+      {(game / "LINKDATA0.BIN").string(), "LINKDATA0.BIN"},
+      {(game / "LINKDATA1.BIN").string(), "LINKDATA1.BIN"},
+      {(game / "LINKDATA2.BIN").string(), "LINKDATA2.BIN"},
+      {(game / "LINKDATA3.BIN").string(), "LINKDATA3.BIN"},
+      {(game / "LINKDATA.idx").string(), "LINKDATA.idx"},
+      {(game / "." / ".." / "game" / "LINKDATA3.BIN").string(), "LINKDATA3.BIN"},
+      {Out("hard.bin").string(), "LINKDATA2.BIN"},
+      {Out("soft.idx").string(), "LINKDATA.idx"},
+  };
+  for (const Case& c : cases) {
+    for (const char* flag : {"", "--motion"}) {
+      SCOPED_TRACE(c.out + " " + flag);
+      std::vector<std::string> args{"extract", game.string(), "2", "3", c.out};
+      if (*flag != '\0') args.push_back(flag);
+      const auto r = RunTool("archive-tool", args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.err.find("the output " + c.out + " is the archive file " +
+                           (game / c.archiveFile).string()),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(Out("soft.idx")));
+  EXPECT_EQ(fs::hard_link_count(game / "LINKDATA2.BIN"), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 5)
+      << "nothing is created in the game folder";
 }
 
 TEST_F(ArchiveToolTest, TellsTheEditionFromTheEntryCounts) {

@@ -59,6 +59,13 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   payload.records.push_back({3, 10, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
   const fs::path reference = testing_support::MakePatch(dir_.path(), payload);
   EXPECT_EQ(authoring::ReadFile(out), authoring::ReadFile(reference));
+  // A manifest saved with a byte-order mark builds the same patch.
+  const fs::path withMark = dir_.path() / "Patch2";
+  ASSERT_EQ(Build(Manifest("\xEF\xBB\xBF" "0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"),
+                  withMark, "4")
+                .exitCode,
+            0);
+  EXPECT_EQ(authoring::ReadFile(withMark), authoring::ReadFile(reference));
 
   const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
   const auto list = RunTool("patch-builder", {"list", out.string()});
@@ -88,6 +95,9 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   ASSERT_EQ(Build(good, patch).exitCode, 0);
   const fs::path bad = dir_.path() / "bad.txt";
   authoring::WriteFile(bad, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', '\n'});
+  const fs::path nul = dir_.path() / "nul.txt";
+  authoring::WriteFile(nul, Bytes{'#', '\n', '0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'a',
+                                  '\0', '\n'});
 
   const fs::path out = dir_.path() / "Out";
   struct Case {
@@ -100,6 +110,8 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
        "already carries a payload"},
       {{"--patcher", p, "--edition", "1", "--manifest", bad.string()},
        "bad.txt:1: expected PART ENTRY TYPE FILE"},
+      {{"--patcher", p, "--edition", "1", "--manifest", nul.string()},
+       "nul.txt:2: contains a NUL byte"},
       {{"--patcher", (dir_.path() / "none").string(), "--edition", "1", "--manifest",
         good.string()},
        "cannot open patcher"},
@@ -128,6 +140,51 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   const auto r = Build(good, patch, "1", patch);
   EXPECT_EQ(r.exitCode, 2);
   for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
+}
+
+TEST_F(PatchBuilderTest, RefusesAnOutputThatIsAnInput) {
+  fs::create_directory(dir_.path() / "sub");
+  const fs::path manifest = Manifest("0 12 data a.bin\n2 4 motion sub/../m.bin\n");
+  // A copy, so that a fault here cannot damage the build's own patcher.
+  const fs::path patcher = dir_.path() / "patcher";
+  fs::copy_file(testing_support::PatcherUnderTest(), patcher);
+  fs::create_hard_link(dir_.path() / "m.bin", dir_.path() / "m-link.bin");
+  fs::create_symlink(dir_.path() / "a.bin", dir_.path() / "a-link.bin");
+  const std::vector<fs::path> inputs{manifest, patcher, dir_.path() / "a.bin",
+                                     dir_.path() / "m.bin"};
+  std::vector<Bytes> before;
+  for (const fs::path& input : inputs) before.push_back(authoring::ReadFile(input));
+
+  const fs::path d = dir_.path();
+  struct Case {
+    fs::path output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {manifest, "is the manifest"},
+      {d / "." / "manifest.txt", "is the manifest"},
+      {patcher, "is the patcher"},
+      {d / "sub" / ".." / "patcher", "is the patcher"},
+      {d / "a.bin", "manifest.txt:1: the output " + (d / "a.bin").string() +
+                        " is this record's file a.bin"},
+      {d / "sub" / ".." / "a.bin", "manifest.txt:1: the output"},
+      {d / "a-link.bin", "manifest.txt:1: the output"},
+      {d / "m.bin", "manifest.txt:2: the output " + (d / "m.bin").string() +
+                        " is this record's file sub/../m.bin"},
+      {d / "m-link.bin", "manifest.txt:2: the output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    const auto r = Build(manifest, c.output, "1", patcher);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      EXPECT_EQ(authoring::ReadFile(inputs[i]), before[i]) << inputs[i];
+  }
+  EXPECT_TRUE(fs::is_symlink(d / "a-link.bin"));
+  EXPECT_EQ(fs::hard_link_count(d / "m.bin"), 2u);
+  for (const auto& e : fs::recursive_directory_iterator(d))
     EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
 }
 

@@ -30,6 +30,11 @@ int ExtractCommand(const Args& args) {
   if (part >= kPartCount) throw UsageError("part " + parsed.positional[1] + " is not 0, 1, 2 or 3");
 
   GameFolder game(PathFromUtf8(parsed.positional[0]));
+  if (out != "-") {
+    if (const auto input = game.ArchiveFileAt(PathFromUtf8(out)); !input.empty())
+      throw ToolError("the output " + out + " is the archive file " + PathToUtf8(input) +
+                      "; extracting into it would destroy it");
+  }
   CheckEntryExists(game, part, index);
   CMIROFile_BIN_ZD3& view = game.Part(part);
   const bool compressed = view.IsEntryCompressed(index);
