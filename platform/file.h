@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/exceptions.h"
+
+namespace platform {
+class FileOverlay;
+}
 
 class CFile {
  public:
@@ -63,4 +68,24 @@ class CFile {
 
   intptr_t m_hFile = kInvalidHandle;  // fd on POSIX, HANDLE on Windows
   std::wstring m_strFileName;
+
+ private:
+  // Dry runs (platform/file_overlay.h): once a file has an overlay, the
+  // per-platform methods hand their work to these, and writes stay in
+  // memory. Attached by Open when a dry run is in force.
+  void AttachOverlay(uint32_t openFlags);
+  uint64_t OverlaySeek(int64_t offset, uint32_t from);
+  uint32_t OverlayRead(void* buffer, uint32_t count);
+  void OverlayWrite(const void* buffer, uint32_t count);
+  void OverlayWriteAt(uint64_t position, const void* buffer, uint32_t count);
+  void CheckOverlayWritable() const;
+  // The per-platform primitives the overlay needs: the file's own bytes at
+  // a position (short only at its end), and what tells the file apart
+  // from every other, whatever name it was opened by.
+  uint32_t SystemReadAt(uint64_t position, void* buffer, uint32_t count) const;
+  std::string SystemIdentity() const;
+
+  std::shared_ptr<platform::FileOverlay> m_pOverlay;
+  uint64_t m_nOverlayPosition = 0;
+  bool m_bOverlayWritable = false;
 };

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/file.h"
+#include "platform/file_overlay.h"
 #include "platform/text.h"
 
 #ifdef PATCHER_FAULT_INJECTION
@@ -116,7 +118,30 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
   }
   m_hFile = fd;
   m_strFileName = fileName;
+  AttachOverlay(openFlags);
   return true;
+}
+
+uint32_t CFile::SystemReadAt(uint64_t position, void* buffer, uint32_t count) const {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(static_cast<int>(m_hFile), p + done, count - done,
+                        static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowLastError();
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+std::string CFile::SystemIdentity() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(m_hFile), &st) != 0) ThrowLastError();
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 void CFile::ThrowLastError() const {
@@ -125,6 +150,7 @@ void CFile::ThrowLastError() const {
 }
 
 uint64_t CFile::Seek(int64_t offset, uint32_t from) {
+  if (m_pOverlay) return OverlaySeek(offset, from);
   if (IoFailure how{}; PATCHER_IO_FAULT(kSeek, how)) {
     errno = EIO;
     ThrowLastError();
@@ -136,6 +162,7 @@ uint64_t CFile::Seek(int64_t offset, uint32_t from) {
 }
 
 uint32_t CFile::Read(void* buffer, uint32_t count) {
+  if (m_pOverlay) return OverlayRead(buffer, count);
   auto* p = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   if (IoFailure how{}; PATCHER_IO_FAULT(kRead, how)) {
@@ -158,6 +185,7 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
 }
 
 void CFile::Write(const void* buffer, uint32_t count) {
+  if (m_pOverlay) return OverlayWrite(buffer, count);
   const auto* p = static_cast<const uint8_t*>(buffer);
   const int fd = static_cast<int>(m_hFile);
   const off_t start = PATCHER_IO_POSITION(fd);
@@ -188,6 +216,7 @@ void CFile::Write(const void* buffer, uint32_t count) {
 }
 
 void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
+  if (m_pOverlay) return OverlayWriteAt(position, buffer, count);
   // An in-place overwrite inside one sector allocates nothing and is copied
   // whole: when it fails, it fails before writing.
   if (IoFailure how{}; PATCHER_IO_FAULT(kWrite, how)) {
@@ -215,6 +244,7 @@ void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
 }
 
 void CFile::Flush() {
+  if (m_pOverlay) return;  // nothing of a dry run goes to the disk
   if (IoFailure how{}; PATCHER_IO_FAULT(kFlush, how)) {
     errno = EIO;
     ThrowLastError();
@@ -224,6 +254,7 @@ void CFile::Flush() {
 }
 
 uint64_t CFile::GetLength() const {
+  if (m_pOverlay) return m_pOverlay->Length();
   if (IoFailure how{}; PATCHER_IO_FAULT(kLength, how)) {
     errno = EIO;
     ThrowLastError();
@@ -235,6 +266,7 @@ uint64_t CFile::GetLength() const {
 
 void CFile::Close() {
   if (!IsOpen()) return;
+  m_pOverlay.reset();
   int fd = static_cast<int>(m_hFile);
   m_hFile = kInvalidHandle;
   if (IoFailure how{}; PATCHER_IO_FAULT(kClose, how)) {
@@ -248,6 +280,7 @@ void CFile::Close() {
 
 void CFile::Abort() noexcept {
   if (!IsOpen()) return;
+  m_pOverlay.reset();
   ::close(static_cast<int>(m_hFile));
   m_hFile = kInvalidHandle;
 }

@@ -1,0 +1,87 @@
+// Dry runs: code that reads and writes through CFile runs against the real
+// files, while everything it writes is kept in memory instead. While a
+// DryRun is alive, every CFile opened gets the overlay of its file (shared
+// by all openers of that file, found by the file's identity, not its name),
+// and from then on reads, writes, lengths and seeks go through it, exactly
+// as if the writes had reached the file; a flush has nothing to do. Opens
+// themselves are real, with their access, sharing and locks, so an open
+// fails in a dry run where it fails in a real one. Nothing on disk changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// What one dry run holds in memory: the bytes written, no more.
+struct OverlayUsage {
+  uint64_t bytes = 0;
+  uint64_t peakBytes = 0;
+  void Add(uint64_t n);
+  void Remove(uint64_t n);
+};
+
+// One file as the writes of a dry run have left it: the file's own bytes
+// below `baseVisible`, zeros from there to the end, and the written
+// extents on top.
+class FileOverlay {
+ public:
+  FileOverlay(uint64_t baseLength, std::shared_ptr<OverlayUsage> usage);
+  ~FileOverlay();
+  FileOverlay(const FileOverlay&) = delete;
+  FileOverlay& operator=(const FileOverlay&) = delete;
+
+  // Reads the file's own bytes at a position; may return short.
+  using BaseReader = std::function<uint32_t(uint64_t position, uint8_t* out, uint32_t count)>;
+
+  uint64_t Length() const { return length_; }
+  // Reads up to `count` bytes at `position`: short only at the end.
+  uint32_t Read(uint64_t position, uint8_t* out, uint32_t count, const BaseReader& base) const;
+  // Writes at `position`; a gap behind the end reads as zeros.
+  void Write(uint64_t position, const uint8_t* data, uint32_t count);
+  // Cuts or extends the file; bytes cut off stay gone when it grows again.
+  void SetLength(uint64_t length);
+  // Bytes held for this file.
+  uint64_t BytesHeld() const { return held_; }
+
+ private:
+  void Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
+
+  uint64_t length_;
+  uint64_t baseVisible_;  // the file's own bytes below this still show
+  std::map<uint64_t, std::vector<uint8_t>> extents_;  // by start; disjoint
+  uint64_t held_ = 0;
+  std::shared_ptr<OverlayUsage> usage_;
+};
+
+// While alive, files opened through CFile keep their writes in memory.
+// One at a time; files opened during it should be closed before it ends
+// (their overlays stay usable until then).
+class DryRun {
+ public:
+  DryRun();
+  ~DryRun();
+  DryRun(const DryRun&) = delete;
+  DryRun& operator=(const DryRun&) = delete;
+
+  // The dry run in force, or null.
+  static DryRun* Active();
+
+  // The overlay of the file with `identity`, made on first use from the
+  // file's length then.
+  std::shared_ptr<FileOverlay> OverlayFor(const std::string& identity, uint64_t baseLength);
+
+  // Bytes held now, and the most held at any moment of the dry run.
+  uint64_t BytesHeld() const { return usage_->bytes; }
+  uint64_t PeakBytesHeld() const { return usage_->peakBytes; }
+
+ private:
+  std::shared_ptr<OverlayUsage> usage_;
+  std::map<std::string, std::shared_ptr<FileOverlay>> files_;
+};
+
+}  // namespace platform

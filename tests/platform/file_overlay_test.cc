@@ -1,0 +1,160 @@
+// Dry runs: the same operations through CFile on a real copy of a file and,
+// in a dry run, on the file itself must give the same results, read for
+// read, while the file itself stays byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/file_overlay.h"
+#include "tests/support/patcher_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+using testing_support::TempDir;
+
+constexpr uint32_t kPartFlags = CFile::modeReadWrite | CFile::shareExclusive;
+constexpr uint32_t kShared = CFile::modeRead | CFile::shareDenyNone;
+constexpr size_t kFileSize = 1000;
+
+struct Op {
+  enum Kind { kSeek, kSeekEnd, kRead, kWrite, kWriteAt, kLength, kFlush, kReopen } kind;
+  int64_t at = 0;      // seek offset, or WriteAt position
+  uint32_t count = 0;  // bytes to read or write
+};
+
+// Runs the operations on `path`, and tells what each returned.
+std::vector<std::string> Replay(const fs::path& path, const std::vector<Op>& ops) {
+  std::vector<std::string> results;
+  CFile file;
+  if (!file.Open(path.wstring().c_str(), kPartFlags)) return {"open failed"};
+  uint8_t seed = 1;
+  for (const Op& op : ops) {
+    Bytes data = authoring::PatternBytes(op.count, seed++);
+    switch (op.kind) {
+      case Op::kSeek:
+        results.push_back("seek " + std::to_string(file.Seek(op.at, CFile::begin)));
+        break;
+      case Op::kSeekEnd:
+        results.push_back("seek " + std::to_string(file.Seek(op.at, CFile::end)));
+        break;
+      case Op::kRead: {
+        Bytes got(op.count);
+        const uint32_t n = file.Read(got.data(), op.count);
+        got.resize(n);
+        results.push_back("read " + std::string(got.begin(), got.end()));
+        break;
+      }
+      case Op::kWrite:
+        file.Write(data.data(), op.count);
+        break;
+      case Op::kWriteAt:
+        file.WriteAt(static_cast<uint64_t>(op.at), data.data(), op.count);
+        break;
+      case Op::kLength:
+        results.push_back("length " + std::to_string(file.GetLength()));
+        break;
+      case Op::kFlush:
+        file.Flush();
+        break;
+      case Op::kReopen:
+        // Another opener, under another name for the same file, sees it all.
+        file.Close();
+        if (!file.Open((path.parent_path() / "." / path.filename()).wstring().c_str(), kPartFlags))
+          return {"reopen failed"};
+        break;
+    }
+  }
+  // The whole file as it reads at the end.
+  file.Seek(0, CFile::begin);
+  Bytes all(static_cast<size_t>(file.GetLength()));
+  results.push_back("all " + std::to_string(file.Read(all.data(), static_cast<uint32_t>(all.size()))) +
+                    " " + std::string(all.begin(), all.end()));
+  file.Close();
+  return results;
+}
+
+TEST(FileOverlayTest, ReadsAsIfTheWritesHadHappenedAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  const std::vector<Case> cases = {
+      {"overwrite inside, read across its edges",
+       {{Op::kSeek, 100}, {Op::kWrite, 0, 50}, {Op::kSeek, 80}, {Op::kRead, 0, 100}}},
+      {"append, the length grows",
+       {{Op::kSeekEnd, 0}, {Op::kWrite, 0, 300}, {Op::kLength}, {Op::kSeekEnd, -10}, {Op::kRead, 0, 64}}},
+      {"write past the end leaves zeros behind",
+       {{Op::kSeek, 5000}, {Op::kWrite, 0, 10}, {Op::kLength}, {Op::kSeek, 990}, {Op::kRead, 0, 100}}},
+      {"overlapping writes, the newest wins",
+       {{Op::kSeek, 10}, {Op::kWrite, 0, 40}, {Op::kSeek, 30}, {Op::kWrite, 0, 40}, {Op::kSeek, 0},
+        {Op::kWrite, 0, 20}, {Op::kSeek, 45}, {Op::kWrite, 0, 5}, {Op::kSeek, 0}, {Op::kRead, 0, 90}}},
+      {"adjacent writes, then one over both",
+       {{Op::kSeek, 200}, {Op::kWrite, 0, 10}, {Op::kWrite, 0, 10}, {Op::kWrite, 0, 10},
+        {Op::kSeek, 205}, {Op::kWrite, 0, 20}, {Op::kSeek, 195}, {Op::kRead, 0, 40}}},
+      {"positioned write leaves the position alone",
+       {{Op::kSeek, 500}, {Op::kWriteAt, 64, 32}, {Op::kWriteAt, 990, 32}, {Op::kRead, 0, 8},
+        {Op::kLength}, {Op::kSeek, 60}, {Op::kRead, 0, 40}}},
+      {"read at and past the end is short",
+       {{Op::kSeekEnd, -3}, {Op::kRead, 0, 10}, {Op::kRead, 0, 10}, {Op::kSeek, 2000}, {Op::kRead, 0, 5}}},
+      {"a flush changes nothing, another opener sees the writes",
+       {{Op::kSeekEnd, 0}, {Op::kWrite, 0, 256}, {Op::kFlush}, {Op::kWriteAt, 0, 32}, {Op::kReopen},
+        {Op::kLength}, {Op::kSeek, 990}, {Op::kRead, 0, 30}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Bytes original = authoring::PatternBytes(kFileSize, 99);
+    authoring::WriteFile(dir.path() / "real.bin", original);
+    authoring::WriteFile(dir.path() / "dry.bin", original);
+
+    const auto expected = Replay(dir.path() / "real.bin", c.ops);
+    platform::DryRun dryRun;
+    EXPECT_EQ(Replay(dir.path() / "dry.bin", c.ops), expected);
+    EXPECT_EQ(authoring::ReadFile(dir.path() / "dry.bin"), original) << "the disk is untouched";
+  }
+}
+
+TEST(FileOverlayTest, HoldsOnlyWhatWasWritten) {
+  TempDir dir;
+  authoring::WriteFile(dir.path() / "f.bin", authoring::PatternBytes(kFileSize, 1));
+  platform::DryRun dryRun;
+  CFile file;
+  ASSERT_TRUE(file.Open((dir.path() / "f.bin").wstring().c_str(), kPartFlags));
+  uint8_t buf[4096];
+  EXPECT_EQ(file.Read(buf, sizeof buf), kFileSize);  // reading holds nothing
+  EXPECT_EQ(dryRun.BytesHeld(), 0u);
+  const Bytes data = authoring::PatternBytes(100, 2);
+  file.WriteAt(0, data.data(), 100);
+  file.WriteAt(50, data.data(), 100);  // overlaps: 150 bytes in all
+  file.WriteAt(5000, data.data(), 10);  // the gap before it is not held
+  EXPECT_EQ(dryRun.BytesHeld(), 160u);
+  file.WriteAt(0, data.data(), 100);
+  EXPECT_EQ(dryRun.BytesHeld(), 160u);
+  EXPECT_GE(dryRun.PeakBytesHeld(), 160u);
+}
+
+TEST(FileOverlayTest, OpensAsInARealRun) {
+  TempDir dir;
+  const fs::path path = dir.path() / "f.bin";
+  authoring::WriteFile(path, authoring::PatternBytes(kFileSize, 1));
+  platform::DryRun dryRun;
+  CFile first, second, reader;
+  ASSERT_TRUE(first.Open(path.wstring().c_str(), kPartFlags));
+  // An exclusive holder keeps a second opener out, as without a dry run.
+  EXPECT_FALSE(second.Open(path.wstring().c_str(), kPartFlags));
+  first.Close();
+  // A file opened for reading refuses writes.
+  ASSERT_TRUE(reader.Open(path.wstring().c_str(), kShared));
+  uint8_t byte = 0;
+  EXPECT_THROW(reader.Write(&byte, 1), CFileException);
+  // A missing file stays missing.
+  EXPECT_FALSE(second.Open((dir.path() / "none.bin").wstring().c_str(), kPartFlags));
+  EXPECT_FALSE(fs::exists(dir.path() / "none.bin"));
+}
+
+}  // namespace
