@@ -51,9 +51,10 @@ PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded) {
   return PayloadStatus::kValid;
 }
 
-bool LoadPayload(CFile& payload, LoadedPayload& loaded) {
-  const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
-  if (!payload.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone)) {
+bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path) {
+  const std::wstring file =
+      path.empty() ? PlatformGetModuleFileName(AfxGetApp()->m_hInstance) : path;
+  if (!payload.Open(file.c_str(), CFile::modeRead | CFile::shareDenyNone)) {
     ConsolePrintf(L"Can't open patch data\n");
     return false;
   }

@@ -1,6 +1,8 @@
 // Finding and reading the payload at the end of the program's own file.
 #pragma once
 
+#include <string>
+
 #include "app/patch_format.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -22,10 +24,10 @@ enum class PayloadStatus {
 // Raises CFileException when the file cannot be read as far as it claims.
 PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
 
-// Opens the running program's file as `payload` and reads the header and
-// the record table into `loaded`. Prints the one message and returns false
-// when there is no usable payload.
-bool LoadPayload(CFile& payload, LoadedPayload& loaded);
+// Opens the running program's file (or `path`, when given) as `payload`
+// and reads the header and the record table into `loaded`. Prints the one
+// message and returns false when there is no usable payload.
+bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path = {});
 
 // Whether the header's record table lies in front of the header of a file
 // of `fileLength` bytes (at least the trailer's length) and its size fits

@@ -32,12 +32,26 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
 
 // True when the record's data was written ("Done").
 bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
-                 PartViews& views) {
+                 PartViews& views, RecordTrace& trace) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
                 static_cast<int>(index));
   CMIROFile_BIN_ZD3& view = views[record.partNumber];
   const bool inRange = index < view.m_nEntryCount;
+  trace.index = index;
+  trace.entryCount = view.m_nEntryCount;
+  if (inRange) {
+    trace.compressed = view.IsEntryCompressed(index);
+    trace.storedOffset = view.GetEntryOffset(index);
+    trace.storedSize = view.GetEntryStoredSize(index);
+  }
+  // What the entry is once the record made it writable.
+  auto noteWritable = [&] {
+    if (!inRange) return;
+    trace.expanded = trace.compressed;
+    trace.entryOffset = view.GetEntryOffset(index);
+    trace.entrySize = view.GetEntryStoredSize(index);
+  };
 
   Target target;
   switch (record.type) {
@@ -46,9 +60,11 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
         ConsolePrintf(L"\tCan't expand data\n");
         return false;
       }
+      noteWritable();
       if (inRange) {
         target.offset = view.GetEntryOffset(index);
         target.size = view.GetEntryStoredSize(index);
+        trace.targetFound = true;
       }
       break;
     case PATCH_TYPE_MOTION:
@@ -56,27 +72,34 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
         ConsolePrintf(L"\tCan't expand motion data\n");
         return false;
       }
+      noteWritable();
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
         ConsolePrintf(L"\tCan't locate motion data\n");
         return false;
       }
+      trace.targetFound = true;
       break;
     default:
       ConsolePrintf(L"Unsupport data type\n");
       return false;
   }
 
+  trace.targetOffset = target.offset;
+  trace.targetSize = target.size;
+  trace.sizeChecked = true;
   if (target.size != record.dataLength) {
     ConsolePrintf(L"Unmatch data length\n");
     return false;
   }
   // An index that lies about the entry's place must not make us write
   // past the part's own bytes (and grow it, sparse or not).
-  if (!LiesWithin(target.offset, target.size, view.GetLength())) {
+  trace.partLength = view.GetLength();
+  if (!LiesWithin(target.offset, target.size, trace.partLength)) {
     ConsolePrintf(L"\tCan't locate data\n");
     return false;
   }
   CopyReplacementData(record, payload, view, target.offset);
+  trace.applied = true;
   return true;
 }
 
@@ -100,7 +123,7 @@ void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise
 }  // namespace
 
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
-                         CFile& payload, PartViews& views) {
+                         CFile& payload, PartViews& views, std::vector<RecordTrace>* trace) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
   try {
@@ -108,7 +131,11 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       if (records[i].dataLength == 0) continue;
       ++tally.processed;
       aimedAt[records[i].partNumber] = true;
-      if (!ApplyRecord(records[i], edition, payload, views)) ++tally.failed;
+      RecordTrace met;
+      met.number = i;
+      met.record = records[i];
+      if (!ApplyRecord(records[i], edition, payload, views, met)) ++tally.failed;
+      if (trace != nullptr) trace->push_back(met);
     }
   } catch (...) {
     // What was reported "Done" before the failure should survive a power

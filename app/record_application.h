@@ -2,10 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/patch_format.h"
 #include "app/part_opening.h"
 #include "platform/file.h"
+
+// What one record met, for a dry run to explain. Offsets and sizes are as
+// the record found them; `expanded` tells that this record expanded it.
+struct RecordTrace {
+  uint32_t number = 0;  // in the payload's table
+  PatchRecord record{};
+  uint32_t index = 0;       // translated entry index
+  uint32_t entryCount = 0;  // of the part
+  bool compressed = false;  // when the record came to it
+  uint64_t storedOffset = 0;
+  uint32_t storedSize = 0;
+  bool expanded = false;
+  uint64_t entryOffset = 0;  // once writable
+  uint32_t entrySize = 0;
+  bool targetFound = false;  // the entry in range, or its motion region located
+  uint64_t targetOffset = 0;
+  uint32_t targetSize = 0;
+  bool sizeChecked = false;  // the record got as far as comparing sizes
+  uint64_t partLength = 0;  // when the target was placed
+  bool applied = false;
+};
 
 struct RecordTally {
   uint32_t processed = 0;  // records with data: each got a line
@@ -17,5 +39,8 @@ struct RecordTally {
 // raise and stop the run. Before it returns, every part a record was aimed
 // at and the index, when expansions rewrote it, are flushed to stable
 // storage (after a failure, as far as they can be).
+// With `trace`, each record with data adds what it met there (the records
+// that an I/O failure stopped excepted).
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
-                         CFile& payload, PartViews& views);
+                         CFile& payload, PartViews& views,
+                         std::vector<RecordTrace>* trace = nullptr);

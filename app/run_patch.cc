@@ -17,7 +17,19 @@ void ReportFailure(const std::wstring& what) {
 
 }  // namespace
 
-RunOutcome RunPatch() {
+int ExitStatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kSucceeded:
+      return 0;
+    case RunOutcome::kFailed:
+      return 2;
+    case RunOutcome::kRefused:
+      break;
+  }
+  return 3;
+}
+
+RunOutcome RunPatch(const RunSettings& settings) {
   CFile payload;
   LoadedPayload loaded;
   std::optional<PartViews> views;
@@ -26,11 +38,11 @@ RunOutcome RunPatch() {
   std::optional<RecordTally> tally;  // set once every record has been processed
 
   try {
-    if (LoadPayload(payload, loaded)) {
+    if (LoadPayload(payload, loaded, settings.payloadPath)) {
       views.emplace();
       if (OpenParts(*views, loaded.header.edition)) {
         tally = ApplyRecords(loaded.records.get(), loaded.header.recordCount,
-                             loaded.header.edition, payload, *views);
+                             loaded.header.edition, payload, *views, settings.trace);
       }
     }
   } catch (const CException& e) {

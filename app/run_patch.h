@@ -2,6 +2,11 @@
 // check the four archive parts, apply every record, then release it all.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "app/record_application.h"
+
 enum class RunOutcome {
   kSucceeded,  // every record with data was applied; "Success!" was printed
   kRefused,    // the run reported a failure of its own: a payload or part
@@ -9,4 +14,16 @@ enum class RunOutcome {
   kFailed,     // an I/O or memory failure stopped the run midway
 };
 
-RunOutcome RunPatch();
+struct RunSettings {
+  // The file that carries the payload; empty: the running program's own.
+  std::wstring payloadPath;
+  // Told what each record met (for dry runs); may be null.
+  std::vector<RecordTrace>* trace = nullptr;
+};
+
+// In the current folder. Inside a platform::DryRun it writes nothing.
+RunOutcome RunPatch(const RunSettings& settings = {});
+
+// The patch executable's exit status after a run that ended so (1 stays
+// for a failed start-up).
+int ExitStatusOf(RunOutcome outcome);

@@ -6,7 +6,18 @@
 
 namespace {
 bool g_atLineStart = true;
+ConsoleCapture* g_capture = nullptr;
 }  // namespace
+
+ConsoleCapture::ConsoleCapture() : atLineStart_(g_atLineStart) {
+  g_capture = this;
+  g_atLineStart = true;
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  g_capture = nullptr;
+  g_atLineStart = atLineStart_;
+}
 
 std::wstring FormatConsoleText(const wchar_t* format, va_list args) {
   std::wstring out;
@@ -52,6 +63,10 @@ void ConsolePrintf(const wchar_t* format, ...) {
   va_end(args);
   if (text.empty()) return;
   g_atLineStart = text.back() == L'\n';
+  if (g_capture != nullptr) {
+    g_capture->text_ += text;
+    return;
+  }
   WriteConsoleText(text);
 }
 

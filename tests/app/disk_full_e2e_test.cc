@@ -34,7 +34,10 @@ class SmallDisk {
 
 uint64_t Pages(uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
 
-class DiskFullEndToEnd : public e2e::PatcherRun {};
+class DiskFullEndToEnd : public e2e::PatcherRun {
+ protected:
+  DiskFullEndToEnd() { checkFirst_ = false; }
+};
 
 TEST_F(DiskFullEndToEnd, ExpansionRunsOutOfSpace) {
   // One-byte entries keep the parts small; entry 5 of part 0 decodes to

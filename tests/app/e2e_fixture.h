@@ -52,8 +52,29 @@ class PatcherRun : public testing::Test {
     authoring::WriteExecutableWithTail(Patcher(), tail, exe);
     return RunExe(exe);
   }
+  // Every run is first made with --check, which must print the very lines
+  // the run then prints and give its exit status, with nothing written.
   testing_support::ProcessResult RunExe(const fs::path& exe) {
-    return testing_support::RunPatchIn(dir_.path(), exe, "\n");
+    if (!checkFirst_) return testing_support::RunPatchIn(dir_.path(), exe, "\n");
+    const testing_support::ArchiveSnapshot before = Snapshot();
+    std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.insert(argv.end(), {fs::absolute(exe).string(), "--check"});
+    const auto check = testing_support::RunProgram(argv, dir_.path());
+    EXPECT_EQ(Snapshot(), before) << "--check wrote to the archive";
+    auto run = testing_support::RunPatchIn(dir_.path(), exe, "\n");
+    EXPECT_EQ(CheckedLines(check.output), run.output.substr(0, run.output.rfind(kPrompt)))
+        << check.output;
+    EXPECT_EQ(check.exitCode, run.exitCode) << check.output;
+    return run;
+  }
+
+  // The run's lines as --check shows them.
+  static std::string CheckedLines(const std::string& output) {
+    const std::string lead = "The patcher would print, writing nothing:\n";
+    const size_t from = output.find(lead);
+    const size_t to = output.find("What that means:\n");
+    if (from == std::string::npos || to == std::string::npos) return "(no lines: " + output + ")";
+    return output.substr(from + lead.size(), to - from - lead.size());
   }
 
   static fs::path Patcher() { return testing_support::PatcherUnderTest(); }
@@ -115,6 +136,8 @@ class PatcherRun : public testing::Test {
   testing_support::TempDir dir_;     // the game's data folder
   testing_support::TempDir exeDir_;  // where patch executables are written
   authoring::Installation layout_;
+  // Off where a real run meets what a dry run cannot (a full disk).
+  bool checkFirst_ = true;
 };
 
 }  // namespace e2e

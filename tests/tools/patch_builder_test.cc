@@ -231,6 +231,24 @@ std::vector<std::string> CheckedOutcomes(const std::string& output) {
   return lines;
 }
 
+// The patcher's lines as check shows them from its dry run.
+std::string CheckedRunLines(const std::string& output) {
+  const std::string lead = "The patcher would print, writing nothing:\n";
+  const size_t from = output.find(lead);
+  const size_t to = output.find("What that means:\n");
+  if (from == std::string::npos || to == std::string::npos) return "(no lines in check's output)";
+  return output.substr(from + lead.size(), to - from - lead.size());
+}
+
+// The lines of a real run, without the closing prompt.
+std::string RunLines(const std::string& output) {
+  const std::string prompt = "Press Any Key...";
+  std::string text = output;
+  if (text.size() >= prompt.size() && text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
+    text.erase(text.size() - prompt.size());
+  return text;
+}
+
 // How a run ends: its last line before the prompt, and its exit status.
 struct RunEnd {
   std::string line;
@@ -276,6 +294,10 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   inst.parts[3][20].offsetOverride = uint64_t{1} << 40;  // an index that lies
   const uint32_t lastOf3 = kPartEntryCounts[2][3] - 1;
   inst.parts[3][lastOf3] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 6), 3);
+  // A compressed entry whose last block does not decode.
+  EntrySpec damaged = EntrySpec::Compressed(decoded, 0x400, authoring::BlockPolicy::kAllCompressed);
+  damaged.stored.back() ^= 0xFF;
+  inst.parts[1][11] = damaged;
   inst.Write(dir_.path());
   // The last motion region runs one byte past the end of the cut part.
   const fs::path part3 = authoring::PartPath(dir_.path(), 3);
@@ -292,6 +314,7 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   add(0, 0, PATCH_TYPE_DATA, decoded);                            // part start: no expansion
   add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 8));   // expanded, Done
   add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 9));   // already expanded
+  add(1, 10, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 14)); // does not decode
   add(2, 4, PATCH_TYPE_MOTION, region);                           // plain motion entry
   add(2, 5, PATCH_TYPE_DATA, authoring::PatternBytes(motion.size(), 10));  // header gone...
   add(2, 5, PATCH_TYPE_MOTION, region);                           // ...so no region
@@ -309,19 +332,20 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   const auto check = RunTool("patch-builder", {"check", exe.string(), dir_.path().string()});
   EXPECT_EQ(check.exitCode, 1) << check.err;
   EXPECT_EQ(testing_support::ArchiveSnapshot::Take(dir_.path()), before) << "check writes nothing";
-  EXPECT_NE(check.out.find("7 of 15 records with data would be applied."), std::string::npos)
+  EXPECT_NE(check.out.find("7 of 16 records with data would be applied."), std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("the first entry of a part is never expanded"), std::string::npos);
   EXPECT_NE(check.out.find("entry: expanded by an earlier record, 3000 bytes"), std::string::npos);
-  EXPECT_NE(check.out.find("motion header: 4 sections, 32 bytes"), std::string::npos);
+  EXPECT_NE(check.out.find("motion header: 32 bytes; region of 33792 bytes"), std::string::npos);
 
   const auto run = testing_support::RunPatchIn(dir_.path(), exe);
   ASSERT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_EQ(CheckedRunLines(check.out), RunLines(run.output));
   const auto predicted = CheckedOutcomes(check.out);
-  EXPECT_EQ(predicted.size(), 15u);
+  EXPECT_EQ(predicted.size(), 16u);
   EXPECT_EQ(predicted, PatcherOutcomes(run.output)) << check.out << "\n" << run.output;
   EXPECT_EQ(PredictedEnd(check.out), PatcherEnd(run)) << check.out;
-  EXPECT_EQ(PatcherEnd(run), (RunEnd{"Failed: 8 of 15 patches were not applied", 3}));
+  EXPECT_EQ(PatcherEnd(run), (RunEnd{"Failed: 9 of 16 patches were not applied", 3}));
 }
 
 // Files the patcher cannot open for writing: check opens them as the
@@ -396,6 +420,7 @@ TEST_F(PatchBuilderTest, CheckPredictsTheRunWhereFilesCannotBeWritten) {
       run = testing_support::RunProgram(argv, game.path(), "\n");
     }
     EXPECT_EQ(PatcherOutcomes(run.output), c.outcomes) << run.output;
+    EXPECT_EQ(CheckedRunLines(check.output), RunLines(run.output));
     EXPECT_EQ(CheckedOutcomes(check.output), c.outcomes) << check.output;
     EXPECT_EQ(PatcherEnd(run), c.end) << run.output;
     EXPECT_EQ(PredictedEnd(check.output), c.end) << check.output;
@@ -410,10 +435,8 @@ TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
     const char* message;
   };
   const Case cases[] = {
-      {2, nullptr,
-       "but edition 2 expects 541 14690 444 25039.\nThe patcher would print "
-       "\"Invalid LINKDATA1.BIN\" and apply nothing."},
-      {1, "LINKDATA2.BIN", "The patcher would print \"Can't open LINKDATA2.BIN\" and apply nothing."},
+      {2, nullptr, "writing nothing:\nInvalid LINKDATA1.BIN\nWhat that means:\nNo record would be applied."},
+      {1, "LINKDATA2.BIN", "writing nothing:\nCan't open LINKDATA2.BIN\nWhat that means:\nNo record would be applied."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -429,6 +452,7 @@ TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     const auto run = testing_support::RunPatchIn(game.path(), exe);
     EXPECT_EQ(run.output.find("Processing"), std::string::npos) << run.output;
+    EXPECT_EQ(CheckedRunLines(r.out), RunLines(run.output));
     EXPECT_EQ(PredictedEnd(r.out), PatcherEnd(run)) << r.out;
   }
 }

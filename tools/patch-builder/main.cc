@@ -21,10 +21,11 @@ Commands:
   list PATCH
       Prints the header and the records of a patch executable.
   check PATCH GAMEDIR
-      Tells, without writing anything, what the patch would do in GAMEDIR:
-      for each record the translated entry index, whether the entry would be
-      expanded, the size comparison, the motion header and the patcher's
-      outcome; and whether the installation matches the patch's edition.
+      Makes the patcher's own run in GAMEDIR with every write kept in
+      memory, so nothing is written, and prints its lines; then for each
+      record the translated entry index, whether the entry is expanded, the
+      size comparison, the motion header and the outcome, and the run's
+      last line and exit status.
 
 Manifest: one record a line, fields separated by white space:
       PART ENTRY TYPE FILE

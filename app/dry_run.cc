@@ -1,0 +1,148 @@
+#include "app/dry_run.h"
+
+#include <set>
+#include <utility>
+
+#include "app/editions.h"
+#include "archive/motion_locator.h"
+#include "platform/console.h"
+#include "platform/file_overlay.h"
+
+namespace {
+
+std::wstring Bytes(uint64_t n) { return std::to_wstring(n) + L" bytes"; }
+std::wstring At(uint64_t offset) { return L" at offset " + std::to_wstring(offset); }
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find(L'\n', from);
+    if (end == std::wstring::npos) end = text.size();
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The outcome of each "Processing patch" line, in order, tab removed.
+std::vector<std::wstring> RecordOutcomes(const std::wstring& text) {
+  const std::wstring lead = L"Processing patch ";
+  std::vector<std::wstring> outcomes;
+  for (const std::wstring& line : Lines(text)) {
+    if (line.rfind(lead, 0) != 0) continue;
+    const size_t colon = line.find(L": ");
+    std::wstring outcome = colon == std::wstring::npos ? L"" : line.substr(colon + 2);
+    if (!outcome.empty() && outcome[0] == L'\t') outcome.erase(0, 1);
+    outcomes.push_back(outcome);
+  }
+  return outcomes;
+}
+
+std::wstring TypeName(uint32_t type) {
+  if (type == PATCH_TYPE_DATA) return L"data";
+  if (type == PATCH_TYPE_MOTION) return L"motion";
+  return L"type " + std::to_wstring(type);
+}
+
+void Explain(const RecordTrace& t, std::set<std::pair<uint32_t, uint32_t>>& expanded,
+             std::wstring& out) {
+  const PatchRecord& r = t.record;
+  const std::wstring part = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension;
+  const bool motion = r.type == PATCH_TYPE_MOTION;
+  if (r.type != PATCH_TYPE_DATA && !motion) {
+    out += L"  type: neither data (0) nor motion (1)\n";
+    return;
+  }
+  if (t.index >= t.entryCount) {
+    out += L"  entry: index " + std::to_wstring(static_cast<int32_t>(t.index)) + L" is beyond " + part + L", which has " +
+           std::to_wstring(t.entryCount) + L" entries\n";
+  } else if (t.expanded) {
+    expanded.insert({r.partNumber, t.index});
+    out += L"  entry: compressed, " + Bytes(t.storedSize) + L" stored" + At(t.storedOffset) +
+           L"; expanded to " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
+  } else if (t.compressed) {
+    out += L"  entry: compressed, " + Bytes(t.storedSize) + L" stored" + At(t.storedOffset) +
+           (t.storedOffset == 0 ? std::wstring(L"; the first entry of a part is never expanded")
+                                : L"; not expanded: the index cannot be opened for writing "
+                                  L"(read-only, or held by another program), or the entry "
+                                  L"does not decode") +
+           L"\n";
+    return;
+  } else if (expanded.count({r.partNumber, t.index}) != 0) {
+    out += L"  entry: expanded by an earlier record, " + Bytes(t.entrySize) + At(t.entryOffset) +
+           L"\n";
+  } else {
+    out += L"  entry: uncompressed, " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
+  }
+  if (motion && t.index < t.entryCount) {
+    if (t.targetFound) {
+      out += L"  motion header: " + Bytes(t.targetOffset - t.entryOffset) + L"; region of " +
+             Bytes(kMotionRegionSize) + At(t.targetOffset) + L"\n";
+    } else {
+      out += L"  motion header: none at the start of the entry, or the region does not fit in "
+             L"the entry or in the part\n";
+    }
+  }
+  if (!t.sizeChecked) return;
+  const std::wstring what = motion ? L"region " : L"entry ";
+  const bool equal = t.targetSize == r.dataLength;
+  out += L"  size: " + what + Bytes(t.targetSize) + L", record " + Bytes(r.dataLength) +
+         (equal ? L": equal\n" : L": they differ\n");
+  if (equal && !t.applied) {
+    out += L"  place: the " + what + L"runs past the end of the part (" + part + L" has " +
+           Bytes(t.partLength) + L" by then), so nothing is written\n";
+  }
+}
+
+}  // namespace
+
+DryRunResult DryRunPatch(const std::wstring& payloadPath) {
+  DryRunResult result;
+  platform::DryRun dryRun;
+  {
+    ConsoleCapture capture;
+    RunSettings settings;
+    settings.payloadPath = payloadPath;
+    settings.trace = &result.records;
+    result.outcome = RunPatch(settings);
+    result.lines = capture.text();
+  }
+  result.peakOverlayBytes = dryRun.PeakBytesHeld();
+  return result;
+}
+
+std::wstring ExplainDryRun(const DryRunResult& result) {
+  std::wstring out;
+  const std::vector<std::wstring> outcomes = RecordOutcomes(result.lines);
+  std::set<std::pair<uint32_t, uint32_t>> expanded;
+  uint32_t applied = 0;
+  for (size_t i = 0; i < result.records.size(); ++i) {
+    const RecordTrace& t = result.records[i];
+    const PatchRecord& r = t.record;
+    out += L"Record " + std::to_wstring(t.number) + L": part " + std::to_wstring(r.partNumber) +
+           L" entry " + std::to_wstring(r.entryIndex) + L", " + TypeName(r.type) + L", " +
+           Bytes(r.dataLength) + L" -> " + kPartNames[r.partNumber] + L"-" +
+           std::to_wstring(static_cast<int32_t>(t.index)) + L"\n";
+    Explain(t, expanded, out);
+    out += L"  patcher: " + (i < outcomes.size() ? outcomes[i] : std::wstring()) + L"\n";
+    if (t.applied) ++applied;
+  }
+  if (result.records.empty()) {
+    out += L"No record would be applied.\n";
+  } else {
+    out += std::to_wstring(applied) + L" of " + std::to_wstring(result.records.size()) +
+           L" records with data would be applied.\n";
+  }
+  const std::vector<std::wstring> lines = Lines(result.lines);
+  const std::wstring last = lines.empty() ? std::wstring() : lines.back();
+  out += L"The patcher would end with \"" + last + L"\" and exit status " +
+         std::to_wstring(ExitStatusOf(result.outcome)) + L".\n";
+  return out;
+}
+
+std::wstring DryRunReport(const DryRunResult& result) {
+  std::wstring out = L"The patcher would print, writing nothing:\n" + result.lines;
+  if (!result.lines.empty() && result.lines.back() != L'\n') out += L'\n';
+  return out + L"What that means:\n" + ExplainDryRun(result);
+}

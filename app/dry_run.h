@@ -1,0 +1,30 @@
+// A patch run that writes nothing: the real run, on files whose writes are
+// kept in memory, with its console lines kept to be shown, and then what
+// they mean record by record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/record_application.h"
+#include "app/run_patch.h"
+
+struct DryRunResult {
+  std::wstring lines;  // what the run printed, exactly
+  RunOutcome outcome = RunOutcome::kRefused;
+  std::vector<RecordTrace> records;
+  uint64_t peakOverlayBytes = 0;  // the most the writes held in memory at once
+};
+
+// Runs the patch in the current folder without writing: the payload is
+// read from `payloadPath` (empty: the running program's own file).
+DryRunResult DryRunPatch(const std::wstring& payloadPath = {});
+
+// Record by record what the lines mean (translated index, expansion,
+// sizes, motion header, outcome), then how the run would end: its last
+// line and the exit status.
+std::wstring ExplainDryRun(const DryRunResult& result);
+
+// The whole report of a dry run: the lines, then what they mean.
+std::wstring DryRunReport(const DryRunResult& result);
