@@ -65,7 +65,7 @@ bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/,
 #ifdef PATCHER_FAULT_INJECTION
   if (platform::fault::ModuleFileNameOverride() == nullptr)
 #endif
-    if (::access(kSelfExe, R_OK) != 0) return false;
+    if (::access(kSelfExe, F_OK) != 0) return false;
   app->m_hInstance = instance;
   app->m_strCommandLine = commandLine != nullptr ? commandLine : L"";
   return true;

@@ -84,7 +84,8 @@ TEST_F(CFileContract, RejectsADirectory) {
 }
 
 TEST_F(CFileContract, RejectsADevice) {
-  // The null device under its name on each system; the other name is missing.
+  // The null device under its name on each system; the other name is
+  // missing, or (under a compatibility layer) the same device.
   int devices = 0;
   for (const wchar_t* name : {L"/dev/null", L"NUL"}) {
     for (uint32_t flags : {kPayloadFlags, kPartFlags}) {
@@ -94,7 +95,7 @@ TEST_F(CFileContract, RejectsADevice) {
       if (error.m_cause == CFileException::invalidFile) ++devices;
     }
   }
-  EXPECT_EQ(devices, 2);
+  EXPECT_GE(devices, 2);
 }
 
 TEST_F(CFileContract, SharingBetweenTwoOpeners) {
