@@ -52,9 +52,10 @@ PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded) {
 }
 
 bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path) {
-  const std::wstring file =
-      path.empty() ? PlatformGetModuleFileName(AfxGetApp()->m_hInstance) : path;
-  if (!payload.Open(file.c_str(), CFile::modeRead | CFile::shareDenyNone)) {
+  const bool opened =
+      path.empty() ? PlatformOpenModuleFile(AfxGetApp()->m_hInstance, payload)
+                   : payload.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone);
+  if (!opened) {
     ConsolePrintf(L"Can't open patch data\n");
     return false;
   }
