@@ -144,5 +144,6 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
 std::wstring DryRunReport(const DryRunResult& result) {
   std::wstring out = L"The patcher would print, writing nothing:\n" + result.lines;
   if (!result.lines.empty() && result.lines.back() != L'\n') out += L'\n';
-  return out + L"What that means:\n" + ExplainDryRun(result);
+  return out + L"What that means:\n" + ExplainDryRun(result) + L"The dry run held at most " +
+         Bytes(result.peakOverlayBytes) + L" of writes in memory.\n";
 }

@@ -6,7 +6,12 @@
 // them, and reports wall time, the bytes the process read and wrote, and
 // its peak resident memory.
 //
-//   whole_run_bench [--data DIR] [--runs N] PATCHER [PATCHER...]
+// With --check, each run is followed by a dry run of the same executable
+// (`--check`) on a fresh copy, measured the same way; it must leave the
+// copy as it was, end as the real run ended, and it reports the most it
+// held in memory.
+//
+//   whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -221,6 +226,8 @@ struct Measurement {
   int exitCode = -1;
   unsigned processed = 0, done = 0;
   std::string lastLine;
+  uint64_t heldBytes = 0;  // a dry run's "held at most N bytes"
+  std::string predictedEnd;  // a dry run's 'would end with "X"'
 };
 
 uint64_t Field(const std::string& text, const std::string& name) {
@@ -238,7 +245,8 @@ std::string ReadText(const fs::path& path) {
 // Runs `exe` in `dir` with standard input empty and standard output to
 // `outputFile`. The counters are read while the child is a zombie, after
 // it has done all its work and before it is reaped.
-Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::path& outputFile) {
+Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::path& outputFile,
+                          bool dryRun = false) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   Check(pid >= 0, "fork failed");
@@ -247,7 +255,10 @@ Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::pa
     const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0)
       _exit(126);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    if (dryRun)
+      execl(exe.c_str(), exe.c_str(), "--check", static_cast<char*>(nullptr));
+    else
+      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   siginfo_t info{};
@@ -279,7 +290,13 @@ Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::pa
       if (line.size() >= 4 && line.compare(line.size() - 4, 4, "Done") == 0) ++m.done;
     }
     if (!line.empty() && line.rfind("Press Any Key", 0) != 0) m.lastLine = line;
+    const std::string held = "The dry run held at most ";
+    if (line.rfind(held, 0) == 0) m.heldBytes = std::stoull(line.substr(held.size()));
+    const std::string end = "The patcher would end with \"";
+    if (line.rfind(end, 0) == 0)
+      m.predictedEnd = line.substr(end.size(), line.find("\" and exit status") - end.size());
   }
+  if (dryRun) m.lastLine = m.predictedEnd;
   return m;
 }
 
@@ -325,11 +342,12 @@ double Median(std::vector<double> v) {
 }
 
 int Usage() {
-  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] PATCHER [PATCHER...]\n"
+  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]\n"
                "Generates an installation of about 1 GiB in DIR (default\n"
                "/tmp/whole-run-bench; kept for later runs, delete it when done), builds\n"
                "the same payload behind each PATCHER and runs each one N times (default\n"
-               "5) on a fresh copy, alternating between them.\n";
+               "5) on a fresh copy, alternating between them. --check adds a dry run\n"
+               "(PATCH --check) of each after each run.\n";
   return 2;
 }
 
@@ -338,6 +356,7 @@ int Usage() {
 int main(int argc, char** argv) {
   fs::path data = "/tmp/whole-run-bench";
   int runs = 5;
+  bool check = false;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -345,6 +364,8 @@ int main(int argc, char** argv) {
       data = argv[++i];
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (arg == "--check") {
+      check = true;
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {
@@ -426,6 +447,26 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (m.exitCode != 0 || checksum != expectedChecksum) status = 1;
         results[i].push_back(m);
+        fs::remove_all(copy);
+        if (!check) continue;
+        // The dry run: nothing written, the same end, and what it held.
+        FreshCopy(original, copy);
+        const uint32_t untouched = ArchiveChecksum(copy);
+        const Measurement d = RunAndMeasure(exes[i], copy, data / "run-output.txt", true);
+        const bool same = ArchiveChecksum(copy) == untouched && d.lastLine == m.lastLine &&
+                          d.exitCode == m.exitCode;
+        std::printf("%-4d %-8s %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s; "
+                    "held %llu bytes%s\n",
+                    run, ("check " + std::to_string(i)).c_str(), d.seconds,
+                    static_cast<unsigned long long>(d.rchar), static_cast<unsigned long long>(d.wchar),
+                    static_cast<unsigned long long>(d.readBytes),
+                    static_cast<unsigned long long>(d.writeBytes),
+                    static_cast<unsigned long long>(d.syscr), static_cast<unsigned long long>(d.syscw),
+                    d.maxRssKiB, d.done, d.processed, d.lastLine.c_str(),
+                    static_cast<unsigned long long>(d.heldBytes),
+                    same ? "" : "  (DRY RUN DIFFERS)");
+        std::fflush(stdout);
+        if (!same) status = 1;
         fs::remove_all(copy);
       }
     }
