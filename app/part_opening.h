@@ -13,4 +13,4 @@ using PartViews = std::array<CMIROFile_BIN_ZD3, kPartCount>;
 // Opens views[0..3] in part order, read-write and exclusive, and compares
 // each entry count with the edition's. Prints the one message and returns
 // false at the first part that fails; nothing is written either way.
-bool OpenParts(PartViews& views, uint32_t edition);
+[[nodiscard]] bool OpenParts(PartViews& views, uint32_t edition);

@@ -22,12 +22,12 @@ enum class PayloadStatus {
 
 // Reads the header and the record table of an open file from its end.
 // Raises CFileException when the file cannot be read as far as it claims.
-PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
+[[nodiscard]] PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
 
 // Opens the running program's file (or `path`, when given) as `payload`
 // and reads the header and the record table into `loaded`. Prints the one
 // message and returns false when there is no usable payload.
-bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path = {});
+[[nodiscard]] bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path = {});
 
 // Whether the header's record table lies in front of the header of a file
 // of `fileLength` bytes (at least the trailer's length) and its size fits

@@ -41,6 +41,6 @@ struct RecordTally {
 // storage (after a failure, as far as they can be).
 // With `trace`, each record with data adds what it met there (the records
 // that an I/O failure stopped excepted).
-RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
+[[nodiscard]] RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views,
                          std::vector<RecordTrace>* trace = nullptr);

@@ -18,5 +18,5 @@ inline constexpr uint32_t kCompressedHeaderWords = 3;
 // Decodes a whole compressed entry held in memory into `out`, which holds
 // exactly `decodedSize` bytes. False when any bound of the layout is
 // broken or any block fails; `out` may then hold partial data.
-bool DecodeCompressedEntry(const uint8_t* stored, uint32_t storedSize, uint8_t* out,
+[[nodiscard]] bool DecodeCompressedEntry(const uint8_t* stored, uint32_t storedSize, uint8_t* out,
                            uint32_t decodedSize);

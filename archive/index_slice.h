@@ -15,5 +15,5 @@ struct IndexSlice {
 // non-start record with compression set but size 0 is taken as stored
 // uncompressed (its compression is cleared in `entries`). Returns the run
 // of part `partNumber`, or nullopt when the index has fewer runs.
-std::optional<IndexSlice> ScanIndexForPart(IndexEntry* entries, uint32_t count,
+[[nodiscard]] std::optional<IndexSlice> ScanIndexForPart(IndexEntry* entries, uint32_t count,
                                            unsigned partNumber);

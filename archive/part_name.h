@@ -16,4 +16,4 @@ struct PartFileName {
 
 // Part number and index path of a part file name; nullopt when the name
 // does not end in 0.bin to 3.bin.
-std::optional<PartFileName> ParsePartFileName(const std::wstring& name);
+[[nodiscard]] std::optional<PartFileName> ParsePartFileName(const std::wstring& name);

@@ -19,13 +19,13 @@ class CMIROFile_BIN_ZD3 : public CFile {
   // of the index file beside it (opened read-only, exclusively, for the
   // time of the load). False, with the part file closed, when the name is
   // not a part name, the index cannot be opened or has no run for this part.
-  bool Open(const wchar_t* fileName, uint32_t openFlags,
+  [[nodiscard]] bool Open(const wchar_t* fileName, uint32_t openFlags,
             CFileException* error = nullptr) override;
 
   // Opens the part file and loads its slice for reading only, both files
   // with sharing allowed: for inspecting an installation without ever
   // keeping another program out of it.
-  bool OpenReadOnly(const wchar_t* fileName, CFileException* error = nullptr);
+  [[nodiscard]] bool OpenReadOnly(const wchar_t* fileName, CFileException* error = nullptr);
 
   // Entry accessors; the caller keeps the index below m_nEntryCount.
   // Offsets are full 64-bit positions so that no access lands truncated.
@@ -36,12 +36,12 @@ class CMIROFile_BIN_ZD3 : public CFile {
 
   // The entry's bytes: stored bytes for an uncompressed entry, decoded
   // bytes for a compressed one. Null when the entry cannot be decoded.
-  ByteBuffer ReadEntryData(uint32_t i);
+  [[nodiscard]] ByteBuffer ReadEntryData(uint32_t i);
 
   // Makes a compressed entry writable by appending its decoded copy at the
   // end of the part and pointing its index record there. True when the
   // entry was not compressed or has been expanded.
-  bool ExpandEntry(uint32_t i);
+  [[nodiscard]] bool ExpandEntry(uint32_t i);
   // Whether ExpandEntry rewrote index records whose flush is still due.
   bool HasUnflushedIndex() const { return m_bIndexUnflushed; }
   // Makes the index records ExpandEntry rewrote reach stable storage (the

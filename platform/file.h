@@ -35,7 +35,7 @@ class CFile {
 
   // Opens an existing file; nothing is ever created. On failure returns
   // false and, when given, fills `error`.
-  virtual bool Open(const wchar_t* fileName, uint32_t openFlags,
+  [[nodiscard]] virtual bool Open(const wchar_t* fileName, uint32_t openFlags,
                     CFileException* error = nullptr);
   virtual uint64_t Seek(int64_t offset, uint32_t from);
   uint64_t SeekToEnd() { return Seek(0, end); }

@@ -135,7 +135,8 @@ TEST(ScanIndexForPart, ClearsCompressionOfSizeZeroEntriesButNotOfPartStarts) {
   // Every part's scan clears them, whichever part is asked for.
   for (unsigned part : {0u, 3u}) {
     std::vector<IndexEntry> scanned = records;
-    ScanIndexForPart(scanned.data(), static_cast<uint32_t>(scanned.size()), part);
+    // Part 3 has no run in these records; the scan clears them all the same.
+    (void)ScanIndexForPart(scanned.data(), static_cast<uint32_t>(scanned.size()), part);
     for (size_t i = 0; i < records.size(); ++i)
       EXPECT_EQ(scanned[i].compression, expected[i]) << "record " << i << ", part " << part;
   }
