@@ -19,6 +19,9 @@ inline constexpr const wchar_t* kPartNames[kPartCount] = {
 
 inline constexpr const wchar_t* kPartFileExtension = L".BIN";
 
+// The index the four parts share, in the same folder.
+inline constexpr const wchar_t* kIndexFileName = L"LINKDATA.idx";
+
 // The expected entry counts for an edition code: codes 2 and 4 have their
 // own rows, every other code the reference layout.
 const uint32_t* EditionEntryCounts(uint32_t edition);

@@ -7,8 +7,9 @@
 uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]) {
   const uint32_t sections = LoadLe32(header);
   if (sections != 3 && sections != 4) return 0;
-  if (LoadLe32(header + 4) != 0x3C00 || LoadLe32(header + 8) != 0x4800) return 0;
-  return (4 * sections + 19) & ~uint32_t{15};
+  if (LoadLe32(header + 4) != kMotionSection0Size || LoadLe32(header + 8) != kMotionSection1Size)
+    return 0;
+  return MotionHeaderLengthFor(sections);
 }
 
 uint32_t MotionRegionStart(const uint8_t header[kMotionHeaderBytesRead], uint64_t entrySize) {

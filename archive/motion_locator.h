@@ -9,6 +9,15 @@ class CMIROFile_BIN_ZD3;
 
 inline constexpr uint32_t kMotionRegionSize = 0x8400;
 inline constexpr uint32_t kMotionHeaderBytesRead = 12;
+// The sizes the first two sections always have.
+inline constexpr uint32_t kMotionSection0Size = 0x3C00;
+inline constexpr uint32_t kMotionSection1Size = 0x4800;
+
+// The header's length for `sections` sections: the count and the sizes,
+// padded to a multiple of 16.
+constexpr uint32_t MotionHeaderLengthFor(uint32_t sections) {
+  return (4 * sections + 19) & ~uint32_t{15};
+}
 
 // Length of the motion header for the first 12 bytes of an entry, or 0
 // when they are not a motion header.

@@ -18,7 +18,6 @@ class CWinApp {
   CWinApp& operator=(const CWinApp&) = delete;
 
   ModuleHandle m_hInstance = nullptr;
-  std::wstring m_strCommandLine;
 };
 
 // The program's one application object; created before wmain runs.

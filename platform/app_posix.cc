@@ -58,7 +58,7 @@ bool PlatformOpenModuleFile(ModuleHandle module, CFile& file) {
 }
 
 bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/,
-                const wchar_t* commandLine, int /*showCommand*/) {
+                const wchar_t* /*commandLine*/, int /*showCommand*/) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr || instance == nullptr) return false;
   // Without its own file the program has no payload to run.
@@ -67,6 +67,5 @@ bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/,
 #endif
     if (::access(kSelfExe, F_OK) != 0) return false;
   app->m_hInstance = instance;
-  app->m_strCommandLine = commandLine != nullptr ? commandLine : L"";
   return true;
 }

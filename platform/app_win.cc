@@ -31,13 +31,12 @@ bool PlatformOpenModuleFile(ModuleHandle module, CFile& file) {
 }
 
 bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/,
-                const wchar_t* commandLine, int /*showCommand*/) {
+                const wchar_t* /*commandLine*/, int /*showCommand*/) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr || instance == nullptr) return false;
   // A missing archive or removed disk is reported on the console, never in
   // a system dialog box that would hold the run.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   app->m_hInstance = instance;
-  app->m_strCommandLine = commandLine != nullptr ? commandLine : L"";
   return true;
 }

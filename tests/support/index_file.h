@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/index_entry.h"
+#include "archive/little_endian.h"
 #include "tools/authoring/bytes.h"
 
 namespace testing_support {
@@ -22,7 +23,7 @@ inline authoring::Bytes EncodeIndex(const std::vector<IndexEntry>& records) {
 }
 
 inline uint64_t GetLe64(const uint8_t* p) {
-  return authoring::GetLe32(p) | (uint64_t{authoring::GetLe32(p + 4)} << 32);
+  return LoadLe32(p) | (uint64_t{LoadLe32(p + 4)} << 32);
 }
 
 // The whole records of an index file; trailing bytes are ignored.

@@ -11,7 +11,6 @@ using Bytes = std::vector<uint8_t>;
 
 void PutLe32(Bytes& out, uint32_t v);
 void PutLe64(Bytes& out, uint64_t v);
-uint32_t GetLe32(const uint8_t* p);
 
 // Whole-file helpers; they raise std::runtime_error naming the file.
 Bytes ReadFile(const std::filesystem::path& path);

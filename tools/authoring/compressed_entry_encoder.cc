@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "archive/compressed_entry.h"
+
 namespace authoring {
 
 Bytes ZlibCompress(const Bytes& data, int level) {
@@ -16,8 +18,11 @@ Bytes ZlibCompress(const Bytes& data, int level) {
   return out;
 }
 
+// The header written below: block size, block count, the unread word.
+static_assert(kCompressedHeaderWords == 3);
+
 namespace {
-size_t AlignUp(size_t v) { return (v + 127) & ~size_t{127}; }
+size_t AlignUp(size_t v) { return (v + kBlockAlignment - 1) & ~size_t{kBlockAlignment - 1}; }
 }  // namespace
 
 Bytes EncodeCompressedEntry(const Bytes& decoded, uint32_t blockSize, BlockPolicy policy) {
@@ -46,7 +51,7 @@ Bytes EncodeCompressedEntry(const Bytes& decoded, uint32_t blockSize, BlockPolic
   Bytes out;
   PutLe32(out, blockSize);
   PutLe32(out, count);
-  PutLe32(out, 0);
+  PutLe32(out, 0);  // the word decoding does not read
   for (const Bytes& b : blocks) PutLe32(out, static_cast<uint32_t>(b.size()));
   for (const Bytes& b : blocks) {
     out.resize(AlignUp(out.size()), 0);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "archive/motion_locator.h"
+
 namespace authoring {
 
 EntrySpec EntrySpec::Uncompressed(Bytes data) {
@@ -24,10 +26,10 @@ EntrySpec EntrySpec::Compressed(const Bytes& decoded, uint32_t blockSize, BlockP
 Bytes MotionHeader(uint32_t sectionCount) {
   Bytes h;
   PutLe32(h, sectionCount);
-  PutLe32(h, 0x3C00);
-  PutLe32(h, 0x4800);
+  PutLe32(h, kMotionSection0Size);
+  PutLe32(h, kMotionSection1Size);
   for (uint32_t s = 2; s < sectionCount; ++s) PutLe32(h, 0x100 * s);
-  h.resize((4 * sectionCount + 19) & ~15u, 0);
+  h.resize(MotionHeaderLengthFor(sectionCount), 0);
   return h;
 }
 
@@ -82,10 +84,10 @@ std::vector<IndexEntry> Installation::IndexRecords() const {
 }
 
 std::filesystem::path PartPath(const std::filesystem::path& dir, unsigned part) {
-  return dir / ("LINKDATA" + std::to_string(part) + ".BIN");
+  return dir / (std::wstring(kPartNames[part]) + kPartFileExtension);
 }
 
-std::filesystem::path IndexPath(const std::filesystem::path& dir) { return dir / "LINKDATA.idx"; }
+std::filesystem::path IndexPath(const std::filesystem::path& dir) { return dir / kIndexFileName; }
 
 void Installation::Write(const std::filesystem::path& dir) const {
   for (unsigned p = 0; p < 4; ++p) {

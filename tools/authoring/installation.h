@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/editions.h"
 #include "archive/index_entry.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/compressed_entry_encoder.h"
@@ -35,7 +36,8 @@ struct EntrySpec {
 // The header that starts a motion entry.
 Bytes MotionHeader(uint32_t sectionCount);
 
-inline constexpr uint32_t kReferenceCounts[4] = {541, 14691, 443, 25039};
+// The reference layout's entry counts, part by part.
+inline constexpr const uint32_t (&kReferenceCounts)[4] = kPartEntryCounts[0];
 
 struct Installation {
   std::array<std::vector<EntrySpec>, 4> parts;

@@ -19,7 +19,7 @@ std::string GameFolder::PartFileName(unsigned part) {
 std::array<fs::path, kPartCount + 1> GameFolder::ArchiveFiles() const {
   std::array<fs::path, kPartCount + 1> files;
   for (unsigned part = 0; part < kPartCount; ++part) files[part] = dir_ / PartFileName(part);
-  files[kPartCount] = dir_ / "LINKDATA.idx";
+  files[kPartCount] = dir_ / kIndexFileName;
   return files;
 }
 
@@ -40,7 +40,7 @@ CMIROFile_BIN_ZD3& GameFolder::Part(unsigned part) {
   if (!view->OpenReadOnly(PathToWide(path).c_str(), &error)) {
     if (error.m_cause != CFileException::none)
       throw ToolError("cannot open " + WideToUtf8(error.GetErrorMessage()));
-    const fs::path index = dir_ / "LINKDATA.idx";
+    const fs::path index = dir_ / kIndexFileName;
     std::error_code ec;
     const fs::file_type type = fs::status(index, ec).type();
     if (type == fs::file_type::not_found)
