@@ -1,0 +1,347 @@
+#include "archive/undo_journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/folder.h"
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {'P', 'T', 'C', 'H', 'U', 'N', 'D', 'O'};
+constexpr uint32_t kVersion = 1;
+constexpr uint64_t kFileHeaderLength = 16;
+
+constexpr uint32_t kStateOpen = 0x4E45504F;  // "OPEN"
+constexpr uint32_t kStateDone = 0x454E4F44;  // "DONE"
+
+// Record layout.
+constexpr uint64_t kAfterCheckAt = 4;
+constexpr uint64_t kAfterHashAt = 8;
+constexpr uint64_t kChecksumAt = 40;
+constexpr uint64_t kCheckedFrom = 72;  // the checksum covers from here on
+constexpr uint64_t kFixedLength = 168;
+constexpr uint64_t kRangeHeaderLength = 24;
+
+constexpr uint64_t PadTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+// Journal records are written and read in pieces of this size.
+constexpr uint32_t kChunk = 1 << 20;
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
+
+void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutLe64(std::vector<uint8_t>& out, uint64_t v) {
+  PutLe32(out, static_cast<uint32_t>(v));
+  PutLe32(out, static_cast<uint32_t>(v >> 32));
+}
+void PadOut(std::vector<uint8_t>& out) { out.resize(PadTo8(out.size()), 0); }
+
+std::array<uint8_t, 4> EndCheck(const Sha256Digest& checksum, const Sha256Digest& afterHash) {
+  Sha256 h;
+  h.Update(checksum.data(), checksum.size());
+  h.Update(afterHash.data(), afterHash.size());
+  const Sha256Digest d = h.Finish();
+  return {d[0], d[1], d[2], d[3]};
+}
+
+void ReadExactly(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length) {
+  file.Seek(static_cast<int64_t>(at), CFile::begin);
+  while (length > 0) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, kChunk));
+    if (file.Read(buffer, piece) != piece)
+      throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+    buffer += piece;
+    length -= piece;
+  }
+}
+
+void WriteAll(CFile& file, uint64_t at, const uint8_t* data, uint64_t length) {
+  file.Seek(static_cast<int64_t>(at), CFile::begin);
+  while (length > 0) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, kChunk));
+    file.Write(data, piece);
+    data += piece;
+    length -= piece;
+  }
+}
+
+// Decodes a record whose checksum holds; nullopt when its fields do not fit.
+std::optional<UndoRecord> DecodeRecord(const std::vector<uint8_t>& bytes, std::string& problem) {
+  const uint8_t* p = bytes.data();
+  const uint64_t length = bytes.size();
+  UndoRecord record;
+  record.time = Le64(p + 80);
+  std::memcpy(record.patchHash.data(), p + 88, 32);
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) record.lengths[f] = Le64(p + 120 + 8 * f);
+  const uint64_t nameLength = Le32(p + 160);
+  const uint32_t rangeCount = Le32(p + 164);
+  uint64_t at = kFixedLength;
+  if (nameLength > length - at) {
+    problem = "file name runs past the record";
+    return std::nullopt;
+  }
+  record.patchName.assign(reinterpret_cast<const char*>(p + at), nameLength);
+  at += PadTo8(nameLength);
+  for (uint32_t r = 0; r < rangeCount; ++r) {
+    if (at > length || length - at < kRangeHeaderLength) {
+      problem = "saved range runs past the record";
+      return std::nullopt;
+    }
+    SavedRange range;
+    range.offset = Le64(p + at);
+    const uint64_t rangeLength = Le64(p + at + 8);
+    range.file = Le32(p + at + 16);
+    if (range.file >= kArchiveFileCount || Le32(p + at + 20) != 0) {
+      problem = "saved range names no archive file";
+      return std::nullopt;
+    }
+    at += kRangeHeaderLength;
+    if (rangeLength > length - at) {
+      problem = "saved range runs past the record";
+      return std::nullopt;
+    }
+    // Only bytes the file held before the run are ever saved.
+    const uint64_t fileLength = record.lengths[range.file];
+    if (range.offset > fileLength || rangeLength > fileLength - range.offset) {
+      problem = "saved range lies outside its file";
+      return std::nullopt;
+    }
+    range.bytes.assign(p + at, p + at + rangeLength);
+    at += PadTo8(rangeLength);
+    record.ranges.push_back(std::move(range));
+  }
+  if (at != length) {
+    problem = "record length does not match its contents";
+    return std::nullopt;
+  }
+  return record;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record) {
+  std::vector<uint8_t> out;
+  PutLe32(out, kStateOpen);
+  out.resize(kCheckedFrom, 0);  // end check, after-hash and checksum come later
+  PutLe64(out, 0);              // record length, filled in below
+  PutLe64(out, record.time);
+  out.insert(out.end(), record.patchHash.begin(), record.patchHash.end());
+  for (uint64_t length : record.lengths) PutLe64(out, length);
+  PutLe32(out, static_cast<uint32_t>(record.patchName.size()));
+  PutLe32(out, static_cast<uint32_t>(record.ranges.size()));
+  out.insert(out.end(), record.patchName.begin(), record.patchName.end());
+  PadOut(out);
+  for (const SavedRange& range : record.ranges) {
+    PutLe64(out, range.offset);
+    PutLe64(out, range.bytes.size());
+    PutLe32(out, range.file);
+    PutLe32(out, 0);
+    out.insert(out.end(), range.bytes.begin(), range.bytes.end());
+    PadOut(out);
+  }
+  const uint64_t length = out.size();
+  for (int i = 0; i < 8; ++i) out[kCheckedFrom + i] = static_cast<uint8_t>(length >> (8 * i));
+  const Sha256Digest checksum = Sha256Of(out.data() + kCheckedFrom, out.size() - kCheckedFrom);
+  std::copy(checksum.begin(), checksum.end(), out.begin() + kChecksumAt);
+  return out;
+}
+
+Sha256Digest StateHashBefore(const UndoRecord& record) {
+  Sha256 h;
+  for (uint64_t length : record.lengths) h.UpdateLe64(length);
+  for (const SavedRange& range : record.ranges) {
+    h.UpdateLe64(range.bytes.size());
+    h.Update(range.bytes.data(), range.bytes.size());
+  }
+  return h.Finish();
+}
+
+JournalScan ScanJournal(CFile& file) {
+  JournalScan scan;
+  scan.fileLength = file.GetLength();
+  auto damaged = [&](std::string problem) {
+    scan.error = JournalError::kDamaged;
+    scan.problem = std::move(problem);
+    scan.slots.clear();
+    scan.last.reset();
+    return scan;
+  };
+
+  uint8_t header[kFileHeaderLength] = {};
+  const uint64_t headerBytes = std::min(scan.fileLength, kFileHeaderLength);
+  ReadExactly(file, 0, header, headerBytes);
+  uint8_t expected[kFileHeaderLength] = {};
+  std::memcpy(expected, kMagic, sizeof kMagic);
+  expected[8] = static_cast<uint8_t>(kVersion);
+  if (headerBytes < kFileHeaderLength) {
+    // A header cut while the journal was being created.
+    if (std::memcmp(header, expected, headerBytes) != 0) return damaged("file header is damaged");
+    scan.validEnd = 0;
+    return scan;
+  }
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return damaged("not an undo journal");
+  if (Le32(header + 8) != kVersion) {
+    scan.error = JournalError::kUnsupportedVersion;
+    scan.problem = "format version " + std::to_string(Le32(header + 8)) + " is not supported";
+    return scan;
+  }
+  if (Le32(header + 12) != 0) return damaged("file header is damaged");
+
+  uint64_t at = kFileHeaderLength;
+  scan.validEnd = at;
+  while (at < scan.fileLength) {
+    const uint64_t remain = scan.fileLength - at;
+    const std::string where = "record at byte " + std::to_string(at);
+    uint8_t fixed[kFixedLength] = {};
+    ReadExactly(file, at, fixed, std::min(remain, kFixedLength));
+    const uint32_t state = Le32(fixed);
+    const bool done = remain >= 4 && state == kStateDone;
+    const uint64_t length = remain >= kCheckedFrom + 8 ? Le64(fixed + kCheckedFrom) : 0;
+    const bool fits = remain >= kFixedLength && length >= kFixedLength && length % 8 == 0 &&
+                      length <= remain;
+    if (!fits) {
+      // Only a record still being written can end short of its length.
+      if (done) return damaged(where + " is cut short");
+      return scan;
+    }
+    std::vector<uint8_t> bytes(length);
+    ReadExactly(file, at, bytes.data(), length);
+    const bool isLast = at + length == scan.fileLength;
+    const Sha256Digest sum = Sha256Of(bytes.data() + kCheckedFrom, length - kCheckedFrom);
+    if (std::memcmp(sum.data(), bytes.data() + kChecksumAt, sum.size()) != 0) {
+      if (!done && isLast) return scan;  // cut while written
+      return damaged(where + " fails its checksum");
+    }
+    if (state != kStateDone && state != kStateOpen) return damaged(where + " has no valid state");
+    if (!done && !isLast) return damaged(where + " is unfinished but not the newest");
+    JournalSlot slot;
+    slot.offset = at;
+    slot.length = length;
+    slot.done = done;
+    if (done) {
+      Sha256Digest checksum;
+      std::memcpy(checksum.data(), bytes.data() + kChecksumAt, checksum.size());
+      std::memcpy(slot.afterHash.data(), bytes.data() + kAfterHashAt, slot.afterHash.size());
+      const auto check = EndCheck(checksum, slot.afterHash);
+      if (std::memcmp(check.data(), bytes.data() + kAfterCheckAt, check.size()) != 0)
+        return damaged(where + " has a damaged end state");
+    }
+    std::string problem;
+    auto record = DecodeRecord(bytes, problem);
+    if (!record) return damaged(where + ": " + problem);
+    scan.last = std::move(record);
+    scan.slots.push_back(slot);
+    at += length;
+    scan.validEnd = at;
+  }
+  return scan;
+}
+
+UndoJournal::UndoJournal(std::wstring path) : path_(std::move(path)) {}
+
+bool UndoJournal::OpenExisting() {
+  CFileException error;
+  if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error)) {
+    if (error.m_cause == CFileException::fileNotFound) return false;
+    throw error;
+  }
+  scan_ = ScanJournal(file_);
+  return true;
+}
+
+void UndoJournal::DropCutTail() {
+  if (!file_.IsOpen() || !scan_.ok() || !scan_.HasCutTail()) return;
+  if (scan_.validEnd == 0 || scan_.validEnd == kFileHeaderLength) {
+    // Nothing but a cut first record or header: the journal goes.
+    file_.Close();
+    RemoveFile(path_);
+    FlushFolderOf(path_);
+    scan_ = JournalScan{};
+    return;
+  }
+  file_.SetLength(scan_.validEnd);
+  file_.Flush();
+  scan_.fileLength = scan_.validEnd;
+}
+
+void UndoJournal::WriteHeaderIfMissing() {
+  if (scan_.validEnd >= kFileHeaderLength) return;
+  uint8_t header[kFileHeaderLength] = {};
+  std::memcpy(header, kMagic, sizeof kMagic);
+  header[8] = static_cast<uint8_t>(kVersion);
+  WriteAll(file_, 0, header, sizeof header);
+  scan_.validEnd = kFileHeaderLength;
+}
+
+JournalSlot UndoJournal::Append(const UndoRecord& record) {
+  bool created = false;
+  if (!file_.IsOpen()) {
+    CFileException error;
+    if (!CreateFileIfMissing(path_, &error)) throw error;
+    if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error))
+      throw error;
+    scan_ = ScanJournal(file_);
+    created = true;
+  }
+  if (scan_.HasCutTail()) file_.SetLength(scan_.validEnd);
+  WriteHeaderIfMissing();
+  const std::vector<uint8_t> bytes = EncodeUndoRecord(record);
+  JournalSlot slot;
+  slot.offset = scan_.validEnd;
+  slot.length = bytes.size();
+  WriteAll(file_, slot.offset, bytes.data(), bytes.size());
+  file_.Flush();
+  if (created) FlushFolderOf(path_);
+  scan_.validEnd = scan_.fileLength = slot.offset + slot.length;
+  scan_.slots.push_back(slot);
+  return slot;
+}
+
+void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
+  Sha256Digest checksum;
+  file_.Seek(static_cast<int64_t>(slot.offset + kChecksumAt), CFile::begin);
+  if (file_.Read(checksum.data(), checksum.size()) != checksum.size())
+    throw CFileException(CFileException::endOfFile, 0, path_);
+  uint8_t end[kChecksumAt - kAfterCheckAt];
+  const auto check = EndCheck(checksum, afterHash);
+  std::memcpy(end, check.data(), check.size());
+  std::memcpy(end + (kAfterHashAt - kAfterCheckAt), afterHash.data(), afterHash.size());
+  WriteAll(file_, slot.offset + kAfterCheckAt, end, sizeof end);
+  file_.Flush();
+  uint8_t state[4];
+  for (int i = 0; i < 4; ++i) state[i] = static_cast<uint8_t>(kStateDone >> (8 * i));
+  WriteAll(file_, slot.offset, state, sizeof state);
+  file_.Flush();
+  slot.done = true;
+  slot.afterHash = afterHash;
+}
+
+void UndoJournal::MarkOpen(JournalSlot& slot) {
+  uint8_t state[4];
+  for (int i = 0; i < 4; ++i) state[i] = static_cast<uint8_t>(kStateOpen >> (8 * i));
+  WriteAll(file_, slot.offset, state, sizeof state);
+  file_.Flush();
+  slot.done = false;
+}
+
+void UndoJournal::DropLast(const JournalSlot& slot) {
+  if (slot.offset <= kFileHeaderLength) {
+    file_.Close();
+    RemoveFile(path_);
+    FlushFolderOf(path_);
+    scan_ = JournalScan{};
+    return;
+  }
+  file_.SetLength(slot.offset);
+  file_.Flush();
+  scan_.validEnd = scan_.fileLength = slot.offset;
+  if (!scan_.slots.empty() && scan_.slots.back().offset == slot.offset) scan_.slots.pop_back();
+  scan_.last.reset();
+}
+
+void UndoJournal::Close() { file_.Close(); }

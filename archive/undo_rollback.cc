@@ -1,0 +1,95 @@
+#include "archive/undo_rollback.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kChunk = 1 << 20;
+
+// Up to `length` bytes from `at`, fewer when the file ends first.
+std::vector<uint8_t> ReadUpTo(CFile& file, uint64_t fileLength, uint64_t at, uint64_t length) {
+  std::vector<uint8_t> bytes;
+  if (at >= fileLength) return bytes;
+  bytes.resize(static_cast<size_t>(std::min(length, fileLength - at)));
+  file.Seek(static_cast<int64_t>(at), CFile::begin);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kChunk));
+    const uint32_t got = file.Read(bytes.data() + done, piece);
+    done += got;
+    if (got < piece) break;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void WriteAt(CFile& file, uint64_t at, const std::vector<uint8_t>& bytes) {
+  file.Seek(static_cast<int64_t>(at), CFile::begin);
+  for (size_t done = 0; done < bytes.size();) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kChunk));
+    file.Write(bytes.data() + done, piece);
+    done += piece;
+  }
+}
+
+// Restores the ranges of one file; true when any byte was written.
+bool RestoreRanges(const UndoRecord& record, uint32_t fileNumber, CFile& file, unsigned& restored) {
+  bool wrote = false;
+  const uint64_t length = file.GetLength();
+  for (const SavedRange& range : record.ranges) {
+    if (range.file != fileNumber) continue;
+    if (ReadUpTo(file, length, range.offset, range.bytes.size()) == range.bytes) continue;
+    WriteAt(file, range.offset, range.bytes);
+    ++restored;
+    wrote = true;
+  }
+  return wrote;
+}
+
+}  // namespace
+
+Sha256Digest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
+  std::array<uint64_t, kArchiveFileCount> lengths{};
+  Sha256 h;
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+    lengths[f] = files[f]->GetLength();
+    h.UpdateLe64(lengths[f]);
+  }
+  for (const SavedRange& range : record.ranges) {
+    const auto now = ReadUpTo(*files[range.file], lengths[range.file], range.offset,
+                              range.bytes.size());
+    h.UpdateLe64(now.size());
+    h.Update(now.data(), now.size());
+  }
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+    for (uint64_t at = record.lengths[f]; at < lengths[f];) {
+      const auto piece = ReadUpTo(*files[f], lengths[f], at, kChunk);
+      if (piece.empty()) break;
+      h.Update(piece.data(), piece.size());
+      at += piece.size();
+    }
+  }
+  return h.Finish();
+}
+
+unsigned RollBack(const UndoRecord& record, const ArchiveFileSet& files) {
+  unsigned restored = 0;
+  CFile& index = *files[kIndexFileNumber];
+  if (RestoreRanges(record, kIndexFileNumber, index, restored) ||
+      index.GetLength() != record.lengths[kIndexFileNumber]) {
+    index.SetLength(record.lengths[kIndexFileNumber]);
+    index.Flush();
+  }
+  for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
+    CFile& file = *files[part];
+    bool changed = RestoreRanges(record, part, file, restored);
+    if (file.GetLength() != record.lengths[part]) {
+      file.SetLength(record.lengths[part]);
+      changed = true;
+    }
+    if (changed) file.Flush();
+  }
+  return restored;
+}

@@ -1,0 +1,16 @@
+// CFile::SetLength and CFile::Flush on Win32 handles.
+#include <windows.h>
+
+#include "platform/file.h"
+
+void CFile::SetLength(uint64_t length) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(length);
+  const HANDLE h = reinterpret_cast<HANDLE>(m_hFile);
+  if (!::SetFilePointerEx(h, distance, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
+    ThrowLastError();
+}
+
+void CFile::Flush() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(m_hFile))) ThrowLastError();
+}
