@@ -288,6 +288,8 @@ JournalSlot UndoJournal::Append(const UndoRecord& record) {
     scan_ = ScanJournal(file_);
     created = true;
   }
+  // Never append behind bytes that do not check out.
+  if (!scan_.ok()) throw CFileException(CFileException::generic, 0, path_);
   if (scan_.HasCutTail()) file_.SetLength(scan_.validEnd);
   WriteHeaderIfMissing();
   const std::vector<uint8_t> bytes = EncodeUndoRecord(record);
