@@ -34,3 +34,12 @@ void RemoveFile(const std::wstring& path) {
 
 // NTFS logs its directory changes itself; there is nothing to flush.
 void FlushFolderOf(const std::wstring& /*path*/) {}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool SetCurrentFolder(const std::wstring& path) {
+  return ::SetCurrentDirectoryW(path.c_str()) != 0;
+}
