@@ -9,13 +9,14 @@
 
 namespace {
 
-// The index file beside the parts, held for the time of one journal step.
+// The index file beside the parts, held for the time of one journal step;
+// read-only unless the step writes, so that a read-only index (which the
+// run copes with) does not stop the run here.
 class IndexFile {
  public:
-  explicit IndexFile(PartViews& views) {
+  IndexFile(PartViews& views, uint32_t access) {
     CFileException error;
-    if (!file_.Open(views[0].m_strIndexPath.c_str(), CFile::modeReadWrite | CFile::shareExclusive,
-                    &error))
+    if (!file_.Open(views[0].m_strIndexPath.c_str(), access | CFile::shareExclusive, &error))
       throw error;
     files_ = {&views[0], &views[1], &views[2], &views[3], &file_};
   }
@@ -46,7 +47,7 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
   const JournalScan& scan = journal_.scan();
   if (scan.slots.empty() || scan.slots.back().done) return Start::kReady;
 
-  IndexFile index(views);
+  IndexFile index(views, CFile::modeReadWrite);
   RollBack(*scan.last, index.files());
   journal_.DropLast(scan.slots.back());
   ConsolePrintf(L"%s", kRecoveredMessage);
@@ -56,8 +57,10 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
 void RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload) {
   const PatchHeader& header = loaded.header;
   const auto planned = PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition);
+  // No range: no record has a target, and the run writes nothing.
+  if (planned.empty()) return;
   {
-    IndexFile index(views);
+    IndexFile index(views, CFile::modeRead);
     record_ = CaptureUndoRecord(planned, index.files());
   }
   record_->time = static_cast<uint64_t>(std::time(nullptr));
@@ -70,7 +73,7 @@ void RunJournal::Finish(PartViews& views) {
   if (!record_) return;
   Sha256Digest after;
   {
-    IndexFile index(views);
+    IndexFile index(views, CFile::modeRead);
     after = ArchiveStateHash(*record_, index.files());
   }
   if (after == StateHashBefore(*record_)) {

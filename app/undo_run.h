@@ -25,7 +25,8 @@ class RunJournal {
   Start Prepare(PartViews& views);
 
   // Saves what the records may change, before the first write, and makes
-  // it durable.
+  // it durable. When no record has a target the run writes nothing, and
+  // no record is kept.
   void Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload);
 
   // After the run's final flush: marks the record finished, or drops it
