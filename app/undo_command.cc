@@ -54,7 +54,14 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
       return Report(UndoStatus::kCannotOpen, L"Can't open " + path + L"\n");
   }
   UndoJournal journal(PathInFolder(folder, kUndoJournalFileName));
-  if (!journal.OpenExisting()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+  switch (journal.OpenExisting()) {
+    case UndoJournal::Opened::kMissing:
+      return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+    case UndoJournal::Opened::kCannotOpen:
+      return Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
+    case UndoJournal::Opened::kOpened:
+      break;
+  }
   if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
   if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
 

@@ -9,21 +9,34 @@
 
 namespace {
 
-// The index file beside the parts, held for the time of one journal step;
-// read-only unless the step writes, so that a read-only index (which the
-// run copes with) does not stop the run here.
+// The index file beside the parts, held for the time of one journal step.
 class IndexFile {
  public:
-  IndexFile(PartViews& views, uint32_t access) {
-    CFileException error;
-    if (!file_.Open(views[0].m_strIndexPath.c_str(), access | CFile::shareExclusive, &error))
-      throw error;
+  explicit IndexFile(PartViews& views) : path_(views[0].m_strIndexPath) {
     files_ = {&views[0], &views[1], &views[2], &views[3], &file_};
+  }
+  // False, with the message printed, when the index cannot be opened.
+  bool Open(uint32_t access) {
+    if (file_.Open(path_.c_str(), access | CFile::shareExclusive)) return true;
+    ConsolePrintf(L"Can't open %s\n", path_.c_str());
+    return false;
+  }
+  // Opened for writing when it can be, read-only otherwise: an index that
+  // cannot be written was not written, and needs no flush.
+  bool OpenToFlush() {
+    writable_ = file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive);
+    return writable_ || Open(CFile::modeRead);
+  }
+  void FlushAll() {
+    for (unsigned p = 0; p < kIndexFileNumber; ++p) files_[p]->Flush();
+    if (writable_) file_.Flush();
   }
   const ArchiveFileSet& files() const { return files_; }
 
  private:
+  std::wstring path_;
   CFile file_;
+  bool writable_ = false;
   ArchiveFileSet files_{};
 };
 
@@ -32,48 +45,71 @@ std::string FileNameOf(const std::wstring& path) {
   return WideToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
+void PrintCantOpen(const UndoJournal& journal) {
+  ConsolePrintf(L"Can't open %s\n", journal.path().c_str());
+}
+
 }  // namespace
 
 RunJournal::RunJournal(std::wstring folder)
     : journal_(PathInFolder(folder, kUndoJournalFileName)) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {
-  if (!journal_.OpenExisting()) return Start::kReady;
+  switch (journal_.OpenExisting()) {
+    case UndoJournal::Opened::kMissing:
+      return Start::kReady;
+    case UndoJournal::Opened::kCannotOpen:
+      PrintCantOpen(journal_);
+      return Start::kStopped;
+    case UndoJournal::Opened::kOpened:
+      break;
+  }
   if (!journal_.scan().ok()) {
     ConsolePrintf(L"%s", JournalProblemMessage(journal_).c_str());
-    return Start::kDamaged;
+    return Start::kStopped;
   }
   journal_.DropCutTail();
   const JournalScan& scan = journal_.scan();
   if (scan.slots.empty() || scan.slots.back().done) return Start::kReady;
 
-  IndexFile index(views, CFile::modeReadWrite);
+  IndexFile index(views);
+  if (!index.Open(CFile::modeReadWrite)) return Start::kStopped;
   RollBack(*scan.last, index.files());
   journal_.DropLast(scan.slots.back());
   ConsolePrintf(L"%s", kRecoveredMessage);
   return Start::kRecovered;
 }
 
-void RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload) {
+bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload) {
   const PatchHeader& header = loaded.header;
   const auto planned = PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition);
   // No range: no record has a target, and the run writes nothing.
-  if (planned.empty()) return;
+  if (planned.empty()) return true;
   {
-    IndexFile index(views, CFile::modeRead);
+    IndexFile index(views);
+    if (!index.Open(CFile::modeRead)) return false;
     record_ = CaptureUndoRecord(planned, index.files());
   }
   record_->time = static_cast<uint64_t>(std::time(nullptr));
   record_->patchHash = PatchDigest(payload, header, loaded.records.get());
   record_->patchName = FileNameOf(payload.GetFilePath());
+  if (!journal_.OpenOrCreate()) {
+    PrintCantOpen(journal_);
+    record_.reset();
+    return false;
+  }
   slot_ = journal_.Append(*record_);
+  return true;
 }
 
-void RunJournal::Finish(PartViews& views) {
-  if (!record_) return;
+bool RunJournal::Finish(PartViews& views) {
+  if (!record_) return true;
   Sha256Digest after;
   {
-    IndexFile index(views, CFile::modeRead);
+    // The record may say "finished" only of bytes that are on the disk.
+    IndexFile index(views);
+    if (!index.OpenToFlush()) return false;
+    index.FlushAll();
     after = ArchiveStateHash(*record_, index.files());
   }
   if (after == StateHashBefore(*record_)) {
@@ -83,4 +119,5 @@ void RunJournal::Finish(PartViews& views) {
   }
   journal_.Close();
   record_.reset();
+  return true;
 }

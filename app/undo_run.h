@@ -17,7 +17,8 @@ class RunJournal {
   enum class Start {
     kReady,      // nothing to roll back
     kRecovered,  // an interrupted run was rolled back: reopen the part views
-    kDamaged,    // the journal does not check out; the message was printed
+    kStopped,    // the journal is damaged or a file cannot be opened; the
+                 // message was printed and nothing was written
   };
   // Reads the folder's journal, with the parts open in `views`. Drops a
   // record cut while written; rolls back an interrupted run and prints
@@ -26,12 +27,15 @@ class RunJournal {
 
   // Saves what the records may change, before the first write, and makes
   // it durable. When no record has a target the run writes nothing, and
-  // no record is kept.
-  void Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload);
+  // no record is kept. False, with the message printed, when the journal
+  // or the index cannot be opened: the run must not write then.
+  bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload);
 
-  // After the run's final flush: marks the record finished, or drops it
-  // when the archive is exactly as before.
-  void Finish(PartViews& views);
+  // After the last write: flushes the archive, then marks the record
+  // finished, or drops it when the archive is exactly as before. False,
+  // with the message printed, when the index cannot be opened; the record
+  // then stays open, and the next run rolls this one back.
+  bool Finish(PartViews& views);
 
  private:
   UndoJournal journal_;

@@ -244,11 +244,23 @@ JournalScan ScanJournal(CFile& file) {
 
 UndoJournal::UndoJournal(std::wstring path) : path_(std::move(path)) {}
 
-bool UndoJournal::OpenExisting() {
+UndoJournal::Opened UndoJournal::OpenExisting() {
+  CFileException error;
+  if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error))
+    return error.m_cause == CFileException::fileNotFound ? Opened::kMissing : Opened::kCannotOpen;
+  scan_ = ScanJournal(file_);
+  return Opened::kOpened;
+}
+
+bool UndoJournal::OpenOrCreate() {
+  if (file_.IsOpen()) return true;
+  // Created only when missing, so that an existing one is never emptied.
   CFileException error;
   if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error)) {
-    if (error.m_cause == CFileException::fileNotFound) return false;
-    throw error;
+    if (error.m_cause != CFileException::fileNotFound || !CreateFileIfMissing(path_) ||
+        !file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
+      return false;
+    created_ = true;
   }
   scan_ = ScanJournal(file_);
   return true;
@@ -279,17 +291,10 @@ void UndoJournal::WriteHeaderIfMissing() {
 }
 
 JournalSlot UndoJournal::Append(const UndoRecord& record) {
-  bool created = false;
-  if (!file_.IsOpen()) {
-    CFileException error;
-    if (!CreateFileIfMissing(path_, &error)) throw error;
-    if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error))
-      throw error;
-    scan_ = ScanJournal(file_);
-    created = true;
-  }
+  CFileException error(CFileException::generic, 0, path_);
+  if (!OpenOrCreate()) throw error;
   // Never append behind bytes that do not check out.
-  if (!scan_.ok()) throw CFileException(CFileException::generic, 0, path_);
+  if (!scan_.ok()) throw error;
   if (scan_.HasCutTail()) file_.SetLength(scan_.validEnd);
   WriteHeaderIfMissing();
   const std::vector<uint8_t> bytes = EncodeUndoRecord(record);
@@ -298,7 +303,8 @@ JournalSlot UndoJournal::Append(const UndoRecord& record) {
   slot.length = bytes.size();
   WriteAll(file_, slot.offset, bytes.data(), bytes.size());
   file_.Flush();
-  if (created) FlushFolderOf(path_);
+  if (created_) FlushFolderOf(path_);
+  created_ = false;
   scan_.validEnd = scan_.fileLength = slot.offset + slot.length;
   scan_.slots.push_back(slot);
   return slot;

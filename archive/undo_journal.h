@@ -128,18 +128,23 @@ class UndoJournal {
   explicit UndoJournal(std::wstring path);
   const std::wstring& path() const { return path_; }
 
-  // Opens the journal when it exists and reads it. False when there is no
-  // journal; raises CFileException when one exists but cannot be opened
-  // or read.
-  bool OpenExisting();
+  enum class Opened { kOpened, kMissing, kCannotOpen };
+  // Opens the journal when it exists, and reads it (raising
+  // CFileException when it cannot be read).
+  Opened OpenExisting();
+  // Opens the journal, creating it empty when there is none; false when
+  // it cannot be.
+  bool OpenOrCreate();
+  bool IsOpen() const { return file_.IsOpen(); }
   const JournalScan& scan() const { return scan_; }
 
   // Drops a cut record left at the end, creating nothing.
   void DropCutTail();
 
-  // Appends `record` as "OPEN" (creating the file if needed, dropping any
-  // cut record first) and flushes it and the folder. Only valid after a
-  // scan that found no damage. Returns the new record's slot.
+  // Appends `record` as "OPEN" (opening or creating the file if needed,
+  // dropping any cut record first) and flushes it, and the folder when the
+  // file is new. Raises CFileException when the journal cannot be opened
+  // or holds damage. Returns the new record's slot.
   JournalSlot Append(const UndoRecord& record);
 
   // Writes the after-hash and its check, flushes, then turns the record
@@ -161,4 +166,5 @@ class UndoJournal {
   std::wstring path_;
   CFile file_;
   JournalScan scan_;
+  bool created_ = false;  // by this object: the folder needs a flush
 };

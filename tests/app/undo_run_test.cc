@@ -28,10 +28,12 @@ class UndoRun : public UndoFixture {
     LoadPatch(payload, name);
     RunJournal journal(Folder());
     ASSERT_EQ(journal.Prepare(views_), RunJournal::Start::kReady);
-    journal.Begin(views_, loaded_, patch_);
+    ASSERT_TRUE(journal.Begin(views_, loaded_, patch_));
     ApplyRecords(loaded_.records.get(), loaded_.header.recordCount, loaded_.header.edition, patch_,
                  views_);
-    if (!interrupted) journal.Finish(views_);
+    if (!interrupted) {
+      EXPECT_TRUE(journal.Finish(views_));
+    }
   }
   UndoReport Undo() {
     CloseAll();
@@ -194,7 +196,7 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
       ++recovered;
       EXPECT_EQ(Snapshot(), pristine_);
     } else {
-      (start == RunJournal::Start::kDamaged ? refused : dropped) += 1;
+      (start == RunJournal::Start::kStopped ? refused : dropped) += 1;
       EXPECT_EQ(Snapshot(), patched) << "nothing written";
     }
   }

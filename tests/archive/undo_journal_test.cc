@@ -72,13 +72,13 @@ class UndoJournalFile : public testing::Test {
 TEST_F(UndoJournalFile, RecordsRoundTrip) {
   {
     UndoJournal journal(Path());
-    EXPECT_FALSE(journal.OpenExisting()) << "no journal yet";
+    EXPECT_EQ(journal.OpenExisting(), UndoJournal::Opened::kMissing);
     JournalSlot slot = journal.Append(first_);
     journal.MarkDone(slot, afterHash_);
     journal.Append(second_);
   }
   UndoJournal journal(Path());
-  ASSERT_TRUE(journal.OpenExisting());
+  ASSERT_EQ(journal.OpenExisting(), UndoJournal::Opened::kOpened);
   const JournalScan& scan = journal.scan();
   ASSERT_TRUE(scan.ok()) << scan.problem;
   EXPECT_FALSE(scan.HasCutTail());
@@ -94,7 +94,7 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
   // Dropping the newest leaves the older one, which reads back whole.
   journal.DropLast(scan.slots[1]);
   journal.Close();
-  ASSERT_TRUE(journal.OpenExisting());
+  ASSERT_EQ(journal.OpenExisting(), UndoJournal::Opened::kOpened);
   ASSERT_EQ(journal.scan().slots.size(), 1u);
   ExpectSameRecord(*journal.scan().last, first_);
 
@@ -102,7 +102,7 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
   JournalSlot slot = journal.scan().slots[0];
   journal.MarkOpen(slot);
   journal.Close();
-  ASSERT_TRUE(journal.OpenExisting());
+  ASSERT_EQ(journal.OpenExisting(), UndoJournal::Opened::kOpened);
   EXPECT_FALSE(journal.scan().slots[0].done);
   journal.DropLast(journal.scan().slots[0]);
   EXPECT_FALSE(fs::exists(dir_.path() / "LINKDATA.undo"));
@@ -115,7 +115,7 @@ TEST_F(UndoJournalFile, AppendDropsACutRecordFirst) {
   authoring::WriteFile(dir_.path() / "LINKDATA.undo", bytes);
 
   UndoJournal journal(Path());
-  ASSERT_TRUE(journal.OpenExisting());
+  ASSERT_EQ(journal.OpenExisting(), UndoJournal::Opened::kOpened);
   ASSERT_TRUE(journal.scan().ok());
   EXPECT_TRUE(journal.scan().HasCutTail());
   const JournalSlot slot = journal.Append(second_);
