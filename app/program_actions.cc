@@ -35,7 +35,8 @@ int ShowVersion() {
 }
 
 int ShowUsage(const std::wstring& problem) {
-  ConsolePrintf(L"%s\n%s", problem.c_str(), UsageText(ProgramFileName()).c_str());
+  const std::wstring program = ProgramFileName();
+  ConsolePrintf(L"%s: %s\n%s", program.c_str(), problem.c_str(), UsageText(program).c_str());
   return kExitReportedFailure;
 }
 
