@@ -32,14 +32,13 @@ uint32_t Le32(const uint8_t* p) {
 }
 uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
 
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+void StoreLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void PutLe64(std::vector<uint8_t>& out, uint64_t v) {
-  PutLe32(out, static_cast<uint32_t>(v));
-  PutLe32(out, static_cast<uint32_t>(v >> 32));
+void StoreLe64(uint8_t* p, uint64_t v) {
+  StoreLe32(p, static_cast<uint32_t>(v));
+  StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
-void PadOut(std::vector<uint8_t>& out) { out.resize(PadTo8(out.size()), 0); }
 
 std::array<uint8_t, 4> EndCheck(const Sha256Digest& checksum, const Sha256Digest& afterHash) {
   Sha256 h;
@@ -125,29 +124,29 @@ std::optional<UndoRecord> DecodeRecord(const std::vector<uint8_t>& bytes, std::s
 }  // namespace
 
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record) {
-  std::vector<uint8_t> out;
-  PutLe32(out, kStateOpen);
-  out.resize(kCheckedFrom, 0);  // end check, after-hash and checksum come later
-  PutLe64(out, 0);              // record length, filled in below
-  PutLe64(out, record.time);
-  out.insert(out.end(), record.patchHash.begin(), record.patchHash.end());
-  for (uint64_t length : record.lengths) PutLe64(out, length);
-  PutLe32(out, static_cast<uint32_t>(record.patchName.size()));
-  PutLe32(out, static_cast<uint32_t>(record.ranges.size()));
-  out.insert(out.end(), record.patchName.begin(), record.patchName.end());
-  PadOut(out);
+  uint64_t length = kFixedLength + PadTo8(record.patchName.size());
+  for (const SavedRange& range : record.ranges) length += kRangeHeaderLength + PadTo8(range.bytes.size());
+  std::vector<uint8_t> out(static_cast<size_t>(length), 0);
+  uint8_t* p = out.data();
+  StoreLe32(p, kStateOpen);  // end check and after-hash stay zero until the run is done
+  StoreLe64(p + kCheckedFrom, length);
+  StoreLe64(p + 80, record.time);
+  std::copy(record.patchHash.begin(), record.patchHash.end(), p + 88);
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) StoreLe64(p + 120 + 8 * f, record.lengths[f]);
+  StoreLe32(p + 160, static_cast<uint32_t>(record.patchName.size()));
+  StoreLe32(p + 164, static_cast<uint32_t>(record.ranges.size()));
+  std::copy(record.patchName.begin(), record.patchName.end(), p + kFixedLength);
+  uint64_t at = kFixedLength + PadTo8(record.patchName.size());
   for (const SavedRange& range : record.ranges) {
-    PutLe64(out, range.offset);
-    PutLe64(out, range.bytes.size());
-    PutLe32(out, range.file);
-    PutLe32(out, 0);
-    out.insert(out.end(), range.bytes.begin(), range.bytes.end());
-    PadOut(out);
+    StoreLe64(p + at, range.offset);
+    StoreLe64(p + at + 8, range.bytes.size());
+    StoreLe32(p + at + 16, range.file);
+    at += kRangeHeaderLength;
+    std::copy(range.bytes.begin(), range.bytes.end(), p + at);
+    at += PadTo8(range.bytes.size());
   }
-  const uint64_t length = out.size();
-  for (int i = 0; i < 8; ++i) out[kCheckedFrom + i] = static_cast<uint8_t>(length >> (8 * i));
-  const Sha256Digest checksum = Sha256Of(out.data() + kCheckedFrom, out.size() - kCheckedFrom);
-  std::copy(checksum.begin(), checksum.end(), out.begin() + kChecksumAt);
+  const Sha256Digest checksum = Sha256Of(p + kCheckedFrom, length - kCheckedFrom);
+  std::copy(checksum.begin(), checksum.end(), p + kChecksumAt);
   return out;
 }
 
@@ -322,7 +321,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
   WriteAll(file_, slot.offset + kAfterCheckAt, end, sizeof end);
   file_.Flush();
   uint8_t state[4];
-  for (int i = 0; i < 4; ++i) state[i] = static_cast<uint8_t>(kStateDone >> (8 * i));
+  StoreLe32(state, kStateDone);
   WriteAll(file_, slot.offset, state, sizeof state);
   file_.Flush();
   slot.done = true;
@@ -331,7 +330,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
 
 void UndoJournal::MarkOpen(JournalSlot& slot) {
   uint8_t state[4];
-  for (int i = 0; i < 4; ++i) state[i] = static_cast<uint8_t>(kStateOpen >> (8 * i));
+  StoreLe32(state, kStateOpen);
   WriteAll(file_, slot.offset, state, sizeof state);
   file_.Flush();
   slot.done = false;
