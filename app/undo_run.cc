@@ -85,39 +85,41 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   const auto planned = PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition);
   // No range: no record has a target, and the run writes nothing.
   if (planned.empty()) return true;
+  UndoRecord record;
   {
     IndexFile index(views);
     if (!index.Open(CFile::modeRead)) return false;
-    record_ = CaptureUndoRecord(planned, index.files());
+    record = CaptureUndoRecord(planned, index.files());
   }
-  record_->time = static_cast<uint64_t>(std::time(nullptr));
-  record_->patchHash = PatchDigest(payload, header, loaded.records.get());
-  record_->patchName = FileNameOf(payload.GetFilePath());
+  record.time = static_cast<uint64_t>(std::time(nullptr));
+  record.patchHash = PatchDigest(payload, header, loaded.records.get());
+  record.patchName = FileNameOf(payload.GetFilePath());
   if (!journal_.OpenOrCreate()) {
     PrintCantOpen(journal_);
-    record_.reset();
     return false;
   }
-  slot_ = journal_.Append(*record_);
+  slot_ = journal_.Append(record);
+  shape_ = ShapeOf(record);
+  before_ = StateHashBefore(record);
   return true;
 }
 
 bool RunJournal::Finish(PartViews& views) {
-  if (!record_) return true;
+  if (!shape_) return true;
   Sha256Digest after;
   {
     // The record may say "finished" only of bytes that are on the disk.
     IndexFile index(views);
     if (!index.OpenToFlush()) return false;
     index.FlushAll();
-    after = ArchiveStateHash(*record_, index.files());
+    after = ArchiveStateHash(*shape_, index.files());
   }
-  if (after == StateHashBefore(*record_)) {
+  if (after == before_) {
     journal_.DropLast(slot_);
   } else {
     journal_.MarkDone(slot_, after);
   }
   journal_.Close();
-  record_.reset();
+  shape_.reset();
   return true;
 }

@@ -39,6 +39,8 @@ class RunJournal {
 
  private:
   UndoJournal journal_;
-  std::optional<UndoRecord> record_;
+  // Kept from Begin to Finish without the saved bytes, which are on disk.
+  std::optional<RecordShape> shape_;
+  Sha256Digest before_{};
   JournalSlot slot_;
 };

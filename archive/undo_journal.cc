@@ -150,6 +150,14 @@ std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record) {
   return out;
 }
 
+RecordShape ShapeOf(const UndoRecord& record) {
+  RecordShape shape;
+  shape.lengths = record.lengths;
+  for (const SavedRange& range : record.ranges)
+    shape.ranges.push_back({range.file, range.offset, range.bytes.size()});
+  return shape;
+}
+
 Sha256Digest StateHashBefore(const UndoRecord& record) {
   Sha256 h;
   for (uint64_t length : record.lengths) h.UpdateLe64(length);

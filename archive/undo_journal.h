@@ -80,6 +80,19 @@ struct UndoRecord {
   std::vector<SavedRange> ranges;
 };
 
+// Where a record's saved ranges lie and how long the files were, without
+// the bytes: all that telling the archive's state needs.
+struct RecordShape {
+  struct Extent {
+    uint32_t file;
+    uint64_t offset;
+    uint64_t length;
+  };
+  std::array<uint64_t, kArchiveFileCount> lengths{};
+  std::vector<Extent> ranges;
+};
+RecordShape ShapeOf(const UndoRecord& record);
+
 // The record as the journal stores it, state "OPEN".
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record);
 

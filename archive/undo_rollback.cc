@@ -50,21 +50,20 @@ bool RestoreRanges(const UndoRecord& record, uint32_t fileNumber, CFile& file, u
 
 }  // namespace
 
-Sha256Digest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
+Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files) {
   std::array<uint64_t, kArchiveFileCount> lengths{};
   Sha256 h;
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     lengths[f] = files[f]->GetLength();
     h.UpdateLe64(lengths[f]);
   }
-  for (const SavedRange& range : record.ranges) {
-    const auto now = ReadUpTo(*files[range.file], lengths[range.file], range.offset,
-                              range.bytes.size());
+  for (const RecordShape::Extent& range : shape.ranges) {
+    const auto now = ReadUpTo(*files[range.file], lengths[range.file], range.offset, range.length);
     h.UpdateLe64(now.size());
     h.Update(now.data(), now.size());
   }
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    for (uint64_t at = record.lengths[f]; at < lengths[f];) {
+    for (uint64_t at = shape.lengths[f]; at < lengths[f];) {
       const auto piece = ReadUpTo(*files[f], lengths[f], at, kChunk);
       if (piece.empty()) break;
       h.Update(piece.data(), piece.size());

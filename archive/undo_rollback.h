@@ -12,7 +12,10 @@ using ArchiveFileSet = std::array<CFile*, kArchiveFileCount>;
 
 // The after-hash (as the journal defines it) of the archive as it is now.
 // Reads every saved range and every byte beyond a file's old length.
-Sha256Digest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files);
+Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files);
+inline Sha256Digest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
+  return ArchiveStateHash(ShapeOf(record), files);
+}
 
 // Restores the record's saved ranges and cuts every file back to its old
 // length, then flushes. Index records go first, so that at no moment does
