@@ -27,14 +27,16 @@ bool CMIROFile_BIN_ZD3::ExpandEntry(uint32_t i) {
   if (!index.Open(m_strIndexPath.c_str(), modeReadWrite | shareExclusive)) return false;
 
   const uint64_t length = GetLength();
-  SeekToEnd();
+  const uint64_t newOffset = (length + kAppendAlignment - 1) & ~uint64_t{kAppendAlignment - 1};
+  Seek(static_cast<int64_t>(length), begin);
   PadToAlignment(*this, length);
 
   ByteBuffer decoded = ReadEntryData(i);
   if (!decoded) return false;
 
-  const uint64_t newOffset = (length + kAppendAlignment - 1) & ~uint64_t{kAppendAlignment - 1};
-  SeekToEnd();
+  // The copy goes exactly where the new record will point, wherever the
+  // end of the file is by now.
+  Seek(static_cast<int64_t>(newOffset), begin);
   Write(decoded.get(), decodedSize);
   PadToAlignment(*this, decodedSize);
   decoded.reset();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "archive/extent.h"
 #include "archive/index_entry.h"
 #include "tools/authoring/bytes.h"
 
@@ -101,9 +102,10 @@ ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles&
     if (p >= 4) break;
     const IndexEntry& o = oldIndex[r];
     const IndexEntry& n = newIndex[r];
-    if (n.offset + n.storedSize > after[p].size() && o.offset + o.storedSize <= before[p].size())
+    const bool wasInside = LiesWithin(o.offset, o.storedSize, before[p].size());
+    if (wasInside && !LiesWithin(n.offset, n.storedSize, after[p].size()))
       problem("index record " + std::to_string(r) + " lies past the end of its part");
-    if (o.compression != 0 && o.offset + o.storedSize <= before[p].size() &&
+    if (o.compression != 0 && wasInside &&
         std::memcmp(before[p].data() + o.offset, after[p].data() + o.offset, o.storedSize) != 0)
       problem("compressed original of index record " + std::to_string(r) + " overwritten");
     if (SameRecord(o, n)) continue;
@@ -150,7 +152,7 @@ ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario&
     }
     const uint64_t at = n.offset + rec.regionOffset;
     const uint64_t len = rec.data.size();
-    if (at + len > after[rec.part].size()) {
+    if (!LiesWithin(at, len, after[rec.part].size())) {
       problem("record " + std::to_string(k) + " target past the end of its part");
       continue;
     }

@@ -89,7 +89,7 @@ TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
     if (fault::FiredCall() == fault::IoCall::kOpen) {
       // A file that cannot be opened is one of the run's own outcomes.
       ++failedOpens;
-      EXPECT_EQ(r.exitCode, 0) << what;
+      EXPECT_EQ(r.exitCode, 3) << what;
       EXPECT_NE(r.output.find("Can't "), std::string::npos) << what << "\n" << r.output;
       EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
     } else {
@@ -112,11 +112,12 @@ TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
     ++shortReads;
     const std::string what = "short read at I/O call " + std::to_string(n);
     // Either the run stops as for any I/O failure, or the record that read
-    // short is refused; never is a short read written.
+    // short is refused and the run says so; never is a short read written.
     if (r.exitCode == 2) {
       ExpectStoppedByFailure(r, what);
     } else {
-      EXPECT_EQ(r.exitCode, 0) << what;
+      EXPECT_EQ(r.exitCode, 3) << what << "\n" << r.output;
+      EXPECT_EQ(r.output.find("Success!"), std::string::npos) << what;
       EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
     }
     ExpectConsistent(r.output, what);
