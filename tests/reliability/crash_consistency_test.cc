@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct Killed {
   std::string output;
   bool diedBySignal = false;
+  std::chrono::microseconds firstOutput{-1};  // when the first record line came
 };
 
 // Starts `exe` in `dir` and kills it after `delay` (unless it ended first).
@@ -51,7 +52,8 @@ Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microse
   // until the moment of the kill or the end of the run.
   fcntl(out[0], F_SETFL, O_NONBLOCK);
   Killed result;
-  const auto deadline = Clock::now() + delay;
+  const auto started = Clock::now();
+  const auto deadline = started + delay;
   int status = 0;
   bool ended = false;
   char buf[4096];
@@ -60,7 +62,12 @@ Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microse
       ended = true;
       break;
     }
-    if (const ssize_t n = read(out[0], buf, sizeof buf); n > 0) result.output.append(buf, static_cast<size_t>(n));
+    if (const ssize_t n = read(out[0], buf, sizeof buf); n > 0) {
+      if (result.output.empty())
+        result.firstOutput =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+      result.output.append(buf, static_cast<size_t>(n));
+    }
   }
   if (!ended) kill(pid, SIGKILL);
   fcntl(out[0], F_SETFL, 0);
@@ -104,8 +111,15 @@ TEST(CrashConsistency, SigkillAtRandomMoments) {
   const fs::path journal = dir.path() / "LINKDATA.undo";
 
   std::mt19937 rng(20261214);
-  // Runs vary in length; most kills should still land before the end.
-  std::uniform_int_distribution<int64_t> moment(0, span.count() * 9 / 10);
+  // Runs vary in length; most kills should still land before the end. One
+  // kill in four falls anywhere in the run, the others while records are
+  // being written (from the first record line on), where a kill leaves the
+  // most to repair.
+  ASSERT_GT(full.firstOutput.count(), 0);
+  std::uniform_int_distribution<int64_t> anywhere(0, span.count() * 9 / 10);
+  std::uniform_int_distribution<int64_t> writing(full.firstOutput.count() * 9 / 10,
+                                                 span.count() * 9 / 10);
+  auto moment = [&](std::mt19937& r) { return r() % 4 == 0 ? anywhere(r) : writing(r); };
   const unsigned kills = KillsWanted();
   unsigned midRun = 0, torn = 0, tornAfter = 0, recovered = 0, notAsUndisturbed = 0, notUndone = 0;
   uint64_t wrongBytes = 0, doneAtKill = 0;
