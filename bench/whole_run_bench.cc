@@ -3,8 +3,8 @@
 // about 1 GiB with every entry of the reference layout, builds the same
 // payload behind each patcher named on the command line, then runs each
 // patch executable on a fresh copy of the installation, alternating between
-// them, and reports wall time, the bytes the process read and wrote, and
-// its peak resident memory.
+// them, and reports wall time, the bytes the process read and wrote, its
+// peak resident memory and the size of the undo journal it left.
 //
 //   whole_run_bench [--data DIR] [--runs N] PATCHER [PATCHER...]
 #include <fcntl.h>
@@ -221,6 +221,7 @@ struct Measurement {
   int exitCode = -1;
   unsigned processed = 0, done = 0;
   std::string lastLine;
+  uint64_t undoBytes = 0;  // the undo journal the run left in the folder
 };
 
 uint64_t Field(const std::string& text, const std::string& name) {
@@ -409,7 +410,8 @@ int main(int argc, char** argv) {
         const size_t i = run % 2 == 0 ? k : patchers.size() - 1 - k;
         const fs::path copy = data / "run";
         FreshCopy(original, copy);
-        const Measurement m = RunAndMeasure(exes[i], copy, data / "run-output.txt");
+        Measurement m = RunAndMeasure(exes[i], copy, data / "run-output.txt");
+        if (fs::exists(copy / "LINKDATA.undo")) m.undoBytes = fs::file_size(copy / "LINKDATA.undo");
         const uint32_t checksum = ArchiveChecksum(copy);
         if (!haveChecksum) {
           expectedChecksum = checksum;
@@ -439,12 +441,14 @@ int main(int argc, char** argv) {
       }
       const Measurement& first = results[i].front();
       std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; reads %llu bytes, "
-                  "writes %llu bytes (%llu to storage); peak memory %ld KiB\n",
+                  "writes %llu bytes (%llu to storage); peak memory %ld KiB; undo journal %llu "
+                  "bytes\n",
                   i, patchers[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
                   *std::max_element(wall.begin(), wall.end()),
                   static_cast<unsigned long long>(first.rchar),
                   static_cast<unsigned long long>(first.wchar),
-                  static_cast<unsigned long long>(first.writeBytes), rss);
+                  static_cast<unsigned long long>(first.writeBytes), rss,
+                  static_cast<unsigned long long>(first.undoBytes));
     }
     fs::remove(data / "run-output.txt");
     for (const fs::path& exe : exes) fs::remove(exe);
