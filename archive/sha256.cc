@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/sha256_blocks.h"
+
 namespace {
 
 constexpr uint32_t kRoundConstants[64] = {
@@ -24,13 +26,7 @@ uint32_t LoadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-}  // namespace
-
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::Compress(const uint8_t block[64]) {
+void CompressBlock(uint32_t state[8], const uint8_t block[64]) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) w[i] = LoadBe32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
@@ -38,8 +34,8 @@ void Sha256::Compress(const uint8_t block[64]) {
     const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < 64; ++i) {
     const uint32_t t1 =
         h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRoundConstants[i] + w[i];
@@ -53,15 +49,29 @@ void Sha256::Compress(const uint8_t block[64]) {
     b = a;
     a = t1 + t2;
   }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-  state_[4] += e;
-  state_[5] += f;
-  state_[6] += g;
-  state_[7] += h;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
 }
+
+}  // namespace
+
+void Sha256BlocksPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) CompressBlock(state, data);
+}
+
+void Sha256::Compress(const uint8_t* data, size_t blocks) {
+  if (!Sha256BlocksAccelerated(state_, data, blocks)) Sha256BlocksPortable(state_, data, blocks);
+}
+
+Sha256::Sha256()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::Update(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -73,10 +83,14 @@ void Sha256::Update(const void* data, size_t length) {
     p += take;
     length -= take;
     if (buffered_ < sizeof buffer_) return;
-    Compress(buffer_);
+    Compress(buffer_, 1);
     buffered_ = 0;
   }
-  for (; length >= 64; p += 64, length -= 64) Compress(p);
+  if (const size_t blocks = length / 64; blocks > 0) {
+    Compress(p, blocks);
+    p += 64 * blocks;
+    length -= 64 * blocks;
+  }
   std::memcpy(buffer_, p, length);
   buffered_ = length;
 }

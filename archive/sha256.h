@@ -19,7 +19,7 @@ class Sha256 {
   Sha256Digest Finish();
 
  private:
-  void Compress(const uint8_t block[64]);
+  void Compress(const uint8_t* data, size_t blocks);
 
   uint32_t state_[8];
   uint8_t buffer_[64];

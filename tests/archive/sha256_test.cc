@@ -1,9 +1,12 @@
 // SHA-256 against the standard's test vectors, whole and fed in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "archive/sha256.h"
+#include "archive/sha256_blocks.h"
 
 namespace {
 
@@ -37,6 +40,22 @@ TEST(Sha256, StandardVectors) {
     for (size_t at = 0, step = 1; at < c.message.size(); at += step, step = step * 3 % 97 + 1)
       h.Update(c.message.data() + at, std::min(step, c.message.size() - at));
     EXPECT_EQ(Hex(h.Finish()), c.digest);
+  }
+}
+
+// The processor's instructions, where it has them, give exactly the
+// portable result, for any number of blocks and any state.
+TEST(Sha256, BothBlockFunctionsAgree) {
+  std::vector<uint8_t> data(64 * 40);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 7));
+  for (size_t blocks : {size_t{1}, size_t{2}, size_t{7}, size_t{40}}) {
+    uint32_t portable[8] = {1, 22, 333, 4444, 55555, 666666, 7777777, 88888888};
+    uint32_t accelerated[8];
+    std::copy(portable, portable + 8, accelerated);
+    Sha256BlocksPortable(portable, data.data(), blocks);
+    if (!Sha256BlocksAccelerated(accelerated, data.data(), blocks))
+      GTEST_SKIP() << "the processor has no SHA instructions";
+    EXPECT_TRUE(std::equal(portable, portable + 8, accelerated)) << blocks << " blocks";
   }
 }
 
