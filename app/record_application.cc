@@ -80,15 +80,44 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   return true;
 }
 
+// Every part a record was aimed at, then the index once if an expansion
+// rewrote it. `raise` false: as far as it goes, errors dropped.
+void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise) {
+  bool indexDone = false;
+  for (uint32_t p = 0; p < kPartCount; ++p) {
+    try {
+      if (aimedAt[p] && views[p].IsOpen()) views[p].Flush();
+      if (!indexDone && views[p].HasUnflushedIndex()) {
+        indexDone = true;
+        views[p].FlushIndex();
+      }
+    } catch (const CException&) {
+      if (raise) throw;
+    }
+  }
+}
+
 }  // namespace
 
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views) {
   RecordTally tally;
-  for (uint32_t i = 0; i < recordCount; ++i) {
-    if (records[i].dataLength == 0) continue;
-    ++tally.processed;
-    if (!ApplyRecord(records[i], edition, payload, views)) ++tally.failed;
+  bool aimedAt[kPartCount] = {};
+  try {
+    for (uint32_t i = 0; i < recordCount; ++i) {
+      if (records[i].dataLength == 0) continue;
+      ++tally.processed;
+      aimedAt[records[i].partNumber] = true;
+      if (!ApplyRecord(records[i], edition, payload, views)) ++tally.failed;
+    }
+  } catch (...) {
+    // What was reported "Done" before the failure should survive a power
+    // cut too; the failure itself is what gets reported.
+    FlushWrites(views, aimedAt, false);
+    throw;
   }
+  // The records' writes and the rewritten index reach the disk before the
+  // run reports its end.
+  FlushWrites(views, aimedAt, true);
   return tally;
 }
