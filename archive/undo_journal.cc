@@ -178,6 +178,58 @@ JournalScan ScanJournal(CFile& file) {
     scan.last.reset();
     return scan;
   };
+  // The records from the header on; stops at damage or at a record cut
+  // while it was written.
+  auto scanRecords = [&] {
+    auto fail = [&](std::string problem) { damaged(std::move(problem)); };
+    uint64_t at = kFileHeaderLength;
+    scan.validEnd = at;
+    while (at < scan.fileLength) {
+      const uint64_t remain = scan.fileLength - at;
+      const std::string where = "record at byte " + std::to_string(at);
+      uint8_t fixed[kFixedLength] = {};
+      ReadExactly(file, at, fixed, std::min(remain, kFixedLength));
+      const uint32_t state = Le32(fixed);
+      const bool done = remain >= 4 && state == kStateDone;
+      const uint64_t length = remain >= kCheckedFrom + 8 ? Le64(fixed + kCheckedFrom) : 0;
+      const bool fits = remain >= kFixedLength && length >= kFixedLength && length % 8 == 0 &&
+                        length <= remain;
+      if (!fits) {
+        // Only a record still being written can end short of its length.
+        if (done) return fail(where + " is cut short");
+        return;
+      }
+      std::vector<uint8_t> bytes(length);
+      ReadExactly(file, at, bytes.data(), length);
+      const bool isLast = at + length == scan.fileLength;
+      const Sha256Digest sum = Sha256Of(bytes.data() + kCheckedFrom, length - kCheckedFrom);
+      if (std::memcmp(sum.data(), bytes.data() + kChecksumAt, sum.size()) != 0) {
+        if (!done && isLast) return;  // cut while written
+        return fail(where + " fails its checksum");
+      }
+      if (state != kStateDone && state != kStateOpen) return fail(where + " has no valid state");
+      if (!done && !isLast) return fail(where + " is unfinished but not the newest");
+      JournalSlot slot;
+      slot.offset = at;
+      slot.length = length;
+      slot.done = done;
+      if (done) {
+        Sha256Digest checksum;
+        std::memcpy(checksum.data(), bytes.data() + kChecksumAt, checksum.size());
+        std::memcpy(slot.afterHash.data(), bytes.data() + kAfterHashAt, slot.afterHash.size());
+        const auto check = EndCheck(checksum, slot.afterHash);
+        if (std::memcmp(check.data(), bytes.data() + kAfterCheckAt, check.size()) != 0)
+          return fail(where + " has a damaged end state");
+      }
+      std::string problem;
+      auto record = DecodeRecord(bytes, problem);
+      if (!record) return fail(where + ": " + problem);
+      scan.last = std::move(record);
+      scan.slots.push_back(slot);
+      at += length;
+      scan.validEnd = at;
+    }
+  };
 
   uint8_t header[kFileHeaderLength] = {};
   const uint64_t headerBytes = std::min(scan.fileLength, kFileHeaderLength);
@@ -185,10 +237,22 @@ JournalScan ScanJournal(CFile& file) {
   uint8_t expected[kFileHeaderLength] = {};
   std::memcpy(expected, kMagic, sizeof kMagic);
   expected[8] = static_cast<uint8_t>(kVersion);
+  // Zeros where the header should be: its write was lost with the power.
+  // Only the newest run's record, still open, can have been written then.
+  const bool zeros = std::all_of(header, header + headerBytes, [](uint8_t b) { return b == 0; });
   if (headerBytes < kFileHeaderLength) {
     // A header cut while the journal was being created.
-    if (std::memcmp(header, expected, headerBytes) != 0) return damaged("file header is damaged");
+    if (!zeros && std::memcmp(header, expected, headerBytes) != 0)
+      return damaged("file header is damaged");
     scan.validEnd = 0;
+    return scan;
+  }
+  if (zeros) {
+    scanRecords();
+    if (!scan.ok()) return scan;
+    if (scan.slots.size() > 1 || (!scan.slots.empty() && scan.slots[0].done))
+      return damaged("file header is damaged");
+    if (scan.slots.empty()) scan.validEnd = 0;
     return scan;
   }
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return damaged("not an undo journal");
@@ -198,54 +262,7 @@ JournalScan ScanJournal(CFile& file) {
     return scan;
   }
   if (Le32(header + 12) != 0) return damaged("file header is damaged");
-
-  uint64_t at = kFileHeaderLength;
-  scan.validEnd = at;
-  while (at < scan.fileLength) {
-    const uint64_t remain = scan.fileLength - at;
-    const std::string where = "record at byte " + std::to_string(at);
-    uint8_t fixed[kFixedLength] = {};
-    ReadExactly(file, at, fixed, std::min(remain, kFixedLength));
-    const uint32_t state = Le32(fixed);
-    const bool done = remain >= 4 && state == kStateDone;
-    const uint64_t length = remain >= kCheckedFrom + 8 ? Le64(fixed + kCheckedFrom) : 0;
-    const bool fits = remain >= kFixedLength && length >= kFixedLength && length % 8 == 0 &&
-                      length <= remain;
-    if (!fits) {
-      // Only a record still being written can end short of its length.
-      if (done) return damaged(where + " is cut short");
-      return scan;
-    }
-    std::vector<uint8_t> bytes(length);
-    ReadExactly(file, at, bytes.data(), length);
-    const bool isLast = at + length == scan.fileLength;
-    const Sha256Digest sum = Sha256Of(bytes.data() + kCheckedFrom, length - kCheckedFrom);
-    if (std::memcmp(sum.data(), bytes.data() + kChecksumAt, sum.size()) != 0) {
-      if (!done && isLast) return scan;  // cut while written
-      return damaged(where + " fails its checksum");
-    }
-    if (state != kStateDone && state != kStateOpen) return damaged(where + " has no valid state");
-    if (!done && !isLast) return damaged(where + " is unfinished but not the newest");
-    JournalSlot slot;
-    slot.offset = at;
-    slot.length = length;
-    slot.done = done;
-    if (done) {
-      Sha256Digest checksum;
-      std::memcpy(checksum.data(), bytes.data() + kChecksumAt, checksum.size());
-      std::memcpy(slot.afterHash.data(), bytes.data() + kAfterHashAt, slot.afterHash.size());
-      const auto check = EndCheck(checksum, slot.afterHash);
-      if (std::memcmp(check.data(), bytes.data() + kAfterCheckAt, check.size()) != 0)
-        return damaged(where + " has a damaged end state");
-    }
-    std::string problem;
-    auto record = DecodeRecord(bytes, problem);
-    if (!record) return damaged(where + ": " + problem);
-    scan.last = std::move(record);
-    scan.slots.push_back(slot);
-    at += length;
-    scan.validEnd = at;
-  }
+  scanRecords();
   return scan;
 }
 

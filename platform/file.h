@@ -53,8 +53,6 @@ class CFile {
   // Cuts or extends the file to `length` bytes; raises on failure. The
   // position afterwards is unspecified: seek before the next read or write.
   void SetLength(uint64_t length);
-  // Waits until what was written has reached stable storage; raises on failure.
-  void Flush();
   virtual void Close();
   // Closes without reporting errors; for release paths.
   void Abort() noexcept;

@@ -1,4 +1,4 @@
-// CFile::SetLength and CFile::Flush on POSIX descriptors.
+// CFile::SetLength on POSIX descriptors.
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,8 +34,7 @@ void CFile::SetLength(uint64_t length) {
   while (::ftruncate(static_cast<int>(m_hFile), static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) ThrowLastError();
   }
-}
-
-void CFile::Flush() {
-  if (::fsync(static_cast<int>(m_hFile)) != 0) ThrowLastError();
+#ifdef PATCHER_FAULT_INJECTION
+  platform::fault::RecordSetLength(m_strFileName, length);
+#endif
 }

@@ -1,4 +1,4 @@
-// CFile::SetLength and CFile::Flush on Win32 handles.
+// CFile::SetLength on Win32 handles.
 #include <windows.h>
 
 #include "platform/file.h"
@@ -9,8 +9,4 @@ void CFile::SetLength(uint64_t length) {
   const HANDLE h = reinterpret_cast<HANDLE>(m_hFile);
   if (!::SetFilePointerEx(h, distance, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
     ThrowLastError();
-}
-
-void CFile::Flush() {
-  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(m_hFile))) ThrowLastError();
 }

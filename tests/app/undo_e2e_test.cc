@@ -57,12 +57,14 @@ class UndoEndToEnd : public e2e::PatcherRun {
     authoring::WritePatchExecutable(Patcher(), payload, exe);
     return exe;
   }
+  // `input` empty for the actions that read none: a line written to a
+  // program that has already ended would end this test with SIGPIPE.
   testing_support::ProcessResult RunWith(const fs::path& exe, std::vector<std::string> args,
-                                         const fs::path& cwd) {
+                                         const fs::path& cwd, const std::string& input = "\n") {
     std::vector<std::string> argv = testing_support::PatcherLauncher();
     argv.push_back(fs::absolute(exe).string());
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::RunProgram(argv, cwd, "\n");
+    return testing_support::RunProgram(argv, cwd, input);
   }
   testing_support::ProcessResult Undo(const fs::path& exe) { return RunWith(exe, {"--undo"}, dir_.path()); }
 
@@ -209,7 +211,7 @@ TEST_F(UndoEndToEnd, CommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     // From the game folder: nothing may be opened or written there.
-    const auto r = RunWith(exe, c.args, dir_.path());
+    const auto r = RunWith(exe, c.args, dir_.path(), "");
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
     EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << r.output;
     EXPECT_EQ(Snapshot(), pristine_);
@@ -218,7 +220,7 @@ TEST_F(UndoEndToEnd, CommandLine) {
       EXPECT_NE(r.output.find("Usage: "), std::string::npos) << r.output;
     }
   }
-  const auto help = RunWith(exe, {"--help"}, elsewhere.path());
+  const auto help = RunWith(exe, {"--help"}, elsewhere.path(), "");
   EXPECT_NE(help.output.find("4 records for edition code 1"), std::string::npos) << help.output;
   EXPECT_NE(help.output.find("--undo"), std::string::npos);
 
