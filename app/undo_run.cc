@@ -21,22 +21,11 @@ class IndexFile {
     ConsolePrintf(L"Can't open %s\n", path_.c_str());
     return false;
   }
-  // Opened for writing when it can be, read-only otherwise: an index that
-  // cannot be written was not written, and needs no flush.
-  bool OpenToFlush() {
-    writable_ = file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive);
-    return writable_ || Open(CFile::modeRead);
-  }
-  void FlushAll() {
-    for (unsigned p = 0; p < kIndexFileNumber; ++p) files_[p]->Flush();
-    if (writable_) file_.Flush();
-  }
   const ArchiveFileSet& files() const { return files_; }
 
  private:
   std::wstring path_;
   CFile file_;
-  bool writable_ = false;
   ArchiveFileSet files_{};
 };
 
@@ -108,10 +97,9 @@ bool RunJournal::Finish(PartViews& views) {
   if (!shape_) return true;
   Sha256Digest after;
   {
-    // The record may say "finished" only of bytes that are on the disk.
+    // The records' writes are on the disk already: ApplyRecords flushed them.
     IndexFile index(views);
-    if (!index.OpenToFlush()) return false;
-    index.FlushAll();
+    if (!index.Open(CFile::modeRead)) return false;
     after = ArchiveStateHash(*shape_, index.files());
   }
   if (after == before_) {

@@ -31,8 +31,8 @@ class RunJournal {
   // or the index cannot be opened: the run must not write then.
   bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload);
 
-  // After the last write: flushes the archive, then marks the record
-  // finished, or drops it when the archive is exactly as before. False,
+  // After the records' writes were flushed: marks the record finished, or
+  // drops it when the archive is exactly as before. False,
   // with the message printed, when the index cannot be opened; the record
   // then stays open, and the next run rolls this one back.
   bool Finish(PartViews& views);

@@ -24,6 +24,17 @@ constexpr uint64_t kRangeHeaderLength = 24;
 
 constexpr uint64_t PadTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
+// A state word that a failed rewrite left part "OPEN", part "DONE": the
+// run was being marked finished, so it counts as still open. No damage of
+// a single bit or byte turns one word into such a mix.
+bool IsTornState(uint32_t state) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t b = (state >> (8 * i)) & 0xFF;
+    if (b != ((kStateOpen >> (8 * i)) & 0xFF) && b != ((kStateDone >> (8 * i)) & 0xFF)) return false;
+  }
+  return true;
+}
+
 // Journal records are written and read in pieces of this size.
 constexpr uint32_t kChunk = 1 << 20;
 
@@ -207,7 +218,8 @@ JournalScan ScanJournal(CFile& file) {
         if (!done && isLast) return;  // cut while written
         return fail(where + " fails its checksum");
       }
-      if (state != kStateDone && state != kStateOpen) return fail(where + " has no valid state");
+      if (state != kStateDone && state != kStateOpen && !IsTornState(state))
+        return fail(where + " has no valid state");
       if (!done && !isLast) return fail(where + " is unfinished but not the newest");
       JournalSlot slot;
       slot.offset = at;
@@ -343,11 +355,13 @@ void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
   const auto check = EndCheck(checksum, afterHash);
   std::memcpy(end, check.data(), check.size());
   std::memcpy(end + (kAfterHashAt - kAfterCheckAt), afterHash.data(), afterHash.size());
-  WriteAll(file_, slot.offset + kAfterCheckAt, end, sizeof end);
+  // Positioned writes over bytes the file has: each lands whole or not at
+  // all where the system allows, and the state word lies in one sector.
+  file_.WriteAt(slot.offset + kAfterCheckAt, end, sizeof end);
   file_.Flush();
   uint8_t state[4];
   StoreLe32(state, kStateDone);
-  WriteAll(file_, slot.offset, state, sizeof state);
+  file_.WriteAt(slot.offset, state, sizeof state);
   file_.Flush();
   slot.done = true;
   slot.afterHash = afterHash;
@@ -356,7 +370,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
 void UndoJournal::MarkOpen(JournalSlot& slot) {
   uint8_t state[4];
   StoreLe32(state, kStateOpen);
-  WriteAll(file_, slot.offset, state, sizeof state);
+  file_.WriteAt(slot.offset, state, sizeof state);
   file_.Flush();
   slot.done = false;
 }

@@ -8,28 +8,27 @@ namespace {
 
 constexpr uint32_t kChunk = 1 << 20;
 
-// Up to `length` bytes from `at`, fewer when the file ends first.
+// Up to `length` bytes from `at`, fewer when the file (`fileLength` bytes)
+// ends first. A read that comes back shorter than the file raises.
 std::vector<uint8_t> ReadUpTo(CFile& file, uint64_t fileLength, uint64_t at, uint64_t length) {
   std::vector<uint8_t> bytes;
   if (at >= fileLength) return bytes;
   bytes.resize(static_cast<size_t>(std::min(length, fileLength - at)));
   file.Seek(static_cast<int64_t>(at), CFile::begin);
-  size_t done = 0;
-  while (done < bytes.size()) {
+  for (size_t done = 0; done < bytes.size();) {
     const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kChunk));
-    const uint32_t got = file.Read(bytes.data() + done, piece);
-    done += got;
-    if (got < piece) break;
+    if (file.Read(bytes.data() + done, piece) != piece)
+      throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+    done += piece;
   }
-  bytes.resize(done);
   return bytes;
 }
 
-void WriteAt(CFile& file, uint64_t at, const std::vector<uint8_t>& bytes) {
-  file.Seek(static_cast<int64_t>(at), CFile::begin);
+// Positioned writes: a 32-byte index record lands whole or not at all.
+void WriteRange(CFile& file, uint64_t at, const std::vector<uint8_t>& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kChunk));
-    file.Write(bytes.data() + done, piece);
+    file.WriteAt(at + done, bytes.data() + done, piece);
     done += piece;
   }
 }
@@ -41,7 +40,7 @@ bool RestoreRanges(const UndoRecord& record, uint32_t fileNumber, CFile& file, u
   for (const SavedRange& range : record.ranges) {
     if (range.file != fileNumber) continue;
     if (ReadUpTo(file, length, range.offset, range.bytes.size()) == range.bytes) continue;
-    WriteAt(file, range.offset, range.bytes);
+    WriteRange(file, range.offset, range.bytes);
     ++restored;
     wrote = true;
   }

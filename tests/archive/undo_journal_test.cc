@@ -217,6 +217,21 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
   }
 }
 
+// A rewrite of the state word that failed halfway leaves part of "DONE"
+// over part of "OPEN": the run was being marked finished, and counts as
+// open; any other word is damage.
+TEST_F(UndoJournalFile, AStateWordTornBetweenOpenAndDone) {
+  Bytes whole = FinishedThenOpen();
+  whole.resize(ScanBytes(whole).slots[1].offset);  // the finished record alone
+  std::memcpy(&whole[16], "DOEN", 4);
+  JournalScan scan = ScanBytes(whole);
+  ASSERT_TRUE(scan.ok()) << scan.problem;
+  ASSERT_EQ(scan.slots.size(), 1u);
+  EXPECT_FALSE(scan.slots[0].done);
+  std::memcpy(&whole[16], "DOEX", 4);
+  EXPECT_EQ(ScanBytes(whole).error, JournalError::kDamaged);
+}
+
 TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
   const UndoRecord a = SampleRecord(1);
   UndoRecord b = a;
