@@ -1,10 +1,14 @@
-// Program entry: framework start-up, one patch run, the closing prompt.
-#include <cwchar>
+// Program entry: framework start-up, the command line, then one patch run
+// (or an undo) and the closing prompt.
+#include <string>
+#include <vector>
 
 #include "app/dry_run.h"
+#include "app/program_actions.h"
 #include "app/run_patch.h"
 #include "platform/app.h"
 #include "platform/console.h"
+#include "platform/folder.h"
 
 namespace {
 // The application object, created before wmain runs.
@@ -16,15 +20,35 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     ConsolePrintf(L"Fatal Error: MFC initialization failed\n");
     return 1;
   }
-  if (argc == 2 && std::wcscmp(argv[1], L"--check") == 0) {
+  const CommandLine line = ParseCommandLine(std::vector<std::wstring>(argv + 1, argv + argc));
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      return ShowHelp();
+    case CommandLine::Action::kVersion:
+      return ShowVersion();
+    case CommandLine::Action::kUsage:
+      return ShowUsage(line.problem);
+    case CommandLine::Action::kPatch:
+    case CommandLine::Action::kUndo:
+    case CommandLine::Action::kCheck:
+      break;
+  }
+  if (!line.folder.empty() && !SetCurrentFolder(line.folder))
+    return ShowUsage(L"cannot enter the folder " + line.folder);
+  if (line.action == CommandLine::Action::kCheck) {
     // The run as it would go here, with nothing written, and no prompt.
     const DryRunResult result = DryRunPatch();
     ConsolePrintf(L"%s", DryRunReport(result).c_str());
     return ExitStatusOf(result.outcome);
   }
+  if (line.action == CommandLine::Action::kUndo) {
+    const int status = RunUndo();
+    ConsolePrintf(L"Press Any Key...");
+    ConsoleReadChar();
+    return status;
+  }
   const RunOutcome outcome = RunPatch();
   ConsolePrintf(L"Press Any Key...");
   ConsoleReadChar();
-  // 1 stays for a failed start-up, above.
   return ExitStatusOf(outcome);
 }

@@ -6,6 +6,7 @@
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
 #include "app/record_application.h"
+#include "app/undo_run.h"
 #include "platform/console.h"
 
 namespace {
@@ -40,9 +41,21 @@ RunOutcome RunPatch(const RunSettings& settings) {
   try {
     if (LoadPayload(payload, loaded, settings.payloadPath)) {
       views.emplace();
-      if (OpenParts(*views, loaded.header.edition)) {
-        tally = ApplyRecords(loaded.records.get(), loaded.header.recordCount,
-                             loaded.header.edition, payload, *views, settings.trace);
+      const uint32_t edition = loaded.header.edition;
+      if (OpenParts(*views, edition)) {
+        RunJournal journal;
+        RunJournal::Start start = journal.Prepare(*views);
+        if (start == RunJournal::Start::kRecovered) {
+          // The index changed under the views: load it again.
+          views.emplace();
+          if (OpenParts(*views, edition)) start = RunJournal::Start::kReady;
+        }
+        if (start == RunJournal::Start::kReady && journal.Begin(*views, loaded, payload)) {
+          const RecordTally applied =
+              ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
+                           *views, settings.trace);
+          if (journal.Finish(*views)) tally = applied;
+        }
       }
     }
   } catch (const CException& e) {

@@ -3,8 +3,8 @@
 // about 1 GiB with every entry of the reference layout, builds the same
 // payload behind each patcher named on the command line, then runs each
 // patch executable on a fresh copy of the installation, alternating between
-// them, and reports wall time, the bytes the process read and wrote, and
-// its peak resident memory.
+// them, and reports wall time, the bytes the process read and wrote, its
+// peak resident memory and the size of the undo journal it left.
 //
 // With --check, each run is followed by a dry run of the same executable
 // (`--check`) on a fresh copy, measured the same way; it must leave the
@@ -228,6 +228,7 @@ struct Measurement {
   std::string lastLine;
   uint64_t heldBytes = 0;  // a dry run's "held at most N bytes"
   std::string predictedEnd;  // a dry run's 'would end with "X"'
+  uint64_t undoBytes = 0;  // the undo journal the run left in the folder
 };
 
 uint64_t Field(const std::string& text, const std::string& name) {
@@ -430,7 +431,8 @@ int main(int argc, char** argv) {
         const size_t i = run % 2 == 0 ? k : patchers.size() - 1 - k;
         const fs::path copy = data / "run";
         FreshCopy(original, copy);
-        const Measurement m = RunAndMeasure(exes[i], copy, data / "run-output.txt");
+        Measurement m = RunAndMeasure(exes[i], copy, data / "run-output.txt");
+        if (fs::exists(copy / "LINKDATA.undo")) m.undoBytes = fs::file_size(copy / "LINKDATA.undo");
         const uint32_t checksum = ArchiveChecksum(copy);
         if (!haveChecksum) {
           expectedChecksum = checksum;
@@ -453,7 +455,8 @@ int main(int argc, char** argv) {
         FreshCopy(original, copy);
         const uint32_t untouched = ArchiveChecksum(copy);
         const Measurement d = RunAndMeasure(exes[i], copy, data / "run-output.txt", true);
-        const bool same = ArchiveChecksum(copy) == untouched && d.lastLine == m.lastLine &&
+        const bool same = ArchiveChecksum(copy) == untouched && !fs::exists(copy / "LINKDATA.undo") &&
+                          d.lastLine == m.lastLine &&
                           d.exitCode == m.exitCode;
         std::printf("%-4d %-8s %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s; "
                     "held %llu bytes%s\n",
@@ -480,12 +483,14 @@ int main(int argc, char** argv) {
       }
       const Measurement& first = results[i].front();
       std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; reads %llu bytes, "
-                  "writes %llu bytes (%llu to storage); peak memory %ld KiB\n",
+                  "writes %llu bytes (%llu to storage); peak memory %ld KiB; undo journal %llu "
+                  "bytes\n",
                   i, patchers[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
                   *std::max_element(wall.begin(), wall.end()),
                   static_cast<unsigned long long>(first.rchar),
                   static_cast<unsigned long long>(first.wchar),
-                  static_cast<unsigned long long>(first.writeBytes), rss);
+                  static_cast<unsigned long long>(first.writeBytes), rss,
+                  static_cast<unsigned long long>(first.undoBytes));
     }
     fs::remove(data / "run-output.txt");
     for (const fs::path& exe : exes) fs::remove(exe);

@@ -106,6 +106,14 @@ void RecordFlush(const std::wstring& file) {
   if (S().log != nullptr) Append(FileOperation::kFlush, file);
 }
 
+void RecordSetLength(const std::wstring& file, uint64_t length) {
+  if (S().log != nullptr) Append(FileOperation::kSetLength, file).position = length;
+}
+
+void RecordRemove(const std::wstring& file) {
+  if (S().log != nullptr) Append(FileOperation::kRemove, file);
+}
+
 const std::wstring* ModuleFileNameOverride() {
   return S().moduleOverridden ? &S().moduleFileName : nullptr;
 }

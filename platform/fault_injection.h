@@ -41,7 +41,9 @@ IoCall FiredCall();
 // each write with their position, and each flush. `consoleLength` is how
 // much console output had been captured at that moment.
 struct FileOperation {
-  enum Kind { kWrite, kFlush } kind = kWrite;
+  // kSetLength: the file cut or extended to `position` bytes; kRemove: the
+  // file removed from its folder (made durable at once by the program).
+  enum Kind { kWrite, kFlush, kSetLength, kRemove } kind = kWrite;
   std::wstring file;  // the name the file was opened by
   uint64_t position = 0;
   std::vector<uint8_t> bytes;
@@ -63,6 +65,8 @@ bool ShouldFailIo(IoCall call, IoFailure* how);
 bool ShouldFailAllocation();
 void RecordWrite(const std::wstring& file, uint64_t position, const void* bytes, uint32_t count);
 void RecordFlush(const std::wstring& file);
+void RecordSetLength(const std::wstring& file, uint64_t length);
+void RecordRemove(const std::wstring& file);
 const std::wstring* ModuleFileNameOverride();
 std::string* ConsoleSink();
 

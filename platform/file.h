@@ -55,6 +55,9 @@ class CFile {
   // afterwards cannot lose them. Only for files opened for writing.
   virtual void Flush();
   virtual uint64_t GetLength() const;
+  // Cuts or extends the file to `length` bytes; raises on failure. The
+  // position afterwards is unspecified: seek before the next read or write.
+  void SetLength(uint64_t length);
   virtual void Close();
   // Closes without reporting errors; for release paths.
   void Abort() noexcept;
@@ -80,6 +83,7 @@ class CFile {
   uint32_t OverlayRead(void* buffer, uint32_t count);
   void OverlayWrite(const void* buffer, uint32_t count);
   void OverlayWriteAt(uint64_t position, const void* buffer, uint32_t count);
+  void OverlaySetLength(uint64_t length);
   void CheckOverlayWritable() const;
   // The per-platform primitives the overlay needs: the file's own bytes at
   // a position (short only at its end), and what tells the file apart

@@ -167,6 +167,11 @@ void CFile::OverlayWriteAt(uint64_t position, const void* buffer, uint32_t count
   m_pOverlay->Write(position, static_cast<const uint8_t*>(buffer), count);
 }
 
+void CFile::OverlaySetLength(uint64_t length) {
+  CheckOverlayWritable();
+  m_pOverlay->SetLength(length);
+}
+
 void CFile::CheckOverlayWritable() const {
   // A file opened for reading refuses writes in a dry run as it does in a real one.
   if (!m_bOverlayWritable) throw CFileException(CFileException::accessDenied, 0, m_strFileName);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/support/index_file.h"
@@ -57,15 +58,24 @@ class PatcherRun : public testing::Test {
   testing_support::ProcessResult RunExe(const fs::path& exe) {
     if (!checkFirst_) return testing_support::RunPatchIn(dir_.path(), exe, "\n");
     const testing_support::ArchiveSnapshot before = Snapshot();
+    const std::optional<Bytes> journal = UndoJournal();
     std::vector<std::string> argv = testing_support::PatcherLauncher();
     argv.insert(argv.end(), {fs::absolute(exe).string(), "--check"});
     const auto check = testing_support::RunProgram(argv, dir_.path());
     EXPECT_EQ(Snapshot(), before) << "--check wrote to the archive";
+    EXPECT_EQ(UndoJournal(), journal) << "--check wrote to the undo journal";
     auto run = testing_support::RunPatchIn(dir_.path(), exe, "\n");
     EXPECT_EQ(CheckedLines(check.output), run.output.substr(0, run.output.rfind(kPrompt)))
         << check.output;
     EXPECT_EQ(check.exitCode, run.exitCode) << check.output;
     return run;
+  }
+
+  // The folder's undo journal, when it has one.
+  std::optional<Bytes> UndoJournal() const {
+    const fs::path path = dir_.path() / "LINKDATA.undo";
+    if (!fs::exists(path)) return std::nullopt;
+    return authoring::ReadFile(path);
   }
 
   // The run's lines as --check shows them.

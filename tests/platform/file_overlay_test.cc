@@ -22,8 +22,8 @@ constexpr uint32_t kShared = CFile::modeRead | CFile::shareDenyNone;
 constexpr size_t kFileSize = 1000;
 
 struct Op {
-  enum Kind { kSeek, kSeekEnd, kRead, kWrite, kWriteAt, kLength, kFlush, kReopen } kind;
-  int64_t at = 0;      // seek offset, or WriteAt position
+  enum Kind { kSeek, kSeekEnd, kRead, kWrite, kWriteAt, kSetLength, kLength, kFlush, kReopen } kind;
+  int64_t at = 0;      // seek offset, WriteAt position, or new length
   uint32_t count = 0;  // bytes to read or write
 };
 
@@ -54,6 +54,9 @@ std::vector<std::string> Replay(const fs::path& path, const std::vector<Op>& ops
         break;
       case Op::kWriteAt:
         file.WriteAt(static_cast<uint64_t>(op.at), data.data(), op.count);
+        break;
+      case Op::kSetLength:
+        file.SetLength(static_cast<uint64_t>(op.at));
         break;
       case Op::kLength:
         results.push_back("length " + std::to_string(file.GetLength()));
@@ -101,6 +104,11 @@ TEST(FileOverlayTest, ReadsAsIfTheWritesHadHappenedAndWritesNothing) {
         {Op::kLength}, {Op::kSeek, 60}, {Op::kRead, 0, 40}}},
       {"read at and past the end is short",
        {{Op::kSeekEnd, -3}, {Op::kRead, 0, 10}, {Op::kRead, 0, 10}, {Op::kSeek, 2000}, {Op::kRead, 0, 5}}},
+      {"cut into a written extent, then grown: what was cut reads as zeros",
+       {{Op::kSeek, 900}, {Op::kWrite, 0, 300}, {Op::kSetLength, 950}, {Op::kLength},
+        {Op::kSetLength, 1500}, {Op::kSeek, 880}, {Op::kRead, 0, 200}}},
+      {"cut below the file's own bytes, then written past the cut",
+       {{Op::kSetLength, 400}, {Op::kWriteAt, 600, 16}, {Op::kLength}, {Op::kSeek, 390}, {Op::kRead, 0, 300}}},
       {"a flush changes nothing, another opener sees the writes",
        {{Op::kSeekEnd, 0}, {Op::kWrite, 0, 256}, {Op::kFlush}, {Op::kWriteAt, 0, 32}, {Op::kReopen},
         {Op::kLength}, {Op::kSeek, 990}, {Op::kRead, 0, 30}}},

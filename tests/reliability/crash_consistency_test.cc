@@ -1,6 +1,8 @@
 // The real patcher killed with SIGKILL at random moments of a long run
 // with many expansions: whatever moment the kill hits, the archive stays
-// consistent and at most the entry being written is torn.
+// consistent and at most the entry being written is torn; the next run
+// rolls the interrupted one back and gives exactly the archive of one
+// undisturbed run, and --undo then gives back the original.
 // PATCHER_CRASH_KILLS sets the number of kills (CI runs a reduced number).
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct Killed {
   std::string output;
   bool diedBySignal = false;
+  std::chrono::microseconds firstOutput{-1};  // when the first record line came
 };
 
 // Starts `exe` in `dir` and kills it after `delay` (unless it ended first).
@@ -49,7 +52,8 @@ Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microse
   // until the moment of the kill or the end of the run.
   fcntl(out[0], F_SETFL, O_NONBLOCK);
   Killed result;
-  const auto deadline = Clock::now() + delay;
+  const auto started = Clock::now();
+  const auto deadline = started + delay;
   int status = 0;
   bool ended = false;
   char buf[4096];
@@ -58,7 +62,12 @@ Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microse
       ended = true;
       break;
     }
-    if (const ssize_t n = read(out[0], buf, sizeof buf); n > 0) result.output.append(buf, static_cast<size_t>(n));
+    if (const ssize_t n = read(out[0], buf, sizeof buf); n > 0) {
+      if (result.output.empty())
+        result.firstOutput =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+      result.output.append(buf, static_cast<size_t>(n));
+    }
   }
   if (!ended) kill(pid, SIGKILL);
   fcntl(out[0], F_SETFL, 0);
@@ -98,15 +107,25 @@ TEST(CrashConsistency, SigkillAtRandomMoments) {
   const auto fullReport = reliability::CheckArchive(dir.path(), scenario, pristine, full.output);
   ASSERT_TRUE(fullReport.ok()) << fullReport.Describe();
   ASSERT_EQ(fullReport.doneRecords, scenario.records.size());
+  const auto patched = reliability::ReadArchiveFiles(dir.path());
+  const fs::path journal = dir.path() / "LINKDATA.undo";
 
   std::mt19937 rng(20261214);
-  // Runs vary in length; most kills should still land before the end.
-  std::uniform_int_distribution<int64_t> moment(0, span.count() * 9 / 10);
+  // Runs vary in length; most kills should still land before the end. One
+  // kill in four falls anywhere in the run, the others while records are
+  // being written (from the first record line on), where a kill leaves the
+  // most to repair.
+  ASSERT_GT(full.firstOutput.count(), 0);
+  std::uniform_int_distribution<int64_t> anywhere(0, span.count() * 9 / 10);
+  std::uniform_int_distribution<int64_t> writing(full.firstOutput.count() * 9 / 10,
+                                                 span.count() * 9 / 10);
+  auto moment = [&](std::mt19937& r) { return r() % 4 == 0 ? anywhere(r) : writing(r); };
   const unsigned kills = KillsWanted();
-  unsigned midRun = 0, torn = 0;
+  unsigned midRun = 0, torn = 0, tornAfter = 0, recovered = 0, notAsUndisturbed = 0, notUndone = 0;
   uint64_t wrongBytes = 0, doneAtKill = 0;
   for (unsigned k = 0; k < kills; ++k) {
     reliability::WriteArchiveFiles(dir.path(), pristine);
+    fs::remove(journal);
     const Killed r = RunAndKill(dir.path(), exe, std::chrono::microseconds(moment(rng)));
     midRun += r.diedBySignal;
     const auto report = reliability::CheckArchive(dir.path(), scenario, pristine, r.output);
@@ -115,13 +134,32 @@ TEST(CrashConsistency, SigkillAtRandomMoments) {
     torn += report.tornEntries;
     wrongBytes += report.wronglyWrittenBytes;
     doneAtKill += report.doneRecords;
+
+    // The next run repairs whatever the kill left, then patches as usual.
+    const auto rerun = testing_support::RunPatchIn(dir.path(), exe, "\n");
+    recovered += rerun.output.rfind("Restored the archive after an interrupted run\n", 0) == 0;
+    EXPECT_EQ(rerun.exitCode, 0) << "kill " << k << "\n" << rerun.output;
+    const auto after = reliability::CheckArchive(dir.path(), scenario, pristine, rerun.output);
+    tornAfter += after.tornEntries;
+    const bool asUndisturbed = reliability::ReadArchiveFiles(dir.path()) == patched;
+    EXPECT_TRUE(asUndisturbed) << "kill " << k << "\n" << rerun.output;
+    notAsUndisturbed += !asUndisturbed;
+
+    const auto undo = testing_support::RunProgram({exe.string(), "--undo"}, dir.path(), "\n");
+    EXPECT_EQ(undo.exitCode, 0) << "kill " << k << "\n" << undo.output;
+    const bool original = reliability::ReadArchiveFiles(dir.path()) == pristine;
+    EXPECT_TRUE(original) << "kill " << k << "\n" << undo.output;
+    notUndone += !original;
   }
   EXPECT_EQ(wrongBytes, 0u);
   std::printf(
       "kills: %u (%u mid-run), run span %lld us, records done at kill: %llu, torn entries: %u, "
-      "wrongly written bytes: %llu\n",
+      "wrongly written bytes: %llu\n"
+      "after the next run: %u rolled back an interrupted run, torn entries %u, archives unlike "
+      "one undisturbed run %u; after --undo, archives unlike the original %u\n",
       kills, midRun, static_cast<long long>(span.count()),
-      static_cast<unsigned long long>(doneAtKill), torn, static_cast<unsigned long long>(wrongBytes));
+      static_cast<unsigned long long>(doneAtKill), torn, static_cast<unsigned long long>(wrongBytes),
+      recovered, tornAfter, notAsUndisturbed, notUndone);
 }
 
 }  // namespace

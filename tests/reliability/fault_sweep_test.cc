@@ -1,7 +1,8 @@
 // Every I/O call and every allocation of a patch run fails in turn, in
 // process, through the platform layer's test hooks. Whatever fails, the
 // run ends the way the program reports I/O failures and the archive stays
-// consistent.
+// consistent; and the next run, with nothing failing, repairs what the
+// failed one left and ends exactly as an undisturbed run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,7 +38,21 @@ class FaultSweep : public ::testing::Test {
 
   InProcessResult Run() {
     reliability::WriteArchiveFiles(dir_.path(), pristine_);
+    fs::remove(dir_.path() / "LINKDATA.undo");
     return reliability::RunInProcess(dir_.path(), patch_);
+  }
+
+  // The next run, with every fault disarmed, rolls back whatever the failed
+  // run left and patches as usual.
+  void ExpectRepairedByNextRun(const std::string& what) {
+    fault::ArmIo(0);
+    fault::ArmAllocation(0);
+    const auto r = reliability::RunInProcess(dir_.path(), patch_);
+    EXPECT_EQ(r.exitCode, 0) << what << "\n" << r.output;
+    const bool asUndisturbed = reliability::ReadArchiveFiles(dir_.path()) == finished_;
+    EXPECT_TRUE(asUndisturbed) << what << "\n" << r.output;
+    repaired_ += asUndisturbed;
+    recoveries_ += r.output.rfind("Restored the archive after an interrupted run\n", 0) == 0;
   }
 
   // The archive after a run that printed `output`; no wrongly written byte.
@@ -68,12 +83,15 @@ class FaultSweep : public ::testing::Test {
     const auto report = reliability::CheckArchive(dir_.path(), scenario_, pristine_, r.output);
     ASSERT_TRUE(report.ok()) << report.Describe();
     ASSERT_EQ(report.doneRecords, scenario_.records.size());
+    finished_ = reliability::ReadArchiveFiles(dir_.path());
   }
 
   testing_support::TempDir dir_;
   Scenario scenario_;
   ArchiveFiles pristine_;
+  ArchiveFiles finished_;  // after an undisturbed run
   fs::path patch_;
+  unsigned repaired_ = 0, recoveries_ = 0;
 };
 
 // One fault, or a device gone for good: the armed call and every later one
@@ -111,9 +129,13 @@ TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
         ExpectStoppedByFailure(r, what);
       }
       ExpectConsistent(r.output, what);
+      ExpectRepairedByNextRun(what);
     }
-    std::printf("I/O faults injected %s: %llu (%u of them opens the run reports itself)\n",
-                mode.name, static_cast<unsigned long long>(ioCalls), failedOpens);
+    std::printf("I/O faults injected %s: %llu (%u of them opens the run reports itself); "
+                "repaired by the next run: %u (%u of them rolled back an interrupted run)\n",
+                mode.name, static_cast<unsigned long long>(ioCalls), failedOpens, repaired_,
+                recoveries_);
+    repaired_ = recoveries_ = 0;
   }
 }
 
@@ -156,9 +178,12 @@ TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
       ExpectStoppedByFailure(r, what);
       EXPECT_NE(r.output.find("out of memory"), std::string::npos) << what << "\n" << r.output;
       ExpectConsistent(r.output, what);
+      ExpectRepairedByNextRun(what);
     }
-    std::printf("allocation faults injected %s: %llu\n", mode.name,
-                static_cast<unsigned long long>(allocations));
+    std::printf("allocation faults injected %s: %llu; repaired by the next run: %u (%u of them "
+                "rolled back an interrupted run)\n",
+                mode.name, static_cast<unsigned long long>(allocations), repaired_, recoveries_);
+    repaired_ = recoveries_ = 0;
   }
 }
 

@@ -9,6 +9,9 @@
 // Every state must pass the archive checks: the index loads, each record
 // points at a complete copy, and every record whose "Done" was followed by
 // a flush of each file it wrote, or by the run's final line, is in place.
+// The undo journal is one more file of the state (a cut or a resize that
+// was not flushed may be lost like a write); a new run in each distinct
+// state must repair it and leave exactly the archive of the undisturbed run.
 // PATCHER_POWER_LOSS_EXPANSIONS runs a longer payload with that many
 // expansions instead of the small one.
 #include <gtest/gtest.h>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+
+#include "archive/sha256.h"
 
 #include "platform/fault_injection.h"
 #include "tests/reliability/archive_consistency.h"
@@ -34,6 +39,8 @@ using reliability::RecordStatus;
 using reliability::Scenario;
 
 constexpr size_t kIndexFile = 4;  // ArchiveFiles: parts 0 to 3, then the index
+constexpr size_t kJournalFile = 5;  // a crash state's files: the archive, then the journal
+constexpr size_t kArchiveFiles = 5;
 
 struct Operation {
   FileOperation::Kind kind;
@@ -54,6 +61,15 @@ struct Tally {
   uint64_t states = 0;
   uint64_t losing = 0;
   std::string firstLoss;
+  uint64_t recoveredStates = 0;  // distinct states a new run was started in
+  uint64_t notRepaired = 0;      // ... that it did not bring to the undisturbed result
+  std::string firstNotRepaired;
+};
+
+// The files a power cut leaves: the archive, and the journal when it exists.
+struct CrashState {
+  ArchiveFiles files;
+  bool journal = false;
 };
 
 class PowerLoss {
@@ -62,6 +78,14 @@ class PowerLoss {
             bool honourFlushes)
       : scenario_(scenario), pristine_(pristine), run_(run), honourFlushes_(honourFlushes) {
     LocateDoneLines();
+  }
+
+  // Also starts the patch again in each distinct crash state, in `scratch`,
+  // and expects `finished` afterwards.
+  void RepairWith(const fs::path& scratch, const fs::path& patch, const ArchiveFiles& finished) {
+    scratch_ = scratch;
+    patch_ = patch;
+    finished_ = &finished;
   }
 
   // Every cut, each with its subsets of unflushed writes.
@@ -85,16 +109,17 @@ class PowerLoss {
       for (const auto& drop : dropSets) {
         std::vector<bool> dropped(run_.ops.size(), false);
         for (size_t i = 0; i < pending.size(); ++i) dropped[pending[i]] = drop[i];
-        const auto report =
-            reliability::CheckArchiveFiles(State(cut, dropped), scenario_, pristine_, statuses);
+        const CrashState state = State(cut, dropped);
+        const ArchiveFiles archive(state.files.begin(), state.files.begin() + kArchiveFiles);
+        const auto report = reliability::CheckArchiveFiles(archive, scenario_, pristine_, statuses);
         ++tally.states;
+        const std::string what = "cut after operation " + std::to_string(cut) + ", " +
+                                 std::to_string(std::count(drop.begin(), drop.end(), true)) +
+                                 " of " + std::to_string(pending.size()) + " unflushed writes lost";
         if (!report.ok()) {
-          if (tally.losing++ == 0)
-            tally.firstLoss = "cut after operation " + std::to_string(cut) + ", " +
-                              std::to_string(std::count(drop.begin(), drop.end(), true)) + " of " +
-                              std::to_string(pending.size()) + " unflushed writes lost:\n" +
-                              report.Describe();
+          if (tally.losing++ == 0) tally.firstLoss = what + ":\n" + report.Describe();
         }
+        if (finished_ != nullptr) Repair(state, what, tally);
       }
     }
     return tally;
@@ -105,11 +130,35 @@ class PowerLoss {
     return honourFlushes_ && run_.ops[j].kind == FileOperation::kFlush;
   }
 
-  // Writes before `cut` that no later flush of their file (before `cut`) covers.
+  // A new run in the state; it must end as the undisturbed run did.
+  void Repair(const CrashState& state, const std::string& what, Tally& tally) {
+    Sha256 h;
+    for (const auto& f : state.files) {
+      h.UpdateLe64(f.size());
+      h.Update(f.data(), f.size());
+    }
+    h.UpdateLe32(state.journal);
+    if (!repaired_.insert(h.Finish()).second) return;
+    ++tally.recoveredStates;
+    reliability::WriteArchiveFiles(scratch_, ArchiveFiles(state.files.begin(),
+                                                          state.files.begin() + kArchiveFiles));
+    const fs::path journal = scratch_ / "LINKDATA.undo";
+    fs::remove(journal);
+    if (state.journal) authoring::WriteFile(journal, state.files[kJournalFile]);
+    const auto result = reliability::RunInProcess(scratch_, patch_);
+    if (result.exitCode == 0 && reliability::ReadArchiveFiles(scratch_) == *finished_) return;
+    if (tally.notRepaired++ == 0)
+      tally.firstNotRepaired = what + ": the next run gave\n" + result.output;
+  }
+
+  // Writes and resizes before `cut` that no later flush of their file
+  // (before `cut`) covers.
   std::vector<size_t> Pending(size_t cut) const {
     std::vector<size_t> pending;
     for (size_t j = 0; j < cut; ++j) {
-      if (run_.ops[j].kind != FileOperation::kWrite) continue;
+      if (run_.ops[j].kind != FileOperation::kWrite &&
+          run_.ops[j].kind != FileOperation::kSetLength)
+        continue;
       bool flushed = false;
       for (size_t k = j + 1; k < cut && !flushed; ++k)
         flushed = IsFlush(k) && run_.ops[k].file == run_.ops[j].file;
@@ -119,17 +168,29 @@ class PowerLoss {
   }
 
   // The files as the disk holds them after a cut, with some writes lost.
-  ArchiveFiles State(size_t cut, const std::vector<bool>& dropped) const {
-    ArchiveFiles files = pristine_;
+  CrashState State(size_t cut, const std::vector<bool>& dropped) const {
+    CrashState state;
+    state.files = pristine_;
+    state.files.emplace_back();  // no journal before the run
     for (size_t j = 0; j < cut; ++j) {
       const Operation& op = run_.ops[j];
+      auto& file = state.files[op.file];
+      if (op.kind == FileOperation::kRemove) {
+        file.clear();
+        if (op.file == kJournalFile) state.journal = false;
+        continue;
+      }
+      if (op.kind == FileOperation::kSetLength) {
+        if (!dropped[j]) file.resize(op.position, 0);
+        continue;
+      }
       if (op.kind != FileOperation::kWrite) continue;
-      auto& file = files[op.file];
+      if (op.file == kJournalFile) state.journal = true;
       const uint64_t end = op.position + op.bytes->size();
       if (file.size() < end) file.resize(end, 0);
       if (!dropped[j]) std::copy(op.bytes->begin(), op.bytes->end(), file.begin() + op.position);
     }
-    return files;
+    return state;
   }
 
   // Where each record's "Done" line ends in the output, if it has one.
@@ -184,6 +245,9 @@ class PowerLoss {
   const LoggedRun& run_;
   const bool honourFlushes_;
   std::vector<size_t> doneEnds_;
+  fs::path scratch_, patch_;
+  const ArchiveFiles* finished_ = nullptr;
+  std::set<Sha256Digest> repaired_;
 };
 
 Scenario ChosenScenario() {
@@ -209,9 +273,11 @@ TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   ASSERT_NE(result.output.find("Success!"), std::string::npos) << result.output;
 
+  const ArchiveFiles finished = reliability::ReadArchiveFiles(dir.path());
   std::vector<fs::path> names;
   for (unsigned p = 0; p < 4; ++p) names.push_back(authoring::PartPath(dir.path(), p).filename());
   names.push_back(authoring::IndexPath(dir.path()).filename());
+  names.push_back("LINKDATA.undo");
   for (const FileOperation& op : run.raw) {
     const auto it = std::find(names.begin(), names.end(), fs::path(op.file).filename());
     ASSERT_NE(it, names.end()) << "the run wrote to a file outside the archive";
@@ -221,17 +287,25 @@ TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
   const auto flushes = std::count_if(run.ops.begin(), run.ops.end(),
                                      [](const Operation& op) { return op.kind == FileOperation::kFlush; });
 
-  const Tally tally = PowerLoss(scenario, pristine, run, true).CheckEveryCut();
+  testing_support::TempDir scratch;
+  PowerLoss honoured(scenario, pristine, run, true);
+  honoured.RepairWith(scratch.path(), patch, finished);
+  const Tally tally = honoured.CheckEveryCut();
   EXPECT_EQ(tally.losing, 0u) << tally.firstLoss;
+  EXPECT_EQ(tally.notRepaired, 0u) << tally.firstNotRepaired;
+  EXPECT_GT(tally.recoveredStates, 1u);
   // The same run as if nothing were ever flushed: the checks must see the
   // damage a power cut then does, or they prove nothing above.
   const Tally unflushed = PowerLoss(scenario, pristine, run, false).CheckEveryCut();
   EXPECT_GT(unflushed.losing, 0u);
   std::printf("operations: %zu (%ld flushes); crash states checked: %llu, losing data: %llu; "
+              "distinct states a new run repaired: %llu, not repaired: %llu; "
               "with flushes ignored: %llu states, %llu losing data\n",
               run.ops.size(), static_cast<long>(flushes),
               static_cast<unsigned long long>(tally.states),
               static_cast<unsigned long long>(tally.losing),
+              static_cast<unsigned long long>(tally.recoveredStates),
+              static_cast<unsigned long long>(tally.notRepaired),
               static_cast<unsigned long long>(unflushed.states),
               static_cast<unsigned long long>(unflushed.losing));
 }

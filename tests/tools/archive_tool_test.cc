@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/patch_format.h"
 #include "platform/file.h"
 #include "tests/support/patcher_process.h"
 #include "tests/tools/tool_runner.h"
@@ -345,6 +346,43 @@ TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("Try 'archive-tool --help'."), std::string::npos) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// archive-tool undo takes back what a real patch run did, as the patch's
+// own --undo does, and writes nothing when it cannot.
+TEST_F(ArchiveToolTest, UndoTakesBackTheNewestPatchRun) {
+  const fs::path game = Game();
+  const auto pristine = ArchiveSnapshot::Take(game);
+  authoring::Payload payload;
+  payload.records = {{1, 5, PATCH_TYPE_DATA, authoring::PatternBytes(5000, 1)},
+                     {0, 2, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1002)}};
+  const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
+  ASSERT_EQ(testing_support::RunPatchIn(game, exe, "\n").exitCode, 0);
+  const auto patched = ArchiveSnapshot::Take(game);
+  ASSERT_NE(patched, pristine);
+
+  // A foreign change first: refused, nothing written.
+  Bytes part0 = patched.files[0];
+  part0[2 * 16 + 1] ^= 1;
+  authoring::WriteFile(authoring::PartPath(game, 0), part0);
+  auto r = RunTool("archive-tool", {"undo", game.string()});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("the archive has been changed since"), std::string::npos) << r.err;
+  authoring::WriteFile(authoring::PartPath(game, 0), patched.files[0]);
+
+  r = RunTool("archive-tool", {"undo", game.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Undid patch", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(": 2 entries restored\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ArchiveSnapshot::Take(game), pristine);
+
+  r = RunTool("archive-tool", {"undo", game.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Nothing to undo\n");
 }
 
 }  // namespace

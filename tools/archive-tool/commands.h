@@ -12,3 +12,4 @@ int ExtractCommand(const Args& args);
 int EditionCommand(const Args& args);
 int VerifyCommand(const Args& args);
 int DiffCommand(const Args& args);
+int UndoCommand(const Args& args);

@@ -1,4 +1,5 @@
-// archive-tool: looks into a game folder without ever writing to it.
+// archive-tool: looks into a game folder without writing to it, and takes
+// back a patch run when asked to.
 #include <iostream>
 
 #include "tools/archive-tool/commands.h"
@@ -12,8 +13,8 @@ constexpr const char* kHelp =
 
 Looks into a game folder (LINKDATA0.BIN to LINKDATA3.BIN and LINKDATA.idx)
 for reading only: the files are opened with sharing allowed and never
-written. Entry indices count within each part as this installation lays
-the parts out.
+written, except by undo. Entry indices count within each part as this
+installation lays the parts out.
 
 Commands:
   list DIR [--part P] [--from I] [--to J]
@@ -32,13 +33,18 @@ Commands:
       Lists the entries whose decoded bytes differ between two folders of
       the same layout, e.g. a copy taken before a patch run and the game
       folder after it.
+  undo DIR
+      Takes back the newest patch run recorded in DIR's LINKDATA.undo, as
+      the patch executable's --undo does: the five files become exactly
+      what they were before that run. Refuses, writing nothing, when the
+      archive was changed since by anything else.
 
 Options:
   -h, --help   show this text
 
 Exit status: 0 when all went well, 1 when verify found damaged entries,
-edition found no matching layout or diff found differences, 2 on an error
-(nothing is written then).
+edition found no matching layout, diff found differences or undo found
+nothing to undo, 2 on an error (nothing is written then).
 )";
 
 int Dispatch(const Args& args) {
@@ -60,6 +66,7 @@ int Dispatch(const Args& args) {
   if (command == "edition") return EditionCommand(rest);
   if (command == "verify") return VerifyCommand(rest);
   if (command == "diff") return DiffCommand(rest);
+  if (command == "undo") return UndoCommand(rest);
   throw UsageError("unknown command \"" + command + "\"");
 }
 

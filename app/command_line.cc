@@ -1,0 +1,78 @@
+#include "app/command_line.h"
+
+#include "platform/folder.h"
+
+namespace {
+
+CommandLine Usage(std::wstring problem) {
+  CommandLine line;
+  line.action = CommandLine::Action::kUsage;
+  line.problem = std::move(problem);
+  return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
+  CommandLine line;
+  bool haveFolder = false;
+  for (const std::wstring& arg : args) {
+    if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+      line.action = CommandLine::Action::kHelp;
+      return line;
+    }
+    if (arg == L"--version") {
+      line.action = CommandLine::Action::kVersion;
+      return line;
+    }
+    if (arg == L"--undo" || arg == L"--check") {
+      if (line.action != CommandLine::Action::kPatch)
+        return Usage(line.action == CommandLine::Action::kUndo && arg == L"--undo"
+                         ? L"--undo given twice"
+                         : L"--undo and --check exclude each other");
+      line.action = arg == L"--undo" ? CommandLine::Action::kUndo : CommandLine::Action::kCheck;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == L'-') return Usage(L"unknown option " + arg);
+    if (haveFolder) return Usage(L"more than one folder given");
+    if (arg.empty() || !IsFolder(arg)) return Usage(L"not a folder: " + arg);
+    line.folder = arg;
+    haveFolder = true;
+  }
+  return line;
+}
+
+std::wstring UsageText(const std::wstring& programName) {
+  return L"Usage: " + programName + L" [FOLDER]\n"
+         L"       " + programName + L" --undo [FOLDER]\n"
+         L"       " + programName + L" --check [FOLDER]\n"
+         L"       " + programName + L" --help | --version\n";
+}
+
+std::wstring VersionText() { return L"Patcher 1.1 (patch data version 1, undo journal version 1)\n"; }
+
+std::wstring HelpText(const std::wstring& programName, const PatchHeader* header) {
+  std::wstring text =
+      L"Patches a game's data archive (LINKDATA0.BIN to LINKDATA3.BIN and LINKDATA.idx)\n"
+      L"in place, with the replacement data that this program carries.\n\n";
+  if (header == nullptr) {
+    text += L"This program carries no patch data it can read.\n\n";
+  } else {
+    const uint32_t edition = header->edition;
+    const wchar_t* layout = edition == 2 ? L"edition 2" : edition == 4 ? L"edition 4" : L"the reference";
+    text += L"This patch holds " + std::to_wstring(header->recordCount) +
+            (header->recordCount == 1 ? L" record" : L" records") + L" for edition code " +
+            std::to_wstring(edition) + L" (" + layout + L" layout of the archive).\n\n";
+  }
+  text += UsageText(programName);
+  text +=
+      L"\nRun it in the game's data folder, or give that folder (or drop it onto the\n"
+      L"program). Before it changes anything it saves the bytes it will replace in\n"
+      L"LINKDATA.undo in that folder; a run that is cut short is rolled back by the\n"
+      L"next one. --undo takes the newest run back, byte for byte; given again, the\n"
+      L"run before it. --check shows what a run would print and do there, and\n"
+      L"changes nothing.\n\n"
+      L"Exit status: 0 on success, 1 when the program cannot start, 2 when a\n"
+      L"file error stopped it, 3 when it reports a failure of its own.\n";
+  return text;
+}

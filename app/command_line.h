@@ -1,0 +1,35 @@
+// The patch executable's command line. With no argument it patches the
+// current folder, as it always did; a player may also name the game folder
+// (or drop it onto the program), take the newest run back with --undo, or
+// ask what the program is.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/patch_format.h"
+
+struct CommandLine {
+  enum class Action {
+    kPatch,    // patch `folder`
+    kUndo,     // take back the newest run in `folder`
+    kCheck,    // --check: the run in `folder` as a dry run, nothing written
+    kHelp,     // --help, -h, /?
+    kVersion,  // --version
+    kUsage,    // anything else: the usage message, exit status 3
+  };
+  Action action = Action::kPatch;
+  std::wstring folder;   // empty: the current folder
+  std::wstring problem;  // with kUsage, what was not understood
+};
+
+// Reads the arguments after the program's name. An argument is an option
+// when it starts with '-' (or is "/?"), otherwise it must name a folder.
+CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
+
+// The texts, for a program file named `programName`.
+std::wstring UsageText(const std::wstring& programName);
+std::wstring VersionText();
+// What the program is, what this patch changes (`header` null when the
+// program carries no readable patch data) and how to take it back.
+std::wstring HelpText(const std::wstring& programName, const PatchHeader* header);

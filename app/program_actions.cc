@@ -1,0 +1,54 @@
+#include "app/program_actions.h"
+
+#include <new>
+
+#include "app/payload_loader.h"
+#include "app/undo_command.h"
+#include "platform/app.h"
+#include "platform/console.h"
+
+std::wstring ProgramFileName() {
+  const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
+  const size_t slash = path.find_last_of(L"/\\");
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  return name.empty() ? L"Patch" : name;
+}
+
+int ShowHelp() {
+  CFile self;
+  LoadedPayload loaded;
+  bool haveHeader = false;
+  const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
+  try {
+    haveHeader = self.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone) &&
+                 ReadPayload(self, loaded) == PayloadStatus::kValid;
+  } catch (const CException&) {
+  } catch (const std::bad_alloc&) {
+  }
+  ConsolePrintf(L"%s", HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr).c_str());
+  return 0;
+}
+
+int ShowVersion() {
+  ConsolePrintf(L"%s", VersionText().c_str());
+  return 0;
+}
+
+int ShowUsage(const std::wstring& problem) {
+  const std::wstring program = ProgramFileName();
+  ConsolePrintf(L"%s: %s\n%s", program.c_str(), problem.c_str(), UsageText(program).c_str());
+  return kExitReportedFailure;
+}
+
+int RunUndo() {
+  try {
+    const UndoReport report = UndoNewestRun(L"");
+    ConsolePrintf(L"%s", report.message.c_str());
+    return report.ok() ? 0 : kExitReportedFailure;
+  } catch (const CException& e) {
+    ConsolePrintf(L"Error: %s\n", e.GetErrorMessage().c_str());
+  } catch (const std::bad_alloc&) {
+    ConsolePrintf(L"Error: %s\n", CMemoryException().GetErrorMessage().c_str());
+  }
+  return 2;
+}

@@ -1,0 +1,22 @@
+// What the patch executable does besides the patch run itself: undo, and
+// the texts about the program. Each returns the process exit status.
+#pragma once
+
+#include <string>
+
+#include "app/command_line.h"
+
+inline constexpr int kExitReportedFailure = 3;
+
+// --help: what the program is and what its patch changes; opens only the
+// program's own file.
+int ShowHelp();
+int ShowVersion();
+// The usage message after an argument that is not understood.
+int ShowUsage(const std::wstring& problem);
+// --undo in the current folder: 0 when a run was taken back, 3 when it
+// could not be (nothing was written then), 2 when a file error stopped it.
+int RunUndo();
+
+// The program's own file name, without its folder.
+std::wstring ProgramFileName();

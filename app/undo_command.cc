@@ -1,0 +1,93 @@
+#include "app/undo_command.h"
+
+#include <array>
+#include <ctime>
+#include <cwchar>
+
+#include "app/editions.h"
+#include "archive/part_name.h"
+#include "archive/undo_rollback.h"
+#include "platform/text.h"
+
+namespace {
+
+// "2026-12-14 10:31" in local time.
+std::wstring FormatTime(uint64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  const std::tm* local = std::localtime(&t);
+  if (local == nullptr) return L"an unknown time";
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%04d-%02d-%02d %02d:%02d", local->tm_year + 1900, local->tm_mon + 1,
+                local->tm_mday, local->tm_hour, local->tm_min);
+  return text;
+}
+
+std::wstring RunName(const UndoRecord& record) {
+  const std::wstring name = record.patchName.empty() ? L"a patch" : Utf8ToWide(record.patchName);
+  return name + L" of " + FormatTime(record.time);
+}
+
+UndoReport Report(UndoStatus status, std::wstring message) {
+  return UndoReport{status, std::move(message)};
+}
+
+}  // namespace
+
+std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return name;
+  const wchar_t last = folder.back();
+  return last == L'/' || last == L'\\' ? folder + name : folder + L'/' + name;
+}
+
+std::wstring JournalProblemMessage(const UndoJournal& journal) {
+  const JournalScan& scan = journal.scan();
+  return L"Damaged undo data in " + journal.path() + L" (" + Utf8ToWide(scan.problem) +
+         L"): nothing was changed\n";
+}
+
+UndoReport UndoNewestRun(const std::wstring& folder) {
+  // The parts first, as a patch run holds them: no run can start meanwhile.
+  std::array<CFile, kPartCount> parts;
+  for (unsigned p = 0; p < kPartCount; ++p) {
+    const std::wstring path = PathInFolder(folder, std::wstring(kPartNames[p]) + kPartFileExtension);
+    if (!parts[p].Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
+      return Report(UndoStatus::kCannotOpen, L"Can't open " + path + L"\n");
+  }
+  UndoJournal journal(PathInFolder(folder, kUndoJournalFileName));
+  switch (journal.OpenExisting()) {
+    case UndoJournal::Opened::kMissing:
+      return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+    case UndoJournal::Opened::kCannotOpen:
+      return Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
+    case UndoJournal::Opened::kOpened:
+      break;
+  }
+  if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
+  if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+
+  const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;
+  CFile index;
+  if (!index.Open(indexPath.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
+    return Report(UndoStatus::kCannotOpen, L"Can't open " + indexPath + L"\n");
+  const ArchiveFileSet files = {&parts[0], &parts[1], &parts[2], &parts[3], &index};
+
+  JournalSlot slot = journal.scan().slots.back();
+  const UndoRecord& record = *journal.scan().last;
+  if (!slot.done) {
+    RollBack(record, files);
+    journal.DropLast(slot);
+    return Report(UndoStatus::kRecovered, kRecoveredMessage);
+  }
+  if (ArchiveStateHash(record, files) != slot.afterHash) {
+    return Report(UndoStatus::kChangedSince,
+                  L"Can't undo " + RunName(record) +
+                      L": the archive has been changed since, nothing was changed\n");
+  }
+  // Open again while it writes: an undo cut short is finished by the next run.
+  journal.MarkOpen(slot);
+  const unsigned restored = RollBack(record, files);
+  const std::wstring name = RunName(record);
+  journal.DropLast(slot);
+  return Report(UndoStatus::kUndone, L"Undid " + name + L": " + std::to_wstring(restored) +
+                                         (restored == 1 ? L" entry" : L" entries") + L" restored\n");
+}

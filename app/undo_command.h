@@ -1,0 +1,36 @@
+// Undoing the newest recorded patch run of a game folder: what the patch
+// executable's --undo and archive-tool's undo both do.
+#pragma once
+
+#include <string>
+
+#include "archive/undo_journal.h"
+
+enum class UndoStatus {
+  kUndone,         // the newest finished run was taken back
+  kRecovered,      // the newest run had been cut short and is now rolled back
+  kNothingToUndo,  // no journal, or no record in it
+  kChangedSince,   // the archive is no longer as that run left it: nothing written
+  kDamaged,        // the journal does not check out: nothing written
+  kCannotOpen,     // an archive file cannot be opened for writing
+};
+
+struct UndoReport {
+  UndoStatus status = UndoStatus::kNothingToUndo;
+  std::wstring message;  // one line for the console, with its line end
+  bool ok() const { return status == UndoStatus::kUndone || status == UndoStatus::kRecovered; }
+};
+
+// Takes back the newest run recorded in `folder` (empty: the current
+// folder) and removes its record. Raises CFileException when an archive
+// file or the journal cannot be read or written midway.
+UndoReport UndoNewestRun(const std::wstring& folder);
+
+// "NAME" + the folder, as the patcher names the files.
+std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);
+
+// The console line for a journal that does not check out.
+std::wstring JournalProblemMessage(const UndoJournal& journal);
+
+// The line that a rolled-back interrupted run gives.
+inline constexpr wchar_t kRecoveredMessage[] = L"Restored the archive after an interrupted run\n";

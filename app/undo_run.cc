@@ -1,0 +1,119 @@
+#include "app/undo_run.h"
+
+#include <ctime>
+
+#include "app/undo_command.h"
+#include "app/undo_plan.h"
+#include "platform/console.h"
+#include "platform/file_overlay.h"
+#include "platform/text.h"
+
+namespace {
+
+// The index file beside the parts, held for the time of one journal step.
+class IndexFile {
+ public:
+  explicit IndexFile(PartViews& views) : path_(views[0].m_strIndexPath) {
+    files_ = {&views[0], &views[1], &views[2], &views[3], &file_};
+  }
+  // False, with the message printed, when the index cannot be opened.
+  bool Open(uint32_t access) {
+    if (file_.Open(path_.c_str(), access | CFile::shareExclusive)) return true;
+    ConsolePrintf(L"Can't open %s\n", path_.c_str());
+    return false;
+  }
+  const ArchiveFileSet& files() const { return files_; }
+
+ private:
+  std::wstring path_;
+  CFile file_;
+  ArchiveFileSet files_{};
+};
+
+std::string FileNameOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"/\\");
+  return WideToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+void PrintCantOpen(const UndoJournal& journal) {
+  ConsolePrintf(L"Can't open %s\n", journal.path().c_str());
+}
+
+}  // namespace
+
+RunJournal::RunJournal(std::wstring folder)
+    : journal_(PathInFolder(folder, kUndoJournalFileName)),
+      dry_(platform::DryRun::Active() != nullptr) {}
+
+RunJournal::Start RunJournal::Prepare(PartViews& views) {
+  switch (journal_.OpenExisting()) {
+    case UndoJournal::Opened::kMissing:
+      return Start::kReady;
+    case UndoJournal::Opened::kCannotOpen:
+      PrintCantOpen(journal_);
+      return Start::kStopped;
+    case UndoJournal::Opened::kOpened:
+      break;
+  }
+  if (!journal_.scan().ok()) {
+    ConsolePrintf(L"%s", JournalProblemMessage(journal_).c_str());
+    return Start::kStopped;
+  }
+  if (!dry_) journal_.DropCutTail();
+  const JournalScan& scan = journal_.scan();
+  if (scan.slots.empty() || scan.slots.back().done) return Start::kReady;
+
+  IndexFile index(views);
+  if (!index.Open(CFile::modeReadWrite)) return Start::kStopped;
+  RollBack(*scan.last, index.files());
+  if (!dry_) journal_.DropLast(scan.slots.back());
+  ConsolePrintf(L"%s", kRecoveredMessage);
+  return Start::kRecovered;
+}
+
+bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload) {
+  const PatchHeader& header = loaded.header;
+  const auto planned = PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition);
+  // No range: no record has a target, and the run writes nothing.
+  if (planned.empty()) return true;
+  UndoRecord record;
+  {
+    IndexFile index(views);
+    if (!index.Open(CFile::modeRead)) return false;
+    record = CaptureUndoRecord(planned, index.files());
+  }
+  record.time = static_cast<uint64_t>(std::time(nullptr));
+  record.patchHash = PatchDigest(payload, header, loaded.records.get());
+  record.patchName = FileNameOf(payload.GetFilePath());
+  if (!dry_) {
+    if (!journal_.OpenOrCreate()) {
+      PrintCantOpen(journal_);
+      return false;
+    }
+    slot_ = journal_.Append(record);
+  }
+  shape_ = ShapeOf(record);
+  before_ = StateHashBefore(record);
+  return true;
+}
+
+bool RunJournal::Finish(PartViews& views) {
+  if (!shape_) return true;
+  Sha256Digest after;
+  {
+    // The records' writes are on the disk already: ApplyRecords flushed them.
+    IndexFile index(views);
+    if (!index.Open(CFile::modeRead)) return false;
+    after = ArchiveStateHash(*shape_, index.files());
+  }
+  if (dry_) {
+    // Nothing to mark: no record was written.
+  } else if (after == before_) {
+    journal_.DropLast(slot_);
+  } else {
+    journal_.MarkDone(slot_, after);
+  }
+  journal_.Close();
+  shape_.reset();
+  return true;
+}

@@ -1,0 +1,50 @@
+// The undo journal's part in a patch run: roll back a run that was cut
+// short, record what this run may change before it writes, and mark the
+// record finished (or drop it, when nothing changed) after the last flush.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/part_opening.h"
+#include "app/payload_loader.h"
+#include "archive/undo_journal.h"
+
+class RunJournal {
+ public:
+  explicit RunJournal(std::wstring folder = L"");
+
+  enum class Start {
+    kReady,      // nothing to roll back
+    kRecovered,  // an interrupted run was rolled back: reopen the part views
+    kStopped,    // the journal is damaged or a file cannot be opened; the
+                 // message was printed and nothing was written
+  };
+  // Reads the folder's journal, with the parts open in `views`. Drops a
+  // record cut while written; rolls back an interrupted run and prints
+  // the line that says so.
+  Start Prepare(PartViews& views);
+
+  // Saves what the records may change, before the first write, and makes
+  // it durable. When no record has a target the run writes nothing, and
+  // no record is kept. False, with the message printed, when the journal
+  // or the index cannot be opened: the run must not write then.
+  bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload);
+
+  // After the records' writes were flushed: marks the record finished, or
+  // drops it when the archive is exactly as before. False,
+  // with the message printed, when the index cannot be opened; the record
+  // then stays open, and the next run rolls this one back.
+  bool Finish(PartViews& views);
+
+ private:
+  UndoJournal journal_;
+  // Kept from Begin to Finish without the saved bytes, which are on disk.
+  std::optional<RecordShape> shape_;
+  Sha256Digest before_{};
+  JournalSlot slot_;
+  // In a dry run the journal is read, and an interrupted run is rolled
+  // back in memory like the rest, but the journal itself is never written
+  // (nor created): a run that would go on to write it is predicted to.
+  bool dry_ = false;
+};

@@ -1,0 +1,57 @@
+// The patch executable's arguments.
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+#include "tests/support/patcher_process.h"
+
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, EveryKindOfArgument) {
+  testing_support::TempDir dir;
+  const std::wstring folder = dir.path().wstring();
+  const std::wstring file = (dir.path() / "LINKDATA0.BIN").wstring();
+  authoring::WriteFile(dir.path() / "LINKDATA0.BIN", {1});
+  struct Case {
+    std::vector<std::wstring> args;
+    Action action;
+    std::wstring folder;
+  };
+  const Case cases[] = {
+      {{}, Action::kPatch, L""},
+      {{folder}, Action::kPatch, folder},
+      {{L"--undo"}, Action::kUndo, L""},
+      {{L"--undo", folder}, Action::kUndo, folder},
+      {{folder, L"--undo"}, Action::kUndo, folder},
+      {{L"--check"}, Action::kCheck, L""},
+      {{folder, L"--check"}, Action::kCheck, folder},
+      {{L"--check", L"--undo"}, Action::kUsage, L""},
+      {{L"--undo", L"--check"}, Action::kUsage, L""},
+      {{L"--check", L"--check"}, Action::kUsage, L""},
+      {{L"--help"}, Action::kHelp, L""},
+      {{L"-h"}, Action::kHelp, L""},
+      {{L"/?"}, Action::kHelp, L""},
+      {{L"--undo", L"--help"}, Action::kHelp, L""},
+      {{L"--version"}, Action::kVersion, L""},
+      {{L"--dry-run"}, Action::kUsage, L""},
+      {{L"-"}, Action::kUsage, L""},
+      {{L"--undo", L"--undo"}, Action::kUsage, L""},
+      {{L"-x", L"--help"}, Action::kUsage, L""},
+      {{file}, Action::kUsage, L""},
+      {{folder + L"/missing"}, Action::kUsage, L""},
+      {{L""}, Action::kUsage, L""},
+      {{folder, folder}, Action::kUsage, L""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " [" + std::string(a.begin(), a.end()) + "]";
+    SCOPED_TRACE(shown);
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.folder, c.folder);
+    EXPECT_EQ(line.problem.empty(), c.action != Action::kUsage);
+  }
+}
+
+}  // namespace

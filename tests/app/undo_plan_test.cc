@@ -1,0 +1,122 @@
+// Planning what a run may change, and rolling a real application of
+// records back byte for byte with the record captured before it.
+#include "tests/app/undo_fixture.h"
+
+namespace {
+
+using namespace undo_testing;
+using UndoPlan = UndoFixture;
+
+TEST_F(UndoPlan, RangesEachRecordMayWrite) {
+  const uint32_t motionEntrySize = static_cast<uint32_t>(
+      EntrySpec::Motion(PatternBytes(kMotionRegionSize, 2), 3, PatternBytes(20, 3)).stored.size());
+  struct Case {
+    const char* what;
+    uint32_t edition;
+    PayloadRecord record;
+    std::vector<PlannedRange> expected;  // offsets of entries filled in below
+  };
+  const std::vector<Case> cases = {
+      {"in-place data: the whole entry", 1, {1, 4, kData, PatternBytes(64, 0)},
+       {{1, OffsetOf(1, 4), 64}}},
+      {"in-place motion: the whole entry", 1, {1, 2, kMotion, PatternBytes(kMotionRegionSize, 0)},
+       {{1, OffsetOf(1, 2), motionEntrySize}}},
+      {"compressed data: its index record", 1, {1, 1, kData, PatternBytes(1000, 0)},
+       {{kIndexFileNumber, RecordAt(1, 1), 32}}},
+      {"compressed motion: its index record", 1, {1, 3, kMotion, PatternBytes(kMotionRegionSize, 0)},
+       {{kIndexFileNumber, RecordAt(1, 3), 32}}},
+      {"the part start", 1, {1, 0, kData, PatternBytes(40, 0)}, {{1, 0, 40}}},
+      {"wrong length: still planned", 1, {0, 2, kData, PatternBytes(7, 0)}, {{0, OffsetOf(0, 2), 48}}},
+      {"index beyond the part: nothing", 1, {1, 5, kData, PatternBytes(64, 0)}, {}},
+      {"unsupported type: nothing", 1, {1, 4, 7, PatternBytes(64, 0)}, {}},
+      {"no data: nothing", 1, {1, 4, kData, {}}, {}},
+      {"edition 2 moves part 2's index by one", 2, {2, 1, kData, PatternBytes(48, 0)},
+       {{2, OffsetOf(2, 2), 48}}},
+      {"edition 4 moves part 3's index past the part: nothing", 4, {3, 1, kData, PatternBytes(48, 0)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    authoring::Payload payload;
+    payload.edition = c.edition;
+    payload.records = {c.record};
+    LoadPatch(payload);
+    const auto planned = Plan(c.edition);
+    ASSERT_EQ(planned.size(), c.expected.size());
+    for (size_t i = 0; i < planned.size(); ++i) {
+      EXPECT_EQ(planned[i].file, c.expected[i].file);
+      EXPECT_EQ(planned[i].offset, c.expected[i].offset);
+      EXPECT_EQ(planned[i].length, c.expected[i].length);
+    }
+  }
+}
+
+TEST_F(UndoPlan, CaptureClipsAndMergesRanges) {
+  const uint64_t part0 = pristine_.files[0].size();
+  const UndoRecord record = CaptureUndoRecord(
+      {{0, 10, 20}, {0, 0, 16}, {0, 20, 5}, {0, part0 - 4, 100}, {0, part0 + 8, 4}, {2, 0, 0}},
+      files_);
+  for (unsigned f = 0; f < kArchiveFileCount; ++f)
+    EXPECT_EQ(record.lengths[f], pristine_.files[f].size()) << f;
+  ASSERT_EQ(record.ranges.size(), 2u);
+  EXPECT_EQ(record.ranges[0].offset, 0u);
+  EXPECT_EQ(record.ranges[0].bytes, Bytes(pristine_.files[0].begin(), pristine_.files[0].begin() + 30));
+  EXPECT_EQ(record.ranges[1].offset, part0 - 4);
+  EXPECT_EQ(record.ranges[1].bytes, Bytes(pristine_.files[0].end() - 4, pristine_.files[0].end()));
+}
+
+TEST_F(UndoPlan, RollBackRestoresARunByteForByte) {
+  LoadPatch(MixedPayload());
+  const UndoRecord record = CaptureUndoRecord(Plan(1), files_);
+  const Sha256Digest before = StateHashBefore(record);
+  EXPECT_EQ(ArchiveStateHash(record, files_), before);
+
+  Apply();
+  const auto patched = Snapshot();
+  ASSERT_NE(patched, pristine_);
+  EXPECT_GT(patched.files[1].size(), pristine_.files[1].size()) << "two expansions";
+  EXPECT_NE(ArchiveStateHash(record, files_), before);
+
+  // Index records of 1/1 and 1/3, entries 1/2, 1/4 and 0/1.
+  EXPECT_EQ(RollBack(record, files_), 5u);
+  EXPECT_EQ(Snapshot(), pristine_);
+  EXPECT_EQ(ArchiveStateHash(record, files_), before);
+  EXPECT_EQ(RollBack(record, files_), 0u) << "a second rollback has nothing left to do";
+  EXPECT_EQ(Snapshot(), pristine_);
+}
+
+TEST_F(UndoPlan, RollBackFinishesAHalfDoneRun) {
+  LoadPatch(MixedPayload());
+  const UndoRecord record = CaptureUndoRecord(Plan(1), files_);
+  Apply();
+  // A run cut short in the middle of rolling back, or of writing: half an
+  // entry rewritten, an index record restored, junk behind a part.
+  Bytes junk = PatternBytes(32, 99);
+  views_[1].Seek(static_cast<int64_t>(OffsetOf(1, 4)), CFile::begin);
+  views_[1].Write(junk.data(), 30);
+  index_.Seek(static_cast<int64_t>(RecordAt(1, 1)), CFile::begin);
+  index_.Write(pristine_.files[4].data() + RecordAt(1, 1), 32);
+  views_[2].SeekToEnd();
+  views_[2].Write(junk.data(), 32);
+
+  RollBack(record, files_);
+  EXPECT_EQ(Snapshot(), pristine_);
+}
+
+TEST_F(UndoPlan, ARunThatChangesNothingKeepsTheHash) {
+  // The same bytes as stored, and records that all fail.
+  authoring::Payload payload;
+  payload.records = {
+      {1, 4, kData, Bytes(pristine_.files[1].begin() + static_cast<ptrdiff_t>(OffsetOf(1, 4)),
+                          pristine_.files[1].begin() + static_cast<ptrdiff_t>(OffsetOf(1, 4)) + 64)},
+      {1, 4, kData, PatternBytes(63, 1)},
+      {1, 9, kData, PatternBytes(63, 1)},
+  };
+  LoadPatch(payload);
+  const UndoRecord record = CaptureUndoRecord(Plan(1), files_);
+  Apply();
+  EXPECT_EQ(Snapshot(), pristine_);
+  EXPECT_EQ(ArchiveStateHash(record, files_), StateHashBefore(record));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The journal's part in a run, in-process: a finished run undone byte for
+// byte, runs undone in either order, an interrupted run rolled back by the
+// next, undo refused after a foreign change, and damaged journals that
+// never lead to a write.
+#include <gtest/gtest.h>
+
+#include "app/undo_command.h"
+#include "app/undo_run.h"
+#include "platform/text.h"
+#include "tests/app/undo_fixture.h"
+
+namespace {
+
+using namespace undo_testing;
+
+class UndoRun : public UndoFixture {
+ protected:
+  void SetUp() override {
+    UndoFixture::SetUp();
+    index_.Abort();  // the run opens the index itself
+  }
+  fs::path JournalPath() const { return dir_.path() / "LINKDATA.undo"; }
+  std::wstring Folder() const { return dir_.path().wstring(); }
+
+  // A patch run as the driver makes it, stopped before its finish when
+  // `interrupted`.
+  void RunPatch(const authoring::Payload& payload, const char* name, bool interrupted = false) {
+    LoadPatch(payload, name);
+    RunJournal journal(Folder());
+    ASSERT_EQ(journal.Prepare(views_), RunJournal::Start::kReady);
+    ASSERT_TRUE(journal.Begin(views_, loaded_, patch_));
+    (void)ApplyRecords(loaded_.records.get(), loaded_.header.recordCount, loaded_.header.edition, patch_,
+                 views_);
+    if (!interrupted) {
+      EXPECT_TRUE(journal.Finish(views_));
+    }
+  }
+  UndoReport Undo() {
+    CloseAll();
+    UndoReport report = UndoNewestRun(Folder());
+    ReopenViews();
+    return report;
+  }
+  static authoring::Payload OtherPayload() {
+    authoring::Payload payload;
+    payload.records = {
+        {1, 1, kData, PatternBytes(1000, 40)},
+        {1, 4, kData, PatternBytes(64, 41)},
+        {2, 0, kData, PatternBytes(48, 42)},
+    };
+    return payload;
+  }
+};
+
+TEST_F(UndoRun, UndoOfOneRunRestoresEveryFile) {
+  RunPatch(MixedPayload(), "Mixed.exe");
+  ASSERT_NE(Snapshot(), pristine_);
+  const UndoReport report = Undo();
+  EXPECT_EQ(report.status, UndoStatus::kUndone);
+  EXPECT_EQ(report.message.rfind(L"Undid Mixed.exe of ", 0), 0u);
+  EXPECT_NE(report.message.find(L": 5 entries restored\n"), std::wstring::npos);
+  EXPECT_EQ(Snapshot(), pristine_);
+  EXPECT_FALSE(fs::exists(JournalPath()));
+  EXPECT_EQ(Undo().status, UndoStatus::kNothingToUndo);
+}
+
+TEST_F(UndoRun, TwoPatchesUndoneInEitherOrder) {
+  for (const bool mixedFirst : {true, false}) {
+    SCOPED_TRACE(mixedFirst ? "mixed first" : "other first");
+    RunPatch(mixedFirst ? MixedPayload() : OtherPayload(), "First.exe");
+    const auto afterFirst = Snapshot();
+    RunPatch(mixedFirst ? OtherPayload() : MixedPayload(), "Second.exe");
+    ASSERT_NE(Snapshot(), afterFirst);
+
+    UndoReport report = Undo();
+    EXPECT_EQ(report.message.rfind(L"Undid Second.exe", 0), 0u) << WideToUtf8(report.message);
+    EXPECT_EQ(Snapshot(), afterFirst);
+    report = Undo();
+    EXPECT_EQ(report.message.rfind(L"Undid First.exe", 0), 0u);
+    EXPECT_EQ(Snapshot(), pristine_);
+    EXPECT_FALSE(fs::exists(JournalPath()));
+  }
+}
+
+TEST_F(UndoRun, ARunThatChangedNothingLeavesNoRecord) {
+  authoring::Payload payload;
+  payload.records = {{1, 4, kData, PatternBytes(63, 1)}, {3, 9, kData, PatternBytes(48, 1)}};
+  RunPatch(payload, "Failing.exe");
+  EXPECT_EQ(Snapshot(), pristine_);
+  EXPECT_FALSE(fs::exists(JournalPath()));
+  // Behind an earlier record, too.
+  RunPatch(MixedPayload(), "Mixed.exe");
+  const auto journal = authoring::ReadFile(JournalPath());
+  RunPatch(payload, "Failing.exe");
+  EXPECT_EQ(authoring::ReadFile(JournalPath()), journal);
+}
+
+TEST_F(UndoRun, UndoRefusesAfterAForeignChange) {
+  RunPatch(MixedPayload(), "Mixed.exe");
+  const auto journal = authoring::ReadFile(JournalPath());
+  struct Case {
+    const char* what;
+    unsigned file;
+    int64_t at;  // negative: from the end
+    bool append;
+  };
+  const Case cases[] = {
+      {"a byte of an entry the run wrote", 1, static_cast<int64_t>(OffsetOf(1, 4)) + 3, false},
+      {"an index record the run rewrote", 4, static_cast<int64_t>(RecordAt(1, 1)) + 1, false},
+      {"a byte of an expanded copy", 1, -10, false},
+      {"bytes appended to a part", 2, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto patched = Snapshot();
+    auto changed = patched;
+    authoring::Bytes& file = changed.files[c.file];
+    if (c.append) {
+      file.push_back(7);
+    } else {
+      file[static_cast<size_t>(c.at < 0 ? static_cast<int64_t>(file.size()) + c.at : c.at)] ^= 0x40;
+    }
+    CloseAll();
+    const fs::path path = c.file == 4 ? authoring::IndexPath(dir_.path())
+                                      : authoring::PartPath(dir_.path(), c.file);
+    authoring::WriteFile(path, file);
+    const UndoReport report = UndoNewestRun(Folder());
+    EXPECT_EQ(report.status, UndoStatus::kChangedSince);
+    EXPECT_EQ(report.message.rfind(L"Can't undo Mixed.exe of ", 0), 0u);
+    EXPECT_EQ(Snapshot(), changed) << "nothing written";
+    EXPECT_EQ(authoring::ReadFile(JournalPath()), journal);
+    authoring::WriteFile(path, patched.files[c.file]);
+    ReopenViews();
+  }
+  EXPECT_EQ(Undo().status, UndoStatus::kUndone);
+  EXPECT_EQ(Snapshot(), pristine_);
+}
+
+TEST_F(UndoRun, TheNextRunRollsBackAnInterruptedOne) {
+  RunPatch(MixedPayload(), "Mixed.exe", /*interrupted=*/true);
+  ASSERT_NE(Snapshot(), pristine_);
+  // The next run of the same patch: rolled back first, then applied anew.
+  LoadPatch(MixedPayload(), "Mixed.exe");
+  {
+    RunJournal journal(Folder());
+    ASSERT_EQ(journal.Prepare(views_), RunJournal::Start::kRecovered);
+  }
+  EXPECT_EQ(Snapshot(), pristine_);
+  EXPECT_FALSE(fs::exists(JournalPath()));
+}
+
+TEST_F(UndoRun, UndoOfAnInterruptedRunRollsItBack) {
+  RunPatch(MixedPayload(), "First.exe");
+  const auto afterFirst = Snapshot();
+  RunPatch(OtherPayload(), "Second.exe", /*interrupted=*/true);
+  const UndoReport report = Undo();
+  EXPECT_EQ(report.status, UndoStatus::kRecovered);
+  EXPECT_EQ(report.message, kRecoveredMessage);
+  EXPECT_EQ(Snapshot(), afterFirst);
+}
+
+// The journal of an interrupted run, damaged every way: cut at every
+// length, each byte flipped. The next run either rolls back with a record
+// that is exactly the one written, or writes nothing to the archive.
+TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
+  authoring::Payload payload;
+  payload.records = {{1, 1, kData, PatternBytes(1000, 50)}, {1, 4, kData, PatternBytes(64, 51)}};
+  RunPatch(payload, "P.exe", /*interrupted=*/true);
+  CloseAll();
+  const auto patched = Snapshot();
+  const auto journal = authoring::ReadFile(JournalPath());
+
+  std::vector<std::pair<std::string, authoring::Bytes>> variants;
+  for (size_t cut = 0; cut < journal.size(); ++cut)
+    variants.emplace_back("cut at " + std::to_string(cut),
+                          authoring::Bytes(journal.begin(), journal.begin() + cut));
+  for (size_t at = 0; at < journal.size(); ++at) {
+    authoring::Bytes b = journal;
+    b[at] ^= 0x10;
+    variants.emplace_back("byte " + std::to_string(at) + " flipped", b);
+  }
+  unsigned recovered = 0, refused = 0, dropped = 0;
+  for (const auto& [what, bytes] : variants) {
+    SCOPED_TRACE(what);
+    for (unsigned f = 0; f < 5; ++f) {
+      authoring::WriteFile(f == 4 ? authoring::IndexPath(dir_.path())
+                                  : authoring::PartPath(dir_.path(), f),
+                           patched.files[f]);
+    }
+    authoring::WriteFile(JournalPath(), bytes);
+    ReopenViews();
+    RunJournal run(Folder());
+    const RunJournal::Start start = run.Prepare(views_);
+    CloseAll();
+    if (start == RunJournal::Start::kRecovered) {
+      ++recovered;
+      EXPECT_EQ(Snapshot(), pristine_);
+    } else {
+      (start == RunJournal::Start::kStopped ? refused : dropped) += 1;
+      EXPECT_EQ(Snapshot(), patched) << "nothing written";
+    }
+  }
+  // Flips in the open record's end state are not read; every other
+  // variant is refused or dropped.
+  EXPECT_EQ(recovered, 36u);
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(dropped, 0u);
+}
+
+}  // namespace

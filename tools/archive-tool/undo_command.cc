@@ -1,0 +1,27 @@
+// archive-tool undo: takes back the newest patch run recorded in a game
+// folder, exactly as the patch executable's --undo does.
+#include <iostream>
+
+#include "app/undo_command.h"
+#include "platform/text.h"
+#include "tools/archive-tool/commands.h"
+#include "tools/common/arguments.h"
+#include "tools/common/paths.h"
+#include "tools/common/tool_error.h"
+
+int UndoCommand(const Args& args) {
+  const ParsedArguments parsed = ParseArguments(args, {});
+  ExpectPositional(parsed, 1, "DIR");
+  const UndoReport report = UndoNewestRun(PathToWide(PathFromUtf8(parsed.positional[0])));
+  std::string text = WideToUtf8(report.message);
+  if (report.ok()) {
+    std::cout << text;
+    return kExitOk;
+  }
+  if (report.status == UndoStatus::kNothingToUndo) {
+    std::cout << text;
+    return kExitProblemsFound;
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  throw ToolError(text);
+}
