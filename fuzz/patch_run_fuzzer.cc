@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result.output.size() >= 16 &&
              result.output.compare(result.output.size() - 16, 16, "Press Any Key...") == 0);
 
+  // Each run starts without undo records, as the archive starts pristine.
+  std::filesystem::remove(w.dir / "LINKDATA.undo");
+
   // Only a written record or an expansion changes the archive.
   bool changed = result.output.find("Done") != std::string::npos;
   for (unsigned p = 0; p < 4 && !changed; ++p)
