@@ -17,4 +17,5 @@ for target in win32:i686-w64-mingw32 win64:x86_64-w64-mingw32; do
     -DCMAKE_BUILD_TYPE=Release -DPATCHER_PREFER_LIBDEFLATE=OFF >/dev/null
   cmake --build "build-${name}" -j"$(nproc)"
 done
-echo "Built build-win32/ and build-win64/: Patcher.exe, patch-builder.exe, archive-tool.exe"
+echo "Built build-win32/ and build-win64/: Patcher.exe, patch-builder.exe, archive-tool.exe" \
+  "(and holdfile.exe, a test helper from tests/holdfile)"

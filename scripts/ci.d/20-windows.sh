@@ -33,6 +33,7 @@ ctest --test-dir build-win64 --output-on-failure
 
 export PATCHER_UNDER_TEST="$PWD/build-win64/Patcher.exe"
 export PATCHER_LAUNCHER="$wine"
+# tests/holdfile: holds a file open without sharing, as the game would.
 export PATCHER_FILE_HOLDER="$wine $PWD/build-win64/holdfile.exe"
 # The end-to-end suites run the patcher as a player would; the rest test
 # code in-process and have nothing to do with the Windows build.
