@@ -11,6 +11,9 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
+// A 32-bit off_t would wrap positions past 2 GiB onto the start of the part.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 #ifdef PATCHER_FAULT_INJECTION
 #include "platform/fault_injection.h"
 // Test builds only: the armed call fails as the OS would make it fail.
