@@ -16,6 +16,14 @@ int wmain(int /*argc*/, wchar_t* /*argv*/[], wchar_t* /*envp*/[]) {
   const RunOutcome outcome = RunPatch();
   ConsolePrintf(L"Press Any Key...");
   ConsoleReadChar();
-  // An interrupted run is told apart from every outcome the run reports itself.
-  return outcome == RunOutcome::kFailed ? 2 : 0;
+  // 1 stays for a failed start-up, above.
+  switch (outcome) {
+    case RunOutcome::kSucceeded:
+      return 0;
+    case RunOutcome::kFailed:
+      return 2;
+    case RunOutcome::kRefused:
+      break;
+  }
+  return 3;
 }

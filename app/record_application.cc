@@ -1,6 +1,7 @@
 #include "app/record_application.h"
 
 #include "app/editions.h"
+#include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -29,7 +30,8 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
   ConsolePrintf(L"Done\n");
 }
 
-void ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
+// True when the record's data was written ("Done").
+bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
                  PartViews& views) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
@@ -42,7 +44,7 @@ void ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     case PATCH_TYPE_DATA:
       if (!MakeWritable(view, index)) {
         ConsolePrintf(L"\tCan't expand data\n");
-        return;
+        return false;
       }
       if (inRange) {
         target.offset = view.GetEntryOffset(index);
@@ -52,31 +54,70 @@ void ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     case PATCH_TYPE_MOTION:
       if (!MakeWritable(view, index)) {
         ConsolePrintf(L"\tCan't expand motion data\n");
-        return;
+        return false;
       }
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
         ConsolePrintf(L"\tCan't locate motion data\n");
-        return;
+        return false;
       }
       break;
     default:
       ConsolePrintf(L"Unsupport data type\n");
-      return;
+      return false;
   }
 
   if (target.size != record.dataLength) {
     ConsolePrintf(L"Unmatch data length\n");
-    return;
+    return false;
+  }
+  // An index that lies about the entry's place must not make us write
+  // past the part's own bytes (and grow it, sparse or not).
+  if (!LiesWithin(target.offset, target.size, view.GetLength())) {
+    ConsolePrintf(L"\tCan't locate data\n");
+    return false;
   }
   CopyReplacementData(record, payload, view, target.offset);
+  return true;
+}
+
+// Every part a record was aimed at, then the index once if an expansion
+// rewrote it. `raise` false: as far as it goes, errors dropped.
+void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise) {
+  bool indexDone = false;
+  for (uint32_t p = 0; p < kPartCount; ++p) {
+    try {
+      if (aimedAt[p] && views[p].IsOpen()) views[p].Flush();
+      if (!indexDone && views[p].HasUnflushedIndex()) {
+        indexDone = true;
+        views[p].FlushIndex();
+      }
+    } catch (const CException&) {
+      if (raise) throw;
+    }
+  }
 }
 
 }  // namespace
 
-void ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
-                  CFile& payload, PartViews& views) {
-  for (uint32_t i = 0; i < recordCount; ++i) {
-    if (records[i].dataLength == 0) continue;
-    ApplyRecord(records[i], edition, payload, views);
+RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
+                         CFile& payload, PartViews& views) {
+  RecordTally tally;
+  bool aimedAt[kPartCount] = {};
+  try {
+    for (uint32_t i = 0; i < recordCount; ++i) {
+      if (records[i].dataLength == 0) continue;
+      ++tally.processed;
+      aimedAt[records[i].partNumber] = true;
+      if (!ApplyRecord(records[i], edition, payload, views)) ++tally.failed;
+    }
+  } catch (...) {
+    // What was reported "Done" before the failure should survive a power
+    // cut too; the failure itself is what gets reported.
+    FlushWrites(views, aimedAt, false);
+    throw;
   }
+  // The records' writes and the rewritten index reach the disk before the
+  // run reports its end.
+  FlushWrites(views, aimedAt, true);
+  return tally;
 }

@@ -7,8 +7,15 @@
 #include "app/part_opening.h"
 #include "platform/file.h"
 
+struct RecordTally {
+  uint32_t processed = 0;  // records with data: each got a line
+  uint32_t failed = 0;     // of those, the ones that did not end in "Done"
+};
+
 // Gives each record with data one console line and its outcome; a record
 // that cannot be applied is reported and skipped. I/O and memory failures
-// raise and stop the run.
-void ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
-                  CFile& payload, PartViews& views);
+// raise and stop the run. Before it returns, every part a record was aimed
+// at and the index, when expansions rewrote it, are flushed to stable
+// storage (after a failure, as far as they can be).
+RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
+                         CFile& payload, PartViews& views);

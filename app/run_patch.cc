@@ -21,15 +21,16 @@ RunOutcome RunPatch() {
   CFile payload;
   LoadedPayload loaded;
   std::optional<PartViews> views;
-  RunOutcome outcome = RunOutcome::kStopped;
+  // A payload or part message leaves the run refused.
+  RunOutcome outcome = RunOutcome::kRefused;
+  std::optional<RecordTally> tally;  // set once every record has been processed
 
   try {
     if (LoadPayload(payload, loaded)) {
       views.emplace();
       if (OpenParts(*views, loaded.header.edition)) {
-        ApplyRecords(loaded.records.get(), loaded.header.recordCount, loaded.header.edition,
-                     payload, *views);
-        outcome = RunOutcome::kCompleted;
+        tally = ApplyRecords(loaded.records.get(), loaded.header.recordCount,
+                             loaded.header.edition, payload, *views);
       }
     }
   } catch (const CException& e) {
@@ -40,7 +41,14 @@ RunOutcome RunPatch() {
     outcome = RunOutcome::kFailed;
   }
 
-  if (outcome == RunOutcome::kCompleted) ConsolePrintf(L"Success!\n");
+  // Success only when every record that was processed was applied.
+  if (tally && tally->failed == 0) {
+    ConsolePrintf(L"Success!\n");
+    outcome = RunOutcome::kSucceeded;
+  } else if (tally) {
+    ConsolePrintf(L"Failed: %u of %u patches were not applied\n", tally->failed,
+                  tally->processed);
+  }
 
   // Release: the part views last first (array destruction order), then the
   // record table, then the payload file.

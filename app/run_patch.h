@@ -3,8 +3,9 @@
 #pragma once
 
 enum class RunOutcome {
-  kCompleted,  // every record was processed; "Success!" was printed
-  kStopped,    // a payload or part problem ended the run before any write
+  kSucceeded,  // every record with data was applied; "Success!" was printed
+  kRefused,    // the run reported a failure of its own: a payload or part
+               // message, or records that were not applied ("Failed: ...")
   kFailed,     // an I/O or memory failure stopped the run midway
 };
 

@@ -27,41 +27,47 @@ bool CMIROFile_BIN_ZD3::ExpandEntry(uint32_t i) {
   if (!index.Open(m_strIndexPath.c_str(), modeReadWrite | shareExclusive)) return false;
 
   const uint64_t length = GetLength();
-  SeekToEnd();
+  const uint64_t newOffset = (length + kAppendAlignment - 1) & ~uint64_t{kAppendAlignment - 1};
+  Seek(static_cast<int64_t>(length), begin);
   PadToAlignment(*this, length);
 
   ByteBuffer decoded = ReadEntryData(i);
   if (!decoded) return false;
 
-  const uint64_t newOffset = (length + kAppendAlignment - 1) & ~uint64_t{kAppendAlignment - 1};
-  SeekToEnd();
+  // The copy goes exactly where the new record will point, wherever the
+  // end of the file is by now.
+  Seek(static_cast<int64_t>(newOffset), begin);
   Write(decoded.get(), decodedSize);
   PadToAlignment(*this, decodedSize);
   decoded.reset();
+  // The copy reaches the disk before any record points at it: after a power
+  // cut the index then names either the original or a complete copy.
+  Flush();
 
-  IndexEntry& entry = m_pEntries[i];
-  const IndexEntry original = entry;
-  entry.offset = newOffset;
-  entry.size = decodedSize;
-  entry.storedSize = decodedSize;
-  entry.compression = 0;
-
-  const int64_t recordPosition =
-      static_cast<int64_t>((uint64_t{m_nFirstEntry} + i) * sizeof(IndexEntry));
-  index.Seek(recordPosition, begin);
-  try {
-    index.Write(&entry, sizeof(IndexEntry));
-  } catch (const CFileException&) {
-    // A record written in part would point at the copy and still call it
-    // compressed: put the old one back, so the index keeps describing
-    // the untouched original.
-    try {
-      index.Seek(recordPosition, begin);
-      index.Write(&original, sizeof(IndexEntry));
-    } catch (const CFileException&) {
-    }
-    throw;
-  }
+  IndexEntry expanded = m_pEntries[i];
+  expanded.offset = newOffset;
+  expanded.size = decodedSize;
+  expanded.storedSize = decodedSize;
+  expanded.compression = 0;
+  // One positioned write of a record that never straddles a sector: it is
+  // replaced whole or not at all, and either record is valid now that the
+  // copy is on the disk, so a failure leaves nothing to put back.
+  const uint64_t recordPosition = (uint64_t{m_nFirstEntry} + i) * sizeof(IndexEntry);
+  index.WriteAt(recordPosition, &expanded, sizeof(IndexEntry));
+  m_pEntries[i] = expanded;
+  // Valid whenever it reaches the disk, so one flush at the end of the run
+  // covers every expansion's record.
+  m_bIndexUnflushed = true;
   index.Close();
   return true;
+}
+
+void CMIROFile_BIN_ZD3::FlushIndex() {
+  CFile index;
+  CFileException error;
+  if (!index.Open(m_strIndexPath.c_str(), modeReadWrite | shareExclusive, &error)) throw error;
+  // A flush through any handle of the file covers what the others wrote.
+  index.Flush();
+  index.Close();
+  m_bIndexUnflushed = false;
 }

@@ -1,4 +1,5 @@
 #include "archive/compressed_entry.h"
+#include "archive/extent.h"
 #include "archive/part_view.h"
 
 ByteBuffer CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
@@ -10,13 +11,15 @@ ByteBuffer CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
 
   // Stored bytes that run past the end of the part cannot be read whole;
   // refuse them before a lying index makes us allocate up to 4 GiB.
-  const uint64_t partLength = GetLength();
-  if (storedSize > 0 && (offset > partLength || storedSize > partLength - offset)) return nullptr;
+  if (storedSize > 0 && !LiesWithin(offset, storedSize, GetLength())) return nullptr;
 
   ByteBuffer stored = platform::Allocate<uint8_t>(storedSize);
-  Seek(static_cast<int64_t>(offset), begin);
-  // A part file cut short would leave bytes that nothing read.
-  if (Read(stored.get(), storedSize) != storedSize) return nullptr;
+  // An empty entry has nothing to read, wherever a lying index puts it.
+  if (storedSize > 0) {
+    Seek(static_cast<int64_t>(offset), begin);
+    // A part file cut short would leave bytes that nothing read.
+    if (Read(stored.get(), storedSize) != storedSize) return nullptr;
+  }
   if (!compressed) return stored;
 
   ByteBuffer decoded = platform::Allocate<uint8_t>(decodedSize);

@@ -1,5 +1,6 @@
 #include "archive/motion_locator.h"
 
+#include "archive/extent.h"
 #include "archive/little_endian.h"
 #include "archive/part_view.h"
 
@@ -24,11 +25,17 @@ bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint
   const uint64_t entryOffset = inRange ? view.GetEntryOffset(i) : 0;
   if (storedSize < kMotionHeaderBytesRead) return false;
 
+  // A lying index may put the entry anywhere: the header and the region
+  // must both be bytes the part file holds.
+  const uint64_t partLength = view.GetLength();
+  if (!LiesWithin(entryOffset, kMotionHeaderBytesRead, partLength)) return false;
+
   uint8_t header[kMotionHeaderBytesRead];
   view.Seek(static_cast<int64_t>(entryOffset), CFile::begin);
   if (view.Read(header, sizeof header) != sizeof header) return false;
   const uint32_t headerLength = MotionRegionStart(header, storedSize);
   if (headerLength == 0) return false;
+  if (!LiesWithin(entryOffset + headerLength, kMotionRegionSize, partLength)) return false;
 
   offset = entryOffset + headerLength;
   size = kMotionRegionSize;

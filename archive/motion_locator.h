@@ -19,7 +19,8 @@ uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]);
 // not fit inside the entry.
 uint32_t MotionRegionStart(const uint8_t header[kMotionHeaderBytesRead], uint64_t entrySize);
 
-// Finds the motion region of an uncompressed entry. On success sets the
-// region's size and absolute offset in the part file; on failure leaves
-// both untouched. Moves the part file's position.
+// Finds the motion region of an uncompressed entry; a region that the part
+// file does not wholly hold is not found. On success sets the region's
+// size and absolute offset in the part file; on failure leaves both
+// untouched. Moves the part file's position.
 bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint64_t& offset);

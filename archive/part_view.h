@@ -42,6 +42,12 @@ class CMIROFile_BIN_ZD3 : public CFile {
   // end of the part and pointing its index record there. True when the
   // entry was not compressed or has been expanded.
   bool ExpandEntry(uint32_t i);
+  // Whether ExpandEntry rewrote index records whose flush is still due.
+  bool HasUnflushedIndex() const { return m_bIndexUnflushed; }
+  // Makes the index records ExpandEntry rewrote reach stable storage (the
+  // index is shared: this covers every view's). Raises when the index
+  // cannot be opened or flushed.
+  void FlushIndex();
 
   platform::Array<IndexEntry> m_pEntries;
   uint32_t m_nEntryCount = 0;
@@ -49,6 +55,7 @@ class CMIROFile_BIN_ZD3 : public CFile {
   uint32_t m_nFirstEntry = 0;
 
  private:
+  bool m_bIndexUnflushed = false;
   bool OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags, CFileException* error,
                           uint32_t indexFlags);
 };

@@ -1,7 +1,8 @@
 // The motion locator on any entry: a region is only ever found inside the
-// entry, right after a valid header.
+// entry and inside the part file, right after a valid header.
 #include <cstring>
 
+#include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "archive/part_view.h"
 #include "fuzz/fuzz_support.h"
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!view.IsEntryCompressed(0));
   FUZZ_CHECK(regionSize == kMotionRegionSize);
-  FUZZ_CHECK(entry.offset + 12 <= size);
+  FUZZ_CHECK(LiesWithin(entry.offset, 12, size));
+  FUZZ_CHECK(LiesWithin(regionOffset, kMotionRegionSize, size));
   const uint32_t headerLength = MotionHeaderLength(data + entry.offset);
   FUZZ_CHECK(headerLength == 16 || headerLength == 32);
   FUZZ_CHECK(regionOffset == entry.offset + headerLength);

@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto patch = w.dir / "patch.exe";
   fuzz::WriteBytes(patch, data, size);
   const auto result = reliability::RunInProcess(w.dir, patch);
-  FUZZ_CHECK(result.exitCode == 0);
+  // No I/O fault: the run ends in "Success!" (0) or a failure it reports (3).
+  const bool succeeded = result.output.find("Success!\n") != std::string::npos;
+  FUZZ_CHECK(result.exitCode == (succeeded ? 0 : 3));
   FUZZ_CHECK(result.output.size() >= 16 &&
              result.output.compare(result.output.size() - 16, 16, "Press Any Key...") == 0);
 

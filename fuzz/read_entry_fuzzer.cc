@@ -1,6 +1,7 @@
 // ReadEntryData on any part file bytes with any index values for the entry.
 #include <cstring>
 
+#include "archive/extent.h"
 #include "archive/part_view.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/text.h"
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bytes && !view.IsEntryCompressed(0)) {
       // Uncompressed: exactly the stored bytes of the file.
       const uint32_t n = view.GetEntryStoredSize(0);
-      FUZZ_CHECK(n == 0 || entry.offset + n <= size);
+      FUZZ_CHECK(n == 0 || LiesWithin(entry.offset, n, size));
       FUZZ_CHECK(n == 0 || std::memcmp(bytes.get(), data + entry.offset, n) == 0);
     }
   } catch (const CException&) {

@@ -10,12 +10,21 @@ struct State {
   uint64_t ioTarget = 0;
   uint64_t allocationTarget = 0;
   IoFailure ioFailure = IoFailure::kError;
+  Persistence ioPersistence = Persistence::kOnce;
+  Persistence allocationPersistence = Persistence::kOnce;
   bool fired = false;
   IoCall firedCall = IoCall::kOpen;
   bool moduleOverridden = false;
   std::wstring moduleFileName;
   std::string* consoleSink = nullptr;
+  std::vector<FileOperation>* log = nullptr;
 };
+
+// Whether call number `count` is one the armed fault covers.
+bool Hits(uint64_t count, uint64_t target, Persistence persistence) {
+  if (target == 0) return false;
+  return persistence == Persistence::kOnce ? count == target : count >= target;
+}
 
 State& S() {
   static State state;
@@ -26,16 +35,18 @@ State& S() {
 
 void Reset() { S() = State{}; }
 
-void ArmIo(uint64_t n, IoFailure how) {
+void ArmIo(uint64_t n, IoFailure how, Persistence persistence) {
   S().ioCalls = 0;
   S().ioTarget = n;
   S().ioFailure = how;
+  S().ioPersistence = persistence;
   S().fired = false;
 }
 
-void ArmAllocation(uint64_t n) {
+void ArmAllocation(uint64_t n, Persistence persistence) {
   S().allocations = 0;
   S().allocationTarget = n;
+  S().allocationPersistence = persistence;
   S().fired = false;
 }
 
@@ -51,23 +62,48 @@ void OverrideModuleFileName(std::wstring path) {
 
 void CaptureConsole(std::string* sink) { S().consoleSink = sink; }
 
+void RecordFileOperations(std::vector<FileOperation>* log) { S().log = log; }
+
 bool ShouldFailIo(IoCall call, IoFailure* how) {
   State& s = S();
   ++s.ioCalls;
-  if (s.ioTarget == 0 || s.ioCalls != s.ioTarget) return false;
+  if (!Hits(s.ioCalls, s.ioTarget, s.ioPersistence)) return false;
   // A short read only makes sense for reads; other calls fail outright.
   *how = call == IoCall::kRead ? s.ioFailure : IoFailure::kError;
+  if (!s.fired) s.firedCall = call;
   s.fired = true;
-  s.firedCall = call;
   return true;
 }
 
 bool ShouldFailAllocation() {
   State& s = S();
   ++s.allocations;
-  if (s.allocationTarget == 0 || s.allocations != s.allocationTarget) return false;
+  if (!Hits(s.allocations, s.allocationTarget, s.allocationPersistence)) return false;
   s.fired = true;
   return true;
+}
+
+namespace {
+FileOperation& Append(FileOperation::Kind kind, const std::wstring& file) {
+  State& s = S();
+  FileOperation& op = s.log->emplace_back();
+  op.kind = kind;
+  op.file = file;
+  op.consoleLength = s.consoleSink != nullptr ? s.consoleSink->size() : 0;
+  return op;
+}
+}  // namespace
+
+void RecordWrite(const std::wstring& file, uint64_t position, const void* bytes, uint32_t count) {
+  if (S().log == nullptr || count == 0) return;
+  FileOperation& op = Append(FileOperation::kWrite, file);
+  op.position = position;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  op.bytes.assign(p, p + count);
+}
+
+void RecordFlush(const std::wstring& file) {
+  if (S().log != nullptr) Append(FileOperation::kFlush, file);
 }
 
 const std::wstring* ModuleFileNameOverride() {

@@ -6,29 +6,49 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::fault {
 
-enum class IoCall { kOpen, kSeek, kRead, kWrite, kLength, kClose };
+enum class IoCall { kOpen, kSeek, kRead, kWrite, kLength, kClose, kFlush };
 
 // How the armed I/O call fails: an OS error (an open then returns false,
 // every other call raises CFileException), or for reads a short count.
 enum class IoFailure { kError, kShortRead };
 
-// Clears counters, armed faults, the module override and the console sink.
+// Whether only the armed call fails, or it and every later one of its kind
+// (I/O or allocation), as on a device that has gone away for good.
+enum class Persistence { kOnce, kFromThenOn };
+
+// Clears counters, armed faults, the module override, the console sink and
+// the operation log.
 void Reset();
 
 // Fails the n-th I/O call (1-based) counted from now; 0 disarms.
-void ArmIo(uint64_t n, IoFailure how = IoFailure::kError);
+void ArmIo(uint64_t n, IoFailure how = IoFailure::kError,
+           Persistence persistence = Persistence::kOnce);
 // Fails the n-th allocation (1-based) counted from now; 0 disarms.
-void ArmAllocation(uint64_t n);
+void ArmAllocation(uint64_t n, Persistence persistence = Persistence::kOnce);
 
 uint64_t IoCallCount();
 uint64_t AllocationCount();
 // Whether the armed fault has been injected.
 bool Fired();
-// The kind of call the fault hit.
+// The kind of call the (first) fault hit.
 IoCall FiredCall();
+
+// What reached a file, in the order the program asked for it: the bytes of
+// each write with their position, and each flush. `consoleLength` is how
+// much console output had been captured at that moment.
+struct FileOperation {
+  enum Kind { kWrite, kFlush } kind = kWrite;
+  std::wstring file;  // the name the file was opened by
+  uint64_t position = 0;
+  std::vector<uint8_t> bytes;
+  size_t consoleLength = 0;
+};
+// Appends every write and flush to `log` from now on; null stops.
+void RecordFileOperations(std::vector<FileOperation>* log);
 
 // Makes the program's own file `path` instead of the running executable.
 void OverrideModuleFileName(std::wstring path);
@@ -41,6 +61,8 @@ void CaptureConsole(std::string* sink);
 // True when this I/O call must fail; `how` says the way.
 bool ShouldFailIo(IoCall call, IoFailure* how);
 bool ShouldFailAllocation();
+void RecordWrite(const std::wstring& file, uint64_t position, const void* bytes, uint32_t count);
+void RecordFlush(const std::wstring& file);
 const std::wstring* ModuleFileNameOverride();
 std::string* ConsoleSink();
 

@@ -38,6 +38,17 @@ class CFile {
   virtual uint32_t Read(void* buffer, uint32_t count);
   // Writes all bytes or raises.
   virtual void Write(const void* buffer, uint32_t count);
+  // Writes `count` bytes at `position` in one system call (pwrite, or
+  // WriteFile with an offset), independent of the current position, which
+  // is unspecified afterwards. For a small record that lies inside one
+  // disk sector of bytes the file already has (a 32-byte record at a
+  // multiple of 32), the system stores it whole or not at all: no
+  // interruption leaves half of it. Raises on failure.
+  virtual void WriteAt(uint64_t position, const void* buffer, uint32_t count);
+  // Makes every byte written so far, and the file's length, reach stable
+  // storage before it returns (fsync, FlushFileBuffers), so a power cut
+  // afterwards cannot lose them. Only for files opened for writing.
+  virtual void Flush();
   virtual uint64_t GetLength() const;
   virtual void Close();
   // Closes without reporting errors; for release paths.

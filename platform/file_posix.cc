@@ -19,8 +19,16 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 // Test builds only: the armed call fails as the OS would make it fail.
 #define PATCHER_IO_FAULT(call, how) \
   platform::fault::ShouldFailIo(platform::fault::IoCall::call, &(how))
+// And it logs what reached each file, for building power-loss states.
+#define PATCHER_IO_POSITION(fd) ::lseek(fd, 0, SEEK_CUR)
+#define PATCHER_IO_RECORD_WRITE(position, bytes, count) \
+  platform::fault::RecordWrite(m_strFileName, static_cast<uint64_t>(position), bytes, count)
+#define PATCHER_IO_RECORD_FLUSH() platform::fault::RecordFlush(m_strFileName)
 #else
 #define PATCHER_IO_FAULT(call, how) ((void)(how), false)
+#define PATCHER_IO_POSITION(fd) off_t{0}
+#define PATCHER_IO_RECORD_WRITE(position, bytes, count) ((void)(position))
+#define PATCHER_IO_RECORD_FLUSH() ((void)0)
 #endif
 
 namespace {
@@ -154,7 +162,15 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
 
 void CFile::Write(const void* buffer, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
+  const int fd = static_cast<int>(m_hFile);
+  const off_t start = PATCHER_IO_POSITION(fd);
   uint32_t done = 0;
+  // What got written is logged even when the rest fails.
+  auto fail = [&](int err) {
+    PATCHER_IO_RECORD_WRITE(start, p, done);
+    errno = err;
+    ThrowLastError();
+  };
   // A disk that fills up takes part of the write, then refuses the rest.
   bool diskFull = false;
   if (IoFailure how{}; PATCHER_IO_FAULT(kWrite, how)) {
@@ -162,7 +178,32 @@ void CFile::Write(const void* buffer, uint32_t count) {
     count /= 2;
   }
   while (done < count) {
-    ssize_t n = ::write(static_cast<int>(m_hFile), p + done, count - done);
+    ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) fail(ENOSPC);
+    done += static_cast<uint32_t>(n);
+  }
+  if (diskFull) fail(ENOSPC);
+  PATCHER_IO_RECORD_WRITE(start, p, done);
+}
+
+void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
+  // An in-place overwrite inside one sector allocates nothing and is copied
+  // whole: when it fails, it fails before writing.
+  if (IoFailure how{}; PATCHER_IO_FAULT(kWrite, how)) {
+    errno = EIO;
+    ThrowLastError();
+  }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  // One call writes a small record; the loop only finishes what a signal
+  // or a full disk cut short, rather than leaving it half written.
+  while (done < count) {
+    ssize_t n = ::pwrite(static_cast<int>(m_hFile), p + done, count - done,
+                         static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowLastError();
@@ -173,10 +214,16 @@ void CFile::Write(const void* buffer, uint32_t count) {
     }
     done += static_cast<uint32_t>(n);
   }
-  if (diskFull) {
-    errno = ENOSPC;
+  PATCHER_IO_RECORD_WRITE(position, p, done);
+}
+
+void CFile::Flush() {
+  if (IoFailure how{}; PATCHER_IO_FAULT(kFlush, how)) {
+    errno = EIO;
     ThrowLastError();
   }
+  if (::fsync(static_cast<int>(m_hFile)) != 0) ThrowLastError();
+  PATCHER_IO_RECORD_FLUSH();
 }
 
 uint64_t CFile::GetLength() const {

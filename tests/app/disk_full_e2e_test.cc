@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/extent.h"
 #include "archive/part_view.h"
 #include "tests/app/e2e_fixture.h"
 
@@ -79,7 +80,8 @@ TEST_F(DiskFullEndToEnd, ExpansionRunsOutOfSpace) {
     EXPECT_EQ(view.m_nEntryCount, authoring::kReferenceCounts[part]);
     const uint64_t length = view.GetLength();
     for (uint32_t i = 0; i < view.m_nEntryCount; ++i)
-      ASSERT_LE(view.GetEntryOffset(i) + view.GetEntryStoredSize(i), length) << "entry " << i;
+      ASSERT_TRUE(LiesWithin(view.GetEntryOffset(i), view.GetEntryStoredSize(i), length))
+          << "entry " << i;
     EXPECT_TRUE(view.IsEntryCompressed(part == 0 ? 5 : 0) == (part == 0));
   }
 }

@@ -17,6 +17,24 @@ using authoring::Bytes;
 inline constexpr char kPrompt[] = "Press Any Key...";
 inline constexpr char kSuccess[] = "Success!\n";
 
+// Exit statuses: every record applied, or a failure the run reported itself.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitRefused = 3;
+
+// The final line of a run whose records did not all apply.
+inline std::string FailedLine(unsigned failed, unsigned processed) {
+  return "Failed: " + std::to_string(failed) + " of " + std::to_string(processed) +
+         " patches were not applied\n";
+}
+// The status that belongs to a run's output (before the prompt): only a
+// run that ends in "Success!" exits 0.
+inline int ExitStatusOf(const std::string& output) {
+  const std::string success = kSuccess;
+  const bool succeeded = output.size() >= success.size() &&
+                         output.compare(output.size() - success.size(), success.size(), success) == 0;
+  return succeeded ? kExitSuccess : kExitRefused;
+}
+
 class PatcherRun : public testing::Test {
  protected:
   void Install(const authoring::Installation& inst) {

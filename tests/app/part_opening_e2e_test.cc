@@ -37,7 +37,7 @@ TEST_F(PartOpeningEndToEnd, MissingParts) {
     const auto result = RunExe(exe);
     fs::rename(path.string() + ".away", path);
     EXPECT_EQ(result.output, "Can't open LINKDATA" + std::to_string(part) + ".BIN\n" + kPrompt);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, e2e::kExitRefused);
     ExpectArchive(Snapshot(), pristine);
   }
   fs::remove(authoring::IndexPath(dir_.path()));
@@ -63,7 +63,7 @@ TEST_F(PartOpeningEndToEnd, LockedFiles) {
     const auto holder = FileHolder::HoldExclusively(c.held);
     const auto result = RunExe(exe);
     EXPECT_EQ(result.output, c.message + kPrompt);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, e2e::kExitRefused);
     ExpectArchive(Snapshot(), pristine);
   }
 }
@@ -88,7 +88,7 @@ TEST_F(PartOpeningEndToEnd, EditionMustMatchTheInstallation) {
     const auto pristine = Snapshot();
     const auto result = Run(WritingEveryPart(c.edition));
     EXPECT_EQ(result.output, c.output + kPrompt);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, e2e::kExitRefused);
     ExpectArchive(Snapshot(), pristine);
   }
 }

@@ -149,7 +149,7 @@ TEST_F(PayloadEndToEnd, Messages) {
     SCOPED_TRACE(c.name);
     const auto result = c.tail.empty() ? RunExe(Patcher()) : RunWithTail(c.tail);
     EXPECT_EQ(result.output, c.output + kPrompt);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, e2e::ExitStatusOf(c.output));
     auto expected = pristine;
     if (c.output != notFound && c.output != badVersion && c.output != invalid &&
         c.output != kSuccess) {
@@ -166,7 +166,7 @@ TEST_F(PayloadEndToEnd, PromptEndsWithoutLineBreakAndReadsOneLine) {
   for (const std::string input : {"", "\n", "some words\nmore\n"}) {
     const auto result = testing_support::RunPatchIn(dir_.path(), exe, input);
     EXPECT_EQ(result.output, std::string("Can't find patch data\n") + kPrompt);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, e2e::kExitRefused);
   }
 }
 

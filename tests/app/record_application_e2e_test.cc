@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "app/editions.h"
 #include "archive/motion_locator.h"
@@ -10,6 +11,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using authoring::Bytes;
 using authoring::EntrySpec;
 using authoring::Installation;
@@ -22,6 +24,11 @@ using testing_support::ArchiveSnapshot;
 
 constexpr uint32_t kData = PATCH_TYPE_DATA;
 constexpr uint32_t kMotion = PATCH_TYPE_MOTION;
+
+// Whether a record's line (after "Processing patch ") tells it was applied.
+bool Done(const std::string& line) {
+  return line.size() >= 5 && line.compare(line.size() - 5, 5, "Done\n") == 0;
+}
 
 // The reference layout with a few entries of each kind:
 //   part 0 entry 0    compressed part start
@@ -108,8 +115,9 @@ TEST_F(RecordApplicationEndToEnd, Outcomes) {
     Payload p;
     p.records = {c.record};
     const auto result = Run(p);
-    EXPECT_EQ(result.output, "Processing patch " + c.line + kSuccess + kPrompt);
-    EXPECT_EQ(result.exitCode, 0);
+    const std::string finish = Done(c.line) ? kSuccess : e2e::FailedLine(1, 1);
+    EXPECT_EQ(result.output, "Processing patch " + c.line + finish + kPrompt);
+    EXPECT_EQ(result.exitCode, e2e::ExitStatusOf(finish));
     ArchiveSnapshot expected = pristine_;
     c.effect(expected);
     ExpectArchive(Snapshot(), expected);
@@ -126,17 +134,6 @@ TEST_F(RecordApplicationEndToEnd, RecordsWithoutDataAreSilent) {
   ArchiveSnapshot expected = pristine_;
   Overwrite(expected, 0, OffsetOf(0, 12), PatternBytes(16, 1));
   ExpectArchive(Snapshot(), expected);
-}
-
-TEST_F(RecordApplicationEndToEnd, EveryRecordFailingStillSucceeds) {
-  Payload p;
-  p.records = {{0, 12, 2, PatternBytes(16, 1)}, {1, 8, kData, PatternBytes(3000, 1)},
-               {0, 541, kData, PatternBytes(16, 1)}};
-  EXPECT_EQ(Run(p).output,
-            "Processing patch LINKDATA0-12: Unsupport data type\n"
-            "Processing patch LINKDATA1-8: \tCan't expand data\n"
-            "Processing patch LINKDATA0-541: Unmatch data length\n" +
-                std::string(kSuccess) + kPrompt);
 }
 
 TEST_F(RecordApplicationEndToEnd, TwoRecordsOnOneCompressedEntry) {
@@ -183,6 +180,79 @@ TEST_F(RecordApplicationEndToEnd, RecordsSharingOneRunOfData) {
   ExpectArchive(Snapshot(), expected);
 }
 
+// An index that lies about where an entry lies: no byte outside the
+// part's own bytes is written, and no part file grows.
+TEST_F(RecordApplicationEndToEnd, TargetsOutsideThePartAreNeverWritten) {
+  const Bytes r16 = PatternBytes(16, 100);
+  const Bytes region = PatternBytes(kMotionRegionSize, 102);
+  constexpr uint64_t kTiB = uint64_t{1} << 40;
+  const uint64_t end0 = pristine_.files[0].size();
+  const uint64_t end3 = pristine_.files[3].size();
+  const uint64_t motionAt = OffsetOf(3, 5);
+  using Effect = std::function<void(ArchiveSnapshot&)>;
+  const Effect unchanged = [](ArchiveSnapshot&) {};
+
+  struct Case {
+    std::string name;
+    unsigned part;
+    uint32_t entry;
+    std::optional<uint64_t> offset;  // the index's lie
+    std::optional<uint64_t> cutPart;  // the part file's length, when cut short
+    PayloadRecord record;
+    std::string line;
+    Effect effect;
+  };
+  const std::vector<Case> cases = {
+      {"data 1 TiB past the end", 0, 12, end0 + kTiB, {}, {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n", unchanged},
+      {"data 15 TiB past the end", 0, 12, end0 + 15 * kTiB, {}, {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n", unchanged},
+      {"data right at the end", 0, 12, end0, {}, {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n", unchanged},
+      {"data across the end", 0, 12, end0 - 8, {}, {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n", unchanged},
+      // offset + size wraps to 8, which a sum would call inside.
+      {"data 8 bytes short of 2^64", 0, 12, ~uint64_t{0} - 7, {}, {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n", unchanged},
+      {"data at 2^63", 0, 12, uint64_t{1} << 63, {}, {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n", unchanged},
+      {"data on the part's last 16 bytes", 0, 12, end0 - 16, {}, {0, 12, kData, r16},
+       "LINKDATA0-12: Done\n", [&](ArchiveSnapshot& s) { Overwrite(s, 0, end0 - 16, r16); }},
+      {"motion entry 1 TiB past the end", 3, 5, end3 + kTiB, {}, {3, 5, kMotion, region},
+       "LINKDATA3-5: \tCan't locate motion data\n", unchanged},
+      {"motion entry 16 bytes short of 2^64", 3, 5, ~uint64_t{0} - 15, {},
+       {3, 5, kMotion, region}, "LINKDATA3-5: \tCan't locate motion data\n", unchanged},
+      // The index still promises the whole entry.
+      {"motion region one byte past the end", 3, 5, {}, motionAt + 16 + kMotionRegionSize - 1,
+       {3, 5, kMotion, region}, "LINKDATA3-5: \tCan't locate motion data\n", unchanged},
+      {"motion region ending at the end", 3, 5, {}, motionAt + 16 + kMotionRegionSize,
+       {3, 5, kMotion, region}, "LINKDATA3-5: Done\n",
+       [&](ArchiveSnapshot& s) { Overwrite(s, 3, motionAt + 16, region); }},
+  };
+  const Installation base = layout_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst = base;
+    if (c.offset) inst.parts[c.part][c.entry].offsetOverride = *c.offset;
+    inst.Write(dir_.path());
+    if (c.cutPart) fs::resize_file(authoring::PartPath(dir_.path(), c.part), *c.cutPart);
+    const ArchiveSnapshot before = Snapshot();
+    Payload p;
+    p.records = {c.record};
+    const auto result = Run(p);
+    const std::string finish = Done(c.line) ? kSuccess : e2e::FailedLine(1, 1);
+    EXPECT_EQ(result.output, "Processing patch " + c.line + finish + kPrompt);
+    EXPECT_EQ(result.exitCode, e2e::ExitStatusOf(finish));
+    // Lengths first: a part grown to terabytes is not to be read back.
+    for (unsigned part = 0; part < 4; ++part)
+      ASSERT_EQ(fs::file_size(authoring::PartPath(dir_.path(), part)), before.files[part].size())
+          << "LINKDATA" << part << ".BIN grew";
+    ArchiveSnapshot expected = before;
+    c.effect(expected);
+    ExpectArchive(Snapshot(), expected);
+  }
+}
+
 class EditionEndToEnd : public e2e::PatcherRun {};
 
 TEST_F(EditionEndToEnd, RecordsAreTranslatedIntoTheEditionsLayout) {
@@ -219,7 +289,9 @@ TEST_F(EditionEndToEnd, RecordsAreTranslatedIntoTheEditionsLayout) {
     p.edition = c.edition;
     p.records = {c.record};
     const auto result = Run(p);
-    EXPECT_EQ(result.output, "Processing patch " + c.line + kSuccess + kPrompt);
+    const std::string finish = Done(c.line) ? kSuccess : e2e::FailedLine(1, 1);
+    EXPECT_EQ(result.output, "Processing patch " + c.line + finish + kPrompt);
+    EXPECT_EQ(result.exitCode, e2e::ExitStatusOf(finish));
     ArchiveSnapshot expected = pristine;
     if (c.writtenEntry >= 0)
       Overwrite(expected, c.part, Record(pristine, c.part, static_cast<uint32_t>(c.writtenEntry)).offset,

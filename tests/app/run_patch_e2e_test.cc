@@ -61,7 +61,7 @@ TEST(RunPatchEndToEnd, NoPayload) {
   const auto before = ArchiveSnapshot::Take(dir.path());
   const auto result = RunPatchIn(dir.path(), testing_support::PatcherUnderTest());
   EXPECT_EQ(result.output, "Can't find patch data\nPress Any Key...");
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 3);
   EXPECT_EQ(ArchiveSnapshot::Take(dir.path()), before);
 }
 

@@ -233,4 +233,43 @@ TEST_F(ExpandEntryTest, ExpansionBeyond4GiB) {
   close(fd);
 }
 
+// A part view whose file another writer appends to while the entry is
+// being decoded (the lock on a part file is only advisory on POSIX).
+class PartWithAnotherWriter : public CMIROFile_BIN_ZD3 {
+ public:
+  explicit PartWithAnotherWriter(std::filesystem::path path) : path_(std::move(path)) {}
+  uint32_t Read(void* buffer, uint32_t count) override {
+    const uint32_t n = CMIROFile_BIN_ZD3::Read(buffer, count);
+    if (!appended_) {
+      appended_ = true;
+      const int fd = open(path_.c_str(), O_WRONLY | O_APPEND);
+      const Bytes foreign(100, 0xEE);
+      EXPECT_EQ(write(fd, foreign.data(), foreign.size()), 100);
+      close(fd);
+    }
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool appended_ = false;
+};
+
+TEST_F(ExpandEntryTest, CopyLandsWhereItsRecordPointsWhateverIsAppendedMeanwhile) {
+  const Bytes decoded = PatternBytes(300, 5);
+  InstallCompressedEntry(decoded, 1000);
+  view_.reset();
+  view_ = std::make_unique<PartWithAnotherWriter>(PartPath());
+  ASSERT_TRUE(view().Open(PartPath().wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+
+  ASSERT_TRUE(view().ExpandEntry(1));
+
+  const uint64_t offset = view().GetEntryOffset(1);
+  EXPECT_EQ(offset, 1024u);
+  EXPECT_EQ(testing_support::ReadIndexRecords(IndexPath())[RecordAt(1) / 32].offset, offset);
+  const Bytes part = Part();
+  ASSERT_GE(part.size(), offset + decoded.size());
+  EXPECT_EQ(Slice(part, offset, decoded.size()), decoded);
+}
+
 }  // namespace

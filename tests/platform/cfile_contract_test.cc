@@ -1,6 +1,7 @@
 // What the patch run relies on from CFile, held against every platform's
 // implementation: existing files only, sharing between openers, short reads
-// at the end, and errors that name the file in plain ASCII.
+// at the end, positioned writes and flushes, and errors that name the file
+// in plain ASCII.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,13 +130,19 @@ TEST_F(CFileContract, WritesInPlaceAndPastTheEnd) {
     f.SeekToEnd();
     f.Write("tail", 4);
     EXPECT_EQ(f.GetLength(), 1004u);
+    // Positioned writes go where they are told, whatever the position is,
+    // in place or right at the end.
+    f.WriteAt(8, "pq", 2);
+    f.WriteAt(1004, "more", 4);
+    EXPECT_EQ(f.GetLength(), 1008u);
+    f.Flush();
     f.Close();
     EXPECT_FALSE(f.IsOpen());
   }
   std::ifstream in(file_, std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content.substr(0, 8), "aaaaXYaa");
-  EXPECT_EQ(content.substr(996), "aaaatail");
+  EXPECT_EQ(content.substr(0, 12), "aaaaXYaapqaa");
+  EXPECT_EQ(content.substr(996), "aaaatailmore");
 }
 
 TEST_F(CFileContract, OperatingSystemErrorsRaiseNamingTheFile) {
@@ -149,13 +156,18 @@ TEST_F(CFileContract, OperatingSystemErrorsRaiseNamingTheFile) {
     EXPECT_EQ(e.m_strFileName, Name(file_));
   }
   // The payload is opened for reading only.
-  try {
-    f.Write("x", 1);
-    ADD_FAILURE() << "a write through a read-only open succeeded";
-  } catch (const CFileException& e) {
-    EXPECT_EQ(e.m_strFileName, Name(file_));
-    EXPECT_NE(e.m_lOsError, 0);
-    EXPECT_TRUE(IsPrintableAscii(e.GetErrorMessage().substr(Name(file_).size())));
+  for (const bool positioned : {false, true}) {
+    try {
+      if (positioned)
+        f.WriteAt(0, "x", 1);
+      else
+        f.Write("x", 1);
+      ADD_FAILURE() << "a write through a read-only open succeeded, positioned: " << positioned;
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.m_strFileName, Name(file_));
+      EXPECT_NE(e.m_lOsError, 0);
+      EXPECT_TRUE(IsPrintableAscii(e.GetErrorMessage().substr(Name(file_).size())));
+    }
   }
 }
 

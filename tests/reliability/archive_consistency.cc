@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "archive/extent.h"
 #include "archive/index_entry.h"
 #include "tools/authoring/bytes.h"
 
@@ -11,11 +12,12 @@ namespace reliability {
 
 namespace {
 
-enum class Status { kNotReached, kDone, kInProgress, kRefused };
+using Status = RecordStatus;
 
-// One status per record, from the console lines: "Processing patch X-N: "
-// then the outcome; an empty outcome or an error means the run stopped
-// while the record was under way.
+}  // namespace
+
+// An empty outcome or an error means the run stopped while the record was
+// under way.
 std::vector<Status> RecordStatuses(const std::string& output, size_t count) {
   std::vector<Status> statuses(count, Status::kNotReached);
   const std::string kPrefix = "Processing patch ";
@@ -39,6 +41,8 @@ std::vector<Status> RecordStatuses(const std::string& output, size_t count) {
   }
   return statuses;
 }
+
+namespace {
 
 std::vector<IndexEntry> ParseIndex(const Bytes& bytes) {
   std::vector<IndexEntry> records(bytes.size() / sizeof(IndexEntry));
@@ -101,9 +105,10 @@ ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles&
     if (p >= 4) break;
     const IndexEntry& o = oldIndex[r];
     const IndexEntry& n = newIndex[r];
-    if (n.offset + n.storedSize > after[p].size() && o.offset + o.storedSize <= before[p].size())
+    const bool wasInside = LiesWithin(o.offset, o.storedSize, before[p].size());
+    if (wasInside && !LiesWithin(n.offset, n.storedSize, after[p].size()))
       problem("index record " + std::to_string(r) + " lies past the end of its part");
-    if (o.compression != 0 && o.offset + o.storedSize <= before[p].size() &&
+    if (o.compression != 0 && wasInside &&
         std::memcmp(before[p].data() + o.offset, after[p].data() + o.offset, o.storedSize) != 0)
       problem("compressed original of index record " + std::to_string(r) + " overwritten");
     if (SameRecord(o, n)) continue;
@@ -121,7 +126,13 @@ ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles&
 
 ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario& scenario,
                                const ArchiveFiles& before, const std::string& output) {
-  const ArchiveFiles after = ReadArchiveFiles(dir);
+  return CheckArchiveFiles(ReadArchiveFiles(dir), scenario, before,
+                           RecordStatuses(output, scenario.records.size()));
+}
+
+ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& scenario,
+                                    const ArchiveFiles& before,
+                                    const std::vector<RecordStatus>& statuses) {
   ConsistencyReport report = CheckStructure(before, after);
   if (!report.ok()) return report;
   auto problem = [&](std::string what) { report.problems.push_back(std::move(what)); };
@@ -134,7 +145,6 @@ ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario&
   auto partOf = [&](size_t r) { return PartOf(oldStarts, r); };
 
   // Each record's target, where the index now puts it.
-  const auto statuses = RecordStatuses(output, scenario.records.size());
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> allowed(4);  // in original bytes
   std::map<size_t, std::vector<std::pair<uint64_t, uint64_t>>> copyWrites;  // in expanded copies
   for (size_t k = 0; k < scenario.records.size(); ++k) {
@@ -150,7 +160,7 @@ ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario&
     }
     const uint64_t at = n.offset + rec.regionOffset;
     const uint64_t len = rec.data.size();
-    if (at + len > after[rec.part].size()) {
+    if (!LiesWithin(at, len, after[rec.part].size())) {
       problem("record " + std::to_string(k) + " target past the end of its part");
       continue;
     }
@@ -159,9 +169,12 @@ ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario&
                                        : before[rec.part].data() + at;
     const bool isNew = std::memcmp(actual, rec.data.data(), len) == 0;
     const bool isOld = std::memcmp(actual, old, len) == 0;
-    const bool writable = status == Status::kDone || status == Status::kInProgress;
+    const bool writable =
+        status == Status::kDone || status == Status::kInProgress || status == Status::kUnsettled;
     if (status == Status::kDone && !isNew) problem("record " + std::to_string(k) + " reported Done but is not in place");
     if (status == Status::kInProgress && !isNew && !isOld) ++report.tornEntries;
+    if (status == Status::kUnsettled && !isNew && !isOld)
+      problem("record " + std::to_string(k) + " holds neither its old nor its new bytes");
     if (!writable && !isOld) {
       problem("record " + std::to_string(k) + " changed without being written");
       report.wronglyWrittenBytes += CountDiffering(actual, old, len);

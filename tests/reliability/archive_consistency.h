@@ -23,6 +23,20 @@ struct ConsistencyReport {
   std::string Describe() const;
 };
 
+// What the console said about each record when the run stopped.
+enum class RecordStatus {
+  kNotReached,
+  kDone,
+  kInProgress,  // its line had begun, or ended in an error: may be torn
+  kRefused,     // the run gave a reason and wrote nothing for it
+  kUnsettled,   // reported "Done", but a power cut came before its flush:
+                // it holds either its old or its new bytes
+};
+
+// One status per record, from the console lines: "Processing patch X-N: "
+// then the outcome.
+std::vector<RecordStatus> RecordStatuses(const std::string& output, size_t count);
+
 // The checks that need no knowledge of the payload: the index has its
 // length and part starts, a changed record is a valid expansion, entries
 // lie inside their parts and compressed originals are untouched.
@@ -32,5 +46,10 @@ ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles&
 // `scenario`'s payload that printed `output` (possibly cut short).
 ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario& scenario,
                                const ArchiveFiles& before, const std::string& output);
+
+// The same for archive files `after`, with each record's status given.
+ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& scenario,
+                                    const ArchiveFiles& before,
+                                    const std::vector<RecordStatus>& statuses);
 
 }  // namespace reliability

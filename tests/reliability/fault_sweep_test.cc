@@ -76,29 +76,45 @@ class FaultSweep : public ::testing::Test {
   fs::path patch_;
 };
 
+// One fault, or a device gone for good: the armed call and every later one
+// fails, so no write that would put things back can succeed either.
+struct SweepMode {
+  const char* name;
+  fault::Persistence persistence;
+};
+constexpr SweepMode kSweepModes[] = {
+    {"once", fault::Persistence::kOnce},
+    {"from then on", fault::Persistence::kFromThenOn},
+};
+
 TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   ASSERT_GT(ioCalls, 20u);
-  unsigned failedOpens = 0;
-  for (uint64_t n = 1; n <= ioCalls; ++n) {
-    fault::ArmIo(n, fault::IoFailure::kError);
-    const auto r = Run();
-    const std::string what = "I/O call " + std::to_string(n) + " of " + std::to_string(ioCalls);
-    ASSERT_TRUE(fault::Fired()) << what;
-    if (fault::FiredCall() == fault::IoCall::kOpen) {
-      // A file that cannot be opened is one of the run's own outcomes.
-      ++failedOpens;
-      EXPECT_EQ(r.exitCode, 0) << what;
-      EXPECT_NE(r.output.find("Can't "), std::string::npos) << what << "\n" << r.output;
-      EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
-    } else {
-      ExpectStoppedByFailure(r, what);
+  for (const SweepMode& mode : kSweepModes) {
+    unsigned failedOpens = 0;
+    for (uint64_t n = 1; n <= ioCalls; ++n) {
+      fault::ArmIo(n, fault::IoFailure::kError, mode.persistence);
+      const auto r = Run();
+      const std::string what = "I/O call " + std::to_string(n) + " of " +
+                               std::to_string(ioCalls) + " failing " + mode.name;
+      ASSERT_TRUE(fault::Fired()) << what;
+      // A file that cannot be opened is one of the run's own outcomes,
+      // unless later calls fail as well and stop the run.
+      if (fault::FiredCall() == fault::IoCall::kOpen &&
+          r.output.find("Error: ") == std::string::npos) {
+        ++failedOpens;
+        EXPECT_EQ(r.exitCode, 3) << what;
+        EXPECT_NE(r.output.find("Can't "), std::string::npos) << what << "\n" << r.output;
+        EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
+      } else {
+        ExpectStoppedByFailure(r, what);
+      }
+      ExpectConsistent(r.output, what);
     }
-    ExpectConsistent(r.output, what);
+    std::printf("I/O faults injected %s: %llu (%u of them opens the run reports itself)\n",
+                mode.name, static_cast<unsigned long long>(ioCalls), failedOpens);
   }
-  std::printf("I/O faults injected: %llu (%u of them opens)\n",
-              static_cast<unsigned long long>(ioCalls), failedOpens);
 }
 
 TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
@@ -112,11 +128,12 @@ TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
     ++shortReads;
     const std::string what = "short read at I/O call " + std::to_string(n);
     // Either the run stops as for any I/O failure, or the record that read
-    // short is refused; never is a short read written.
+    // short is refused and the run says so; never is a short read written.
     if (r.exitCode == 2) {
       ExpectStoppedByFailure(r, what);
     } else {
-      EXPECT_EQ(r.exitCode, 0) << what;
+      EXPECT_EQ(r.exitCode, 3) << what << "\n" << r.output;
+      EXPECT_EQ(r.output.find("Success!"), std::string::npos) << what;
       EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
     }
     ExpectConsistent(r.output, what);
@@ -129,16 +146,20 @@ TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   ASSERT_GT(allocations, 5u);
-  for (uint64_t n = 1; n <= allocations; ++n) {
-    fault::ArmAllocation(n);
-    const auto r = Run();
-    const std::string what = "allocation " + std::to_string(n) + " of " + std::to_string(allocations);
-    ASSERT_TRUE(fault::Fired()) << what;
-    ExpectStoppedByFailure(r, what);
-    EXPECT_NE(r.output.find("out of memory"), std::string::npos) << what << "\n" << r.output;
-    ExpectConsistent(r.output, what);
+  for (const SweepMode& mode : kSweepModes) {
+    for (uint64_t n = 1; n <= allocations; ++n) {
+      fault::ArmAllocation(n, mode.persistence);
+      const auto r = Run();
+      const std::string what = "allocation " + std::to_string(n) + " of " +
+                               std::to_string(allocations) + " failing " + mode.name;
+      ASSERT_TRUE(fault::Fired()) << what;
+      ExpectStoppedByFailure(r, what);
+      EXPECT_NE(r.output.find("out of memory"), std::string::npos) << what << "\n" << r.output;
+      ExpectConsistent(r.output, what);
+    }
+    std::printf("allocation faults injected %s: %llu\n", mode.name,
+                static_cast<unsigned long long>(allocations));
   }
-  std::printf("allocation faults injected: %llu\n", static_cast<unsigned long long>(allocations));
 }
 
 }  // namespace

@@ -25,15 +25,19 @@ constexpr char kPrompt[] = "Press Any Key...";
 
 unsigned g_inputsTried = 0;
 
-// Runs `exe` on the archive in `dir` and checks output, exit status 0 and
-// that the archive is byte for byte what it was.
+// Runs `exe` on the archive in `dir` and checks output, exit status (3 for
+// every refusal, 0 only after "Success!") and that the archive is byte for
+// byte what it was.
 void ExpectRefused(const fs::path& dir, const fs::path& exe, const std::string& expected,
                    const std::string& what) {
   const auto before = ArchiveSnapshot::Take(dir);
   const auto r = testing_support::RunPatchIn(dir, exe);
   ++g_inputsTried;
   EXPECT_EQ(r.output, expected + kPrompt) << what;
-  EXPECT_EQ(r.exitCode, 0) << what;
+  const std::string success = "Success!\n";
+  const bool succeeded = expected.size() >= success.size() &&
+                         expected.compare(expected.size() - success.size(), success.size(), success) == 0;
+  EXPECT_EQ(r.exitCode, succeeded ? 0 : 3) << what;
   EXPECT_TRUE(ArchiveSnapshot::Take(dir) == before) << what << ": archive written";
 }
 
@@ -250,7 +254,8 @@ class DamagedEntries : public HostileInputs {
     payload.records.push_back({kPart, entry, PATCH_TYPE_DATA, authoring::PatternBytes(dataLength, 5)});
     const fs::path exe = testing_support::MakePatch(dir.path(), payload);
     ExpectRefused(dir.path(), exe,
-                  "Processing patch LINKDATA1-" + std::to_string(entry) + ": " + outcome + "Success!\n",
+                  "Processing patch LINKDATA1-" + std::to_string(entry) + ": " + outcome +
+                      "Failed: 1 of 1 patches were not applied\n",
                   what);
   }
 
@@ -328,7 +333,8 @@ TEST_F(HostileInputs, MotionHeadersCutOffByTheEndOfThePart) {
   authoring::Payload payload;
   payload.records.push_back({2, last, PATCH_TYPE_MOTION, authoring::PatternBytes(0x8400, 8)});
   const std::string expected =
-      "Processing patch LINKDATA2-" + std::to_string(last) + ": \tCan't locate motion data\nSuccess!\n";
+      "Processing patch LINKDATA2-" + std::to_string(last) + ": \tCan't locate motion data\n"
+      "Failed: 1 of 1 patches were not applied\n";
   // The index promises the whole entry; the part file ends inside the
   // header, or it ends right where the index says the entry does.
   for (uint64_t keep = 0; keep <= 16 + 0x8400; keep += keep < 48 ? 1 : 0x1000) {

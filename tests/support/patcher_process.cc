@@ -85,6 +85,13 @@ std::vector<std::string> PatcherLauncher() {
   return words;
 }
 
+std::vector<std::string> WithoutSuperuserFileRights() {
+  if (geteuid() != 0) return {};
+  // Root keeps its user, only without the capabilities that pass over
+  // file permissions (dropped from the bounding set, they are gone after exec).
+  return {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+}
+
 fs::path MakePatch(const fs::path& dir, const authoring::Payload& payload) {
   const fs::path patcher = PatcherUnderTest();
   const fs::path out = dir / ("patch" + patcher.extension().string());

@@ -25,6 +25,11 @@ std::filesystem::path PatcherUnderTest();
 // split at blanks; for example a Windows loader). Empty for native runs.
 std::vector<std::string> PatcherLauncher();
 
+// Words to put in front of a native command so that it runs without the
+// superuser's right to open any file: file permissions then hold for it
+// as they hold for a player. Empty when the tests do not run as root.
+std::vector<std::string> WithoutSuperuserFileRights();
+
 // Writes `payload` behind a copy of the patcher under test into `dir`.
 std::filesystem::path MakePatch(const std::filesystem::path& dir,
                                 const authoring::Payload& payload);

@@ -100,6 +100,8 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
   const fs::path out = Out("x.bin");
   const std::string g = game.string();
   const std::string o = out.string();
+  const std::string noFolder = (dir_.path() / "none" / "x.bin").string();
+  const std::string noFolderMessage = "cannot create " + noFolder + ": No such file or directory";
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -111,6 +113,8 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
       {{g, "0", "1", o, "--motion"}, "entry 1 of LINKDATA0.BIN has no motion region"},
       {{(dir_.path() / "nowhere").string(), "0", "1", o}, "nowhere is not a folder"},
       {{g, "0", o}, "missing arguments: expected DIR PART INDEX OUT"},
+      // The system's reason, for the name given rather than a temporary one.
+      {{g, "0", "12", noFolder}, noFolderMessage.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -129,6 +133,45 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
   EXPECT_EQ(authoring::ReadFile(out), (Bytes{1, 2, 3}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2)
       << "no temporary file is left behind";
+}
+
+TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
+  const fs::path game = Game();
+  const auto before = ArchiveSnapshot::Take(game);
+  fs::create_hard_link(game / "LINKDATA2.BIN", Out("hard.bin"));
+  fs::create_symlink(game / "LINKDATA.idx", Out("soft.idx"));
+  struct Case {
+    std::string out;
+    const char* archiveFile;
+  };
+  const Case cases[] = {
+      {(game / "LINKDATA0.BIN").string(), "LINKDATA0.BIN"},
+      {(game / "LINKDATA1.BIN").string(), "LINKDATA1.BIN"},
+      {(game / "LINKDATA2.BIN").string(), "LINKDATA2.BIN"},
+      {(game / "LINKDATA3.BIN").string(), "LINKDATA3.BIN"},
+      {(game / "LINKDATA.idx").string(), "LINKDATA.idx"},
+      {(game / "." / ".." / "game" / "LINKDATA3.BIN").string(), "LINKDATA3.BIN"},
+      {Out("hard.bin").string(), "LINKDATA2.BIN"},
+      {Out("soft.idx").string(), "LINKDATA.idx"},
+  };
+  for (const Case& c : cases) {
+    for (const char* flag : {"", "--motion"}) {
+      SCOPED_TRACE(c.out + " " + flag);
+      std::vector<std::string> args{"extract", game.string(), "2", "3", c.out};
+      if (*flag != '\0') args.push_back(flag);
+      const auto r = RunTool("archive-tool", args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.err.find("the output " + c.out + " is the archive file " +
+                           (game / c.archiveFile).string()),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(Out("soft.idx")));
+  EXPECT_EQ(fs::hard_link_count(game / "LINKDATA2.BIN"), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 5)
+      << "nothing is created in the game folder";
 }
 
 TEST_F(ArchiveToolTest, TellsTheEditionFromTheEntryCounts) {
@@ -166,6 +209,42 @@ TEST_F(ArchiveToolTest, VerifyReportsEachEntryThatFailsToDecode) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.rfind("LINKDATA1.BIN entry 5: does not decode (offset 80", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+}
+
+// An index that puts an entry outside its part: verify reports it and
+// extract refuses it, also where offset + size wraps past 2^64.
+TEST_F(ArchiveToolTest, EntriesOutsideTheirPartAreReported) {
+  const uint64_t end0 = inst_.IndexRecords()[540].offset + 16;  // part 0: 16-byte entries
+  struct Case {
+    const char* name;
+    uint64_t offset;
+  } const cases[] = {
+      {"1 TiB past the end", end0 + (uint64_t{1} << 40)},
+      {"across the end", end0 - 8},
+      {"8 bytes short of 2^64", ~uint64_t{0} - 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst = inst_;
+    inst.parts[0][7].offsetOverride = c.offset;
+    TempDir game;
+    inst.Write(game.path());
+    auto r = RunTool("archive-tool", {"verify", game.path().string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("LINKDATA0.BIN entry 7: runs past the end of the part file (offset " +
+                              std::to_string(c.offset),
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+    const fs::path out = Out("x.bin");
+    r = RunTool("archive-tool", {"extract", game.path().string(), "0", "7", out.string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("entry 7 of LINKDATA0.BIN runs past the end of the part file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(ArchiveToolTest, VerifyDrawsProgressOnlyOnATerminal) {

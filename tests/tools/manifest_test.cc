@@ -33,6 +33,40 @@ TEST(Manifest, ParsesRecordsCommentsAndBlankLines) {
   EXPECT_EQ(entries[1].file, fs::path("dir/b.bin"));
 }
 
+TEST(Manifest, SkipsAByteOrderMarkAndRefusesNulBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    size_t entries;
+    unsigned firstLine;  // of the first entry
+    std::string error;   // "" when it parses cleanly
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF" "0 12 data a.bin\n", 1, 1, ""},
+      {"\xEF\xBB\xBF# comment\n0 12 data a.bin\n", 1, 2, ""},
+      // Only at the very start; elsewhere it is part of a field.
+      {"0 12 data a.bin\n\xEF\xBB\xBF" "0 13 data a.bin\n", 1, 1, "m.txt:2: part"},
+      {"0 12 data a.bin\n0 13 data a\0.bin\n"s, 1, 1, "m.txt:2: contains a NUL byte"},
+      {"\0"s, 0, 0, "m.txt:1: contains a NUL byte"},
+      {"0 12 data a.bin\n# note\0\n"s, 1, 1, "m.txt:2: contains a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    std::vector<std::string> errors;
+    const auto entries = authoring::ParseManifest(c.text, "m.txt", errors);
+    ASSERT_EQ(entries.size(), c.entries);
+    if (!entries.empty()) {
+      EXPECT_EQ(entries[0].line, c.firstLine);
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors[0];
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+    }
+  }
+}
+
 // Replacement files beside the manifest for the loading tests.
 class ManifestFiles : public ::testing::Test {
  protected:

@@ -1,9 +1,12 @@
 // patch-builder build, list and check, run as a patch author runs them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "app/editions.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/patcher_process.h"
 #include "tests/tools/tool_runner.h"
 
@@ -56,6 +59,13 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   payload.records.push_back({3, 10, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
   const fs::path reference = testing_support::MakePatch(dir_.path(), payload);
   EXPECT_EQ(authoring::ReadFile(out), authoring::ReadFile(reference));
+  // A manifest saved with a byte-order mark builds the same patch.
+  const fs::path withMark = dir_.path() / "Patch2";
+  ASSERT_EQ(Build(Manifest("\xEF\xBB\xBF" "0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"),
+                  withMark, "4")
+                .exitCode,
+            0);
+  EXPECT_EQ(authoring::ReadFile(withMark), authoring::ReadFile(reference));
 
   const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
   const auto list = RunTool("patch-builder", {"list", out.string()});
@@ -85,6 +95,9 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   ASSERT_EQ(Build(good, patch).exitCode, 0);
   const fs::path bad = dir_.path() / "bad.txt";
   authoring::WriteFile(bad, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', '\n'});
+  const fs::path nul = dir_.path() / "nul.txt";
+  authoring::WriteFile(nul, Bytes{'#', '\n', '0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'a',
+                                  '\0', '\n'});
 
   const fs::path out = dir_.path() / "Out";
   struct Case {
@@ -97,6 +110,8 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
        "already carries a payload"},
       {{"--patcher", p, "--edition", "1", "--manifest", bad.string()},
        "bad.txt:1: expected PART ENTRY TYPE FILE"},
+      {{"--patcher", p, "--edition", "1", "--manifest", nul.string()},
+       "nul.txt:2: contains a NUL byte"},
       {{"--patcher", (dir_.path() / "none").string(), "--edition", "1", "--manifest",
         good.string()},
        "cannot open patcher"},
@@ -128,10 +143,56 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
     EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
 }
 
+TEST_F(PatchBuilderTest, RefusesAnOutputThatIsAnInput) {
+  fs::create_directory(dir_.path() / "sub");
+  const fs::path manifest = Manifest("0 12 data a.bin\n2 4 motion sub/../m.bin\n");
+  // A copy, so that a fault here cannot damage the build's own patcher.
+  const fs::path patcher = dir_.path() / "patcher";
+  fs::copy_file(testing_support::PatcherUnderTest(), patcher);
+  fs::create_hard_link(dir_.path() / "m.bin", dir_.path() / "m-link.bin");
+  fs::create_symlink(dir_.path() / "a.bin", dir_.path() / "a-link.bin");
+  const std::vector<fs::path> inputs{manifest, patcher, dir_.path() / "a.bin",
+                                     dir_.path() / "m.bin"};
+  std::vector<Bytes> before;
+  for (const fs::path& input : inputs) before.push_back(authoring::ReadFile(input));
+
+  const fs::path d = dir_.path();
+  struct Case {
+    fs::path output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {manifest, "is the manifest"},
+      {d / "." / "manifest.txt", "is the manifest"},
+      {patcher, "is the patcher"},
+      {d / "sub" / ".." / "patcher", "is the patcher"},
+      {d / "a.bin", "manifest.txt:1: the output " + (d / "a.bin").string() +
+                        " is this record's file a.bin"},
+      {d / "sub" / ".." / "a.bin", "manifest.txt:1: the output"},
+      {d / "a-link.bin", "manifest.txt:1: the output"},
+      {d / "m.bin", "manifest.txt:2: the output " + (d / "m.bin").string() +
+                        " is this record's file sub/../m.bin"},
+      {d / "m-link.bin", "manifest.txt:2: the output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    const auto r = Build(manifest, c.output, "1", patcher);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      EXPECT_EQ(authoring::ReadFile(inputs[i]), before[i]) << inputs[i];
+  }
+  EXPECT_TRUE(fs::is_symlink(d / "a-link.bin"));
+  EXPECT_EQ(fs::hard_link_count(d / "m.bin"), 2u);
+  for (const auto& e : fs::recursive_directory_iterator(d))
+    EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
+}
+
 TEST_F(PatchBuilderTest, ListRefusesWhatThePatcherRefuses) {
   auto r = RunTool("patch-builder", {"list", testing_support::PatcherUnderTest().string()});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("carries no payload (the patcher would print \"Can't find patch data\")"),
+  EXPECT_NE(r.err.find("carries no payload (the patcher would print \"Can't find patch data\" and exit "
+                      "with status 3)"),
             std::string::npos)
       << r.err;
 
@@ -170,6 +231,38 @@ std::vector<std::string> CheckedOutcomes(const std::string& output) {
   return lines;
 }
 
+// How a run ends: its last line before the prompt, and its exit status.
+struct RunEnd {
+  std::string line;
+  int status = -1;
+  bool operator==(const RunEnd&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const RunEnd& e) {
+  return out << "\"" << e.line << "\", status " << e.status;
+}
+
+RunEnd PatcherEnd(const testing_support::ProcessResult& run) {
+  const std::string prompt = "Press Any Key...";
+  std::string text = run.output;
+  if (text.size() >= prompt.size() && text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
+    text.erase(text.size() - prompt.size());
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return {text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1),
+          run.exitCode};
+}
+
+// The end as check predicts it: 'The patcher would end with "X" and exit status N.'
+RunEnd PredictedEnd(const std::string& output) {
+  const std::string lead = "The patcher would end with \"";
+  const size_t at = output.rfind(lead);
+  if (at == std::string::npos) return {};
+  const size_t close = output.find("\" and exit status ", at);
+  if (close == std::string::npos) return {};
+  const size_t from = at + lead.size();
+  return {output.substr(from, close - from),
+          std::stoi(output.substr(close + std::string("\" and exit status ").size()))};
+}
+
 TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   // An edition 4 installation, so that every record is translated.
   Installation inst = Installation::WithCounts(kPartEntryCounts[2]);
@@ -180,7 +273,13 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   inst.parts[2][300] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 5), 4);
   inst.parts[2][301] = EntrySpec::Compressed(motion, 0x4000);
   inst.parts[2][302] = EntrySpec::Compressed(motion, 0x4000);
+  inst.parts[3][20].offsetOverride = uint64_t{1} << 40;  // an index that lies
+  const uint32_t lastOf3 = kPartEntryCounts[2][3] - 1;
+  inst.parts[3][lastOf3] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 6), 3);
   inst.Write(dir_.path());
+  // The last motion region runs one byte past the end of the cut part.
+  const fs::path part3 = authoring::PartPath(dir_.path(), 3);
+  fs::resize_file(part3, fs::file_size(part3) - 1);
 
   const Bytes region = authoring::PatternBytes(0x8400, 6);
   Payload payload;
@@ -200,6 +299,8 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   add(2, 6, PATCH_TYPE_MOTION, region);                           // ...region found
   add(2, 7, PATCH_TYPE_MOTION, region);                           // not a motion entry
   add(3, 0, PATCH_TYPE_DATA, authoring::PatternBytes(16, 11));    // beyond the part
+  add(3, 30, PATCH_TYPE_DATA, authoring::PatternBytes(16, 13));   // 1 TiB past the end
+  add(3, lastOf3 + 10, PATCH_TYPE_MOTION, region);                // region cut short
   add(0, 14, 7, authoring::PatternBytes(16, 12));                 // unknown type
   add(0, 15, PATCH_TYPE_DATA, {});                                // passed over
   const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
@@ -208,17 +309,98 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   const auto check = RunTool("patch-builder", {"check", exe.string(), dir_.path().string()});
   EXPECT_EQ(check.exitCode, 1) << check.err;
   EXPECT_EQ(testing_support::ArchiveSnapshot::Take(dir_.path()), before) << "check writes nothing";
-  EXPECT_NE(check.out.find("7 of 13 records with data would be applied."), std::string::npos)
+  EXPECT_NE(check.out.find("7 of 15 records with data would be applied."), std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("the first entry of a part is never expanded"), std::string::npos);
   EXPECT_NE(check.out.find("entry: expanded by an earlier record, 3000 bytes"), std::string::npos);
   EXPECT_NE(check.out.find("motion header: 4 sections, 32 bytes"), std::string::npos);
 
   const auto run = testing_support::RunPatchIn(dir_.path(), exe);
-  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.exitCode, 3) << run.output;
   const auto predicted = CheckedOutcomes(check.out);
-  EXPECT_EQ(predicted.size(), 13u);
+  EXPECT_EQ(predicted.size(), 15u);
   EXPECT_EQ(predicted, PatcherOutcomes(run.output)) << check.out << "\n" << run.output;
+  EXPECT_EQ(PredictedEnd(check.out), PatcherEnd(run)) << check.out;
+  EXPECT_EQ(PatcherEnd(run), (RunEnd{"Failed: 8 of 15 patches were not applied", 3}));
+}
+
+// Files the patcher cannot open for writing: check opens them as the
+// patcher does and predicts the same lines and the same end. Both run
+// with file permissions holding for them, as for a player.
+TEST_F(PatchBuilderTest, CheckPredictsTheRunWhereFilesCannotBeWritten) {
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  const Bytes decoded = authoring::PatternBytes(3000, 3);
+  const Bytes motion = EntrySpec::Motion(authoring::PatternBytes(0x8400, 4), 3).stored;
+  inst.parts[1][10] = EntrySpec::Compressed(decoded, 0x400);
+  inst.parts[2][5] = EntrySpec::Compressed(motion, 0x4000);
+  Payload payload;
+  payload.records = {{0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 7)},
+                     {1, 10, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 8)},
+                     {2, 5, PATCH_TYPE_MOTION, authoring::PatternBytes(0x8400, 9)}};
+  if (!testing_support::PatcherLauncher().empty()) GTEST_SKIP() << "needs a native patcher";
+  const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
+  const std::vector<std::string> asPlayer = testing_support::WithoutSuperuserFileRights();
+
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<void>(const fs::path& game)> obstruct;  // undone on release
+    std::vector<std::string> outcomes;  // the patcher's record lines, tab removed
+    RunEnd end;
+  };
+  auto readOnly = [](fs::path file) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    return std::shared_ptr<void>();
+  };
+  auto held = [](fs::path file) {
+    return std::shared_ptr<void>(testing_support::FileHolder::HoldInProcess(file));
+  };
+  const std::vector<Case> cases = {
+      {"nothing in the way",
+       [](const fs::path&) { return std::shared_ptr<void>(); },
+       {"LINKDATA0-12: Done", "LINKDATA1-10: Done", "LINKDATA2-5: Done"},
+       {"Success!", 0}},
+      {"read-only index",
+       [&](const fs::path& g) { return readOnly(authoring::IndexPath(g)); },
+       {"LINKDATA0-12: Done", "LINKDATA1-10: Can't expand data",
+        "LINKDATA2-5: Can't expand motion data"},
+       {"Failed: 2 of 3 patches were not applied", 3}},
+      {"read-only part",
+       [&](const fs::path& g) { return readOnly(authoring::PartPath(g, 1)); },
+       {},
+       {"Can't open LINKDATA1.BIN", 3}},
+      {"part held by another program",
+       [&](const fs::path& g) { return held(authoring::PartPath(g, 2)); },
+       {},
+       {"Can't open LINKDATA2.BIN", 3}},
+      {"index held by another program",
+       [&](const fs::path& g) { return held(authoring::IndexPath(g)); },
+       {},
+       {"Can't open LINKDATA0.BIN", 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    inst.Write(game.path());
+    const auto before = testing_support::ArchiveSnapshot::Take(game.path());
+    testing_support::ProcessResult check, run;
+    {
+      const std::shared_ptr<void> obstruction = c.obstruct(game.path());
+      std::vector<std::string> argv = asPlayer;
+      argv.insert(argv.end(), {tools_testing::ToolPath("patch-builder").string(), "check",
+                               exe.string(), game.path().string()});
+      check = testing_support::RunProgram(argv, game.path());
+      EXPECT_EQ(testing_support::ArchiveSnapshot::Take(game.path()), before)
+          << "check writes nothing";
+      argv = asPlayer;
+      argv.push_back(exe.string());
+      run = testing_support::RunProgram(argv, game.path(), "\n");
+    }
+    EXPECT_EQ(PatcherOutcomes(run.output), c.outcomes) << run.output;
+    EXPECT_EQ(CheckedOutcomes(check.output), c.outcomes) << check.output;
+    EXPECT_EQ(PatcherEnd(run), c.end) << run.output;
+    EXPECT_EQ(PredictedEnd(check.output), c.end) << check.output;
+    EXPECT_EQ(check.exitCode, c.end.status == 0 ? 0 : 1);
+  }
 }
 
 TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
@@ -247,6 +429,7 @@ TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     const auto run = testing_support::RunPatchIn(game.path(), exe);
     EXPECT_EQ(run.output.find("Processing"), std::string::npos) << run.output;
+    EXPECT_EQ(PredictedEnd(r.out), PatcherEnd(run)) << r.out;
   }
 }
 

@@ -2,6 +2,7 @@
 // into a file; the file appears only when everything was read.
 #include <iostream>
 
+#include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/terminal.h"
 #include "tools/archive-tool/commands.h"
@@ -29,11 +30,16 @@ int ExtractCommand(const Args& args) {
   if (part >= kPartCount) throw UsageError("part " + parsed.positional[1] + " is not 0, 1, 2 or 3");
 
   GameFolder game(PathFromUtf8(parsed.positional[0]));
+  if (out != "-") {
+    if (const auto input = game.ArchiveFileAt(PathFromUtf8(out)); !input.empty())
+      throw ToolError("the output " + out + " is the archive file " + PathToUtf8(input) +
+                      "; extracting into it would destroy it");
+  }
   CheckEntryExists(game, part, index);
   CMIROFile_BIN_ZD3& view = game.Part(part);
   const bool compressed = view.IsEntryCompressed(index);
   const uint64_t length = compressed ? view.GetEntrySize(index) : view.GetEntryStoredSize(index);
-  if (!compressed && view.GetEntryOffset(index) + length > view.GetLength())
+  if (!compressed && !LiesWithin(view.GetEntryOffset(index), length, view.GetLength()))
     throw ToolError(EntryName(part, index) + " runs past the end of the part file");
 
   if (compressed && length == 0)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "archive/extent.h"
 #include "tools/archive-tool/commands.h"
 #include "tools/archive-tool/progress_display.h"
 #include "tools/common/arguments.h"
@@ -46,7 +47,7 @@ void VerifyPart(GameFolder& game, unsigned part, ProgressDisplay& progress, Tall
       Report(progress, part, i, view, "compressed with a placeholder size, not decoded");
       continue;
     }
-    if (view.GetEntryOffset(i) + view.GetEntryStoredSize(i) > partLength) {
+    if (!LiesWithin(view.GetEntryOffset(i), view.GetEntryStoredSize(i), partLength)) {
       ++tally.failed;
       Report(progress, part, i, view, "runs past the end of the part file");
       continue;

@@ -1,10 +1,12 @@
 #include "tools/authoring/atomic_file.h"
 
-#include <chrono>
-#include <fstream>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "platform/file_replace.h"
 
 namespace authoring {
 
@@ -12,40 +14,62 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A name in the target's folder, so that the final rename stays on one
-// file system; the clock keeps two writers apart.
-fs::path TemporaryBeside(const fs::path& path) {
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  fs::path name = path.filename();
-  name += ".partial-" + std::to_string(stamp);
-  return path.parent_path() / name;
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Drawn once per process, so that two processes writing the same file
+// start from different names.
+const std::string& ProcessStamp() {
+  static const std::string stamp = [] {
+    std::random_device device;
+    const uint64_t value = (uint64_t{device()} << 32) | device();
+    char text[17];
+    for (int i = 0; i < 16; ++i) text[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
+    text[16] = '\0';
+    return std::string(text);
+  }();
+  return stamp;
 }
 
 }  // namespace
 
+fs::path TemporaryNameFor(const fs::path& path, unsigned attempt) {
+  fs::path name = path.filename();
+  name += ".partial-" + ProcessStamp() + "-" + std::to_string(attempt);
+  return path.parent_path() / name;
+}
+
 void WriteFileAtomically(const fs::path& path, const Bytes& data, bool executable) {
-  if (path.filename().empty()) throw std::runtime_error("no file name in " + path.string());
-  if (fs::is_directory(path)) throw std::runtime_error(path.string() + " is a folder");
-  const fs::path temp = TemporaryBeside(path);
-  try {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot create " + temp.string());
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
-    if (executable) {
-      fs::permissions(temp,
-                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                      fs::perm_options::add);
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw;
+  const std::string name = Utf8(path);
+  if (path.filename().empty()) throw std::runtime_error("no file name in " + name);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw std::runtime_error(name + " is a folder");
+
+  platform::ReplaceResult result;
+  for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    result = platform::ReplaceFileDurably(TemporaryNameFor(path, attempt), path, data.data(),
+                                          data.size(), executable);
+    if (result.step != platform::ReplaceStep::kCreate || !platform::IsFileExists(result.error))
+      break;
+  }
+  const std::string reason = result.error.message();
+  switch (result.step) {
+    case platform::ReplaceStep::kNone:
+      return;
+    case platform::ReplaceStep::kCreate:
+      if (platform::IsFileExists(result.error))
+        throw std::runtime_error("cannot create " + name + ": " + reason +
+                                 " (every temporary name beside it is taken)");
+      throw std::runtime_error("cannot create " + name + ": " + reason);
+    case platform::ReplaceStep::kWrite:
+      throw std::runtime_error("cannot write " + name + ": " + reason);
+    case platform::ReplaceStep::kReplace:
+      throw std::runtime_error("cannot replace " + name + ": " + reason);
+    case platform::ReplaceStep::kFlushFolder:
+      throw std::runtime_error("wrote " + name + ", but its folder could not be flushed to disk: " +
+                               reason);
   }
 }
 

@@ -53,6 +53,8 @@ bool ParseUint32(std::string_view text, uint32_t& value) {
 std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::string& name,
                                          std::vector<std::string>& errors) {
   std::vector<ManifestEntry> entries;
+  // Editors that save "UTF-8 with signature" put a byte-order mark first.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   unsigned lineNumber = 0;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -62,9 +64,14 @@ std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::strin
     pos = end + 1;
     ++lineNumber;
 
+    const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
+    // A file name would end at the NUL; the file is not text anyway.
+    if (line.find('\0') != std::string_view::npos) {
+      errors.push_back(where + "contains a NUL byte; a manifest is plain text");
+      continue;
+    }
     const auto fields = SplitFields(line);
     if (fields.empty()) continue;
-    const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
     if (fields.size() != 4) {
       errors.push_back(where + "expected PART ENTRY TYPE FILE, found " +
                        std::to_string(fields.size()) + " field" +

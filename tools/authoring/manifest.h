@@ -4,6 +4,7 @@
 // reference layout, TYPE `data` (the whole entry) or `motion` (the motion
 // region), FILE the replacement bytes, relative to the manifest's folder.
 // A `#` at the start of a field starts a comment; blank lines are allowed.
+// A leading UTF-8 byte-order mark is skipped; a NUL byte is an error.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "tools/common/game_folder.h"
 
+#include <system_error>
+
 #include "platform/text.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
@@ -12,6 +14,22 @@ GameFolder::GameFolder(fs::path dir) : dir_(std::move(dir)) {
 
 std::string GameFolder::PartFileName(unsigned part) {
   return WideToUtf8(kPartNames[part]) + WideToUtf8(kPartFileExtension);
+}
+
+std::array<fs::path, kPartCount + 1> GameFolder::ArchiveFiles() const {
+  std::array<fs::path, kPartCount + 1> files;
+  for (unsigned part = 0; part < kPartCount; ++part) files[part] = dir_ / PartFileName(part);
+  files[kPartCount] = dir_ / "LINKDATA.idx";
+  return files;
+}
+
+fs::path GameFolder::ArchiveFileAt(const fs::path& path) const {
+  for (const fs::path& file : ArchiveFiles()) {
+    // Same device and file number: names prove nothing with links about.
+    std::error_code ec;
+    if (fs::equivalent(path, file, ec)) return file;
+  }
+  return {};
 }
 
 CMIROFile_BIN_ZD3& GameFolder::Part(unsigned part) {

@@ -20,6 +20,10 @@ class GameFolder {
   CMIROFile_BIN_ZD3& Part(unsigned part);
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The five files the tools read: the parts and the index.
+  std::array<std::filesystem::path, kPartCount + 1> ArchiveFiles() const;
+  // The archive file that `path` is (under any name or link), or an empty path.
+  std::filesystem::path ArchiveFileAt(const std::filesystem::path& path) const;
   // "LINKDATA0.BIN" and so on, as the patcher names the parts.
   static std::string PartFileName(unsigned part);
 

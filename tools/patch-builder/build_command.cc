@@ -2,6 +2,7 @@
 // manifest, written only once every check has passed.
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/arguments.h"
@@ -39,8 +40,12 @@ int BuildCommand(const Args& args) {
 
   const std::string patcherName = PathToUtf8(patcher);
   if (!fs::is_regular_file(patcher)) throw ToolError("cannot open patcher " + patcherName);
-  if (SameFile(output, patcher) || SameFile(output, manifest))
-    throw ToolError("the output " + PathToUtf8(output) + " would replace one of the inputs");
+  // Compared as files, not names: another spelling or a link is the same input.
+  for (const auto& [input, what] : {std::pair{&patcher, "patcher"}, {&manifest, "manifest"}}) {
+    if (SameFile(output, *input))
+      throw ToolError("the output " + PathToUtf8(output) + " is the " + what + " " +
+                      PathToUtf8(*input) + "; writing the patch would destroy it");
+  }
   authoring::Bytes image = authoring::ReadFile(patcher);
   if (authoring::CarriesPayload(image))
     throw ToolError(patcherName +
@@ -48,7 +53,7 @@ int BuildCommand(const Args& args) {
 
   std::vector<std::string> warnings;
   const authoring::Payload payload =
-      LoadManifestPayload(manifest, edition, image.size(), warnings);
+      LoadManifestPayload(manifest, edition, image.size(), warnings, output);
   for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
 
   const uint64_t imageLength = image.size();

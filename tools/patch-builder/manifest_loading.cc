@@ -38,7 +38,8 @@ std::string CheckEditionPlace(const authoring::ManifestEntry& e, uint32_t editio
 }  // namespace
 
 authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t edition,
-                                       uint64_t imageLength, std::vector<std::string>& warnings) {
+                                       uint64_t imageLength, std::vector<std::string>& warnings,
+                                       const fs::path& output) {
   const std::string name = PathToUtf8(manifest);
   if (!fs::is_regular_file(manifest)) throw ToolError("cannot open manifest " + name);
   const authoring::Bytes text = authoring::ReadFile(manifest);
@@ -71,6 +72,11 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
     const uint64_t size = fs::file_size(file, ec);
     if (ec) {
       errors.push_back(where + "cannot read " + fileName + ": " + ec.message());
+      continue;
+    }
+    if (!output.empty() && fs::equivalent(file, output, ec)) {
+      errors.push_back(where + "the output " + PathToUtf8(output) + " is this record's file " +
+                       fileName + "; writing the patch would destroy it");
       continue;
     }
     if (size == 0) {

@@ -15,6 +15,9 @@
 // exactly 33792 bytes, and a patch executable that stays below 4 GiB
 // behind an image of `imageLength` bytes. Raises ToolError listing every
 // problem, one a line, each naming its manifest line. Records aimed at a
-// target that an earlier record already patches add a warning.
+// target that an earlier record already patches add a warning. A record
+// whose file is `output` (the same file under any name) is refused, so
+// that writing the patch cannot destroy its own input.
 authoring::Payload LoadManifestPayload(const std::filesystem::path& manifest, uint32_t edition,
-                                       uint64_t imageLength, std::vector<std::string>& warnings);
+                                       uint64_t imageLength, std::vector<std::string>& warnings,
+                                       const std::filesystem::path& output = {});

@@ -22,12 +22,14 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
   }
   switch (status) {
     case PayloadStatus::kNoMagic:
-      throw ToolError(name + " carries no payload (the patcher would print \"Can't find patch data\")");
+      throw ToolError(name + " carries no payload (the patcher would print \"Can't find patch data\" "
+                      "and exit with status 3)");
     case PayloadStatus::kBadVersion:
       throw ToolError(name + " has payload version " + std::to_string(loaded.header.version) +
-                      ", not 1 (\"Unsupport patch data version\")");
+                      ", not 1 (\"Unsupport patch data version\", exit status 3)");
     case PayloadStatus::kInvalidTable:
-      throw ToolError(name + ": the record table lies outside the file (\"Invalid patch data\")");
+      throw ToolError(name + ": the record table lies outside the file (\"Invalid patch data\", "
+                      "exit status 3)");
     case PayloadStatus::kValid:
     case PayloadStatus::kInvalidRecords:
       break;

@@ -4,14 +4,36 @@
 #include <cstring>
 
 #include "app/editions.h"
-#include "archive/motion_locator.h"
+#include "archive/extent.h"
 #include "archive/little_endian.h"
+#include "archive/motion_locator.h"
 
 namespace {
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
+// Data appended to a part starts and ends on these boundaries.
+constexpr uint64_t kAppendAlignment = 256;
+uint64_t AlignUp(uint64_t n) { return (n + kAppendAlignment - 1) & ~(kAppendAlignment - 1); }
+
 }  // namespace
+
+uint64_t& RecordSimulator::PartLength(uint32_t part) {
+  if (!partLengths_[part]) partLengths_[part] = game_.Part(part).GetLength();
+  return *partLengths_[part];
+}
+
+bool RecordSimulator::IndexWritable(uint32_t part) {
+  if (!indexWritable_) {
+    // The open an expansion makes, closed at once: read-only files, and
+    // files that another program holds, refuse it.
+    CFile index;
+    indexWritable_ = index.Open(game_.Part(part).m_strIndexPath.c_str(),
+                                CFile::modeReadWrite | CFile::shareExclusive);
+    index.Abort();
+  }
+  return *indexWritable_;
+}
 
 RecordSimulator::EntryState& RecordSimulator::State(uint32_t part, uint32_t index) {
   const auto key = std::make_pair(part, index);
@@ -19,11 +41,15 @@ RecordSimulator::EntryState& RecordSimulator::State(uint32_t part, uint32_t inde
   CMIROFile_BIN_ZD3& view = game_.Part(part);
   EntryState state;
   state.compressed = view.IsEntryCompressed(index);
+  state.offset = view.GetEntryOffset(index);
   if (!state.compressed) {
     state.size = view.GetEntryStoredSize(index);
     const uint32_t want = std::min<uint32_t>(state.size, sizeof state.head);
-    view.Seek(static_cast<int64_t>(view.GetEntryOffset(index)), CFile::begin);
-    state.headBytes = view.Read(state.head, want);
+    // An index that lies may put the entry past the end of the part.
+    if (LiesWithin(state.offset, want, view.GetLength())) {
+      view.Seek(static_cast<int64_t>(state.offset), CFile::begin);
+      state.headBytes = view.Read(state.head, want);
+    }
   }
   return states_.emplace(key, state).first->second;
 }
@@ -33,11 +59,21 @@ bool RecordSimulator::Expand(uint32_t part, uint32_t index, EntryState& state,
   CMIROFile_BIN_ZD3& view = game_.Part(part);
   const std::string stored = "compressed, " + Bytes(view.GetEntryStoredSize(index)) +
                              " stored at offset " + std::to_string(view.GetEntryOffset(index));
+  // In the order of the patcher's own tests.
   if (view.GetEntryOffset(index) == 0) {
     report.details.push_back("entry: " + stored +
                              "; the first entry of a part is never expanded");
     return false;
   }
+  if (!IndexWritable(part)) {
+    report.details.push_back("entry: " + stored +
+                             "; LINKDATA.idx cannot be opened for writing with no sharing "
+                             "(read-only, or held by another program), so it cannot be expanded");
+    return false;
+  }
+  // The part is brought to a boundary before the entry is decoded.
+  uint64_t& length = PartLength(part);
+  length = AlignUp(length);
   ByteBuffer decoded = view.ReadEntryData(index);
   if (!decoded) {
     report.details.push_back("entry: " + stored + "; it does not decode, so it cannot be expanded");
@@ -45,11 +81,13 @@ bool RecordSimulator::Expand(uint32_t part, uint32_t index, EntryState& state,
   }
   state.compressed = false;
   state.size = view.GetEntrySize(index);
+  state.offset = length;
+  length += AlignUp(state.size);
   state.headBytes = std::min<uint32_t>(state.size, sizeof state.head);
   std::memcpy(state.head, decoded.get(), state.headBytes);
   expanded_[{part, index}] = true;
   report.details.push_back("entry: " + stored + "; would be expanded to " + Bytes(state.size) +
-                           " at the end of the part");
+                           " at offset " + std::to_string(state.offset));
   return true;
 }
 
@@ -59,7 +97,7 @@ void RecordSimulator::DescribeEntry(uint32_t part, uint32_t index, const EntrySt
     report.details.push_back("entry: expanded by an earlier record, " + Bytes(state.size));
   } else if (report.details.empty()) {
     report.details.push_back("entry: uncompressed, " + Bytes(state.size) + " at offset " +
-                             std::to_string(game_.Part(part).GetEntryOffset(index)));
+                             std::to_string(state.offset));
   }
 }
 
@@ -80,6 +118,10 @@ RecordReport RecordSimulator::Simulate(const PatchRecord& record) {
     return report;
   }
   const bool motion = record.type == PATCH_TYPE_MOTION;
+  auto partLength = [&] {
+    return " (" + GameFolder::PartFileName(part) + " has " + Bytes(PartLength(part)) +
+           " by then)";
+  };
 
   uint32_t targetSize = 0;
   EntryState* state = nullptr;
@@ -98,20 +140,31 @@ RecordReport RecordSimulator::Simulate(const PatchRecord& record) {
     if (state != nullptr && state->headBytes == sizeof state->head)
       headerLength = MotionHeaderLength(state->head);
     if (headerLength == 0) {
-      if (inRange) report.details.push_back("motion header: none at the start of the entry");
+      if (inRange) {
+        report.details.push_back(state->headBytes == 0 && state->size > 0
+                                     ? "motion header: the entry lies past the end of the part" +
+                                           partLength()
+                                     : "motion header: none at the start of the entry");
+      }
       report.outcome = "\tCan't locate motion data";
       return report;
     }
     const uint32_t sections = LoadLe32(state->head);
+    const std::string header =
+        "motion header: " + std::to_string(sections) + " sections, " + Bytes(headerLength);
     if (headerLength + uint64_t{kMotionRegionSize} > state->size) {
-      report.details.push_back("motion header: " + std::to_string(sections) + " sections, " +
-                               Bytes(headerLength) + ", but the entry is too short for the " +
-                               "33792-byte region");
+      report.details.push_back(header + ", but the entry is too short for the 33792-byte region");
       report.outcome = "\tCan't locate motion data";
       return report;
     }
-    report.details.push_back("motion header: " + std::to_string(sections) + " sections, " +
-                             Bytes(headerLength) + "; region of 33792 bytes behind it");
+    // The header was read from the part, so this sum cannot wrap.
+    if (!LiesWithin(state->offset + headerLength, kMotionRegionSize, PartLength(part))) {
+      report.details.push_back(header + ", but the region runs past the end of the part" +
+                               partLength());
+      report.outcome = "\tCan't locate motion data";
+      return report;
+    }
+    report.details.push_back(header + "; region of 33792 bytes behind it");
     targetSize = kMotionRegionSize;
   }
 
@@ -124,6 +177,12 @@ RecordReport RecordSimulator::Simulate(const PatchRecord& record) {
   }
   report.details.push_back("size: " + what + " " + Bytes(targetSize) + ", record " +
                            Bytes(record.dataLength) + ": equal");
+  if (!motion && !LiesWithin(state->offset, state->size, PartLength(part))) {
+    report.details.push_back("place: the entry runs past the end of the part" + partLength() +
+                             ", so nothing is written");
+    report.outcome = "\tCan't locate data";
+    return report;
+  }
   report.outcome = "Done";
   report.applied = true;
 

@@ -1,0 +1,456 @@
+// Whole-run benchmark: the real patch executable on a full-size generated
+// installation. Generates (once, into a data folder) an installation of
+// about 1 GiB with every entry of the reference layout, builds the same
+// payload behind each patcher named on the command line, then runs each
+// patch executable on a fresh copy of the installation, alternating between
+// them, and reports wall time, the bytes the process read and wrote, and
+// its peak resident memory.
+//
+//   whole_run_bench [--data DIR] [--runs N] PATCHER [PATCHER...]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/authoring/installation.h"
+#include "tools/authoring/payload_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+
+// ---------------------------------------------------------------------------
+// The generated installation.
+
+enum class Kind { kPlain, kCompressed, kMotion };
+
+// Deterministic, fast, and the same on every machine.
+struct Random {
+  uint64_t state;
+  explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t Next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
+};
+
+struct EntryPlan {
+  Kind kind = Kind::kPlain;
+  uint64_t decodedSize = 0;
+  uint64_t seed = 0;
+};
+
+// Entry sizes spread over three orders of magnitude (128 bytes to 215 KiB, most
+// of them small), so that the whole archive is close to 1 GiB.
+uint64_t PlainSize(Random& r) {
+  const double exponent = r.Unit() * 11.75;  // 2^11.75 * 64 = about 215 KiB
+  return static_cast<uint64_t>(64.0 * std::exp2(exponent)) & ~uint64_t{3};
+}
+
+std::vector<EntryPlan> PlanPart(unsigned part) {
+  Random r(1000 + part);
+  std::vector<EntryPlan> plan(authoring::kReferenceCounts[part]);
+  for (uint32_t i = 0; i < plan.size(); ++i) {
+    EntryPlan& e = plan[i];
+    e.seed = part * 1000003ull + i;
+    e.decodedSize = PlainSize(r) + 64;
+    if (i == 0) continue;  // part starts stay plain
+    if (part == 2 && i % 6 == 3) {
+      e.kind = Kind::kMotion;
+    } else if (i % 12 == 7) {
+      e.kind = Kind::kCompressed;
+      e.decodedSize = 0x4000 + e.decodedSize % 0x20000;  // at least one full block
+    }
+  }
+  return plan;
+}
+
+// Text-like bytes that zlib compresses about four to one.
+Bytes TextBytes(uint64_t seed, size_t length) {
+  static const char* const kWords[] = {"model ", "texture ", "bone ", "frame ", "0.125 ",
+                                       "-3.5 ",  "vertex ",  "uv ",   "weight ", "\n"};
+  Random r(seed);
+  Bytes out;
+  out.reserve(length + 16);
+  while (out.size() < length) {
+    const uint64_t v = r.Next();
+    const char* w = kWords[v % 10];
+    out.insert(out.end(), w, w + std::strlen(w));
+    if ((v >> 8) % 5 == 0) {
+      const std::string n = std::to_string((v >> 16) % 100000) + " ";
+      out.insert(out.end(), n.begin(), n.end());
+    }
+  }
+  out.resize(length);
+  return out;
+}
+
+Bytes NoiseBytes(uint64_t seed, size_t length) {
+  Random r(seed);
+  Bytes out(length);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint64_t v = r.Next();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  for (; i < length; ++i) out[i] = static_cast<uint8_t>(r.Next());
+  return out;
+}
+
+Bytes MotionRegion(uint64_t seed) { return NoiseBytes(seed ^ 0xABCDEF, 0x8400); }
+
+Bytes StoredBytes(const EntryPlan& e, uint64_t& size, uint64_t& compression) {
+  switch (e.kind) {
+    case Kind::kPlain:
+      size = e.decodedSize;
+      compression = 0;
+      return NoiseBytes(e.seed, e.decodedSize);
+    case Kind::kCompressed: {
+      const auto spec = authoring::EntrySpec::Compressed(TextBytes(e.seed, e.decodedSize), 0x4000);
+      size = spec.size;
+      compression = spec.compression;
+      return spec.stored;
+    }
+    case Kind::kMotion: {
+      auto spec = authoring::EntrySpec::Motion(MotionRegion(e.seed), 3 + e.seed % 2,
+                                               NoiseBytes(e.seed, e.decodedSize % 4096));
+      size = spec.size;
+      compression = 0;
+      return std::move(spec.stored);
+    }
+  }
+  return {};
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// Writes the four parts and the index into `dir`, entry by entry.
+void GenerateInstallation(const fs::path& dir,
+                          const std::array<std::vector<EntryPlan>, 4>& plans) {
+  fs::create_directories(dir);
+  Bytes index;
+  for (unsigned part = 0; part < 4; ++part) {
+    std::ofstream out(authoring::PartPath(dir, part), std::ios::binary | std::ios::trunc);
+    Check(static_cast<bool>(out), "cannot create " + authoring::PartPath(dir, part).string());
+    uint64_t at = 0;
+    for (const EntryPlan& e : plans[part]) {
+      uint64_t size = 0, compression = 0;
+      const Bytes stored = StoredBytes(e, size, compression);
+      authoring::PutLe64(index, at);
+      authoring::PutLe64(index, size);
+      authoring::PutLe64(index, stored.size());
+      authoring::PutLe64(index, compression);
+      out.write(reinterpret_cast<const char*>(stored.data()),
+                static_cast<std::streamsize>(stored.size()));
+      const uint64_t end = at + stored.size();
+      const uint64_t next = (end + 15) / 16 * 16;
+      static const char kZeros[16] = {};
+      out.write(kZeros, static_cast<std::streamsize>(next - end));
+      at = next;
+    }
+    Check(static_cast<bool>(out.flush()), "cannot write " + authoring::PartPath(dir, part).string());
+  }
+  authoring::WriteFile(authoring::IndexPath(dir), index);
+}
+
+// A few hundred records: a third of them on compressed entries (each
+// expands its entry), some motion records, the rest plain data.
+authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans) {
+  authoring::Payload payload;
+  payload.edition = 1;
+  unsigned compressed = 0, motion = 0, plain = 0;
+  Random r(77);
+  while (compressed < 100 || motion < 40 || plain < 160) {
+    const unsigned part = static_cast<unsigned>(r.Next() % 4);
+    const auto& plan = plans[part];
+    const uint32_t index = static_cast<uint32_t>(1 + r.Next() % (plan.size() - 1));
+    const EntryPlan& e = plan[index];
+    const bool taken = std::any_of(payload.records.begin(), payload.records.end(),
+                                   [&](const authoring::PayloadRecord& p) {
+                                     return p.partNumber == part && p.entryIndex == index;
+                                   });
+    if (taken) continue;
+    if (e.kind == Kind::kCompressed && compressed < 100) {
+      ++compressed;
+      payload.records.push_back(
+          {part, index, PATCH_TYPE_DATA, TextBytes(e.seed + 7, e.decodedSize)});
+    } else if (e.kind == Kind::kMotion && motion < 40) {
+      ++motion;
+      payload.records.push_back({part, index, PATCH_TYPE_MOTION, NoiseBytes(e.seed + 7, 0x8400)});
+    } else if (e.kind == Kind::kPlain && plain < 160) {
+      ++plain;
+      payload.records.push_back(
+          {part, index, PATCH_TYPE_DATA, NoiseBytes(e.seed + 7, e.decodedSize)});
+    }
+  }
+  return payload;
+}
+
+// ---------------------------------------------------------------------------
+// Running and measuring.
+
+struct Measurement {
+  double seconds = 0;
+  uint64_t rchar = 0, wchar = 0;             // bytes through read/write calls
+  uint64_t readBytes = 0, writeBytes = 0;    // bytes to and from storage
+  uint64_t syscr = 0, syscw = 0;
+  long maxRssKiB = 0;
+  int exitCode = -1;
+  unsigned processed = 0, done = 0;
+  std::string lastLine;
+};
+
+uint64_t Field(const std::string& text, const std::string& name) {
+  const size_t at = text.find(name + ": ");
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size() + 2));
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs `exe` in `dir` with standard input empty and standard output to
+// `outputFile`. The counters are read while the child is a zombie, after
+// it has done all its work and before it is reaped.
+Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::path& outputFile) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  Check(pid >= 0, "fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0)
+      _exit(126);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    Check(errno == EINTR, "waitid failed");
+  }
+  const auto end = std::chrono::steady_clock::now();
+  Measurement m;
+  m.seconds = std::chrono::duration<double>(end - start).count();
+  const std::string io = ReadText("/proc/" + std::to_string(pid) + "/io");
+  m.rchar = Field(io, "rchar");
+  m.wchar = Field(io, "wchar");
+  m.syscr = Field(io, "syscr");
+  m.syscw = Field(io, "syscw");
+  m.readBytes = Field(io, "read_bytes");
+  m.writeBytes = Field(io, "write_bytes");
+  int status = 0;
+  rusage usage{};
+  Check(wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
+  m.maxRssKiB = usage.ru_maxrss;
+  m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+  const std::string output = ReadText(outputFile);
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Processing patch ", 0) == 0) {
+      ++m.processed;
+      if (line.size() >= 4 && line.compare(line.size() - 4, 4, "Done") == 0) ++m.done;
+    }
+    if (!line.empty() && line.rfind("Press Any Key", 0) != 0) m.lastLine = line;
+  }
+  return m;
+}
+
+// Copies the installation and puts the copy on disk, so that the flushes
+// the patcher makes carry only its own writes.
+void FreshCopy(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  std::vector<fs::path> files;
+  for (unsigned part = 0; part < 4; ++part) files.push_back(authoring::PartPath(to, part));
+  files.push_back(authoring::IndexPath(to));
+  for (const fs::path& file : files) {
+    fs::copy_file(from / file.filename(), file);
+    const int fd = open(file.c_str(), O_RDONLY);
+    Check(fd >= 0 && fsync(fd) == 0, "cannot flush " + file.string());
+    close(fd);
+  }
+  const int fd = open(to.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// One checksum over the five archive files, to show that every patcher
+// leaves the same archive behind.
+uint32_t ArchiveChecksum(const fs::path& dir) {
+  uLong crc = crc32(0, nullptr, 0);
+  std::vector<char> buffer(1 << 20);
+  for (unsigned file = 0; file < 5; ++file) {
+    std::ifstream in(file < 4 ? authoring::PartPath(dir, file) : authoring::IndexPath(dir),
+                     std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()),
+                  static_cast<uInt>(in.gcount()));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int Usage() {
+  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] PATCHER [PATCHER...]\n"
+               "Generates an installation of about 1 GiB in DIR (default\n"
+               "/tmp/whole-run-bench; kept for later runs, delete it when done), builds\n"
+               "the same payload behind each PATCHER and runs each one N times (default\n"
+               "5) on a fresh copy, alternating between them.\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path data = "/tmp/whole-run-bench";
+  int runs = 5;
+  std::vector<fs::path> patchers;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (arg == "--runs" && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (arg.rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      patchers.push_back(fs::absolute(arg));
+    }
+  }
+  if (patchers.empty() || runs < 1) return Usage();
+
+  try {
+    std::array<std::vector<EntryPlan>, 4> plans;
+    for (unsigned part = 0; part < 4; ++part) plans[part] = PlanPart(part);
+    const fs::path original = data / "installation";
+    // Names the generator's version: a changed layout is generated afresh.
+    const fs::path stamp = data / "installation-2.complete";
+    if (!fs::exists(stamp)) {
+      std::cout << "Generating the installation in " << original << "...\n" << std::flush;
+      fs::create_directories(data);
+      const auto t0 = std::chrono::steady_clock::now();
+      fs::remove_all(original);
+      for (const auto& e : fs::directory_iterator(data))
+        if (e.path().extension() == ".complete") fs::remove(e.path());
+      GenerateInstallation(original, plans);
+      authoring::WriteFile(stamp, {});
+      std::cout << "  took "
+                << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
+                << " s\n";
+    }
+    uint64_t total = 0;
+    for (const auto& e : fs::directory_iterator(original)) total += e.file_size();
+    unsigned compressedEntries = 0, motionEntries = 0, entries = 0;
+    for (const auto& plan : plans)
+      for (const EntryPlan& e : plan) {
+        ++entries;
+        compressedEntries += e.kind == Kind::kCompressed;
+        motionEntries += e.kind == Kind::kMotion;
+      }
+    const authoring::Payload payload = MakePayload(plans);
+    uint64_t payloadBytes = 0;
+    for (const auto& r : payload.records) payloadBytes += r.data.size();
+    std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
+              << compressedEntries << " compressed, " << motionEntries << " motion)\n"
+              << "Payload: " << payload.records.size()
+              << " records (100 on compressed entries, 40 motion, 160 plain), " << payloadBytes
+              << " bytes of data\n";
+
+    std::vector<fs::path> exes;
+    for (size_t i = 0; i < patchers.size(); ++i) {
+      exes.push_back(data / ("patch-" + std::to_string(i)));
+      authoring::WritePatchExecutable(patchers[i], payload, exes.back());
+    }
+
+    std::vector<std::vector<Measurement>> results(patchers.size());
+    uint32_t expectedChecksum = 0;
+    bool haveChecksum = false;
+    int status = 0;
+    std::printf("%-4s %-8s %9s %12s %12s %12s %12s %8s %8s %10s  %s\n", "run", "patcher",
+                "wall s", "rchar", "wchar", "read_bytes", "write_bytes", "syscr", "syscw",
+                "maxrss KiB", "done/records, final line");
+    for (int run = 0; run < runs; ++run) {
+      for (size_t k = 0; k < patchers.size(); ++k) {
+        // Alternate the order too, so that neither build always runs first.
+        const size_t i = run % 2 == 0 ? k : patchers.size() - 1 - k;
+        const fs::path copy = data / "run";
+        FreshCopy(original, copy);
+        const Measurement m = RunAndMeasure(exes[i], copy, data / "run-output.txt");
+        const uint32_t checksum = ArchiveChecksum(copy);
+        if (!haveChecksum) {
+          expectedChecksum = checksum;
+          haveChecksum = true;
+        }
+        std::printf("%-4d %-8zu %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
+                    run, i, m.seconds, static_cast<unsigned long long>(m.rchar),
+                    static_cast<unsigned long long>(m.wchar),
+                    static_cast<unsigned long long>(m.readBytes),
+                    static_cast<unsigned long long>(m.writeBytes),
+                    static_cast<unsigned long long>(m.syscr),
+                    static_cast<unsigned long long>(m.syscw), m.maxRssKiB, m.done, m.processed,
+                    m.lastLine.c_str(), checksum == expectedChecksum ? "" : "  (ARCHIVE DIFFERS)");
+        std::fflush(stdout);
+        if (m.exitCode != 0 || checksum != expectedChecksum) status = 1;
+        results[i].push_back(m);
+        fs::remove_all(copy);
+      }
+    }
+    std::printf("\n");
+    for (size_t i = 0; i < patchers.size(); ++i) {
+      std::vector<double> wall;
+      long rss = 0;
+      for (const Measurement& m : results[i]) {
+        wall.push_back(m.seconds);
+        rss = std::max(rss, m.maxRssKiB);
+      }
+      const Measurement& first = results[i].front();
+      std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; reads %llu bytes, "
+                  "writes %llu bytes (%llu to storage); peak memory %ld KiB\n",
+                  i, patchers[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
+                  *std::max_element(wall.begin(), wall.end()),
+                  static_cast<unsigned long long>(first.rchar),
+                  static_cast<unsigned long long>(first.wchar),
+                  static_cast<unsigned long long>(first.writeBytes), rss);
+    }
+    fs::remove(data / "run-output.txt");
+    for (const fs::path& exe : exes) fs::remove(exe);
+    return status;
+  } catch (const std::exception& e) {
+    std::cerr << "whole_run_bench: " << e.what() << "\n";
+    return 2;
+  }
+}

@@ -1,0 +1,41 @@
+// Putting a whole file in place so that a crash or power cut leaves either
+// the old file or the complete new one: the bytes go to a file of their own
+// beside the target, reach the disk, and only then take the target's name.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+// Where a replacement stopped.
+enum class ReplaceStep {
+  kNone,         // it succeeded
+  kCreate,       // `temp` could not be created (kFileExists: the name is taken)
+  kWrite,        // writing or flushing `temp` failed
+  kReplace,      // `temp` could not take the target's name
+  kFlushFolder,  // the target is in place, but its folder entry may not be on disk yet
+};
+
+struct ReplaceResult {
+  ReplaceStep step = ReplaceStep::kNone;
+  std::error_code error;  // the system's reason
+  explicit operator bool() const { return step == ReplaceStep::kNone; }
+};
+
+// The error a taken temporary name gives, so that callers can try another.
+bool IsFileExists(const std::error_code& error);
+
+// Creates `temp`, which must not exist (an existing file or link of that
+// name is never opened), writes `data` to it, flushes it to stable storage
+// and renames it over `target`; on POSIX the folder is flushed after the
+// rename so that the new name survives a power cut. `temp` must lie in
+// `target`'s folder. `executable` creates the file with execute permission
+// where the platform has one (subject to the umask). Before the rename any
+// failure removes `temp` and leaves `target` as it was.
+ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
+                                 const std::filesystem::path& target, const void* data,
+                                 size_t size, bool executable);
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// Durable replacement with POSIX calls: O_EXCL creation, fsync, rename(2),
+// and an fsync of the folder so that the rename itself is on disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/file_replace.h"
+
+namespace platform {
+
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+bool WriteAll(int fd, const uint8_t* p, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int FsyncRetrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+std::error_code FlushFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  std::error_code error;
+  // Some file systems cannot flush a folder; for them there is nothing more to do.
+  if (FsyncRetrying(fd) != 0 && errno != EINVAL && errno != ENOTSUP) error = LastError();
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+bool IsFileExists(const std::error_code& error) {
+  return error == std::errc::file_exists;
+}
+
+ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
+                                 const std::filesystem::path& target, const void* data,
+                                 size_t size, bool executable) {
+  // O_NOFOLLOW as well: a link planted under the name is refused, not followed.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        executable ? 0777 : 0666);
+  if (fd < 0) return {ReplaceStep::kCreate, LastError()};
+
+  auto fail = [&](ReplaceStep step) {
+    const ReplaceResult result{step, LastError()};
+    ::unlink(temp.c_str());
+    return result;
+  };
+  if (!WriteAll(fd, static_cast<const uint8_t*>(data), size) || FsyncRetrying(fd) != 0) {
+    ReplaceResult result = fail(ReplaceStep::kWrite);
+    ::close(fd);
+    return result;
+  }
+  if (::close(fd) != 0 && errno != EINTR) return fail(ReplaceStep::kWrite);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(ReplaceStep::kReplace);
+  if (const std::error_code error = FlushFolder(target.parent_path()))
+    return {ReplaceStep::kFlushFolder, error};
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,239 @@
+// Power cuts at every moment of a patch run. The run's writes and flushes
+// are logged through the platform layer's test hooks; each crash state is
+// the archive as the disk may hold it when power fails after some
+// operation: everything flushed is there, and of the writes since their
+// file's last flush any subset may be missing (none, all, each one alone
+// missing, each one alone present). A write is lost or kept whole, and a
+// file keeps the length its writes gave it (the length reaches the disk,
+// the data need not: the lost bytes read as zeros or as before).
+// Every state must pass the archive checks: the index loads, each record
+// points at a complete copy, and every record whose "Done" was followed by
+// a flush of each file it wrote, or by the run's final line, is in place.
+// PATCHER_POWER_LOSS_EXPANSIONS runs a longer payload with that many
+// expansions instead of the small one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "platform/fault_injection.h"
+#include "tests/reliability/archive_consistency.h"
+#include "tests/reliability/in_process_run.h"
+#include "tests/reliability/scenario.h"
+#include "tests/support/patcher_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = platform::fault;
+using fault::FileOperation;
+using reliability::ArchiveFiles;
+using reliability::RecordStatus;
+using reliability::Scenario;
+
+constexpr size_t kIndexFile = 4;  // ArchiveFiles: parts 0 to 3, then the index
+
+struct Operation {
+  FileOperation::Kind kind;
+  size_t file;  // into ArchiveFiles
+  uint64_t position;
+  const std::vector<uint8_t>* bytes;
+  size_t consoleLength;
+};
+
+// The logged run, with each operation's file resolved to an archive file.
+struct LoggedRun {
+  std::string output;
+  std::vector<FileOperation> raw;
+  std::vector<Operation> ops;
+};
+
+struct Tally {
+  uint64_t states = 0;
+  uint64_t losing = 0;
+  std::string firstLoss;
+};
+
+class PowerLoss {
+ public:
+  PowerLoss(const Scenario& scenario, const ArchiveFiles& pristine, const LoggedRun& run,
+            bool honourFlushes)
+      : scenario_(scenario), pristine_(pristine), run_(run), honourFlushes_(honourFlushes) {
+    LocateDoneLines();
+  }
+
+  // Every cut, each with its subsets of unflushed writes.
+  Tally CheckEveryCut() {
+    Tally tally;
+    for (size_t cut = 0; cut <= run_.ops.size(); ++cut) {
+      const std::vector<size_t> pending = Pending(cut);
+      std::set<std::vector<bool>> dropSets;
+      std::vector<bool> none(pending.size(), false), all(pending.size(), true);
+      dropSets.insert(none);
+      dropSets.insert(all);
+      for (size_t i = 0; i < pending.size(); ++i) {
+        std::vector<bool> one = none;
+        one[i] = true;
+        dropSets.insert(one);
+        std::vector<bool> allButOne = all;
+        allButOne[i] = false;
+        dropSets.insert(allButOne);
+      }
+      const auto statuses = Statuses(cut);
+      for (const auto& drop : dropSets) {
+        std::vector<bool> dropped(run_.ops.size(), false);
+        for (size_t i = 0; i < pending.size(); ++i) dropped[pending[i]] = drop[i];
+        const auto report =
+            reliability::CheckArchiveFiles(State(cut, dropped), scenario_, pristine_, statuses);
+        ++tally.states;
+        if (!report.ok()) {
+          if (tally.losing++ == 0)
+            tally.firstLoss = "cut after operation " + std::to_string(cut) + ", " +
+                              std::to_string(std::count(drop.begin(), drop.end(), true)) + " of " +
+                              std::to_string(pending.size()) + " unflushed writes lost:\n" +
+                              report.Describe();
+        }
+      }
+    }
+    return tally;
+  }
+
+ private:
+  bool IsFlush(size_t j) const {
+    return honourFlushes_ && run_.ops[j].kind == FileOperation::kFlush;
+  }
+
+  // Writes before `cut` that no later flush of their file (before `cut`) covers.
+  std::vector<size_t> Pending(size_t cut) const {
+    std::vector<size_t> pending;
+    for (size_t j = 0; j < cut; ++j) {
+      if (run_.ops[j].kind != FileOperation::kWrite) continue;
+      bool flushed = false;
+      for (size_t k = j + 1; k < cut && !flushed; ++k)
+        flushed = IsFlush(k) && run_.ops[k].file == run_.ops[j].file;
+      if (!flushed) pending.push_back(j);
+    }
+    return pending;
+  }
+
+  // The files as the disk holds them after a cut, with some writes lost.
+  ArchiveFiles State(size_t cut, const std::vector<bool>& dropped) const {
+    ArchiveFiles files = pristine_;
+    for (size_t j = 0; j < cut; ++j) {
+      const Operation& op = run_.ops[j];
+      if (op.kind != FileOperation::kWrite) continue;
+      auto& file = files[op.file];
+      const uint64_t end = op.position + op.bytes->size();
+      if (file.size() < end) file.resize(end, 0);
+      if (!dropped[j]) std::copy(op.bytes->begin(), op.bytes->end(), file.begin() + op.position);
+    }
+    return files;
+  }
+
+  // Where each record's "Done" line ends in the output, if it has one.
+  void LocateDoneLines() {
+    const auto statuses = reliability::RecordStatuses(run_.output, scenario_.records.size());
+    const std::string kPrefix = "Processing patch ";
+    size_t pos = 0;
+    for (size_t k = 0; k < statuses.size(); ++k) {
+      pos = run_.output.find(kPrefix, pos);
+      if (pos == std::string::npos) break;
+      pos = run_.output.find('\n', pos);
+      doneEnds_.push_back(statuses[k] == RecordStatus::kDone ? pos + 1 : std::string::npos);
+    }
+  }
+
+  // The statuses the console shows when power fails just before operation
+  // `cut` (the latest moment of that cut). A "Done" counts as settled once
+  // every write made before it to the files the record touched was flushed,
+  // and every one does once the run's final line is shown.
+  std::vector<RecordStatus> Statuses(size_t cut) const {
+    const size_t shown = cut < run_.ops.size() ? run_.ops[cut].consoleLength : run_.output.size();
+    const std::string output = run_.output.substr(0, shown);
+    auto statuses = reliability::RecordStatuses(output, scenario_.records.size());
+    if (output.find("\nSuccess!\n") != std::string::npos ||
+        output.find("\nFailed: ") != std::string::npos)
+      return statuses;
+    for (size_t k = 0; k < statuses.size(); ++k) {
+      if (statuses[k] != RecordStatus::kDone) continue;
+      const auto& rec = scenario_.records[k];
+      const bool expanded = scenario_.decoded.count({rec.part, rec.entry}) != 0;
+      const bool settled = Settled(rec.part, doneEnds_[k], cut) &&
+                           (!expanded || Settled(kIndexFile, doneEnds_[k], cut));
+      if (!settled) statuses[k] = RecordStatus::kUnsettled;
+    }
+    return statuses;
+  }
+
+  // Whether the writes to `file` made before `consoleLength` characters of
+  // output were flushed before operation `cut`.
+  bool Settled(size_t file, size_t consoleLength, size_t cut) const {
+    size_t lastWrite = SIZE_MAX;
+    for (size_t j = 0; j < cut && run_.ops[j].consoleLength < consoleLength; ++j)
+      if (run_.ops[j].kind == FileOperation::kWrite && run_.ops[j].file == file) lastWrite = j;
+    if (lastWrite == SIZE_MAX) return true;
+    for (size_t j = lastWrite + 1; j < cut; ++j)
+      if (IsFlush(j) && run_.ops[j].file == file) return true;
+    return false;
+  }
+
+  const Scenario& scenario_;
+  const ArchiveFiles& pristine_;
+  const LoggedRun& run_;
+  const bool honourFlushes_;
+  std::vector<size_t> doneEnds_;
+};
+
+Scenario ChosenScenario() {
+  if (const char* env = std::getenv("PATCHER_POWER_LOSS_EXPANSIONS"))
+    return Scenario::Large(static_cast<unsigned>(std::max(1, std::atoi(env))), 20000);
+  return Scenario::Small();
+}
+
+TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
+  testing_support::TempDir dir;
+  const Scenario scenario = ChosenScenario();
+  scenario.installation.Write(dir.path());
+  const ArchiveFiles pristine = reliability::ReadArchiveFiles(dir.path());
+  const fs::path patch = dir.path() / "patch.bin";
+  authoring::WriteFile(patch, scenario.MakePayload().Build(0));
+
+  LoggedRun run;
+  fault::Reset();
+  fault::RecordFileOperations(&run.raw);
+  const auto result = reliability::RunInProcess(dir.path(), patch);
+  fault::Reset();
+  run.output = result.output;
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_NE(result.output.find("Success!"), std::string::npos) << result.output;
+
+  std::vector<fs::path> names;
+  for (unsigned p = 0; p < 4; ++p) names.push_back(authoring::PartPath(dir.path(), p).filename());
+  names.push_back(authoring::IndexPath(dir.path()).filename());
+  for (const FileOperation& op : run.raw) {
+    const auto it = std::find(names.begin(), names.end(), fs::path(op.file).filename());
+    ASSERT_NE(it, names.end()) << "the run wrote to a file outside the archive";
+    run.ops.push_back({op.kind, static_cast<size_t>(it - names.begin()), op.position, &op.bytes,
+                       op.consoleLength});
+  }
+  const auto flushes = std::count_if(run.ops.begin(), run.ops.end(),
+                                     [](const Operation& op) { return op.kind == FileOperation::kFlush; });
+
+  const Tally tally = PowerLoss(scenario, pristine, run, true).CheckEveryCut();
+  EXPECT_EQ(tally.losing, 0u) << tally.firstLoss;
+  // The same run as if nothing were ever flushed: the checks must see the
+  // damage a power cut then does, or they prove nothing above.
+  const Tally unflushed = PowerLoss(scenario, pristine, run, false).CheckEveryCut();
+  EXPECT_GT(unflushed.losing, 0u);
+  std::printf("operations: %zu (%ld flushes); crash states checked: %llu, losing data: %llu; "
+              "with flushes ignored: %llu states, %llu losing data\n",
+              run.ops.size(), static_cast<long>(flushes),
+              static_cast<unsigned long long>(tally.states),
+              static_cast<unsigned long long>(tally.losing),
+              static_cast<unsigned long long>(unflushed.states),
+              static_cast<unsigned long long>(unflushed.losing));
+}
+
+}  // namespace
