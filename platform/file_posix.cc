@@ -226,6 +226,16 @@ void CFile::Flush() {
   PATCHER_IO_RECORD_FLUSH();
 }
 
+void CFile::SetLength(uint64_t length) {
+  if (IoFailure how{}; PATCHER_IO_FAULT(kSetLength, how)) {
+    errno = EIO;
+    ThrowLastError();
+  }
+  while (::ftruncate(static_cast<int>(m_hFile), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) ThrowLastError();
+  }
+}
+
 uint64_t CFile::GetLength() const {
   if (IoFailure how{}; PATCHER_IO_FAULT(kLength, how)) {
     errno = EIO;
