@@ -25,17 +25,20 @@ ensure_packages qemu-user-static g++-multilib cmake make \
 
 # qemu-i386-static for every i386 ELF executable (static or dynamic). F:
 # the kernel opens the interpreter now, so it works in any mount namespace.
+# O: the kernel opens the program and hands qemu the descriptor, so that a
+# program that may be run but not read runs as it would natively.
 binfmt=/proc/sys/fs/binfmt_misc
 interpreter=/usr/bin/qemu-i386-static
-registration=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$interpreter"':F'
+registration=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$interpreter"':OF'
 if [ ! -e "$binfmt/register" ]; then
   "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" ||
     fail "cannot mount binfmt_misc on $binfmt"
 fi
 if [ -e "$binfmt/qemu-i386" ]; then
-  # Left by an earlier run: keep it only if it is ours, enabled, with F.
+  # Left by an earlier run: keep it only if it is ours, enabled, with O and F.
   if ! grep -qx enabled "$binfmt/qemu-i386" ||
      ! grep -qx "interpreter $interpreter" "$binfmt/qemu-i386" ||
+     ! grep -q '^flags:.*O' "$binfmt/qemu-i386" ||
      ! grep -q '^flags:.*F' "$binfmt/qemu-i386"; then
     echo -1 | "${sudo[@]}" tee "$binfmt/qemu-i386" >/dev/null ||
       fail "cannot remove the stale qemu-i386 registration"
