@@ -52,8 +52,7 @@ PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded) {
 }
 
 bool LoadPayload(CFile& payload, LoadedPayload& loaded) {
-  const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
-  if (!payload.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone)) {
+  if (!PlatformOpenModuleFile(AfxGetApp()->m_hInstance, payload)) {
     ConsolePrintf(L"Can't open patch data\n");
     return false;
   }

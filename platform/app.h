@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+
 // Opaque module handle: HMODULE on Windows, a token on POSIX.
 using ModuleHandle = void*;
 
@@ -30,3 +32,7 @@ ModuleHandle PlatformGetModuleHandle();
 const wchar_t* PlatformGetCommandLine();
 // Full path of the module's file; empty when the OS cannot tell.
 std::wstring PlatformGetModuleFileName(ModuleHandle module);
+// Opens the module's own file for reading, with sharing allowed; false when
+// it cannot be opened. Messages about the open file name it by its path
+// where the OS can tell it.
+bool PlatformOpenModuleFile(ModuleHandle module, CFile& file);

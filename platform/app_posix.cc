@@ -1,5 +1,6 @@
-// Start-up on POSIX: the module is the running executable, found through
-// /proc/self/exe, which has no length limit.
+// Start-up on POSIX: the module is the running executable, reached through
+// /proc/self/exe. That link opens the file itself however long its path
+// is; its text, which the kernel refuses past a page, only names it.
 #include <unistd.h>
 
 #include <string>
@@ -14,13 +15,15 @@
 
 namespace {
 
+constexpr char kSelfExe[] = "/proc/self/exe";
+
 // Stands for "this program" where Windows has its module handle.
 char g_moduleToken;
 
 std::string ReadSelfExe() {
   std::vector<char> buf(256);
   for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    ssize_t n = ::readlink(kSelfExe, buf.data(), buf.size());
     if (n < 0) return {};
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
     buf.resize(buf.size() * 2);
@@ -41,12 +44,28 @@ std::wstring PlatformGetModuleFileName(ModuleHandle module) {
   return Utf8ToWide(ReadSelfExe());
 }
 
+bool PlatformOpenModuleFile(ModuleHandle module, CFile& file) {
+  if (module != &g_moduleToken) return false;
+#ifdef PATCHER_FAULT_INJECTION
+  if (const std::wstring* path = platform::fault::ModuleFileNameOverride())
+    return file.Open(path->c_str(), CFile::modeRead | CFile::shareDenyNone);
+#endif
+  const std::wstring self = Utf8ToWide(kSelfExe);
+  if (!file.Open(self.c_str(), CFile::modeRead | CFile::shareDenyNone)) return false;
+  if (std::wstring name = PlatformGetModuleFileName(module); !name.empty())
+    file.SetFilePath(std::move(name));
+  return true;
+}
+
 bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/,
                 const wchar_t* commandLine, int /*showCommand*/) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr || instance == nullptr) return false;
   // Without its own file the program has no payload to run.
-  if (PlatformGetModuleFileName(instance).empty()) return false;
+#ifdef PATCHER_FAULT_INJECTION
+  if (platform::fault::ModuleFileNameOverride() == nullptr)
+#endif
+    if (::access(kSelfExe, F_OK) != 0) return false;
   app->m_hInstance = instance;
   app->m_strCommandLine = commandLine != nullptr ? commandLine : L"";
   return true;

@@ -25,6 +25,11 @@ std::wstring PlatformGetModuleFileName(ModuleHandle module) {
   return std::wstring(path, wcsnlen(path, n));
 }
 
+bool PlatformOpenModuleFile(ModuleHandle module, CFile& file) {
+  const std::wstring path = PlatformGetModuleFileName(module);
+  return file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone);
+}
+
 bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/,
                 const wchar_t* commandLine, int /*showCommand*/) {
   CWinApp* app = AfxGetApp();

@@ -6,6 +6,9 @@ std::wstring CFileException::GetErrorMessage() const {
     case endOfFile:
       reason = L"unexpected end of file";
       break;
+    case invalidFile:
+      reason = L"not a regular file";
+      break;
     default:
       reason = m_lOsError != 0 ? OsErrorText(m_lOsError) : L"file error";
       break;

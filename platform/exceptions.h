@@ -24,6 +24,7 @@ class CFileException : public CException {
     endOfFile,
     badSeek,
     hardIO,
+    invalidFile,  // not a regular file: a pipe, device or socket
   };
 
   CFileException() = default;

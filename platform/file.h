@@ -59,6 +59,8 @@ class CFile {
 
   bool IsOpen() const { return m_hFile != kInvalidHandle; }
   const std::wstring& GetFilePath() const { return m_strFileName; }
+  // The name that messages give the open file, when it was opened by another.
+  void SetFilePath(std::wstring name) { m_strFileName = std::move(name); }
 
  protected:
   static constexpr intptr_t kInvalidHandle = -1;

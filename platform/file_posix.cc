@@ -100,12 +100,26 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
       return fail(EINVAL);
   }
   const std::string path = WideToUtf8(fileName);
-  int fd = ::open(path.c_str(), access | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for its other end forever.
+  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (error != nullptr) *error = CFileException(CFileException::invalidFile, 0, fileName);
+    return false;
+  }
+  // Regular files never block; reads and writes go back to their usual kind.
+  const int statusFlags = ::fcntl(fd, F_GETFL);
+  if (statusFlags < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
     ::close(fd);
     return fail(err);
   }

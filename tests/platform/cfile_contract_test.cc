@@ -84,6 +84,21 @@ TEST_F(CFileContract, RejectsADirectory) {
   }
 }
 
+TEST_F(CFileContract, RejectsADevice) {
+  // The null device under its name on each system; the other name is
+  // missing, or (under a compatibility layer) the same device.
+  int devices = 0;
+  for (const wchar_t* name : {L"/dev/null", L"NUL"}) {
+    for (uint32_t flags : {kPayloadFlags, kPartFlags}) {
+      CFile f;
+      CFileException error;
+      EXPECT_FALSE(f.Open(name, flags, &error)) << std::hex << flags;
+      if (error.m_cause == CFileException::invalidFile) ++devices;
+    }
+  }
+  EXPECT_GE(devices, 2);
+}
+
 TEST_F(CFileContract, SharingBetweenTwoOpeners) {
   struct Case {
     uint32_t first, second;

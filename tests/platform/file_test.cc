@@ -1,7 +1,9 @@
 // The file object: which opens keep others out, and which failures raise.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/file.h"
+#include "platform/text.h"
 #include "tests/support/file_holder.h"
 #include "tests/support/patcher_process.h"
 
@@ -45,6 +47,48 @@ TEST_F(FileTest, SharingAgainstAnotherHolder) {
     EXPECT_FALSE(second.Open(name_.c_str(), CFile::modeRead | CFile::shareCompat));
     first.Close();
     EXPECT_TRUE(second.Open(name_.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+  }
+}
+
+TEST_F(FileTest, OpensRegularFilesOnlyAndNeverWaits) {
+  namespace fs = std::filesystem;
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path linkToFile = dir_.path() / "link";
+  fs::create_symlink(path_, linkToFile);
+  const fs::path linkToFifo = dir_.path() / "link-to-fifo";
+  fs::create_symlink(fifo, linkToFifo);
+  const fs::path latin1 = dir_.path() / std::string("caf\xe9.bin");
+  fs::copy_file(path_, latin1);
+  struct Case {
+    fs::path path;
+    CFileException::Cause cause;  // none: it opens
+  } const cases[] = {
+      {fifo, CFileException::invalidFile},
+      {linkToFifo, CFileException::invalidFile},
+      {"/dev/null", CFileException::invalidFile},
+      {"/dev/zero", CFileException::invalidFile},
+      {dir_.path(), CFileException::accessDenied},
+      {linkToFile, CFileException::none},
+      {latin1, CFileException::none},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t flags : {CFile::modeRead | CFile::shareDenyNone,
+                           CFile::modeReadWrite | CFile::shareExclusive,
+                           CFile::modeRead | CFile::shareCompat}) {
+      SCOPED_TRACE(c.path.string() + " flags " + std::to_string(flags));
+      CFile f;
+      CFileException error;
+      const std::wstring name = Utf8ToWide(c.path.string());
+      EXPECT_EQ(f.Open(name.c_str(), flags, &error), c.cause == CFileException::none);
+      EXPECT_EQ(error.m_cause, c.cause);
+      if (c.cause != CFileException::none) {
+        EXPECT_EQ(error.GetErrorMessage().find(name + L": "), 0u);
+        continue;
+      }
+      uint8_t buffer[100];
+      EXPECT_EQ(f.Read(buffer, 100), 100u);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // archive-tool on generated installations, run as a patch author runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/file.h"
 #include "tests/support/patcher_process.h"
@@ -72,6 +73,7 @@ TEST_F(ArchiveToolTest, ExtractsDecodedBytesAndMotionRegions) {
   struct Case {
     std::vector<std::string> where;
     Bytes expected;
+    std::string output = "x.bin";
   };
   const Case cases[] = {
       {{"0", "12"}, inst_.parts[0][12].stored},
@@ -79,15 +81,21 @@ TEST_F(ArchiveToolTest, ExtractsDecodedBytesAndMotionRegions) {
       {{"2", "3"}, inst_.parts[2][3].stored},
       {{"2", "3", "--motion"}, region_},
       {{"2", "4", "--motion"}, region_},
+      // A name that is not UTF-8 is written as given, byte for byte.
+      {{"0", "12"}, inst_.parts[0][12].stored, "x\xe9.bin"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.where[0] + "-" + c.where[1] + (c.where.size() > 2 ? " --motion" : ""));
+    SCOPED_TRACE(c.where[0] + "-" + c.where[1] + (c.where.size() > 2 ? " --motion" : "") + " " +
+                 c.output);
     std::vector<std::string> args{"extract", game.string(), c.where[0], c.where[1],
-                                  Out("x.bin").string()};
+                                  Out(c.output).string()};
     args.insert(args.end(), c.where.begin() + 2, c.where.end());
     const auto r = RunTool("archive-tool", args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(authoring::ReadFile(Out("x.bin")), c.expected);
+    EXPECT_EQ(authoring::ReadFile(Out(c.output)), c.expected);
+    fs::remove(Out(c.output));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+        << "nothing is written but the named file";
   }
   // "-" writes to standard output.
   const auto r = RunTool("archive-tool", {"extract", game.string(), "1", "5", "-"});
@@ -209,6 +217,37 @@ TEST_F(ArchiveToolTest, VerifyReportsEachEntryThatFailsToDecode) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.rfind("LINKDATA1.BIN entry 5: does not decode (offset 80", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+}
+
+TEST_F(ArchiveToolTest, RefusesArchiveFilesThatAreNotRegularFiles) {
+  // Opening a FIFO for reading would wait for a writer forever.
+  struct Case {
+    const char* file;
+    bool device;  // a link to /dev/zero rather than a FIFO
+  } const cases[] = {
+      {"LINKDATA0.BIN", false},
+      {"LINKDATA2.BIN", false},
+      {"LINKDATA.idx", false},
+      {"LINKDATA3.BIN", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir game;
+    inst_.Write(game.path());
+    fs::remove(game.path() / c.file);
+    if (c.device) {
+      fs::create_symlink("/dev/zero", game.path() / c.file);
+    } else {
+      ASSERT_EQ(mkfifo((game.path() / c.file).c_str(), 0600), 0);
+    }
+    for (const char* command : {"verify", "list"}) {
+      SCOPED_TRACE(command);
+      const auto r = RunTool("archive-tool", {command, game.path().string()});
+      EXPECT_EQ(r.exitCode, 2) << r.out;
+      EXPECT_NE(r.err.find(std::string(c.file) + ": not a regular file"), std::string::npos)
+          << r.err;
+    }
+  }
 }
 
 // An index that puts an entry outside its part: verify reports it and

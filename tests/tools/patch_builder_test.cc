@@ -1,5 +1,6 @@
 // patch-builder build, list and check, run as a patch author runs them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -89,6 +90,36 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   EXPECT_EQ(list.out, expected.str());
 }
 
+TEST_F(PatchBuilderTest, NamesThatAreNotUtf8AreUsedAsGiven) {
+  struct Case {
+    std::string output, data;
+  } const cases[] = {
+      {"P\xe9", "a.bin"},
+      {"Patch", "d\xe9.bin"},
+      {"caf\xc3\xa9", "\xff\xfe.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.data);
+    authoring::WriteFile(dir_.path() / c.data, authoring::PatternBytes(16, 1));
+    const fs::path out = dir_.path() / c.output;
+    const auto r = Build(Manifest("0 12 data " + c.data + "\n"), out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(fs::exists(out));
+    Payload payload;
+    payload.records.push_back({0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
+    TempDir reference;
+    EXPECT_EQ(authoring::ReadFile(out),
+              authoring::ReadFile(testing_support::MakePatch(reference.path(), payload)));
+    const auto list = RunTool("patch-builder", {"list", out.string()});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.rfind(out.string() + ": ", 0), 0u) << list.out;
+    fs::remove(out);
+  }
+  // Nothing was written under another name.
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find("\xef\xbf\xbd"), std::string::npos);
+}
+
 TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   const fs::path good = Manifest("0 12 data a.bin\n");
   const fs::path patch = dir_.path() / "Patch";
@@ -98,6 +129,12 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   const fs::path nul = dir_.path() / "nul.txt";
   authoring::WriteFile(nul, Bytes{'#', '\n', '0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'a',
                                   '\0', '\n'});
+
+  // Inputs that are FIFOs: opening one for reading would wait for a writer.
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fifoData = dir_.path() / "fifo-data.txt";
+  authoring::WriteFile(fifoData, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'f', 'i', 'f', 'o', '\n'});
 
   const fs::path out = dir_.path() / "Out";
   struct Case {
@@ -118,6 +155,12 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
       {{"--patcher", p, "--edition", "one", "--manifest", good.string()},
        "edition \"one\" is not a number"},
       {{"--patcher", p, "--manifest", good.string()}, "build needs --edition"},
+      {{"--patcher", fifo.string(), "--edition", "1", "--manifest", good.string()},
+       "cannot open patcher"},
+      {{"--patcher", p, "--edition", "1", "--manifest", fifo.string()},
+       "fifo: not a regular file"},
+      {{"--patcher", p, "--edition", "1", "--manifest", fifoData.string()},
+       "fifo-data.txt:1: cannot read fifo: not a regular file"},
   };
   for (const bool outputExists : {false, true}) {
     if (outputExists) authoring::WriteFile(out, {7, 7, 7});
@@ -407,19 +450,28 @@ TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
   struct Case {
     uint32_t edition;
     const char* missingPart;
+    bool fifo;  // the file is there, but as a FIFO
     const char* message;
   };
   const Case cases[] = {
-      {2, nullptr,
+      {2, nullptr, false,
        "but edition 2 expects 541 14690 444 25039.\nThe patcher would print "
        "\"Invalid LINKDATA1.BIN\" and apply nothing."},
-      {1, "LINKDATA2.BIN", "The patcher would print \"Can't open LINKDATA2.BIN\" and apply nothing."},
+      {1, "LINKDATA2.BIN", false,
+       "The patcher would print \"Can't open LINKDATA2.BIN\" and apply nothing."},
+      {1, "LINKDATA2.BIN", true,
+       "LINKDATA2.BIN: not a regular file.\nThe patcher would print \"Can't open LINKDATA2.BIN\""},
+      {1, "LINKDATA.idx", true,
+       "LINKDATA.idx: not a regular file.\nThe patcher would print \"Can't open LINKDATA0.BIN\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     TempDir game;
     Installation::WithCounts(authoring::kReferenceCounts).Write(game.path());
     if (c.missingPart != nullptr) fs::remove(game.path() / c.missingPart);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo((game.path() / c.missingPart).c_str(), 0600), 0);
+    }
     Payload payload;
     payload.edition = c.edition;
     payload.records.push_back({0, 1, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});

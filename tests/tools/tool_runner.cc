@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -53,13 +56,25 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
     execv(argv[0], argv.data());
     _exit(127);
   }
+  // A tool that waits on something forever fails the test instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool timedOut = false;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ToolResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = Slurp(outPath);
   result.err = Slurp(errPath);
+  if (timedOut) result.err += "\n(killed: still running after 120 seconds)";
   return result;
 }
 

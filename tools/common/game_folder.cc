@@ -41,8 +41,12 @@ CMIROFile_BIN_ZD3& GameFolder::Part(unsigned part) {
     if (error.m_cause != CFileException::none)
       throw ToolError("cannot open " + WideToUtf8(error.GetErrorMessage()));
     const fs::path index = dir_ / "LINKDATA.idx";
-    if (!fs::is_regular_file(index))
+    std::error_code ec;
+    const fs::file_type type = fs::status(index, ec).type();
+    if (type == fs::file_type::not_found)
       throw ToolError("cannot open " + PathToUtf8(index) + ": no such index file");
+    if (type != fs::file_type::regular)
+      throw ToolError("cannot open " + PathToUtf8(index) + ": not a regular file");
     throw ToolError(PathToUtf8(index) + " lists no entries for part " + std::to_string(part) +
                     " (it holds fewer than " + std::to_string(part + 1) + " part runs)");
   }

@@ -7,6 +7,7 @@
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"
+#include "tools/common/input_file.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 #include "tools/patch-builder/commands.h"
@@ -39,14 +40,13 @@ int BuildCommand(const Args& args) {
   const fs::path output = PathFromUtf8(Required(parsed, "--output"));
 
   const std::string patcherName = PathToUtf8(patcher);
-  if (!fs::is_regular_file(patcher)) throw ToolError("cannot open patcher " + patcherName);
   // Compared as files, not names: another spelling or a link is the same input.
   for (const auto& [input, what] : {std::pair{&patcher, "patcher"}, {&manifest, "manifest"}}) {
     if (SameFile(output, *input))
       throw ToolError("the output " + PathToUtf8(output) + " is the " + what + " " +
                       PathToUtf8(*input) + "; writing the patch would destroy it");
   }
-  authoring::Bytes image = authoring::ReadFile(patcher);
+  authoring::Bytes image = ReadInputFile(patcher, "patcher ");
   if (authoring::CarriesPayload(image))
     throw ToolError(patcherName +
                     " already carries a payload; build from the patcher executable as built");

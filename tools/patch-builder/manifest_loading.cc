@@ -8,6 +8,7 @@
 #include "app/editions.h"
 #include "archive/motion_locator.h"
 #include "tools/authoring/manifest.h"
+#include "tools/common/input_file.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 
@@ -41,8 +42,7 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
                                        uint64_t imageLength, std::vector<std::string>& warnings,
                                        const fs::path& output) {
   const std::string name = PathToUtf8(manifest);
-  if (!fs::is_regular_file(manifest)) throw ToolError("cannot open manifest " + name);
-  const authoring::Bytes text = authoring::ReadFile(manifest);
+  const authoring::Bytes text = ReadInputFile(manifest, "manifest ");
 
   std::vector<std::string> errors;
   const auto entries = authoring::ParseManifest(
@@ -65,8 +65,10 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
     }
     const fs::path file = base / e.file;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
-      errors.push_back(where + "cannot read " + fileName + ": no such file");
+    const fs::file_type type = fs::status(file, ec).type();
+    if (type != fs::file_type::regular) {
+      errors.push_back(where + "cannot read " + fileName +
+                       (type == fs::file_type::not_found ? ": no such file" : ": not a regular file"));
       continue;
     }
     const uint64_t size = fs::file_size(file, ec);
@@ -110,10 +112,9 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
   for (const authoring::ManifestEntry* e : good) {
     authoring::Bytes data;
     try {
-      data = authoring::ReadFile(base / e->file);
-    } catch (const std::exception&) {
-      errors.push_back(name + ":" + std::to_string(e->line) + ": cannot read " +
-                       PathToUtf8(e->file));
+      data = ReadInputFile(base / e->file);
+    } catch (const std::exception& failure) {
+      errors.push_back(name + ":" + std::to_string(e->line) + ": " + failure.what());
       continue;
     }
     payload.records.push_back({e->partNumber, e->entryIndex, e->type, std::move(data)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/payload_loader.h"
+#include "platform/text.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 
@@ -10,7 +11,7 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
   const std::string name = PathToUtf8(path);
   CFileException error;
   if (!patch.file.Open(PathToWide(path).c_str(), CFile::modeRead | CFile::shareDenyNone, &error))
-    throw ToolError("cannot open " + name);
+    throw ToolError("cannot open " + WideToUtf8(error.GetErrorMessage()));
   patch.length = patch.file.GetLength();
 
   LoadedPayload loaded;
