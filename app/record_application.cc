@@ -1,5 +1,7 @@
 #include "app/record_application.h"
 
+#include <algorithm>
+
 #include "app/editions.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
@@ -19,14 +21,22 @@ bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index) {
   return true;
 }
 
+// Replacement data passes through memory this many bytes at a time, so
+// that a record of any length needs no more.
+constexpr uint32_t kCopyChunk = 1u << 20;
+
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
                          uint64_t targetOffset) {
   payload.Seek(record.dataOffset, CFile::begin);
   view.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
-  ByteBuffer data = platform::Allocate<uint8_t>(record.dataLength);
-  if (payload.Read(data.get(), record.dataLength) != record.dataLength)
-    throw CFileException(CFileException::endOfFile, 0, payload.GetFilePath());
-  view.Write(data.get(), record.dataLength);
+  ByteBuffer chunk = platform::Allocate<uint8_t>(std::min(record.dataLength, kCopyChunk));
+  for (uint32_t done = 0; done < record.dataLength;) {
+    const uint32_t count = std::min(record.dataLength - done, kCopyChunk);
+    if (payload.Read(chunk.get(), count) != count)
+      throw CFileException(CFileException::endOfFile, 0, payload.GetFilePath());
+    view.Write(chunk.get(), count);
+    done += count;
+  }
   ConsolePrintf(L"Done\n");
 }
 

@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <cstring>
+
+#include "archive/compressed_entry.h"
+#include "archive/extent.h"
 #include "archive/part_view.h"
 
 namespace {
@@ -10,6 +15,104 @@ void PadToAlignment(CFile& file, uint64_t length) {
   const uint32_t rest = static_cast<uint32_t>(length % kAppendAlignment);
   if (rest != 0) file.Write(kPadding, kAppendAlignment - rest);
 }
+
+// Stored bytes are read, and decoded bytes written, in runs of this many
+// bytes, or of one block where a block is larger.
+constexpr uint32_t kRunLength = 1u << 20;
+
+// Decodes an entry of the part into the part itself, behind its end:
+// memory holds one window of stored bytes and one run of decoded blocks,
+// whatever the entry's size.
+class ExpansionIo final : public CompressedEntryIo {
+ public:
+  ExpansionIo(CFile& part, uint64_t entryOffset, uint32_t storedSize, uint32_t decodedSize,
+              uint64_t copyOffset)
+      : part_(part),
+        entryOffset_(entryOffset),
+        storedSize_(storedSize),
+        decodedSize_(decodedSize),
+        copyOffset_(copyOffset) {}
+
+  bool CopyStored(uint64_t pos, uint32_t length, uint8_t* to) override {
+    // A small entry's table lies in the window that holds its blocks.
+    if (windowLength_ == 0) return StoredBlock(pos, length) != nullptr && CopyStored(pos, length, to);
+    if (const uint8_t* in = InWindow(pos, length)) {
+      std::memcpy(to, in, length);
+      return true;
+    }
+    part_.Seek(static_cast<int64_t>(entryOffset_ + pos), CFile::begin);
+    return part_.Read(to, length) == length;
+  }
+
+  const uint8_t* StoredBlock(uint64_t pos, uint32_t length) override {
+    if (const uint8_t* in = InWindow(pos, length)) return in;
+    // The decoder keeps every range inside the stored size.
+    const uint32_t want = std::max(length, static_cast<uint32_t>(std::min<uint64_t>(
+                                               kRunLength, storedSize_ - pos)));
+    if (want > windowCapacity_) {
+      window_.reset();
+      window_ = platform::Allocate<uint8_t>(want);
+      windowCapacity_ = want;
+    }
+    windowLength_ = 0;
+    part_.Seek(static_cast<int64_t>(entryOffset_ + pos), CFile::begin);
+    // A part file cut short would leave bytes that nothing read.
+    if (part_.Read(window_.get(), want) != want) return nullptr;
+    windowStart_ = pos;
+    windowLength_ = want;
+    return window_.get();
+  }
+
+  // Blocks come in order, each right behind the one before.
+  uint8_t* DecodedBlock(uint64_t, uint32_t length) override {
+    if (runLength_ + length > runCapacity_) {
+      WriteRun();
+      if (length > runCapacity_) {
+        run_.reset();
+        const uint32_t capacity = std::max(length, std::min(kRunLength, decodedSize_));
+        run_ = platform::Allocate<uint8_t>(capacity);
+        runCapacity_ = capacity;
+      }
+    }
+    uint8_t* at = run_.get() + runLength_;
+    runLength_ += length;
+    return at;
+  }
+
+  // Writes the decoded blocks not yet written; the file position is then
+  // right behind them.
+  void WriteRun() {
+    if (runLength_ == 0) return;
+    part_.Seek(static_cast<int64_t>(copyOffset_ + written_), CFile::begin);
+    part_.Write(run_.get(), runLength_);
+    written_ += runLength_;
+    runLength_ = 0;
+  }
+
+  uint64_t Written() const { return written_; }
+
+ private:
+  const uint8_t* InWindow(uint64_t pos, uint32_t length) const {
+    if (pos < windowStart_ || pos - windowStart_ > windowLength_ ||
+        length > windowLength_ - (pos - windowStart_))
+      return nullptr;
+    return window_.get() + (pos - windowStart_);
+  }
+
+  CFile& part_;
+  const uint64_t entryOffset_;
+  const uint32_t storedSize_;
+  const uint32_t decodedSize_;
+  const uint64_t copyOffset_;
+  ByteBuffer window_;
+  uint32_t windowCapacity_ = 0;
+  uint64_t windowStart_ = 0;
+  uint32_t windowLength_ = 0;
+  ByteBuffer run_;
+  uint32_t runCapacity_ = 0;
+  uint32_t runLength_ = 0;
+  uint64_t written_ = 0;
+};
 
 }  // namespace
 
@@ -31,15 +134,28 @@ bool CMIROFile_BIN_ZD3::ExpandEntry(uint32_t i) {
   Seek(static_cast<int64_t>(length), begin);
   PadToAlignment(*this, length);
 
-  ByteBuffer decoded = ReadEntryData(i);
-  if (!decoded) return false;
+  // Stored bytes that run past the end of the part cannot be read whole.
+  const uint32_t storedSize = GetEntryStoredSize(i);
+  const uint64_t entryOffset = GetEntryOffset(i);
+  if (storedSize > 0 && !LiesWithin(entryOffset, storedSize, newOffset)) return false;
 
   // The copy goes exactly where the new record will point, wherever the
-  // end of the file is by now.
-  Seek(static_cast<int64_t>(newOffset), begin);
-  Write(decoded.get(), decodedSize);
+  // end of the file is by now, block by block as they are decoded.
+  bool decoded = false;
+  uint64_t written = 0;
+  {
+    ExpansionIo io(*this, entryOffset, storedSize, decodedSize, newOffset);
+    decoded = DecodeCompressedEntry(io, storedSize, decodedSize);
+    if (decoded) io.WriteRun();
+    written = io.Written();
+  }
+  if (!decoded) {
+    // An entry that cannot be decoded leaves only the leading fill behind,
+    // however many of its blocks had been written.
+    if (written > 0) SetLength(newOffset);
+    return false;
+  }
   PadToAlignment(*this, decodedSize);
-  decoded.reset();
   // The copy reaches the disk before any record points at it: after a power
   // cut the index then names either the original or a complete copy.
   Flush();

@@ -219,6 +219,7 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
 
 struct Measurement {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of the child
   uint64_t rchar = 0, wchar = 0;             // bytes through read/write calls
   uint64_t readBytes = 0, writeBytes = 0;    // bytes to and from storage
   uint64_t syscr = 0, syscw = 0;
@@ -280,6 +281,8 @@ Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::pa
   rusage usage{};
   Check(wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
   m.maxRssKiB = usage.ru_maxrss;
+  m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
   const std::string output = ReadText(outputFile);
@@ -422,8 +425,8 @@ int main(int argc, char** argv) {
     uint32_t expectedChecksum = 0;
     bool haveChecksum = false;
     int status = 0;
-    std::printf("%-4s %-8s %9s %12s %12s %12s %12s %8s %8s %10s  %s\n", "run", "patcher",
-                "wall s", "rchar", "wchar", "read_bytes", "write_bytes", "syscr", "syscw",
+    std::printf("%-4s %-8s %9s %7s %12s %12s %12s %12s %8s %8s %10s  %s\n", "run", "patcher",
+                "wall s", "cpu s", "rchar", "wchar", "read_bytes", "write_bytes", "syscr", "syscw",
                 "maxrss KiB", "done/records, final line");
     for (int run = 0; run < runs; ++run) {
       for (size_t k = 0; k < patchers.size(); ++k) {
@@ -438,8 +441,8 @@ int main(int argc, char** argv) {
           expectedChecksum = checksum;
           haveChecksum = true;
         }
-        std::printf("%-4d %-8zu %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
-                    run, i, m.seconds, static_cast<unsigned long long>(m.rchar),
+        std::printf("%-4d %-8zu %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
+                    run, i, m.seconds, m.cpuSeconds, static_cast<unsigned long long>(m.rchar),
                     static_cast<unsigned long long>(m.wchar),
                     static_cast<unsigned long long>(m.readBytes),
                     static_cast<unsigned long long>(m.writeBytes),
@@ -475,18 +478,19 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     for (size_t i = 0; i < patchers.size(); ++i) {
-      std::vector<double> wall;
+      std::vector<double> wall, cpu;
       long rss = 0;
       for (const Measurement& m : results[i]) {
         wall.push_back(m.seconds);
+        cpu.push_back(m.cpuSeconds);
         rss = std::max(rss, m.maxRssKiB);
       }
       const Measurement& first = results[i].front();
-      std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; reads %llu bytes, "
-                  "writes %llu bytes (%llu to storage); peak memory %ld KiB; undo journal %llu "
-                  "bytes\n",
+      std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
+                  "reads %llu bytes, writes %llu bytes (%llu to storage); peak memory %ld KiB; "
+                  "undo journal %llu bytes\n",
                   i, patchers[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
-                  *std::max_element(wall.begin(), wall.end()),
+                  *std::max_element(wall.begin(), wall.end()), Median(cpu),
                   static_cast<unsigned long long>(first.rchar),
                   static_cast<unsigned long long>(first.wchar),
                   static_cast<unsigned long long>(first.writeBytes), rss,

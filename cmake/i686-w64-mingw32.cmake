@@ -2,3 +2,5 @@
 set(PATCHER_MINGW_TRIPLET i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
+# The whole 4 GiB of address space under 64-bit Windows instead of 2 GiB.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--large-address-aware")

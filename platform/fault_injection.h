@@ -10,7 +10,7 @@
 
 namespace platform::fault {
 
-enum class IoCall { kOpen, kSeek, kRead, kWrite, kLength, kClose, kFlush };
+enum class IoCall { kOpen, kSeek, kRead, kWrite, kLength, kClose, kFlush, kSetLength };
 
 // How the armed I/O call fails: an OS error (an open then returns false,
 // every other call raises CFileException), or for reads a short count.

@@ -54,10 +54,10 @@ class CFile {
   // storage before it returns (fsync, FlushFileBuffers), so a power cut
   // afterwards cannot lose them. Only for files opened for writing.
   virtual void Flush();
+  // Cuts the file to `length` bytes (or extends it with zeros). The
+  // current position is unspecified afterwards. Raises on failure.
+  virtual void SetLength(uint64_t length);
   virtual uint64_t GetLength() const;
-  // Cuts or extends the file to `length` bytes; raises on failure. The
-  // position afterwards is unspecified: seek before the next read or write.
-  void SetLength(uint64_t length);
   virtual void Close();
   // Closes without reporting errors; for release paths.
   void Abort() noexcept;

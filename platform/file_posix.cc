@@ -13,6 +13,9 @@
 #include "platform/file_overlay.h"
 #include "platform/text.h"
 
+// A 32-bit off_t would wrap positions past 2 GiB onto the start of the part.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 #ifdef PATCHER_FAULT_INJECTION
 #include "platform/fault_injection.h"
 // Test builds only: the armed call fails as the OS would make it fail.
@@ -265,6 +268,24 @@ void CFile::Flush() {
   }
   if (::fsync(static_cast<int>(m_hFile)) != 0) ThrowLastError();
   PATCHER_IO_RECORD_FLUSH();
+}
+
+void CFile::SetLength(uint64_t length) {
+  if (m_pOverlay) return OverlaySetLength(length);
+  if (IoFailure how{}; PATCHER_IO_FAULT(kSetLength, how)) {
+    errno = EIO;
+    ThrowLastError();
+  }
+  if (length > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EFBIG;
+    ThrowLastError();
+  }
+  while (::ftruncate(static_cast<int>(m_hFile), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) ThrowLastError();
+  }
+#ifdef PATCHER_FAULT_INJECTION
+  platform::fault::RecordSetLength(m_strFileName, length);
+#endif
 }
 
 uint64_t CFile::GetLength() const {

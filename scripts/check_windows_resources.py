@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Reads a built Patcher.exe's resources back and checks each one.
+"""Reads a built Patcher.exe's resources back and checks each one, and that
+its PE header marks it large-address-aware.
 
 Expected: icon group 101 with six images (48, 32 and 16 pixels square, each
 in 24-bit and 8-bit colour), the string "Patcher" under id 103, a manifest
@@ -93,8 +94,32 @@ def check_manifest(exe):
     return errors
 
 
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+MACHINES = {0x014C: "i386", 0x8664: "x86-64"}
+
+
+def check_large_address_aware(exe):
+    """Without the flag Windows gives a process 2 GiB of address space."""
+    with open(exe, "rb") as f:
+        image = f.read(4096)
+    if len(image) < 0x40 or image[:2] != b"MZ":
+        return ["not an MZ executable"]
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if pe + 24 > len(image) or image[pe:pe + 4] != b"PE\0\0":
+        return ["no PE header"]
+    machine, = struct.unpack_from("<H", image, pe + 4)
+    characteristics, = struct.unpack_from("<H", image, pe + 22)
+    if machine not in MACHINES:
+        return [f"unexpected machine 0x{machine:04x}"]
+    if not characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE:
+        return [f"{MACHINES[machine]} image is not large-address-aware "
+                f"(characteristics 0x{characteristics:04x})"]
+    return []
+
+
 def check(exe):
     errors = check_icons(exe) + check_title(exe) + check_manifest(exe)
+    errors += check_large_address_aware(exe)
     if listing(exe, RT_VERSION):
         errors.append("has a version-information resource")
     return errors

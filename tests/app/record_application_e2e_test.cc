@@ -180,6 +180,27 @@ TEST_F(RecordApplicationEndToEnd, RecordsSharingOneRunOfData) {
   ExpectArchive(Snapshot(), expected);
 }
 
+// Data longer than what passes through memory at once, on an expanded
+// entry and on a plain one.
+TEST_F(RecordApplicationEndToEnd, RecordsOfSeveralMebibytes) {
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[2][4] = EntrySpec::Compressed(PatternBytes((2 << 20) + 3, 11), 64 << 10,
+                                           authoring::BlockPolicy::kAllCompressed);
+  inst.parts[0][20] = EntrySpec::Uncompressed(PatternBytes((1 << 20) + 5, 12));
+  Install(inst);
+  const ArchiveSnapshot before = Snapshot();
+  const Bytes expanded = PatternBytes((2 << 20) + 3, 13), plain = PatternBytes((1 << 20) + 5, 14);
+  Payload p;
+  p.records = {{2, 4, kData, expanded}, {0, 20, kData, plain}};
+  EXPECT_EQ(Run(p).output, "Processing patch LINKDATA2-4: Done\n"
+                           "Processing patch LINKDATA0-20: Done\n" +
+                               std::string(kSuccess) + kPrompt);
+  ArchiveSnapshot expected = before;
+  Expand(expected, 2, 4, expanded);
+  Overwrite(expected, 0, Record(before, 0, 20).offset, plain);
+  ExpectArchive(Snapshot(), expected);
+}
+
 // An index that lies about where an entry lies: no byte outside the
 // part's own bytes is written, and no part file grows.
 TEST_F(RecordApplicationEndToEnd, TargetsOutsideThePartAreNeverWritten) {

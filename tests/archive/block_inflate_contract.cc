@@ -40,8 +40,7 @@ TEST(BlockInflate, Contract) {
   trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
   Bytes badAdler = good;
   badAdler.back() ^= 0xFF;
-  Bytes cut = good;
-  cut.pop_back();
+  const Bytes cut(good.begin(), good.end() - 1);
   Bytes damaged = good;
   damaged[good.size() / 2] ^= 0x55;
 

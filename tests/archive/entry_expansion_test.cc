@@ -137,7 +137,17 @@ TEST_F(ExpandEntryTest, DecodeFailureLeavesOnlyTheLeadingFill) {
   broken.stored.back() ^= 0xFF;  // Adler-32 of the last block
   EntrySpec placeholder = EntrySpec::Compressed(PatternBytes(300, 5), 100);
   placeholder.size = 0x38002000;  // decoded size reads as 0
-  const Case cases[] = {{"damaged last block", broken}, {"decoded size 0", placeholder}};
+  // Entries of several MiB fail after whole runs of their blocks are written.
+  const Bytes large = PatternBytes((3 << 20) + 100, 6);
+  EntrySpec brokenLate = EntrySpec::Compressed(large, 64 << 10, authoring::BlockPolicy::kAllCompressed);
+  brokenLate.stored.back() ^= 0xFF;
+  EntrySpec lyingLate = EntrySpec::Compressed(large, 64 << 10, authoring::BlockPolicy::kAllRaw);
+  const size_t lastLengthAt = 12 + 4 * (large.size() / (64 << 10));
+  lyingLate.stored[lastLengthAt + 3] = 0x7F;  // the last block's stored length runs past the entry
+  const Case cases[] = {{"damaged last block", broken},
+                        {"decoded size 0", placeholder},
+                        {"damaged last block, 3 MiB decoded", brokenLate},
+                        {"last block past the entry, 3 MiB decoded", lyingLate}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Install({EntrySpec::Uncompressed(PatternBytes(100, 3)), c.entry});
@@ -155,6 +165,39 @@ TEST_F(ExpandEntryTest, DecodeFailureLeavesOnlyTheLeadingFill) {
     // The part now ends on a boundary: a second attempt adds nothing.
     EXPECT_FALSE(view().ExpandEntry(1));
     EXPECT_EQ(Part(), padded);
+    view_.reset();
+  }
+}
+
+// Entries larger than what passes through memory at once: many windows of
+// stored bytes, many runs of decoded ones, block tables read in pieces.
+TEST_F(ExpandEntryTest, LargeEntriesAreCopiedWhole) {
+  struct Case {
+    const char* name;
+    size_t decodedSize;
+    uint32_t blockSize;
+    authoring::BlockPolicy policy;
+  } const cases[] = {
+      {"5000 small blocks", (5000 << 9) - 77, 512, authoring::BlockPolicy::kSmaller},
+      {"raw blocks", (2 << 20) + 1, 64 << 10, authoring::BlockPolicy::kAllRaw},
+      {"one block larger than a run", (3 << 20) + 5, 4 << 20, authoring::BlockPolicy::kAllCompressed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes decoded = PatternBytes(c.decodedSize, 9);
+    Install({EntrySpec::Uncompressed(PatternBytes(100, 3)),
+             EntrySpec::Compressed(decoded, c.blockSize, c.policy)});
+    const Bytes before = Part();
+    const Bytes indexBefore = Index();
+
+    ASSERT_TRUE(view().ExpandEntry(1));
+
+    const size_t copyAt = (before.size() + 255) / 256 * 256;
+    const size_t end = (copyAt + c.decodedSize + 255) / 256 * 256;
+    const Bytes expected = Cat(Cat(Cat(before, Zeros(copyAt - before.size())), decoded),
+                               Zeros(end - copyAt - c.decodedSize));
+    EXPECT_TRUE(Part() == expected);
+    ExpectOneRecordRewritten(indexBefore, 1, IndexEntry{copyAt, c.decodedSize, c.decodedSize, 0});
     view_.reset();
   }
 }

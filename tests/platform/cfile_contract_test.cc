@@ -160,6 +160,25 @@ TEST_F(CFileContract, WritesInPlaceAndPastTheEnd) {
   EXPECT_EQ(content.substr(996), "aaaatailmore");
 }
 
+TEST_F(CFileContract, CutsBackToALength) {
+  {
+    CFile f;
+    ASSERT_TRUE(f.Open(Name(file_).c_str(), kPartFlags));
+    f.SeekToEnd();
+    f.Write("appended", 8);
+    f.SetLength(1002);
+    EXPECT_EQ(f.GetLength(), 1002u);
+    // Whatever the position was, the end is where the length says.
+    EXPECT_EQ(f.SeekToEnd(), 1002u);
+    f.Write("!", 1);
+    f.Close();
+  }
+  std::ifstream in(file_, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content.size(), 1003u);
+  EXPECT_EQ(content.substr(996), "aaaaap!");
+}
+
 TEST_F(CFileContract, OperatingSystemErrorsRaiseNamingTheFile) {
   CFile f;
   ASSERT_TRUE(f.Open(Name(file_).c_str(), kPayloadFlags));
@@ -171,13 +190,15 @@ TEST_F(CFileContract, OperatingSystemErrorsRaiseNamingTheFile) {
     EXPECT_EQ(e.m_strFileName, Name(file_));
   }
   // The payload is opened for reading only.
-  for (const bool positioned : {false, true}) {
+  for (const int how : {0, 1, 2}) {
     try {
-      if (positioned)
+      if (how == 0)
+        f.Write("x", 1);
+      else if (how == 1)
         f.WriteAt(0, "x", 1);
       else
-        f.Write("x", 1);
-      ADD_FAILURE() << "a write through a read-only open succeeded, positioned: " << positioned;
+        f.SetLength(10);
+      ADD_FAILURE() << "a change through a read-only open succeeded, way " << how;
     } catch (const CFileException& e) {
       EXPECT_EQ(e.m_strFileName, Name(file_));
       EXPECT_NE(e.m_lOsError, 0);

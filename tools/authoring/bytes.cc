@@ -21,7 +21,11 @@ Bytes ReadFile(const std::filesystem::path& path) {
   if (!in) throw std::runtime_error("cannot open " + path.string());
   const std::streamoff length = in.tellg();
   if (length < 0) throw std::runtime_error("cannot read " + path.string());
-  Bytes data(static_cast<size_t>(length));
+  // A 32-bit size_t would wrap a file of 4 GiB or more to a small buffer.
+  Bytes data;
+  if (static_cast<uint64_t>(length) > data.max_size())
+    throw std::runtime_error(path.string() + " is too large to load");
+  data.resize(static_cast<size_t>(length));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(data.data()), length);
   // A file that changed length meanwhile would give a torn copy.
