@@ -3,21 +3,12 @@
 #include <algorithm>
 
 #include "app/editions.h"
+#include "archive/undo_journal.h"
 
 namespace {
 
 constexpr uint32_t kChunk = 1 << 20;
 
-void ReadFully(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length) {
-  file.Seek(static_cast<int64_t>(at), CFile::begin);
-  while (length > 0) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, kChunk));
-    if (file.Read(buffer, piece) != piece)
-      throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
-    buffer += piece;
-    length -= piece;
-  }
-}
 
 }  // namespace
 
@@ -72,7 +63,7 @@ UndoRecord CaptureUndoRecord(const std::vector<PlannedRange>& planned, const Arc
     saved.file = range.file;
     saved.offset = range.offset;
     saved.bytes.resize(static_cast<size_t>(range.length));
-    ReadFully(*files[range.file], range.offset, saved.bytes.data(), range.length);
+    ReadExactly(*files[range.file], range.offset, saved.bytes.data(), range.length);
     record.ranges.push_back(std::move(saved));
   }
   return record;
@@ -88,7 +79,7 @@ Sha256Digest PatchDigest(CFile& payload, const PatchHeader& header, const PatchR
     for (uint64_t done = 0; done < record.dataLength;) {
       const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(record.dataLength - done, kChunk));
       buffer.resize(piece);
-      ReadFully(payload, uint64_t{record.dataOffset} + done, buffer.data(), piece);
+      ReadExactly(payload, uint64_t{record.dataOffset} + done, buffer.data(), piece);
       h.Update(buffer.data(), piece);
       done += piece;
     }

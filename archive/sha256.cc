@@ -74,6 +74,8 @@ Sha256::Sha256()
              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::Update(const void* data, size_t length) {
+  // An empty range may come with no buffer at all.
+  if (length == 0) return;
   const auto* p = static_cast<const uint8_t*>(data);
   totalBytes_ += length;
   if (buffered_ != 0) {

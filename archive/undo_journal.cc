@@ -59,6 +59,8 @@ std::array<uint8_t, 4> EndCheck(const Sha256Digest& checksum, const Sha256Digest
   return {d[0], d[1], d[2], d[3]};
 }
 
+}  // namespace
+
 void ReadExactly(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length) {
   file.Seek(static_cast<int64_t>(at), CFile::begin);
   while (length > 0) {
@@ -69,6 +71,8 @@ void ReadExactly(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length) {
     length -= piece;
   }
 }
+
+namespace {
 
 void WriteAll(CFile& file, uint64_t at, const uint8_t* data, uint64_t length) {
   file.Seek(static_cast<int64_t>(at), CFile::begin);

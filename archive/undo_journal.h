@@ -94,6 +94,10 @@ struct RecordShape {
 RecordShape ShapeOf(const UndoRecord& record);
 
 // The record as the journal stores it, state "OPEN".
+// Reads exactly `length` bytes at `at`, in pieces of at most 1 MiB; a short
+// read raises CFileException (end of file).
+void ReadExactly(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length);
+
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record);
 
 // The after-hash the archive has when it is exactly as it was before the

@@ -109,7 +109,8 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
 }
 
 TEST_F(UndoJournalFile, AppendDropsACutRecordFirst) {
-  Bytes bytes = FinishedThenOpen();
+  const Bytes undisturbed = FinishedThenOpen();
+  Bytes bytes = undisturbed;
   const uint64_t secondAt = ScanBytes(bytes).slots[1].offset;
   bytes.resize(secondAt + 50);
   authoring::WriteFile(dir_.path() / "LINKDATA.undo", bytes);
@@ -121,7 +122,7 @@ TEST_F(UndoJournalFile, AppendDropsACutRecordFirst) {
   const JournalSlot slot = journal.Append(second_);
   EXPECT_EQ(slot.offset, secondAt);
   journal.Close();
-  EXPECT_EQ(Contents(), FinishedThenOpen()) << "the same as an undisturbed append";
+  EXPECT_EQ(Contents(), undisturbed) << "the same as an undisturbed append";
 }
 
 TEST_F(UndoJournalFile, CutAtEveryLength) {
