@@ -1,9 +1,13 @@
 // archive-tool on generated installations, run as a patch author runs it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/command_line.h"
 #include "app/patch_format.h"
+#include "app/version.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "tests/support/patcher_process.h"
 #include "tests/tools/tool_runner.h"
 
@@ -14,6 +18,7 @@ using authoring::Bytes;
 using authoring::EntrySpec;
 using authoring::Installation;
 using testing_support::ArchiveSnapshot;
+using testing::HasSubstr;
 using testing_support::TempDir;
 using tools_testing::RunTool;
 
@@ -346,6 +351,44 @@ TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("Try 'archive-tool --help'."), std::string::npos) << r.err;
   }
+}
+
+// Every tool names itself and the patcher version it was built with, the
+// same wherever --version stands before --help.
+TEST(ToolVersionTest, EveryToolPrintsItsVersion) {
+  const std::string patcher = WideToUtf8(VersionText());
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"archive-tool", {"--version"}},
+      {"archive-tool", {"list", "--version"}},
+      {"archive-tool", {"--version", "--help"}},
+      {"patch-builder", {"--version"}},
+      {"patch-builder", {"build", "--version"}},
+      {"sample-installation", {"--version"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args[0]);
+    const auto r = RunTool(c.tool, c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.tool) + " from " + patcher);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_THAT(patcher, HasSubstr("Patcher " PATCHER_VERSION " ("));
+  // --help first shows the help, which names --version.
+  for (const char* tool : {"archive-tool", "patch-builder", "sample-installation"}) {
+    SCOPED_TRACE(tool);
+    const auto r = RunTool(tool, {"--help", "--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out, HasSubstr("Usage: "));
+    EXPECT_THAT(r.out, HasSubstr("--version"));
+  }
+  // After "--" it is a word like any other.
+  const auto r = RunTool("archive-tool", {"list", "--", "--version"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("--version is not a folder"));
 }
 
 }  // namespace

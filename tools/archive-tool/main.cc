@@ -41,6 +41,7 @@ Commands:
 
 Options:
   -h, --help   show this text
+  --version    show the version of the tool and of the formats it handles
 
 Exit status: 0 when all went well, 1 when verify found damaged entries,
 edition found no matching layout, diff found differences or undo found
