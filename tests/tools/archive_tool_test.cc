@@ -193,20 +193,110 @@ TEST_F(ArchiveToolTest, TellsTheEditionFromTheEntryCounts) {
     uint32_t counts[4];
     int exitCode;
     const char* message;
+    const char* json;  // how the --json document starts
   };
   const Case cases[] = {
-      {{541, 14691, 443, 25039}, 0, "Matches the reference layout"},
-      {{541, 14690, 444, 25039}, 0, "Matches the edition 2 layout (edition code 2)"},
-      {{540, 14396, 749, 25029}, 0, "Matches the edition 4 layout (edition code 4)"},
-      {{541, 14691, 444, 25038}, 1, "Matches no edition layout"},
+      {{541, 14691, 443, 25039}, 0,
+       "This installation is the reference edition: build patches for it with --edition 1,\n"
+       "e.g. patch-builder build --edition 1 ... (any code but 2 and 4 selects it as well).\n",
+       R"({"entry_counts":[541,14691,443,25039],"edition":1,"layout":"reference layout",)"},
+      {{541, 14690, 444, 25039}, 0,
+       "This installation is edition 2: build patches for it with --edition 2,\n"
+       "e.g. patch-builder build --edition 2 ....\n",
+       R"({"entry_counts":[541,14690,444,25039],"edition":2,"layout":"edition 2 layout",)"},
+      {{540, 14396, 749, 25029}, 0, "This installation is edition 4: build patches for it with --edition 4,",
+       R"({"entry_counts":[540,14396,749,25029],"edition":4,"layout":"edition 4 layout",)"},
+      {{541, 14691, 444, 25038}, 1,
+       "This installation is none of the editions a patch can be built for:\n"
+       "its entry counts match no edition's layout.\n"
+       "  the reference edition (--edition 1): 541 14691 443 25039\n"
+       "  edition 2 (--edition 2): 541 14690 444 25039\n"
+       "  edition 4 (--edition 4): 540 14396 749 25029\n",
+       R"({"entry_counts":[541,14691,444,25038],"edition":null,"layout":null,)"},
   };
+  const std::string layouts =
+      R"("layouts":[{"edition":1,"layout":"reference layout","entry_counts":[541,14691,443,25039]},)"
+      R"({"edition":2,"layout":"edition 2 layout","entry_counts":[541,14690,444,25039]},)"
+      R"({"edition":4,"layout":"edition 4 layout","entry_counts":[540,14396,749,25029]}]})"
+      "\n";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.json);
     TempDir game;
     Installation::WithCounts(c.counts).Write(game.path());
-    const auto r = RunTool("archive-tool", {"edition", game.path().string()});
+    auto r = RunTool("archive-tool", {"edition", game.path().string()});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    r = RunTool("archive-tool", {"edition", game.path().string(), "--json"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, c.json + layouts);
+  }
+}
+
+// One JSON document for each command, the exit status the text gives, and
+// nothing on standard output when the command fails.
+TEST_F(ArchiveToolTest, JsonDocuments) {
+  const fs::path clean = Game();
+  const std::string stored = std::to_string(inst_.parts[1][5].stored.size());
+  const std::string after6 = std::to_string((80 + inst_.parts[1][5].stored.size() + 15) / 16 * 16);
+  DamageCompressedEntry();
+  inst_.parts[3][100].stored[3] ^= 1;
+  const fs::path damaged = dir_.path() / "damaged";
+  fs::create_directories(damaged);
+  inst_.Write(damaged);
+  const fs::path other = dir_.path() / "other";
+  fs::create_directories(other);
+  const uint32_t edition2[4] = {541, 14690, 444, 25039};
+  Installation::WithCounts(edition2).Write(other);
+  const std::string c = clean.string(), d = damaged.string();
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"list", c, "--part", "1", "--from", "4", "--to", "6", "--json"}, 0,
+       R"({"entries":[{"part":1,"index":4,"offset":64,"size":16,"stored_size":16,"compressed":false},)"
+       R"({"part":1,"index":5,"offset":80,"size":5000,"stored_size":)" + stored +
+           R"(,"compressed":true},)"
+           R"({"part":1,"index":6,"offset":)" + after6 +
+           R"(,"size":16,"stored_size":16,"compressed":false}]})"
+           "\n"},
+      {{"list", c, "--part", "0", "--from", "540", "--json"}, 0,
+       R"({"entries":[{"part":0,"index":540,"offset":8640,"size":16,"stored_size":16,"compressed":false}]})"
+       "\n"},
+      {{"verify", c, "--json"}, 0,
+       R"({"problems":[],"entries_checked":40714,"compressed_decoded":2,"failed":0,"placeholders_skipped":0})"
+       "\n"},
+      {{"verify", d, "--json"}, 1,
+       R"({"problems":[{"part":1,"index":5,"problem":"does_not_decode","offset":80,"stored_size":)" +
+           stored +
+           R"(,"size":5000}],"entries_checked":40714,"compressed_decoded":2,"failed":1,"placeholders_skipped":0})"
+           "\n"},
+      {{"diff", c, c, "--json"}, 0,
+       R"({"differences":[],"entries_compared":40714,"entries_differing":0})"
+       "\n"},
+      {{"diff", c, d, "--json"}, 1,
+       R"({"differences":[)"
+       R"({"part":1,"index":5,"change":"decoding","old_decodes":true,"new_decodes":false,)"
+       R"("old_size":5000,"new_size":null,"differing_bytes":null,"old_compressed":true,)"
+       R"("new_compressed":true,"old_offset":80,"new_offset":80},)"
+       R"({"part":3,"index":100,"change":"bytes","old_decodes":true,"new_decodes":true,)"
+       R"("old_size":16,"new_size":16,"differing_bytes":1,"old_compressed":false,)"
+       R"("new_compressed":false,"old_offset":1600,"new_offset":1600}],)"
+       R"("entries_compared":40714,"entries_differing":2})"
+       "\n"},
+      // Failures print their message on standard error only.
+      {{"diff", c, other.string(), "--json"}, 2, ""},
+      {{"list", c, "--part", "0", "--from", "541", "--json"}, 2, ""},
+      {{"verify", (dir_.path() / "none").string(), "--json"}, 2, ""},
+      {{"edition", c, "--json", "--json"}, 2, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[2]);
+    const auto r = RunTool("archive-tool", k.args);
+    EXPECT_EQ(r.exitCode, k.exitCode) << r.err;
+    EXPECT_EQ(r.out, k.expected);
+    if (k.exitCode == 2) EXPECT_THAT(r.err, HasSubstr("archive-tool: "));
   }
 }
 
