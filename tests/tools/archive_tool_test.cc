@@ -1,7 +1,11 @@
 // archive-tool on generated installations, run as a patch author runs it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <map>
 
 #include "app/command_line.h"
 #include "app/patch_format.h"
@@ -186,6 +190,183 @@ TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
   EXPECT_EQ(fs::hard_link_count(game / "LINKDATA2.BIN"), 2u);
   EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 5)
       << "nothing is created in the game folder";
+}
+
+// The files extract --all wrote under `dir`, by relative name.
+std::map<std::string, Bytes> TreeAt(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().lexically_relative(dir).generic_string()] =
+        authoring::ReadFile(e.path());
+  return files;
+}
+
+TEST_F(ArchiveToolTest, ExtractAllWritesEverySelectedEntry) {
+  const fs::path game = Game();
+  const auto before = ArchiveSnapshot::Take(game);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    size_t files;
+    std::map<std::string, Bytes> some;  // files the tree must hold, with their bytes
+  };
+  const Case cases[] = {
+      {"everything", {}, 40714,
+       {{"part0/00000.bin", inst_.parts[0][0].stored},
+        {"part0/00540.bin", inst_.parts[0][540].stored},
+        {"part1/00005.bin", decoded_},
+        {"part2/00003.bin", inst_.parts[2][3].stored},
+        {"part2/00004.bin", EntrySpec::Motion(region_, 3).stored},
+        {"part3/25038.bin", inst_.parts[3][25038].stored}}},
+      {"one part, a range", {"--part", "1", "--from", "4", "--to", "6"}, 3,
+       {{"part1/00004.bin", inst_.parts[1][4].stored},
+        {"part1/00005.bin", decoded_},
+        {"part1/00006.bin", inst_.parts[1][6].stored}}},
+      {"a range in every part", {"--from", "440", "--to", "441"}, 8,
+       {{"part0/00440.bin", inst_.parts[0][440].stored},
+        {"part2/00441.bin", inst_.parts[2][441].stored},
+        {"part3/00441.bin", inst_.parts[3][441].stored}}},
+      {"--to past the end", {"--part", "0", "--from", "539", "--to", "99999"}, 2,
+       {{"part0/00540.bin", inst_.parts[0][540].stored}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = Out("tree");
+    std::vector<std::string> args{"extract", "--all", game.string(), out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = RunTool("archive-tool", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Wrote " + std::to_string(c.files) + " of " + std::to_string(c.files) +
+                         " entries to " + out.string() + ".\n");
+    const auto tree = TreeAt(out);
+    EXPECT_EQ(tree.size(), c.files);
+    for (const auto& [name, bytes] : c.some) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(tree.count(name), 1u);
+      EXPECT_EQ(tree.at(name), bytes);
+    }
+    fs::remove_all(out);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+        << "no temporary folder is left behind";
+  }
+  EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+}
+
+TEST_F(ArchiveToolTest, ExtractAllLeavesOutWhatDoesNotReadAndWritesTheRest) {
+  DamageCompressedEntry();
+  inst_.parts[3][9] = EntrySpec::Compressed(authoring::PatternBytes(100, 3), 64);
+  inst_.parts[3][9].size = 0x706DAA00;  // a placeholder: reads as no decoded size
+  Installation inst = inst_;
+  inst.parts[0][7].offsetOverride = inst_.IndexRecords()[540].offset + (uint64_t{1} << 40);
+  TempDir game;
+  inst.Write(game.path());
+  const fs::path out = Out("tree");
+  const auto r = RunTool("archive-tool", {"extract", "--all", game.path().string(), out.string(),
+                                          "--from", "5", "--to", "9"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "LINKDATA0.BIN entry 7: runs past the end of the part file, not written\n"
+            "LINKDATA1.BIN entry 5: does not decode, not written\n"
+            "LINKDATA3.BIN entry 9: compressed with a placeholder size, not written\n"
+            "Wrote 17 of 20 entries to " + out.string() + "; 3 were left out.\n");
+  const auto tree = TreeAt(out);
+  EXPECT_EQ(tree.size(), 17u);
+  for (const char* absent : {"part0/00007.bin", "part1/00005.bin", "part3/00009.bin"})
+    EXPECT_EQ(tree.count(absent), 0u) << absent;
+  EXPECT_EQ(tree.at("part1/00006.bin"), inst_.parts[1][6].stored);
+}
+
+TEST_F(ArchiveToolTest, ExtractAllRefusalsWriteNothing) {
+  const fs::path game = Game();
+  const auto before = ArchiveSnapshot::Take(game);
+  const std::string g = game.string();
+  const fs::path full = Out("full");
+  fs::create_directories(full);
+  authoring::WriteFile(full / "keep.bin", {1, 2, 3});
+  fs::create_directories(Out("empty"));
+  fs::create_symlink(Out("empty"), Out("link"));
+  fs::create_hard_link(game / "LINKDATA2.BIN", Out("hard.bin"));
+  const std::string o = Out("tree").string();
+  const std::string noParent = (dir_.path() / "none" / "tree").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{g, full.string()}, full.string() + " exists and is not an empty folder"},
+      {{g, g}, g + " exists and is not an empty folder"},
+      {{g, Out("link").string()}, Out("link").string() + " exists and is not an empty folder"},
+      {{g, (game / "LINKDATA0.BIN").string()},
+       "is the archive file " + (game / "LINKDATA0.BIN").string()},
+      {{g, Out("hard.bin").string()}, "is the archive file " + (game / "LINKDATA2.BIN").string()},
+      {{g, noParent}, "cannot create " + noParent + ": No such file or directory"},
+      {{(dir_.path() / "nowhere").string(), o}, "nowhere is not a folder"},
+      {{g}, "missing arguments: expected DIR OUTDIR"},
+      {{g, o, "--motion"}, "--motion and --all exclude each other"},
+      {{g, o, "--part", "4"}, "part 4 is not 0, 1, 2 or 3"},
+      {{g, o, "--from", "5", "--to", "4"}, "--from is after --to"},
+      {{g, o, "--part", "0", "--from", "541"}, "--from 541 is beyond LINKDATA0.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args{"extract", "--all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = RunTool("archive-tool", args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(o));
+  }
+  // The range options belong to --all.
+  const auto r = RunTool("archive-tool", {"extract", g, "0", "1", o, "--part", "0"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("--part goes with --all"));
+
+  EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+  EXPECT_EQ(authoring::ReadFile(full / "keep.bin"), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(fs::is_empty(Out("empty")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 5)
+      << "nothing is created beside the output";
+}
+
+TEST_F(ArchiveToolTest, ExtractAllFillsAnEmptyFolder) {
+  const fs::path game = Game();
+  for (const std::string suffix : {"", "/"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path out = Out("empty");
+    fs::create_directories(out);
+    const auto r = RunTool("archive-tool", {"extract", "--all", game.string(),
+                                            out.string() + suffix, "--part", "1", "--to", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto tree = TreeAt(out);
+    EXPECT_EQ(tree.size(), 6u);
+    EXPECT_EQ(tree.at("part1/00005.bin"), decoded_);
+    fs::remove_all(out);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// A write that fails part way (here the file size limit, as a full disk
+// would) takes the whole tree away again.
+TEST_F(ArchiveToolTest, ExtractAllFailingPartWayLeavesNothing) {
+  const fs::path game = Game();
+  const fs::path out = Out("tree");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 8192;  // the motion entry 3 of part 2 is larger
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto r = RunTool("archive-tool", {"extract", "--all", game.string(), out.string(),
+                                          "--part", "2", "--to", "5"});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("cannot write " + (out / "part2" / "00003.bin").string() +
+                               ": File too large"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "neither the output nor its temporary folder is left";
 }
 
 TEST_F(ArchiveToolTest, TellsTheEditionFromTheEntryCounts) {
@@ -405,7 +586,8 @@ TEST_F(ArchiveToolTest, ReadsOnlyAndNeverLocksOthersOut) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"list", game.string(), "--part", "1"},
            {"extract", game.string(), "1", "5", Out("x.bin").string()},
-           {"edition", game.string()},
+           {"extract", "--all", game.string(), Out("tree").string(), "--part", "1", "--to", "9"},
+           {"edition", game.string(), "--json"},
            {"verify", game.string()}}) {
     SCOPED_TRACE(args[0]);
     EXPECT_EQ(RunTool("archive-tool", args).exitCode, 0);
@@ -436,7 +618,7 @@ TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
   EXPECT_EQ(RunTool("archive-tool", {"list", "--help"}).exitCode, 0);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"explode"}, {"list"}, {"list", ".", "--part"}, {"list", ".", "--part", "9"},
-           {"list", ".", "--colour"}}) {
+           {"list", ".", "--colour"}, {"verify", ".", "--json=yes"}}) {
     r = RunTool("archive-tool", args);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("Try 'archive-tool --help'."), std::string::npos) << r.err;

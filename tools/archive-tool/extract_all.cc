@@ -41,8 +41,6 @@ void WriteEntryFile(const fs::path& path, const fs::path& shownAs, const EntryDa
 
 // Why an entry that did not read could not: the same words verify uses.
 const char* WhyUnreadable(CMIROFile_BIN_ZD3& view, uint32_t i) {
-  if (view.IsEntryCompressed(i) && view.GetEntrySize(i) == 0)
-    return "compressed with a placeholder size";
   if (!LiesWithin(view.GetEntryOffset(i), view.GetEntryStoredSize(i), view.GetLength()))
     return "runs past the end of the part file";
   return "does not decode";
@@ -81,14 +79,19 @@ void ExtractPart(CMIROFile_BIN_ZD3& view, unsigned part, const EntryRange& range
     ++tally.selected;
     EntryData data;
     const char* problem = nullptr;
-    try {
-      data = view.ReadEntryData(i);
-    } catch (const CMemoryException&) {
-      problem = "is too large to decode in memory";
-    } catch (const std::bad_alloc&) {
-      problem = "is too large to decode in memory";
+    if (view.IsEntryCompressed(i) && view.GetEntrySize(i) == 0) {
+      // No decoded size to decode to, as a single extract says too.
+      problem = "compressed with a placeholder size";
+    } else {
+      try {
+        data = view.ReadEntryData(i);
+      } catch (const CMemoryException&) {
+        problem = "is too large to decode in memory";
+      } catch (const std::bad_alloc&) {
+        problem = "is too large to decode in memory";
+      }
+      if (!problem && !data) problem = WhyUnreadable(view, i);
     }
-    if (!problem && !data) problem = WhyUnreadable(view, i);
     if (problem) {
       progress.Clear();
       std::cout << GameFolder::PartFileName(part) << " entry " << i << ": " << problem
