@@ -303,6 +303,7 @@ TEST_F(ArchiveToolTest, ExtractAllRefusalsWriteNothing) {
       {{(dir_.path() / "nowhere").string(), o}, "nowhere is not a folder"},
       {{g}, "missing arguments: expected DIR OUTDIR"},
       {{g, o, "--motion"}, "--motion and --all exclude each other"},
+      {{g, "-"}, "--all writes a folder; standard output (\"-\") takes one entry"},
       {{g, o, "--part", "4"}, "part 4 is not 0, 1, 2 or 3"},
       {{g, o, "--from", "5", "--to", "4"}, "--from is after --to"},
       {{g, o, "--part", "0", "--from", "541"}, "--from 541 is beyond LINKDATA0.BIN"},

@@ -115,6 +115,8 @@ int ExtractAll(const ParsedArguments& parsed) {
   GameFolder game(PathFromUtf8(parsed.positional[0]));
   OpenParts(game, range);
 
+  if (parsed.positional[1] == "-")
+    throw UsageError("--all writes a folder; standard output (\"-\") takes one entry");
   fs::path outDir = fs::absolute(PathFromUtf8(parsed.positional[1])).lexically_normal();
   if (!outDir.has_filename()) outDir = outDir.parent_path();  // "out/"
   const std::string shown = parsed.positional[1];
