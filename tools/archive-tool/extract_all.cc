@@ -86,9 +86,9 @@ void ExtractPart(CMIROFile_BIN_ZD3& view, unsigned part, const EntryRange& range
       try {
         data = view.ReadEntryData(i);
       } catch (const CMemoryException&) {
-        problem = "is too large to decode in memory";
+        problem = "too large to hold in memory";
       } catch (const std::bad_alloc&) {
-        problem = "is too large to decode in memory";
+        problem = "too large to hold in memory";
       }
       if (!problem && !data) problem = WhyUnreadable(view, i);
     }
