@@ -30,8 +30,8 @@ Commands:
       zero-padded to at least five digits, so that names sort in entry
       order). OUTDIR must be new or an empty folder; it appears only once
       every entry has been read, and an error leaves nothing behind.
-      Entries that do not decode are reported and left out; the exit status
-      is then 1.
+      Entries that cannot be read or decoded are reported by index and
+      left out; the exit status is then 1.
   edition DIR [--json]
       Tells which edition the installation is, from the four parts' entry
       counts, and the --edition value to build patches for it with.
@@ -73,7 +73,7 @@ Options:
   --version    show the version of the tool and of the formats it handles
 
 Exit status: 0 when all went well, 1 when verify found damaged entries,
-extract --all left out entries that do not decode, edition found no
+extract --all left out entries it could not read, edition found no
 matching layout, diff found differences or undo found nothing to undo, 2 on
 an error (nothing is written then).
 )";
