@@ -18,6 +18,14 @@ Commands:
       the patch executable OUT. N is the edition code of the installations
       the patch is for: 2 and 4 select their own layouts, any other code
       the reference layout. Nothing is written unless every check passes.
+  build --patcher EXE --from ORIGINAL --to MODIFIED [--edition N] --output OUT
+      Compares two game folders of the same layout entry by entry, on the
+      decoded bytes, and makes a record for every entry that differs: a
+      motion record when only the motion region of a motion entry changed,
+      else a data record with the entry's whole new content. N defaults to
+      the code of ORIGINAL's layout (see archive-tool edition). Entries
+      whose decoded length changed cannot be patched and are refused; when
+      nothing differs, no patch is written.
   list PATCH
       Prints the header and the records of a patch executable.
   check PATCH GAMEDIR
