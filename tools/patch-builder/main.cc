@@ -41,7 +41,9 @@ Manifest: one record a line, fields separated by white space:
   "data" (FILE replaces the whole entry, uncompressed, exactly as long as
   the entry decodes to) or "motion" (FILE replaces the entry's motion
   region, exactly 33792 bytes), FILE is relative to the manifest's folder.
-  A '#' starts a comment; blank lines are allowed. Records are applied in
+  A name with spaces goes in double quotes ("my file.bin"); inside
+  them \" stands for a quote and \\ for a backslash. A '#' starts a
+  comment; blank lines are allowed. Records are applied in
   manifest order; data that several records share is stored once.
 
 Options:
