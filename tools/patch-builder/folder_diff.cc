@@ -19,12 +19,6 @@ constexpr uint64_t kMaxPatchLength = 0xFFFFFFFFull;
 // Problems listed one by one before the rest are only counted.
 constexpr size_t kListedProblems = 20;
 
-// The length a data record for the entry must have: what the patcher
-// compares it with once a compressed entry is expanded.
-uint64_t DecodedLength(CMIROFile_BIN_ZD3& view, uint32_t i) {
-  return view.IsEntryCompressed(i) ? view.GetEntrySize(i) : view.GetEntryStoredSize(i);
-}
-
 std::string EntryName(unsigned part, uint32_t index) {
   return GameFolder::PartFileName(part) + " entry " + std::to_string(index);
 }
@@ -36,15 +30,12 @@ std::string Counts(GameFolder& folder) {
 }
 
 // Why the patcher could not reproduce a change of this entry, or nothing.
-std::string Unreproducible(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, uint32_t i,
-                           bool beforeDecodes, bool afterDecodes) {
-  if (!beforeDecodes) return "does not decode in the original folder";
-  if (!afterDecodes) return "does not decode in the modified folder";
-  const uint64_t oldLength = DecodedLength(before, i);
-  const uint64_t newLength = DecodedLength(after, i);
-  if (oldLength != newLength)
-    return "decoded length changed from " + std::to_string(oldLength) + " to " +
-           std::to_string(newLength) + " bytes; a record must be exactly as long as its entry";
+std::string Unreproducible(const EntryData& before, const EntryData& after) {
+  if (!before) return "does not decode in the original folder";
+  if (!after) return "does not decode in the modified folder";
+  if (before.size != after.size)
+    return "decoded length changed from " + std::to_string(before.size) + " to " +
+           std::to_string(after.size) + " bytes; a record must be exactly as long as its entry";
   return {};
 }
 
@@ -111,13 +102,14 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
     const uint32_t shift = TranslateEntryIndex(edition, part, 0);
     for (uint32_t i = 0; i < before.m_nEntryCount; ++i) {
       ++result.entriesCompared;
-      const ByteBuffer oldData = before.ReadEntryData(i);
-      const ByteBuffer newData = after.ReadEntryData(i);
-      std::string problem = Unreproducible(before, after, i, oldData != nullptr, newData != nullptr);
-      const uint64_t length = oldData ? DecodedLength(before, i) : 0;
+      const EntryData oldData = before.ReadEntryData(i);
+      const EntryData newData = after.ReadEntryData(i);
+      std::string problem = Unreproducible(oldData, newData);
+      // What a data record must match once the patcher has expanded the entry.
+      const uint64_t length = oldData.size;
       EntryChange change;
       if (problem.empty()) {
-        change = SmallestChange(oldData.get(), newData.get(), length);
+        change = SmallestChange(oldData.bytes.get(), newData.bytes.get(), length);
         if (change.kind == EntryChange::kNone) continue;
         // The patcher never moves the first entry of a part, so it cannot
         // expand one stored compressed there.
@@ -132,7 +124,7 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
       // Once something cannot be built, the data is no longer needed.
       if (!problems.empty()) continue;
       authoring::PayloadRecord record{part, i - shift, PATCH_TYPE_DATA, {}};
-      const uint8_t* data = newData.get();
+      const uint8_t* data = newData.bytes.get();
       uint64_t size = length;
       if (change.kind == EntryChange::kMotion) {
         record.type = PATCH_TYPE_MOTION;
