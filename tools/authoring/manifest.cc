@@ -47,7 +47,12 @@ bool SplitFields(std::string_view line, std::vector<std::string>& fields, std::s
   return true;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace
 
