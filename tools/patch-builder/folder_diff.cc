@@ -1,7 +1,6 @@
 #include "tools/patch-builder/folder_diff.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,8 +50,7 @@ EntryChange SmallestChange(const uint8_t* before, const uint8_t* after, uint64_t
   const uint64_t firstDiff = static_cast<uint64_t>(first.first - before);
   // Equal before and behind the region: the header, hence the region's
   // place, is the same in both.
-  if (firstDiff >= start &&
-      std::equal(before + end, before + size, after + end))
+  if (firstDiff >= start && std::equal(before + end, before + size, after + end))
     return {EntryChange::kMotion, static_cast<uint32_t>(start)};
   return {EntryChange::kData};
 }
