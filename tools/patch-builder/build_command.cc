@@ -2,6 +2,7 @@
 // manifest, written only once every check has passed.
 #include <iostream>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "tools/authoring/atomic_file.h"
@@ -23,6 +24,23 @@ std::string Required(const ParsedArguments& parsed, const std::string& option) {
   return *value;
 }
 
+// --title, --patch-version and --author, each optional.
+PatchMetadata MetadataOptions(const ParsedArguments& parsed) {
+  PatchMetadata metadata;
+  const std::tuple<const char*, std::string PatchMetadata::*, size_t> options[] = {
+      {"--title", &PatchMetadata::title, kMaxTitleChars},
+      {"--patch-version", &PatchMetadata::version, kMaxVersionChars},
+      {"--author", &PatchMetadata::author, kMaxAuthorChars}};
+  for (const auto& [option, field, cap] : options) {
+    const auto value = parsed.Value(option);
+    if (!value) continue;
+    const std::string problem = MetadataValueProblem(*value, cap);
+    if (!problem.empty()) throw UsageError(std::string(option) + " " + problem);
+    metadata.*field = *value;
+  }
+  return metadata;
+}
+
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec);
@@ -32,12 +50,14 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 int BuildCommand(const Args& args) {
   const ParsedArguments parsed = ParseArguments(
-      args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--output", true}});
+      args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--output", true},
+             {"--title", true}, {"--patch-version", true}, {"--author", true}});
   ExpectPositional(parsed, 0, "the options");
   const fs::path patcher = PathFromUtf8(Required(parsed, "--patcher"));
   const uint32_t edition = NumberArgument(Required(parsed, "--edition"), "edition");
   const fs::path manifest = PathFromUtf8(Required(parsed, "--manifest"));
   const fs::path output = PathFromUtf8(Required(parsed, "--output"));
+  const PatchMetadata metadata = MetadataOptions(parsed);
 
   const std::string patcherName = PathToUtf8(patcher);
   // Compared as files, not names: another spelling or a link is the same input.
@@ -52,8 +72,9 @@ int BuildCommand(const Args& args) {
                     " already carries a payload; build from the patcher executable as built");
 
   std::vector<std::string> warnings;
-  const authoring::Payload payload =
+  authoring::Payload payload =
       LoadManifestPayload(manifest, edition, image.size(), warnings, output);
+  payload.metadata = metadata;
   for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
 
   const uint64_t imageLength = image.size();
@@ -67,13 +88,16 @@ int BuildCommand(const Args& args) {
     dataInRecords += r.data.size();
     if (r.type == PATCH_TYPE_MOTION) ++motion;
   }
-  const uint64_t stored = tail.size() - payload.records.size() * sizeof(PatchRecord) -
-                          kPayloadTrailerLength;
+  const std::string metadataText = EncodeMetadata(metadata);
+  const uint64_t tableRecords = payload.records.size() + (metadata.empty() ? 0 : 1);
+  const uint64_t stored =
+      tail.size() - tableRecords * sizeof(PatchRecord) - kPayloadTrailerLength - metadataText.size();
   std::cout << "Wrote " << PathToUtf8(output) << ": " << image.size() << " bytes, "
             << payload.records.size() << " records (" << payload.records.size() - motion
             << " data, " << motion << " motion) for edition " << edition << " ("
             << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
   if (stored != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";
+  if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";
   return kExitOk;
 }
