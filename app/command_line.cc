@@ -54,10 +54,11 @@ std::wstring VersionText() {
   return L"Patcher " PATCHER_VERSION L" (patch data version 1, undo journal version 1)\n";
 }
 
-std::wstring HelpText(const std::wstring& programName, const PatchHeader* header) {
+std::wstring HelpText(const std::wstring& programName, const PatchHeader* header,
+                      const std::wstring& about) {
   std::wstring text =
       L"Patches a game's data archive (LINKDATA0.BIN to LINKDATA3.BIN and LINKDATA.idx)\n"
-      L"in place, with the replacement data that this program carries.\n\n";
+      L"in place, with the replacement data that this program carries.\n\n" + about;
   if (header == nullptr) {
     text += L"This program carries no patch data it can read.\n\n";
   } else {

@@ -32,4 +32,6 @@ std::wstring UsageText(const std::wstring& programName);
 std::wstring VersionText();
 // What the program is, what this patch changes (`header` null when the
 // program carries no readable patch data) and how to take it back.
-std::wstring HelpText(const std::wstring& programName, const PatchHeader* header);
+// `about`, when given, is a line (with its end) that names the patch.
+std::wstring HelpText(const std::wstring& programName, const PatchHeader* header,
+                      const std::wstring& about = {});

@@ -1,12 +1,15 @@
 #include "app/dry_run.h"
 
+#include <new>
 #include <set>
 #include <utility>
 
 #include "app/editions.h"
+#include "app/payload_loader.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
 #include "platform/file_overlay.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -97,6 +100,18 @@ void Explain(const RecordTrace& t, std::set<std::pair<uint32_t, uint32_t>>& expa
 
 }  // namespace
 
+PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
+  CFile file;
+  LoadedPayload loaded;
+  try {
+    if (OpenPayloadFile(file, payloadPath) && ReadPayload(file, loaded) == PayloadStatus::kValid)
+      return CheckPayload(file, loaded.records.get(), loaded.header.recordCount, true).metadata;
+  } catch (const CException&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
 DryRunResult DryRunPatch(const std::wstring& payloadPath) {
   DryRunResult result;
   platform::DryRun dryRun;
@@ -109,6 +124,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath) {
     result.lines = capture.text();
   }
   result.peakOverlayBytes = dryRun.PeakBytesHeld();
+  result.metadata = ReadPatchMetadata(payloadPath);
   return result;
 }
 
@@ -138,11 +154,19 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
   const std::wstring last = lines.empty() ? std::wstring() : lines.back();
   out += L"The patcher would end with \"" + last + L"\" and exit status " +
          std::to_wstring(ExitStatusOf(result.outcome)) + L".\n";
+  if (last == L"Invalid patch data") {
+    out += L"The patch data is damaged (a record does not match the check stored with it) or "
+           L"does not lie inside the program's file: nothing would be opened or written. Get "
+           L"the patch again.\n";
+  }
   return out;
 }
 
 std::wstring DryRunReport(const DryRunResult& result) {
-  std::wstring out = L"The patcher would print, writing nothing:\n" + result.lines;
+  std::wstring out;
+  if (!result.metadata.empty())
+    out += L"Patch: " + Utf8ToWide(DescribeMetadata(result.metadata)) + L"\n";
+  out += L"The patcher would print, writing nothing:\n" + result.lines;
   if (!result.lines.empty() && result.lines.back() != L'\n') out += L'\n';
   return out + L"What that means:\n" + ExplainDryRun(result) + L"The dry run held at most " +
          Bytes(result.peakOverlayBytes) + L" of writes in memory.\n";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/patch_metadata.h"
 #include "app/record_application.h"
 #include "app/run_patch.h"
 
@@ -15,11 +16,16 @@ struct DryRunResult {
   RunOutcome outcome = RunOutcome::kRefused;
   std::vector<RecordTrace> records;
   uint64_t peakOverlayBytes = 0;  // the most the writes held in memory at once
+  PatchMetadata metadata;         // the patch's own, when it carries any
 };
 
 // Runs the patch in the current folder without writing: the payload is
 // read from `payloadPath` (empty: the running program's own file).
 DryRunResult DryRunPatch(const std::wstring& payloadPath = {});
+
+// The metadata of the patch in `payloadPath` (empty: the running
+// program's own file) whose own check holds; empty otherwise.
+PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath = {});
 
 // Record by record what the lines mean (translated index, expansion,
 // sizes, motion header, outcome), then how the run would end: its last

@@ -28,9 +28,42 @@ struct PatchRecord {
   uint32_t type;
   uint32_t dataOffset;
   uint32_t dataLength;  // 0: the record is passed over
-  uint8_t reserved[12];
+  uint8_t reserved[12];  // zero from other builders; ours: see below
 };
 static_assert(sizeof(PatchRecord) == 32);
+
+// Checked records. Other builders leave `reserved` zero and it is not read
+// for applying a record. Our builder stores a check there, so that a
+// damaged download is refused before anything is opened:
+//
+//   record with data:  reserved[0..3]  "CRC1"
+//                      reserved[4..7]  CRC-32 (zlib's, little-endian) of the
+//                                      record's other 28 bytes (the five
+//                                      fields as stored, then reserved[0..3]
+//                                      and reserved[8..11]) followed by its
+//                                      dataLength bytes of replacement data
+//                      reserved[8..11] "CRC1" again: one damaged byte in a
+//                                      tag cannot make the record unchecked
+//   metadata record:   dataLength 0 (so the run passes over it), partNumber,
+//                      entryIndex and type 0, dataOffset at the metadata
+//                      reserved[0..3]  "META"
+//                      reserved[4..7]  CRC-32 of the other 28 bytes followed
+//                                      by the metadata bytes
+//                      reserved[8..11] length of the metadata in bytes
+//
+// A payload is checked when any record carries a tag; then every record
+// must carry one and match its check, at most one may be a metadata
+// record, or the whole payload is refused ("Invalid patch data"). Payloads
+// without any tag are applied as they always were.
+//
+// Metadata (at most one record, written last in the table; its bytes lie
+// between the replacement data and the table): UTF-8 text, one
+// "key=value\n" line per field, keys "title", "version", "author", each at
+// most once. Values are 1 to kMetadataValueCap characters with no control
+// character (U+0000-U+001F, U+007F-U+009F). Unknown keys are passed over.
+inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
+inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
+inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.
 inline constexpr uint32_t kPayloadTrailerLength = sizeof(PatchHeader) + PATCH_MAGIC_LENGTH;

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "app/patch_format.h"
+#include "app/patch_metadata.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
 struct LoadedPayload {
   PatchHeader header{};
   platform::Array<PatchRecord> records;
+  PatchMetadata metadata;  // from a metadata record that checked out
 };
 
 enum class PayloadStatus {
@@ -24,9 +26,27 @@ enum class PayloadStatus {
 // Raises CFileException when the file cannot be read as far as it claims.
 [[nodiscard]] PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
 
+struct PayloadCheck {
+  bool checked = false;  // some record carries a tag
+  bool intact = true;    // false: the payload must be refused
+  uint32_t badRecord = 0;  // with !intact, the first record that fails
+  PatchMetadata metadata;
+};
+
+// Tests every tagged record of a read record table against its check, reading
+// the bytes it points at in bounded pieces. With `metadataOnly` only the
+// metadata record's own check is tested (for showing it, not for a run).
+// Raises CFileException when the file cannot be read as far as it claims.
+[[nodiscard]] PayloadCheck CheckPayload(CFile& file, const PatchRecord* records, uint32_t count,
+                                        bool metadataOnly = false);
+
+// Opens the running program's file (or `path`, when given) for reading.
+[[nodiscard]] bool OpenPayloadFile(CFile& payload, const std::wstring& path);
+
 // Opens the running program's file (or `path`, when given) as `payload`
-// and reads the header and the record table into `loaded`. Prints the one
-// message and returns false when there is no usable payload.
+// and reads the header and the record table into `loaded`, then tests the
+// records' checks. Prints the one message and returns false when there is
+// no usable payload; nothing else is opened before that.
 [[nodiscard]] bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path = {});
 
 // Whether the header's record table lies in front of the header of a file

@@ -6,6 +6,7 @@
 #include "app/undo_command.h"
 #include "platform/app.h"
 #include "platform/console.h"
+#include "platform/text.h"
 
 std::wstring ProgramFileName() {
   const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
@@ -14,18 +15,31 @@ std::wstring ProgramFileName() {
   return name.empty() ? L"Patch" : name;
 }
 
+std::wstring PatchAboutText(const PayloadCheck& check) {
+  if (!check.intact)
+    return L"This program's patch data is damaged: it would refuse to run (\"Invalid patch "
+           L"data\").\n\n";
+  if (check.metadata.empty()) return {};
+  return L"Patch: " + Utf8ToWide(DescribeMetadata(check.metadata)) + L"\n\n";
+}
+
 int ShowHelp() {
   CFile self;
   LoadedPayload loaded;
   bool haveHeader = false;
-  const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
+  std::wstring about;
   try {
-    haveHeader = self.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone) &&
-                 ReadPayload(self, loaded) == PayloadStatus::kValid;
+    haveHeader = OpenPayloadFile(self, L"") && ReadPayload(self, loaded) == PayloadStatus::kValid;
+    if (haveHeader) {
+      // Only the metadata's own check: --help stays quick for any patch.
+      about = PatchAboutText(
+          CheckPayload(self, loaded.records.get(), loaded.header.recordCount, true));
+    }
   } catch (const CException&) {
   } catch (const std::bad_alloc&) {
   }
-  ConsolePrintf(L"%s", HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr).c_str());
+  ConsolePrintf(L"%s",
+                HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr, about).c_str());
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/payload_loader.h"
 
 inline constexpr int kExitReportedFailure = 3;
 
@@ -17,6 +18,10 @@ int ShowUsage(const std::wstring& problem);
 // --undo in the current folder: 0 when a run was taken back, 3 when it
 // could not be (nothing was written then), 2 when a file error stopped it.
 int RunUndo();
+
+// The paragraph that names the patch ("Patch: ..." and a blank line), or
+// says that its data is damaged; empty for a patch without metadata.
+std::wstring PatchAboutText(const PayloadCheck& check);
 
 // The program's own file name, without its folder.
 std::wstring ProgramFileName();

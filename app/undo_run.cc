@@ -84,7 +84,10 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   }
   record.time = static_cast<uint64_t>(std::time(nullptr));
   record.patchHash = PatchDigest(payload, header, loaded.records.get());
+  // What --undo names the run by: the patch's own title when it has one.
   record.patchName = FileNameOf(payload.GetFilePath());
+  if (!loaded.metadata.empty())
+    record.patchName = DescribeMetadata(loaded.metadata) + " (" + record.patchName + ")";
   if (!dry_) {
     if (!journal_.OpenOrCreate()) {
       PrintCantOpen(journal_);

@@ -161,6 +161,95 @@ TEST_F(PayloadEndToEnd, Messages) {
   }
 }
 
+// Payloads whose records carry checks: any damage to a checked record, its
+// data or the metadata is refused before a part is opened; payloads
+// without checks are applied as they always were.
+TEST_F(PayloadEndToEnd, Checks) {
+  Install(authoring::Installation::WithCounts(authoring::kReferenceCounts));
+  const uint32_t L = ImageLength();
+  const Bytes data = authoring::PatternBytes(16, 3);
+  const std::string applied = "Processing patch LINKDATA0-12: Done\n" + std::string(kSuccess);
+  const std::string invalid = "Invalid patch data\n";
+
+  authoring::Payload checked;
+  checked.records.push_back({0, 12, PATCH_TYPE_DATA, data});
+  authoring::Payload withMetadata = checked;
+  withMetadata.metadata = {"Roads", "1.2", "Ann"};
+  const std::string metadataText = "title=Roads\nversion=1.2\nauthor=Ann\n";
+  authoring::Payload unchecked = checked;
+  unchecked.checked = false;
+
+  // Positions in the tail: the data, then the metadata, then the table.
+  const size_t record = data.size(), metaRecordWith = data.size() + metadataText.size() + 32;
+  struct Case {
+    std::string name;
+    Bytes tail;
+    std::string output;
+    Bytes written;  // what entry 12 of part 0 holds afterwards; empty: unchanged
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, const authoring::Payload& payload,
+                 const std::vector<size_t>& flips, std::string output, bool applies) {
+    Bytes tail = payload.Build(L);
+    for (size_t at : flips) tail[at] ^= 0x01;
+    Bytes written;
+    if (applies) written.assign(tail.begin(), tail.begin() + 16);
+    cases.push_back({std::move(name), std::move(tail), std::move(output), std::move(written)});
+  };
+  add("checked, intact", checked, {}, applied, true);
+  add("checked with metadata, intact", withMetadata, {}, applied, true);
+  const std::pair<const char*, size_t> recordBytes[] = {
+      {"part number", 0},  {"entry index", 4},   {"type", 8},
+      {"data offset", 12}, {"data length", 16},  {"first tag", 20},
+      {"check", 24},       {"second tag", 31},
+  };
+  for (const auto& [what, at] : recordBytes) {
+    add(std::string("record's ") + what + " flipped", checked, {record + at}, invalid, false);
+  }
+  add("both tags flipped: the record looks unchecked", checked, {record + 20, record + 28},
+      applied, true);
+  add("data byte flipped", checked, {7}, invalid, false);
+  add("data byte flipped, metadata present", withMetadata, {0}, invalid, false);
+  add("metadata byte flipped", withMetadata, {data.size() + 2}, invalid, false);
+  for (const auto& [what, at] : {std::pair{"tag", 20}, {"check", 24}, {"length", 28}, {"offset", 12}}) {
+    add(std::string("metadata record's ") + what + " flipped", withMetadata,
+        {metaRecordWith + at}, invalid, false);
+  }
+  // Without checks nothing is tested: the damaged byte is written.
+  add("unchecked, data byte flipped", unchecked, {7}, applied, true);
+  {
+    // Another builder's record in a checked table.
+    Tail t;
+    t.data = data;
+    PatchRecord good = MakeRecord(0, 12, L, 16);
+    const Bytes sealed(checked.Build(L));
+    std::memcpy(good.reserved, &sealed[record + 20], 12);
+    t.table = {good, MakeRecord(0, 13, L, 16)};
+    t.header.tableOffset = L + 16;
+    t.header.recordCount = 2;
+    cases.push_back({"an unchecked record among checked ones", t.Build(), invalid, {}});
+    // Reserved bytes that carry no tag change nothing.
+    t.table = {MakeRecord(0, 12, L, 16)};
+    std::memcpy(t.table[0].reserved, "CRC2\xFF\xFF\xFF\xFFMETA", 12);
+    t.header.recordCount = 1;
+    cases.push_back({"reserved bytes without a tag", t.Build(), applied, data});
+  }
+
+  const auto pristine = Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = RunWithTail(c.tail);
+    EXPECT_EQ(result.output, c.output + kPrompt);
+    EXPECT_EQ(result.exitCode, e2e::ExitStatusOf(c.output));
+    auto expected = pristine;
+    if (!c.written.empty()) Overwrite(expected, 0, 12 * 16, c.written);
+    ExpectArchive(Snapshot(), expected);
+    EXPECT_EQ(UndoJournal().has_value(), !c.written.empty()) << "journal written for a refusal";
+    layout_.Write(dir_.path());
+    std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+  }
+}
+
 TEST_F(PayloadEndToEnd, PromptEndsWithoutLineBreakAndReadsOneLine) {
   const std::filesystem::path exe = Patcher();
   for (const std::string input : {"", "\n", "some words\nmore\n"}) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
+
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -79,6 +81,7 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
            << " bytes, payload behind an executable image of " << image << " bytes\n"
            << "Version 1, edition 4 (edition 4 layout), 3 records, table at " << image + 33808
            << "\n"
+           << "Checks: every record matches its check\n"
            << "RECORD  PART   ENTRY  TYPE         OFFSET     LENGTH\n";
   char line[128];
   std::snprintf(line, sizeof line, "     0     0      12  data     %10llu         16\n",
@@ -123,6 +126,12 @@ TEST_F(PatchBuilderTest, NamesThatAreNotUtf8AreUsedAsGiven) {
     EXPECT_EQ(e.path().filename().string().find("\xef\xbf\xbd"), std::string::npos);
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   const fs::path good = Manifest("0 12 data a.bin\n");
   const fs::path patch = dir_.path() / "Patch";
@@ -164,6 +173,25 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
        "fifo: not a regular file"},
       {{"--patcher", p, "--edition", "1", "--manifest", fifoData.string()},
        "fifo-data.txt:1: cannot read fifo: not a regular file"},
+      // Patch metadata beyond its limits.
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--title", ""},
+       "--title is empty"},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--title", "Two\nlines"},
+       "--title holds a control character"},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--author", "Tab\there"},
+       "--author holds a control character"},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--author", "\xC2\x85"},
+       "--author holds a control character"},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--author", "Caf\xe9"},
+       "--author is not valid UTF-8"},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--patch-version",
+        std::string(25, '9')},
+       "--patch-version has 25 characters, more than the 24 allowed"},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--title", Repeat("\xC3\xA9", 81)},
+       "--title has 81 characters, more than the 80 allowed"},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--title", "A", "--title",
+        "B"},
+       "--title is given twice"},
   };
   for (const bool outputExists : {false, true}) {
     if (outputExists) authoring::WriteFile(out, {7, 7, 7});
@@ -187,6 +215,96 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   EXPECT_EQ(r.exitCode, 2);
   for (const auto& e : fs::directory_iterator(dir_.path()))
     EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
+}
+
+// The title, version and author show in list, in the patch's --help and
+// --check and in what --undo says; the run's own lines stay as they are.
+TEST_F(PatchBuilderTest, MetadataShowsWhereAPlayerOrAuthorLooks) {
+  using testing::HasSubstr;
+  using testing::Not;
+  Installation::WithCounts(authoring::kReferenceCounts).Write(dir_.path());
+  const std::string title = Repeat("\xC3\xA9", 80);  // the most characters a title may have
+  const std::string shown = "\"" + title + "\" version 1.2-beta by Ann \xC3\x89mile";
+  const fs::path patch = dir_.path() / "Patch";
+  const std::string p = testing_support::PatcherUnderTest().string();
+  const auto build = RunTool("patch-builder",
+                             {"build", "--patcher", p, "--edition", "1", "--manifest",
+                              Manifest("0 12 data a.bin\n").string(), "--output", patch.string(),
+                              "--title", title, "--patch-version", "1.2-beta", "--author",
+                              "Ann \xC3\x89mile"});
+  ASSERT_EQ(build.exitCode, 0) << build.err;
+  EXPECT_THAT(build.out, HasSubstr("Patch: " + shown + "\n"));
+
+  const auto list = RunTool("patch-builder", {"list", patch.string()});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("2 records, table at"));
+  EXPECT_THAT(list.out, HasSubstr("Title: " + title + "\nPatch version: 1.2-beta\n"
+                                  "Author: Ann \xC3\x89mile\nChecks: every record matches its check\n"));
+  EXPECT_THAT(list.out, HasSubstr("  (patch metadata)\n"));
+
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.push_back(fs::absolute(patch).string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::RunProgram(argv, dir_.path(), "\n");
+  };
+  EXPECT_THAT(run({"--help"}).output, HasSubstr("Patch: " + shown + "\n\nThis patch holds 2 records"));
+  const auto check = run({"--check"});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(check.output.rfind("Patch: " + shown + "\nThe patcher would print", 0), 0u)
+      << check.output;
+  const auto patched = run({});
+  EXPECT_EQ(patched.output, "Processing patch LINKDATA0-12: Done\nSuccess!\nPress Any Key...");
+  const auto undone = run({"--undo"});
+  EXPECT_EQ(undone.exitCode, 0) << undone.output;
+  EXPECT_THAT(undone.output, HasSubstr("Undid " + shown + " (Patch) of "));
+
+  // A patch without metadata says nothing of it.
+  const fs::path plain = dir_.path() / "Plain";
+  ASSERT_EQ(Build(Manifest("0 12 data a.bin\n"), plain).exitCode, 0);
+  const auto plainList = RunTool("patch-builder", {"list", plain.string()});
+  EXPECT_THAT(plainList.out, Not(HasSubstr("Title:")));
+  EXPECT_THAT(plainList.out, HasSubstr("1 records, table at"));
+}
+
+// list names a damaged patch the way the patcher refuses it, and a patch
+// made by another builder as one without checks.
+TEST_F(PatchBuilderTest, ListTellsDamagedAndUncheckedPatches) {
+  using testing::HasSubstr;
+  Payload payload;
+  payload.records.push_back({0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
+  payload.records.push_back({0, 13, PATCH_TYPE_DATA, authoring::PatternBytes(16, 2)});
+  payload.metadata.title = "Roads";
+  const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
+  struct Case {
+    const char* name;
+    bool checked;
+    int64_t flip;  // position in the payload; -1: none
+    int exitCode;
+    const char* says;
+  } const cases[] = {
+      {"intact", true, -1, 0, "Checks: every record matches its check\n"},
+      {"second record's data", true, 16 + 3, 1,
+       "Checks: record 1 is damaged: the patcher would print \"Invalid patch data\" and apply "
+       "nothing.\n"},
+      {"metadata", true, 32 + 1, 1, "Checks: record 2 is damaged"},
+      {"first record's entry index", true, 32 + 12 + 4, 1, "Checks: record 0 is damaged"},
+      {"another builder's", false, 16 + 3, 0,
+       "Checks: none (the patcher applies the records without testing them)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload p = payload;
+    p.checked = c.checked;
+    if (!c.checked) p.metadata = {};
+    Bytes tail = p.Build(image);
+    if (c.flip >= 0) tail[static_cast<size_t>(c.flip)] ^= 0x10;
+    const fs::path patch = dir_.path() / "Patch";
+    authoring::WriteExecutableWithTail(testing_support::PatcherUnderTest(), tail, patch);
+    const auto list = RunTool("patch-builder", {"list", patch.string()});
+    EXPECT_EQ(list.exitCode, c.exitCode) << list.out << list.err;
+    EXPECT_THAT(list.out, HasSubstr(c.says));
+  }
 }
 
 TEST_F(PatchBuilderTest, RefusesAnOutputThatIsAnInput) {

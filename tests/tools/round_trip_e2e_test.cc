@@ -28,6 +28,32 @@ struct RoundTrip {
   EntrySpec entry;
 };
 
+void ExpectDamagedCopiesRefused(const fs::path& patch, const fs::path& game) {
+  const Bytes good = authoring::ReadFile(patch);
+  const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
+  // The header's tableOffset, 16 bytes from the end.
+  const uint8_t* field = &good[good.size() - 16];
+  const uint64_t tableOffset = field[0] | field[1] << 8 | field[2] << 16 | uint64_t{field[3]} << 24;
+  const std::pair<const char*, uint64_t> flips[] = {
+      {"replacement data", image + 1},
+      {"record table (entry index)", tableOffset + 4},
+  };
+  const auto before = testing_support::ArchiveSnapshot::Take(game);
+  for (const auto& [what, at] : flips) {
+    SCOPED_TRACE(what);
+    Bytes damaged = good;
+    damaged[at] ^= 0x04;
+    const fs::path copy = patch.parent_path() / ("Damaged" + patch.extension().string());
+    authoring::WriteFile(copy, damaged);
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    const auto run = testing_support::RunPatchIn(game, copy);
+    EXPECT_EQ(run.output, "Invalid patch data\nPress Any Key...");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(testing_support::ArchiveSnapshot::Take(game), before);
+    EXPECT_FALSE(fs::exists(game / "LINKDATA.undo"));
+  }
+}
+
 TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
   const Bytes motionEntry =
       EntrySpec::Motion(authoring::PatternBytes(0x8400, 1), 4, authoring::PatternBytes(64, 2))
@@ -78,6 +104,10 @@ TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
                 {"build", "--patcher", testing_support::PatcherUnderTest().string(), "--edition",
                  "1", "--manifest", manifest.string(), "--output", patch.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // A damaged download: one flipped byte in the replacement data or in
+    // the record table is refused, and nothing is written.
+    ExpectDamagedCopiesRefused(patch, game);
 
     // Run it in the game folder, as a player does.
     const auto run = testing_support::RunPatchIn(game, patch);

@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "app/record_check.h"
 #include "tools/authoring/atomic_file.h"
 
 namespace authoring {
@@ -51,6 +52,21 @@ Bytes Payload::Build(uint64_t imageLength) const {
     rec.type = r.type;
     rec.dataOffset = static_cast<uint32_t>(at);
     rec.dataLength = static_cast<uint32_t>(r.data.size());
+    if (checked) SealCheckedRecord(rec, r.data.data(), r.data.size());
+    table.push_back(rec);
+  }
+  if (!metadata.empty()) {
+    const std::pair<const std::string*, size_t> fields[] = {{&metadata.title, kMaxTitleChars},
+                                                            {&metadata.version, kMaxVersionChars},
+                                                            {&metadata.author, kMaxAuthorChars}};
+    for (const auto& [value, cap] : fields) {
+      if (!value->empty() && !MetadataValueProblem(*value, cap).empty())
+        throw std::invalid_argument("patch metadata " + MetadataValueProblem(*value, cap));
+    }
+    const std::string text = EncodeMetadata(metadata);
+    PatchRecord rec;
+    SealMetadataRecord(rec, static_cast<uint32_t>(imageLength + out.size()), text);
+    out.insert(out.end(), text.begin(), text.end());
     table.push_back(rec);
   }
   const uint64_t tableOffset = imageLength + out.size();

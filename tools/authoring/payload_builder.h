@@ -1,6 +1,9 @@
 // Builds a payload and appends it behind a patcher executable. Behind an
 // image of L bytes come the replacement data runs, the record table, the
-// 16-byte header and the magic "PATCHDAT", with no gaps.
+// 16-byte header and the magic "PATCHDAT", with no gaps. Each record
+// carries a check of itself and its data, and the patch metadata, when
+// given, sits behind the data with a record of its own at the end of the
+// table (layout in app/patch_format.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "app/patch_format.h"
+#include "app/patch_metadata.h"
 #include "tools/authoring/bytes.h"
 
 namespace authoring {
@@ -22,9 +26,14 @@ struct PayloadRecord {
 struct Payload {
   uint32_t edition = 1;
   std::vector<PayloadRecord> records;
+  PatchMetadata metadata;  // every non-empty field within its limits
+  // False: the records' reserved bytes stay zero, as other builders leave
+  // them (for tests of such payloads).
+  bool checked = true;
 
   // The payload bytes for an image of `imageLength` bytes. Records with
-  // identical data share one run.
+  // identical data share one run. Raises std::invalid_argument for
+  // metadata beyond its limits.
   Bytes Build(uint64_t imageLength) const;
 };
 

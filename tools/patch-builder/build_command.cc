@@ -2,6 +2,7 @@
 // manifest or from two folders, written only once every check has passed.
 #include <iostream>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "tools/authoring/atomic_file.h"
@@ -23,6 +24,23 @@ std::string Required(const ParsedArguments& parsed, const std::string& option) {
   const auto value = parsed.Value(option);
   if (!value || value->empty()) throw UsageError("build needs " + option);
   return *value;
+}
+
+// --title, --patch-version and --author, each optional.
+PatchMetadata MetadataOptions(const ParsedArguments& parsed) {
+  PatchMetadata metadata;
+  const std::tuple<const char*, std::string PatchMetadata::*, size_t> options[] = {
+      {"--title", &PatchMetadata::title, kMaxTitleChars},
+      {"--patch-version", &PatchMetadata::version, kMaxVersionChars},
+      {"--author", &PatchMetadata::author, kMaxAuthorChars}};
+  for (const auto& [option, field, cap] : options) {
+    const auto value = parsed.Value(option);
+    if (!value) continue;
+    const std::string problem = MetadataValueProblem(*value, cap);
+    if (!problem.empty()) throw UsageError(std::string(option) + " " + problem);
+    metadata.*field = *value;
+  }
+  return metadata;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -65,9 +83,10 @@ authoring::Payload PayloadOfFolders(const ParsedArguments& parsed, const fs::pat
 }  // namespace
 
 int BuildCommand(const Args& args) {
-  const ParsedArguments parsed =
-      ParseArguments(args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true},
-                            {"--from", true}, {"--to", true}, {"--output", true}});
+  const ParsedArguments parsed = ParseArguments(
+      args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--from", true},
+             {"--to", true}, {"--output", true}, {"--title", true}, {"--patch-version", true},
+             {"--author", true}});
   ExpectPositional(parsed, 0, "the options");
   const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
   if (fromFolders && parsed.Has("--manifest"))
@@ -79,6 +98,7 @@ int BuildCommand(const Args& args) {
       fromFolders ? fs::path() : PathFromUtf8(Required(parsed, "--manifest"));
   if (fromFolders) Required(parsed, "--from");
   const fs::path output = PathFromUtf8(Required(parsed, "--output"));
+  const PatchMetadata metadata = MetadataOptions(parsed);
 
   const std::string patcherName = PathToUtf8(patcher);
   // Compared as files, not names: another spelling or a link is the same input.
@@ -93,9 +113,10 @@ int BuildCommand(const Args& args) {
                     " already carries a payload; build from the patcher executable as built");
 
   std::vector<std::string> warnings;
-  const authoring::Payload payload =
+  authoring::Payload payload =
       fromFolders ? PayloadOfFolders(parsed, output, image.size(), edition)
                   : LoadManifestPayload(manifest, edition, image.size(), warnings, output);
+  payload.metadata = metadata;
   for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
 
   const uint64_t imageLength = image.size();
@@ -109,13 +130,16 @@ int BuildCommand(const Args& args) {
     dataInRecords += r.data.size();
     if (r.type == PATCH_TYPE_MOTION) ++motion;
   }
-  const uint64_t stored = tail.size() - payload.records.size() * sizeof(PatchRecord) -
-                          kPayloadTrailerLength;
+  const std::string metadataText = EncodeMetadata(metadata);
+  const uint64_t tableRecords = payload.records.size() + (metadata.empty() ? 0 : 1);
+  const uint64_t stored =
+      tail.size() - tableRecords * sizeof(PatchRecord) - kPayloadTrailerLength - metadataText.size();
   std::cout << "Wrote " << PathToUtf8(output) << ": " << image.size() << " bytes, "
             << payload.records.size() << " records (" << payload.records.size() - motion
             << " data, " << motion << " motion) for edition " << edition << " ("
             << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
   if (stored != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";
+  if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";
   return kExitOk;
 }

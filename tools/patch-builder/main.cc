@@ -26,8 +26,14 @@ Commands:
       the code of ORIGINAL's layout (see archive-tool edition). Entries
       whose decoded length changed cannot be patched and are refused; when
       nothing differs, no patch is written.
+      Both forms take --title T, --patch-version V and --author A (each
+      optional), which name the patch in its --help, --check and --undo and
+      in list: UTF-8 without control characters, at most 80, 24 and 80
+      characters. Every record carries a CRC-32, so that a damaged copy is
+      refused whole.
   list PATCH
-      Prints the header and the records of a patch executable.
+      Prints the header, the patch's title, version and author, whether
+      the records' checks hold, and the records of a patch executable.
   check PATCH GAMEDIR
       Makes the patcher's own run in GAMEDIR with every write kept in
       memory, so nothing is written, and prints its lines; then for each

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/payload_loader.h"
+#include "app/record_check.h"
 #include "platform/text.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
@@ -43,7 +44,9 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
 uint64_t PatchFile::ImageLength() const {
   uint64_t image = header.recordCount > 0 ? header.tableOffset : length - kPayloadTrailerLength;
   for (uint32_t i = 0; i < header.recordCount; ++i)
-    if (records[i].dataLength > 0) image = std::min<uint64_t>(image, records[i].dataOffset);
+    // The metadata lies in front of the table too, behind the data.
+    if (records[i].dataLength > 0 || TagOf(records[i]) == RecordTag::kMetadata)
+      image = std::min<uint64_t>(image, records[i].dataOffset);
   return image;
 }
 

@@ -1,0 +1,58 @@
+#include "app/record_check.h"
+
+#include <cstring>
+
+#include "app/crc32.h"
+
+namespace {
+
+constexpr size_t kTagAt = 0, kCheckAt = 4, kExtraAt = 8;
+
+bool HasTag(const PatchRecord& r, size_t at, const uint8_t (&tag)[4]) {
+  return std::memcmp(r.reserved + at, tag, 4) == 0;
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+RecordTag TagOf(const PatchRecord& r) {
+  if (HasTag(r, kTagAt, kCheckedRecordTag) || HasTag(r, kExtraAt, kCheckedRecordTag))
+    return RecordTag::kChecked;
+  if (HasTag(r, kTagAt, kMetadataRecordTag)) return RecordTag::kMetadata;
+  return RecordTag::kNone;
+}
+
+uint32_t StoredCheck(const PatchRecord& r) { return GetLe32(r.reserved + kCheckAt); }
+uint32_t StoredMetadataLength(const PatchRecord& r) { return GetLe32(r.reserved + kExtraAt); }
+
+uint32_t FieldsCheck(const PatchRecord& r) {
+  // Little-endian whatever the host, as the record is stored.
+  uint8_t bytes[28];
+  const uint32_t fields[] = {r.partNumber, r.entryIndex, r.type, r.dataOffset, r.dataLength};
+  for (size_t i = 0; i < 5; ++i) PutLe32(bytes + 4 * i, fields[i]);
+  std::memcpy(bytes + 20, r.reserved + kTagAt, 4);
+  std::memcpy(bytes + 24, r.reserved + kExtraAt, 4);
+  return Crc32(0, bytes, sizeof bytes);
+}
+
+void SealCheckedRecord(PatchRecord& r, const uint8_t* data, size_t length) {
+  std::memcpy(r.reserved + kTagAt, kCheckedRecordTag, 4);
+  std::memcpy(r.reserved + kExtraAt, kCheckedRecordTag, 4);
+  PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), data, length));
+}
+
+void SealMetadataRecord(PatchRecord& r, uint32_t offset, std::string_view metadata) {
+  r = PatchRecord{};
+  r.dataOffset = offset;
+  std::memcpy(r.reserved + kTagAt, kMetadataRecordTag, 4);
+  PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(metadata.size()));
+  PutLe32(r.reserved + kCheckAt,
+          Crc32(FieldsCheck(r), reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size()));
+}

@@ -1,0 +1,32 @@
+// The checks our builder stores in a record's reserved bytes (layout in
+// app/patch_format.h): what the patcher tests and the builder writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "app/patch_format.h"
+
+enum class RecordTag {
+  kNone,      // no tag: not checked (another builder's record)
+  kChecked,   // a record with data and its check
+  kMetadata,  // the record that points at the patch metadata
+};
+
+// A record is a checked one when either copy of its tag is intact.
+RecordTag TagOf(const PatchRecord& record);
+
+// The check as stored, and (for a metadata record) the metadata length.
+uint32_t StoredCheck(const PatchRecord& record);
+uint32_t StoredMetadataLength(const PatchRecord& record);
+
+// The check over the record's fields alone; continue it with Crc32 over the
+// bytes that the record points at.
+uint32_t FieldsCheck(const PatchRecord& record);
+
+// Tag `record` (its five fields set) as checked and store the check over
+// them and `data`, its replacement data.
+void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length);
+// Make `record` the metadata record for `metadata` stored at `offset`.
+void SealMetadataRecord(PatchRecord& record, uint32_t offset, std::string_view metadata);
