@@ -8,6 +8,7 @@
 #include "archive/extent.h"
 #include "archive/part_view.h"
 #include "tests/app/e2e_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

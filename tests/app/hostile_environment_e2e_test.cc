@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "tests/app/e2e_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "app/patch_format.h"
 #include "archive/sha256.h"
 #include "tests/app/e2e_fixture.h"
+#include "tests/support/archive_snapshot.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

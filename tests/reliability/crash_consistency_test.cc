@@ -19,6 +19,7 @@
 #include "tests/reliability/archive_consistency.h"
 #include "tests/reliability/scenario.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

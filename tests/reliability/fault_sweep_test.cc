@@ -12,6 +12,7 @@
 #include "tests/reliability/in_process_run.h"
 #include "tests/reliability/scenario.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 
 #include "app/patch_format.h"
 #include "archive/index_entry.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tools/authoring/bytes.h"
 
 namespace {

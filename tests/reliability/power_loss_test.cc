@@ -27,7 +27,8 @@
 #include "tests/reliability/archive_consistency.h"
 #include "tests/reliability/in_process_run.h"
 #include "tests/reliability/scenario.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/installation.h"
 
 namespace {
 

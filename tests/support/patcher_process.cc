@@ -181,26 +181,4 @@ ProcessResult RunPatchIn(const fs::path& dir, const fs::path& exe, const std::st
   return RunProgram(argv, dir, input);
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "patcher-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-ArchiveSnapshot ArchiveSnapshot::Take(const fs::path& dir) {
-  ArchiveSnapshot s;
-  for (unsigned p = 0; p < 4; ++p) {
-    const fs::path part = authoring::PartPath(dir, p);
-    s.files.push_back(fs::exists(part) ? authoring::ReadFile(part) : authoring::Bytes{});
-  }
-  const fs::path index = authoring::IndexPath(dir);
-  s.files.push_back(fs::exists(index) ? authoring::ReadFile(index) : authoring::Bytes{});
-  return s;
-}
-
 }  // namespace testing_support

@@ -4,7 +4,9 @@
 
 #include "app/patch_format.h"
 #include "platform/file.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {

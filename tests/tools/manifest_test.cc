@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "app/patch_format.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/bytes.h"
 #include "tools/authoring/manifest.h"
 #include "tools/common/tool_error.h"
 #include "tools/patch-builder/manifest_loading.h"

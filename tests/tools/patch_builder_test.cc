@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "app/editions.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/file_holder.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/authoring/installation.h"
 
 namespace {
 

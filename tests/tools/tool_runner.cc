@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace tools_testing {
 
