@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -91,7 +92,7 @@ TEST(CrashConsistency, SigkillAtRandomMoments) {
   const Killed full = RunAndKill(dir.path(), exe, std::chrono::seconds(60));
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   ASSERT_FALSE(full.diedBySignal) << "the run took a minute";
-  ASSERT_NE(full.output.find("Success!\n"), std::string::npos) << full.output;
+  ASSERT_THAT(full.output, testing::HasSubstr("Success!\n")) << full.output;
   const auto fullReport = reliability::CheckArchive(dir.path(), scenario, pristine, full.output);
   ASSERT_TRUE(fullReport.ok()) << fullReport.Describe();
   ASSERT_EQ(fullReport.doneRecords, scenario.records.size());

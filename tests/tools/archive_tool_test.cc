@@ -1,4 +1,5 @@
 // archive-tool on generated installations, run as a patch author runs it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -133,7 +134,7 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = RunTool("archive-tool", args);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr(c.message)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(out));
   }
@@ -172,9 +173,8 @@ TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
       if (*flag != '\0') args.push_back(flag);
       const auto r = RunTool("archive-tool", args);
       EXPECT_EQ(r.exitCode, 2);
-      EXPECT_NE(r.err.find("the output " + c.out + " is the archive file " +
-                           (game / c.archiveFile).string()),
-                std::string::npos)
+      EXPECT_THAT(r.err, testing::HasSubstr("the output " + c.out + " is the archive file " +
+                                            (game / c.archiveFile).string()))
           << r.err;
       EXPECT_EQ(ArchiveSnapshot::Take(game), before);
     }
@@ -203,7 +203,7 @@ TEST_F(ArchiveToolTest, TellsTheEditionFromTheEntryCounts) {
     Installation::WithCounts(c.counts).Write(game.path());
     const auto r = RunTool("archive-tool", {"edition", game.path().string()});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr(c.message)) << r.out;
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(ArchiveToolTest, VerifyReportsEachEntryThatFailsToDecode) {
   r = RunTool("archive-tool", {"verify", damaged.string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.rfind("LINKDATA1.BIN entry 5: does not decode (offset 80", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, testing::HasSubstr(": 1 failed.")) << r.out;
 }
 
 TEST_F(ArchiveToolTest, RefusesArchiveFilesThatAreNotRegularFiles) {
@@ -247,8 +247,7 @@ TEST_F(ArchiveToolTest, RefusesArchiveFilesThatAreNotRegularFiles) {
       SCOPED_TRACE(command);
       const auto r = RunTool("archive-tool", {command, game.path().string()});
       EXPECT_EQ(r.exitCode, 2) << r.out;
-      EXPECT_NE(r.err.find(std::string(c.file) + ": not a regular file"), std::string::npos)
-          << r.err;
+      EXPECT_THAT(r.err, testing::HasSubstr(std::string(c.file) + ": not a regular file")) << r.err;
     }
   }
 }
@@ -278,12 +277,12 @@ TEST_F(ArchiveToolTest, EntriesOutsideTheirPartAreReported) {
                           0),
               0u)
         << r.out;
-    EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr(": 1 failed.")) << r.out;
     const fs::path out = Out("x.bin");
     r = RunTool("archive-tool", {"extract", game.path().string(), "0", "7", out.string()});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("entry 7 of LINKDATA0.BIN runs past the end of the part file"),
-              std::string::npos)
+    EXPECT_THAT(r.err,
+                testing::HasSubstr("entry 7 of LINKDATA0.BIN runs past the end of the part file"))
         << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
@@ -293,8 +292,8 @@ TEST_F(ArchiveToolTest, VerifyDrawsProgressOnlyOnATerminal) {
   const fs::path game = Game();
   const auto r = tools_testing::RunToolOnTerminal("archive-tool", {"verify", game.string()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.err.find("\rVerifying LINKDATA0.BIN 0/541 (0%)"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\rVerifying LINKDATA3.BIN 25039/25039 (100%)"), std::string::npos);
+  EXPECT_THAT(r.err, testing::HasSubstr("\rVerifying LINKDATA0.BIN 0/541 (0%)")) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("\rVerifying LINKDATA3.BIN 25039/25039 (100%)"));
   // The line is blanked out at the end.
   EXPECT_EQ(r.err.substr(r.err.size() - 1), "\r");
 }
@@ -339,14 +338,14 @@ TEST_F(ArchiveToolTest, DiffListsTheEntriesThatReadDifferently) {
 TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
   auto r = RunTool("archive-tool", {"--help"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("Usage: archive-tool COMMAND"), std::string::npos);
+  EXPECT_THAT(r.out, testing::HasSubstr("Usage: archive-tool COMMAND"));
   EXPECT_EQ(RunTool("archive-tool", {"list", "--help"}).exitCode, 0);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"explode"}, {"list"}, {"list", ".", "--part"}, {"list", ".", "--part", "9"},
            {"list", ".", "--colour"}}) {
     r = RunTool("archive-tool", args);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("Try 'archive-tool --help'."), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr("Try 'archive-tool --help'.")) << r.err;
   }
 }
 
@@ -373,13 +372,13 @@ TEST_F(ArchiveToolTest, UndoTakesBackTheNewestPatchRun) {
   authoring::WriteFile(authoring::PartPath(game, 0), part0);
   auto r = RunTool("archive-tool", {"undo", game.string()});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("the archive has been changed since"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("the archive has been changed since")) << r.err;
   authoring::WriteFile(authoring::PartPath(game, 0), patched.files[0]);
 
   r = RunTool("archive-tool", {"undo", game.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Undid patch", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(": 2 entries restored\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, testing::HasSubstr(": 2 entries restored\n")) << r.out;
   EXPECT_EQ(ArchiveSnapshot::Take(game), pristine);
 
   r = RunTool("archive-tool", {"undo", game.string()});

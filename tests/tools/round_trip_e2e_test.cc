@@ -1,6 +1,7 @@
 // The patch author's round trip, every step through the built programs:
 // extract an entry, change bytes, build a patch, run it as a player does,
 // and extract again.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/patcher_process.h"
@@ -92,11 +93,10 @@ TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
     // And no other entry reads differently.
     r = RunTool("archive-tool", {"diff", before.string(), game.string()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.out.find("LINKDATA" + c.part + ".BIN entry " + c.index + ": 3 of "),
-              std::string::npos)
+    EXPECT_THAT(r.out,
+                testing::HasSubstr("LINKDATA" + c.part + ".BIN entry " + c.index + ": 3 of "))
         << r.out;
-    EXPECT_NE(r.out.find("\n1 of 40714 entries read differently.\n"), std::string::npos)
-        << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr("\n1 of 40714 entries read differently.\n")) << r.out;
   }
 }
 
