@@ -48,6 +48,7 @@ Manifest: one record a line, fields separated by white space:
 
 Options:
   -h, --help   show this text
+  --version    show the version of the tool and of the formats it handles
 
 Exit status: 0 when all went well, 1 when check or list found records the
 patcher would not apply, 2 on an error (nothing is written then).
