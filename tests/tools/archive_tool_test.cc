@@ -479,7 +479,9 @@ TEST_F(ArchiveToolTest, JsonDocuments) {
     const auto r = RunTool("archive-tool", k.args);
     EXPECT_EQ(r.exitCode, k.exitCode) << r.err;
     EXPECT_EQ(r.out, k.expected);
-    if (k.exitCode == 2) EXPECT_THAT(r.err, HasSubstr("archive-tool: "));
+    if (k.exitCode == 2) {
+      EXPECT_THAT(r.err, HasSubstr("archive-tool: "));
+    }
   }
 }
 
