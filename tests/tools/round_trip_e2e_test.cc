@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
