@@ -1,8 +1,10 @@
+#include <utility>
+
 #include "archive/compressed_entry.h"
 #include "archive/extent.h"
 #include "archive/part_view.h"
 
-ByteBuffer CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
+EntryData CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
   const bool inRange = i < m_nEntryCount;
   const uint32_t storedSize = inRange ? GetEntryStoredSize(i) : 0;
   const uint32_t decodedSize = inRange ? GetEntrySize(i) : 0;
@@ -11,19 +13,19 @@ ByteBuffer CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
 
   // Stored bytes that run past the end of the part cannot be read whole;
   // refuse them before a lying index makes us allocate up to 4 GiB.
-  if (storedSize > 0 && !LiesWithin(offset, storedSize, GetLength())) return nullptr;
+  if (storedSize > 0 && !LiesWithin(offset, storedSize, GetLength())) return {};
 
   ByteBuffer stored = platform::Allocate<uint8_t>(storedSize);
   // An empty entry has nothing to read, wherever a lying index puts it.
   if (storedSize > 0) {
     Seek(static_cast<int64_t>(offset), begin);
     // A part file cut short would leave bytes that nothing read.
-    if (Read(stored.get(), storedSize) != storedSize) return nullptr;
+    if (Read(stored.get(), storedSize) != storedSize) return {};
   }
-  if (!compressed) return stored;
+  if (!compressed) return {std::move(stored), storedSize};
 
   ByteBuffer decoded = platform::Allocate<uint8_t>(decodedSize);
   if (!DecodeCompressedEntry(stored.get(), storedSize, decoded.get(), decodedSize))
-    return nullptr;
-  return decoded;
+    return {};
+  return {std::move(decoded), decodedSize};
 }

@@ -10,6 +10,14 @@
 #include "platform/file.h"
 #include "platform/memory.h"
 
+// An entry's bytes and how many there are. `bytes` is null when the entry
+// could not be read or decoded; `size` is 0 then.
+struct [[nodiscard]] EntryData {
+  ByteBuffer bytes;
+  uint32_t size = 0;
+  explicit operator bool() const { return bytes != nullptr; }
+};
+
 class CMIROFile_BIN_ZD3 : public CFile {
  public:
   CMIROFile_BIN_ZD3();
@@ -35,8 +43,9 @@ class CMIROFile_BIN_ZD3 : public CFile {
   virtual bool IsEntryCompressed(uint32_t i);
 
   // The entry's bytes: stored bytes for an uncompressed entry, decoded
-  // bytes for a compressed one. Null when the entry cannot be decoded.
-  [[nodiscard]] ByteBuffer ReadEntryData(uint32_t i);
+  // bytes for a compressed one, with their count. Null bytes when the
+  // entry cannot be read or decoded; an empty buffer beyond the part.
+  EntryData ReadEntryData(uint32_t i);
 
   // Makes a compressed entry writable by appending its decoded copy at the
   // end of the part and pointing its index record there. True when the

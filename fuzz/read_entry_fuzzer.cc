@@ -17,12 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CMIROFile_BIN_ZD3 view;
   fuzz::OpenSingleEntryView(view, path, entry);
   try {
-    ByteBuffer bytes = view.ReadEntryData(0);
-    if (bytes && !view.IsEntryCompressed(0)) {
+    const EntryData read = view.ReadEntryData(0);
+    if (read) {
+      // The count is the one the index gives for the entry's form.
+      const bool compressed = view.IsEntryCompressed(0);
+      FUZZ_CHECK(read.size == (compressed ? view.GetEntrySize(0) : view.GetEntryStoredSize(0)));
+    }
+    if (read && !view.IsEntryCompressed(0)) {
       // Uncompressed: exactly the stored bytes of the file.
-      const uint32_t n = view.GetEntryStoredSize(0);
+      const uint32_t n = read.size;
       FUZZ_CHECK(n == 0 || LiesWithin(entry.offset, n, size));
-      FUZZ_CHECK(n == 0 || std::memcmp(bytes.get(), data + entry.offset, n) == 0);
+      FUZZ_CHECK(n == 0 || std::memcmp(read.bytes.get(), data + entry.offset, n) == 0);
     }
   } catch (const CException&) {
     // Positions the system cannot seek to raise, as any I/O failure.

@@ -98,9 +98,9 @@ TEST_F(ExpandEntryTest, RewrittenIndexLoadsWithTheCopy) {
   EXPECT_FALSE(view().IsEntryCompressed(1));
   EXPECT_EQ(view().GetEntryOffset(1), 1024u);
   EXPECT_EQ(view().m_nEntryCount, 3u);
-  const ByteBuffer data = view().ReadEntryData(1);
+  const EntryData data = view().ReadEntryData(1);
   ASSERT_TRUE(data);
-  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.get()));
+  EXPECT_EQ(Bytes(data.bytes.get(), data.bytes.get() + data.size), decoded);
 }
 
 TEST_F(ExpandEntryTest, NothingToDo) {

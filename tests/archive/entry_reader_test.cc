@@ -43,21 +43,25 @@ TEST_F(ReadEntryDataTest, Cases) {
 
   for (uint32_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const ByteBuffer data = view().ReadEntryData(i);
-    ASSERT_EQ(data != nullptr, cases[i].expected.has_value());
+    const EntryData data = view().ReadEntryData(i);
+    ASSERT_EQ(data.bytes != nullptr, cases[i].expected.has_value());
     if (data) {
-      EXPECT_TRUE(std::equal(cases[i].expected->begin(), cases[i].expected->end(), data.get()));
+      EXPECT_EQ(Bytes(data.bytes.get(), data.bytes.get() + data.size), *cases[i].expected);
+    } else {
+      EXPECT_EQ(data.size, 0u);
     }
   }
   // Beyond the part's entries: an empty buffer, not a failure.
-  EXPECT_NE(view().ReadEntryData(static_cast<uint32_t>(cases.size())), nullptr);
+  const EntryData beyond = view().ReadEntryData(static_cast<uint32_t>(cases.size()));
+  EXPECT_NE(beyond.bytes, nullptr);
+  EXPECT_EQ(beyond.size, 0u);
 }
 
 TEST_F(ReadEntryDataTest, UncompressedEntryCutShortIsRefused) {
   EntrySpec cut = EntrySpec::Uncompressed(PatternBytes(100, 1));
   cut.storedSize = 101;
   Install({EntrySpec::Uncompressed(PatternBytes(8, 2)), cut});
-  EXPECT_EQ(view().ReadEntryData(1), nullptr);
+  EXPECT_EQ(view().ReadEntryData(1).bytes, nullptr);
 }
 
 }  // namespace

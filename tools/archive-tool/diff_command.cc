@@ -15,10 +15,6 @@
 
 namespace {
 
-uint64_t DecodedLength(CMIROFile_BIN_ZD3& view, uint32_t i) {
-  return view.IsEntryCompressed(i) ? view.GetEntrySize(i) : view.GetEntryStoredSize(i);
-}
-
 std::string StoredForm(CMIROFile_BIN_ZD3& view, uint32_t i) {
   return std::string(view.IsEntryCompressed(i) ? "compressed" : "uncompressed") + " at offset " +
          std::to_string(view.GetEntryOffset(i));
@@ -27,21 +23,19 @@ std::string StoredForm(CMIROFile_BIN_ZD3& view, uint32_t i) {
 // One line for an entry that reads differently, or nothing.
 bool CompareEntry(CMIROFile_BIN_ZD3& oldView, CMIROFile_BIN_ZD3& newView, unsigned part,
                   uint32_t i, std::string& line) {
-  const uint64_t oldLength = DecodedLength(oldView, i);
-  const uint64_t newLength = DecodedLength(newView, i);
-  ByteBuffer oldData = oldView.ReadEntryData(i);
-  ByteBuffer newData = newView.ReadEntryData(i);
+  const EntryData oldData = oldView.ReadEntryData(i);
+  const EntryData newData = newView.ReadEntryData(i);
   std::string what;
   if (!oldData || !newData) {
     what = !oldData && !newData ? "does not decode in either" : !oldData ? "does not decode before"
                                                                          : "does not decode after";
-  } else if (oldLength != newLength) {
-    what = "size " + std::to_string(oldLength) + " -> " + std::to_string(newLength);
+  } else if (oldData.size != newData.size) {
+    what = "size " + std::to_string(oldData.size) + " -> " + std::to_string(newData.size);
   } else {
     uint64_t differing = 0;
-    for (uint64_t k = 0; k < oldLength; ++k) differing += oldData[k] != newData[k];
+    for (uint32_t k = 0; k < oldData.size; ++k) differing += oldData.bytes[k] != newData.bytes[k];
     if (differing == 0) return false;
-    what = std::to_string(differing) + " of " + std::to_string(oldLength) + " bytes differ";
+    what = std::to_string(differing) + " of " + std::to_string(oldData.size) + " bytes differ";
   }
   line = GameFolder::PartFileName(part) + " entry " + std::to_string(i) + ": " + what;
   if (oldView.IsEntryCompressed(i) != newView.IsEntryCompressed(i) ||

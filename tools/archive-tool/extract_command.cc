@@ -38,21 +38,21 @@ int ExtractCommand(const Args& args) {
   CheckEntryExists(game, part, index);
   CMIROFile_BIN_ZD3& view = game.Part(part);
   const bool compressed = view.IsEntryCompressed(index);
-  const uint64_t length = compressed ? view.GetEntrySize(index) : view.GetEntryStoredSize(index);
-  if (!compressed && !LiesWithin(view.GetEntryOffset(index), length, view.GetLength()))
+  if (!compressed && !LiesWithin(view.GetEntryOffset(index), view.GetEntryStoredSize(index),
+                                 view.GetLength()))
     throw ToolError(EntryName(part, index) + " runs past the end of the part file");
 
-  if (compressed && length == 0)
+  if (compressed && view.GetEntrySize(index) == 0)
     throw ToolError(EntryName(part, index) +
                     " is compressed with a placeholder size; there is nothing to decode it to");
 
-  ByteBuffer data = view.ReadEntryData(index);
+  const EntryData data = view.ReadEntryData(index);
   if (!data) throw ToolError(EntryName(part, index) + " does not decode");
 
-  const uint8_t* begin = data.get();
-  uint64_t size = length;
+  const uint8_t* begin = data.bytes.get();
+  uint64_t size = data.size;
   if (parsed.Has("--motion")) {
-    const auto region = compressed ? MotionRegionIn(data.get(), length)
+    const auto region = compressed ? MotionRegionIn(data.bytes.get(), data.size)
                                    : LocateMotionRegion(view, index);
     if (!region)
       throw ToolError(EntryName(part, index) +

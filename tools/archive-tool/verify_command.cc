@@ -54,7 +54,7 @@ void VerifyPart(GameFolder& game, unsigned part, ProgressDisplay& progress, Tall
     }
     if (!compressed) continue;
     ++tally.compressed;
-    if (!view.ReadEntryData(i)) {
+    if (!view.ReadEntryData(i).bytes) {
       ++tally.failed;
       Report(progress, part, i, view, "does not decode");
     }
