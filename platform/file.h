@@ -11,11 +11,12 @@
 //   non-blocking exclusive flock(2) lock on the file and fails when another
 //   open file description holds one. The lock is advisory: it keeps out
 //   only openers that lock too (every CFile but shareDenyNone ones, and
-//   other programs that use flock), not plain reads and writes. So a
-//   shareDenyNone reader always opens, and shareDenyWrite denies readers
-//   that lock as well as writers. Locks taken by fcntl(2) or lockf(3) are a
-//   separate kind on Linux and do not meet ours; on NFS flock may be
-//   emulated with them.
+//   other programs that use flock), never plain reads and writes. So a
+//   shareDenyNone open always succeeds, for reading or writing, even while
+//   an exclusive holder has the file; and two deny-write readers, which
+//   Windows lets share, keep each other out. Locks taken by fcntl(2) or
+//   lockf(3) are another kind on Linux and do not meet ours; on NFS, flock
+//   may be emulated with them.
 #pragma once
 
 #include <cstdint>
