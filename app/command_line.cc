@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/version.h"
 #include "platform/folder.h"
 
 namespace {
@@ -49,7 +50,9 @@ std::wstring UsageText(const std::wstring& programName) {
          L"       " + programName + L" --help | --version\n";
 }
 
-std::wstring VersionText() { return L"Patcher 1.1 (patch data version 1, undo journal version 1)\n"; }
+std::wstring VersionText() {
+  return L"Patcher " PATCHER_VERSION L" (patch data version 1, undo journal version 1)\n";
+}
 
 std::wstring HelpText(const std::wstring& programName, const PatchHeader* header) {
   std::wstring text =

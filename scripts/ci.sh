@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
-ensure_packages cmake g++ make pkg-config zlib1g-dev libdeflate-dev libgtest-dev
+ensure_packages cmake g++ make pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev
 
 cmake -S . -B build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATCHER_BUILD_TESTS=ON
 cmake --build build-ci -j"$(nproc)"

@@ -21,7 +21,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386 || fail "cannot add the i386 architecture"
 fi
 ensure_packages qemu-user-static g++-multilib cmake make \
-  zlib1g-dev:i386 libdeflate-dev:i386 libgtest-dev:i386
+  zlib1g-dev:i386 libdeflate-dev:i386 libgtest-dev:i386 libgmock-dev:i386
 
 # qemu-i386-static for every i386 ELF executable (static or dynamic). F:
 # the kernel opens the interpreter now, so it works in any mount namespace.

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
 
-ensure_packages clang libclang-rt-14-dev cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev
+ensure_packages clang libclang-rt-14-dev cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \

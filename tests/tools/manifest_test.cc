@@ -1,4 +1,5 @@
 // The manifest: what it accepts, and every refusal naming its line.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,79 @@ TEST(Manifest, SkipsAByteOrderMarkAndRefusesNulBytes) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
     }
+  }
+}
+
+TEST(Manifest, QuotedFieldsHoldSpacesQuotesAndBackslashes) {
+  struct Case {
+    std::string line;
+    std::string file;   // the name read, when it parses
+    std::string error;  // else the start of the one error
+  };
+  const Case cases[] = {
+      {"0 1 data \"my file.bin\"", "my file.bin", ""},
+      {"0 1 data \"my file.bin\"\r", "my file.bin", ""},
+      {"0 1 data \"a \\\"b\\\".bin\" # comment", "a \"b\".bin", ""},
+      {"0 1 data \"dir\\\\x.bin\"", "dir\\x.bin", ""},
+      // Any other backslash stands for itself, as Windows paths need.
+      {"0 1 data \"C:\\dir\\x y.bin\"", "C:\\dir\\x y.bin", ""},
+      {"0 1 data \"#1.bin\"", "#1.bin", ""},
+      {"0 1 data \"tab\there\"", "tab\there", ""},
+      {"0 1 \"data\" a.bin", "a.bin", ""},
+      // A quote inside an unquoted name is part of it.
+      {"0 1 data my\"odd.bin", "my\"odd.bin", ""},
+      {"0 1 data \"my file.bin", "", "m.txt:1: the quote in column 10 is never closed"},
+      {"0 1 data \"a.bin\\\"", "", "m.txt:1: the quote in column 10 is never closed"},
+      {"0 1 data \"a\"b", "", "m.txt:1: column 13: a quoted field must end at its closing quote"},
+      {"0 1 data \"\"", "", "m.txt:1: the file name is empty"},
+      {"0 1 data \"a b\" c", "", "m.txt:1: expected PART ENTRY TYPE FILE, found 5 fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> errors;
+    const auto entries = authoring::ParseManifest(c.line + "\n", "m.txt", errors);
+    if (c.error.empty()) {
+      ASSERT_EQ(entries.size(), 1u) << (errors.empty() ? "" : errors[0]);
+      EXPECT_EQ(entries[0].file, fs::path(c.file));
+    } else {
+      EXPECT_TRUE(entries.empty());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_THAT(errors[0], ::testing::StartsWith(c.error));
+    }
+  }
+  // An unclosed quote spoils only its own line.
+  std::vector<std::string> errors;
+  const auto entries =
+      authoring::ParseManifest("0 1 data \"a b\n0 2 data \"a b\"\n", "m.txt", errors);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].line, 2u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], ::testing::StartsWith("m.txt:1: "));
+}
+
+TEST(Manifest, FormattedLinesReadBackAsTheSameName) {
+  struct Case {
+    std::string file;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"plain.bin", "0 7 data plain.bin"},
+      {"my file.bin", "0 7 data \"my file.bin\""},
+      {"a \"b\" c\\d", "0 7 data \"a \\\"b\\\" c\\\\d\""},
+      {"#1.bin", "0 7 data \"#1.bin\""},
+      {"\"q.bin", "0 7 data \"\\\"q.bin\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    authoring::ManifestEntry entry;
+    entry.entryIndex = 7;
+    entry.file = fs::path(c.file);
+    const std::string line = authoring::FormatManifestLine(entry);
+    EXPECT_EQ(line, c.line);
+    std::vector<std::string> errors;
+    const auto read = authoring::ParseManifest(line, "m.txt", errors);
+    ASSERT_EQ(read.size(), 1u) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(read[0].file, entry.file);
   }
 }
 
@@ -142,6 +216,16 @@ TEST_F(ManifestFiles, ReportsEveryProblemOnce) {
   EXPECT_NE(error.find("m.txt:2: part"), std::string::npos) << error;
   EXPECT_NE(error.find("m.txt:3: cannot read nope.bin"), std::string::npos) << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+}
+
+TEST_F(ManifestFiles, LoadsQuotedNamesWithSpaces) {
+  authoring::WriteFile(dir_.path() / "my file.bin", authoring::PatternBytes(100, 4));
+  std::vector<std::string> warnings;
+  const auto payload = LoadManifestPayload(Manifest("0 1 data \"my file.bin\"\n"), 1, 500, warnings);
+  ASSERT_EQ(payload.records.size(), 1u);
+  EXPECT_EQ(payload.records[0].data, authoring::PatternBytes(100, 4));
+  EXPECT_THAT(LoadError("0 1 data \"no file.bin\"\n"),
+              ::testing::HasSubstr("m.txt:1: cannot read no file.bin: no such file"));
 }
 
 TEST_F(ManifestFiles, RefusesAnEmptyManifest) {

@@ -1,4 +1,5 @@
 // patch-builder build, list and check, run as a patch author runs them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "tests/support/file_holder.h"
 #include "tests/support/patcher_process.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/patch-builder/folder_diff.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ using authoring::Installation;
 using authoring::Payload;
 using testing_support::TempDir;
 using tools_testing::RunTool;
+using ::testing::HasSubstr;
 
 class PatchBuilderTest : public ::testing::Test {
  protected:
@@ -516,6 +519,203 @@ TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
     EXPECT_EQ(run.output.find("Processing"), std::string::npos) << run.output;
     EXPECT_EQ(CheckedRunLines(r.out), RunLines(run.output));
     EXPECT_EQ(PredictedEnd(r.out), PatcherEnd(run)) << r.out;
+  }
+}
+
+
+TEST(FolderDiff, SmallestChangeKeepsToTheMotionRegion) {
+  // A motion entry of 4 sections: a 32-byte header, the region, 64 bytes after it.
+  const Bytes motion =
+      EntrySpec::Motion(authoring::PatternBytes(0x8400, 1), 4, authoring::PatternBytes(64, 2)).stored;
+  const size_t regionStart = 32, regionEnd = 32 + 0x8400;
+  struct Case {
+    const char* name;
+    Bytes before;
+    std::vector<size_t> flipped;  // bytes changed in the after copy
+    EntryChange::Kind kind;
+  };
+  const Case cases[] = {
+      {"nothing changed", motion, {}, EntryChange::kNone},
+      {"first byte of the region", motion, {regionStart}, EntryChange::kMotion},
+      {"last byte of the region", motion, {regionEnd - 1}, EntryChange::kMotion},
+      {"both ends of the region", motion, {regionStart, regionEnd - 1}, EntryChange::kMotion},
+      {"the header", motion, {4}, EntryChange::kData},
+      {"last byte of the header", motion, {regionStart - 1}, EntryChange::kData},
+      {"first byte behind the region", motion, {regionEnd}, EntryChange::kData},
+      {"region and tail", motion, {100, motion.size() - 1}, EntryChange::kData},
+      {"not a motion entry", authoring::PatternBytes(0x9000, 3), {100}, EntryChange::kData},
+      {"an empty entry", {}, {}, EntryChange::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes after = c.before;
+    for (size_t k : c.flipped) after[k] ^= 0x40;
+    const EntryChange change = SmallestChange(c.before.data(), after.data(), c.before.size());
+    EXPECT_EQ(change.kind, c.kind);
+    if (c.kind == EntryChange::kMotion) {
+      EXPECT_EQ(change.regionStart, regionStart);
+    }
+  }
+}
+
+class FolderBuildTest : public ::testing::Test {
+ protected:
+  tools_testing::ToolResult Build(std::vector<std::string> options, const fs::path& out) {
+    std::vector<std::string> args{"build", "--patcher", testing_support::PatcherUnderTest().string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--output", out.string()});
+    return RunTool("patch-builder", args);
+  }
+  TempDir dir_;
+};
+
+// For every edition layout, without --edition: the records count entries
+// in the reference layout, and check finds every one applied.
+TEST_F(FolderBuildTest, BuildsForTheLayoutOfTheFolders) {
+  struct Case {
+    int layout;                       // row of kPartEntryCounts
+    std::vector<std::string> edition;  // the --edition option, if any
+    std::string listed;               // the edition line of list
+  };
+  const Case cases[] = {
+      {0, {}, "edition 1 (reference layout)"},
+      {0, {"--edition", "3"}, "edition 3 (reference layout)"},
+      {1, {}, "edition 2 (edition 2 layout)"},
+      {2, {}, "edition 4 (edition 4 layout)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    TempDir work;
+    const uint32_t* counts = kPartEntryCounts[c.layout];
+    Installation inst = Installation::WithCounts(kPartEntryCounts[c.layout]);
+    const uint32_t last = counts[3] - 1;
+    inst.parts[3][last] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 1), 3);
+    for (const char* d : {"from", "to"}) fs::create_directories(work.path() / d);
+    inst.Write(work.path() / "from");
+    inst.parts[2][0] = EntrySpec::Uncompressed(authoring::PatternBytes(16, 2));
+    inst.parts[3][last] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 3), 3);
+    inst.Write(work.path() / "to");
+    const fs::path out = work.path() / "Patch";
+    std::vector<std::string> options{"--from", (work.path() / "from").string(), "--to",
+                                     (work.path() / "to").string()};
+    options.insert(options.end(), c.edition.begin(), c.edition.end());
+    auto r = Build(options, out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 2 changed.\n"));
+    r = RunTool("patch-builder", {"list", out.string()});
+    EXPECT_THAT(r.out, HasSubstr("Version 1, " + c.listed + ", 2 records"));
+    r = RunTool("patch-builder", {"check", out.string(), (work.path() / "from").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("2 of 2 records with data would be applied."));
+  }
+}
+
+TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
+  const fs::path from = dir_.path() / "from";
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[1][0] = EntrySpec::Compressed(authoring::PatternBytes(3000, 1), 0x400);
+  inst.parts[1][5] = EntrySpec::Compressed(authoring::PatternBytes(3000, 2), 0x400);
+  fs::create_directories(from);
+  inst.Write(from);
+  const fs::path manifest = dir_.path() / "m.txt";
+  authoring::WriteFile(manifest, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'm', '\n'});
+
+  struct Case {
+    const char* name;
+    std::function<void(Installation&)> change;  // makes "to" from a copy of "from"
+    std::vector<std::string> options;            // "TO" stands for the folder made
+    std::string message;
+  };
+  const std::string f = from.string();
+  const std::string none = (dir_.path() / "none").string();
+  const std::vector<Case> cases = {
+      {"a length changed",
+       [](Installation& i) {
+         i.parts[0][7] = EntrySpec::Uncompressed(authoring::PatternBytes(17, 3));
+         i.parts[3][9] = EntrySpec::Uncompressed(authoring::PatternBytes(15, 3));
+         i.parts[2][1] = EntrySpec::Uncompressed(authoring::PatternBytes(16, 3));
+       },
+       {"--from", f, "--to", "TO"},
+       "error: 2 changed entries cannot be made into records; no patch written:\n"
+       "patch-builder: error: LINKDATA0.BIN entry 7 decoded length changed from 16 to 17 bytes; "
+       "a record must be exactly as long as its entry\n"
+       "patch-builder: error: LINKDATA3.BIN entry 9 decoded length changed from 16 to 15 bytes"},
+      {"layouts differ", [](Installation& i) { i = Installation::WithCounts(kPartEntryCounts[1]); },
+       {"--from", f, "--to", "TO"},
+       "LINKDATA1.BIN has 14691 entries in " + f + " and 14690 in "},
+      {"a changed entry does not decode",
+       [](Installation& i) {
+         i.parts[1][5] = EntrySpec::Compressed(authoring::PatternBytes(3000, 4), 0x400,
+                                               authoring::BlockPolicy::kAllCompressed);
+         i.parts[1][5].stored.back() ^= 0xFF;
+       },
+       {"--from", f, "--to", "TO"},
+       "LINKDATA1.BIN entry 5 does not decode in the modified folder"},
+      {"a compressed part start changed",
+       [](Installation& i) {
+         i.parts[1][0] = EntrySpec::Compressed(authoring::PatternBytes(3000, 5), 0x400);
+       },
+       {"--from", f, "--to", "TO"},
+       "LINKDATA1.BIN entry 0 is stored compressed at the start of its part, where the patcher "
+       "cannot expand it"},
+      {"nothing changed", [](Installation&) {}, {"--from", f, "--to", "TO"},
+       "all 40714 entries read the same in " + f + " and "},
+      {"an edition of another layout", [](Installation& i) { i.parts[0][1].stored[0] ^= 1; },
+       {"--from", f, "--to", "TO", "--edition", "4"},
+       "edition 4 selects the edition 4 layout (entry counts 540 14396 749 25029), but " + f +
+           " has entry counts 541 14691 443 25039"},
+      {"a missing folder", {}, {"--from", none, "--to", f}, none + " is not a folder"},
+      {"a folder without an installation", {}, {"--from", f, "--to", dir_.path().string()},
+       "cannot open " + (dir_.path() / "LINKDATA0.BIN").string()},
+      {"a manifest as well", {}, {"--from", f, "--to", f, "--manifest", manifest.string()},
+       "build takes either --manifest or --from and --to, not both"},
+      {"no --to", {}, {"--from", f}, "build --from needs --to"},
+      {"no --from", {}, {"--to", f}, "build --to needs --from"},
+  };
+  const fs::path out = dir_.path() / "Out";
+  for (const bool outputExists : {false, true}) {
+    if (outputExists) authoring::WriteFile(out, {7, 7, 7});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir to;
+      if (c.change) {
+        Installation changed = inst;
+        c.change(changed);
+        changed.Write(to.path());
+      }
+      std::vector<std::string> options = c.options;
+      for (std::string& o : options)
+        if (o == "TO") o = to.path().string();
+      const auto before = testing_support::ArchiveSnapshot::Take(from);
+      const auto r = Build(options, out);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+      EXPECT_EQ(testing_support::ArchiveSnapshot::Take(from), before);
+      if (outputExists) {
+        EXPECT_EQ(authoring::ReadFile(out), (Bytes{7, 7, 7}));
+      } else {
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+  }
+}
+
+TEST_F(FolderBuildTest, RefusesAnOutputThatIsAnArchiveFile) {
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  for (const char* d : {"from", "to"}) fs::create_directories(dir_.path() / d);
+  inst.Write(dir_.path() / "from");
+  inst.parts[0][3] = EntrySpec::Uncompressed(authoring::PatternBytes(16, 9));
+  inst.Write(dir_.path() / "to");
+  for (const char* file : {"from/LINKDATA.idx", "to/LINKDATA2.BIN", "to/../from/LINKDATA0.BIN"}) {
+    SCOPED_TRACE(file);
+    const fs::path out = dir_.path() / file;
+    const Bytes before = authoring::ReadFile(out);
+    const auto r = Build({"--from", (dir_.path() / "from").string(), "--to",
+                          (dir_.path() / "to").string()},
+                         out);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr("; writing the patch would destroy it"));
+    EXPECT_EQ(authoring::ReadFile(out), before);
   }
 }
 

@@ -1,10 +1,14 @@
 // The patch author's round trip, every step through the built programs:
 // extract an entry, change bytes, build a patch, run it as a player does,
-// and extract again.
+// and extract again; or build it from a changed copy of the game folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "tests/support/patcher_process.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/sample-installation/sample_layout.h"
 
 namespace {
 
@@ -14,6 +18,7 @@ using authoring::EntrySpec;
 using authoring::Installation;
 using testing_support::TempDir;
 using tools_testing::RunTool;
+using ::testing::HasSubstr;
 
 struct RoundTrip {
   const char* name;
@@ -96,6 +101,86 @@ TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
     EXPECT_NE(r.out.find("\n1 of 40714 entries read differently.\n"), std::string::npos)
         << r.out;
   }
+}
+
+
+// The author changes entries of every kind in a copy of the game folder,
+// builds the patch from the two folders, and the patch makes the player's
+// folder read as the author's copy.
+TEST(AuthorRoundTrip, TwoFoldersBuildRunDiff) {
+  TempDir work;
+  const fs::path original = work.path() / "original";
+  const fs::path modified = work.path() / "modified";
+  const fs::path game = work.path() / "game";
+  auto r = RunTool("sample-installation", {original.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  struct Change {
+    const char* name;
+    unsigned part;
+    uint32_t index;
+    std::vector<size_t> flipped;  // changed bytes of the decoded entry
+    bool compressed;              // how the modified folder stores it
+    const char* record;           // the record made: "data", "motion" or none
+  };
+  const size_t region = 16;  // the 3-section motion header's length
+  const Change changes[] = {
+      {"uncompressed entry", 0, 12, {3}, false, "data"},
+      {"compressed entry", 1, 50, {0, 12000, 24575}, true, "data"},
+      {"motion region only", 2, 20, {region, region + 0x8400 - 1}, false, "motion"},
+      {"motion region of a compressed entry", 2, 30, {region + 5000}, true, "motion"},
+      {"motion entry outside its region", 2, 60, {region + 0x8400}, false, "data"},
+      {"same bytes stored uncompressed", 3, 125, {}, false, nullptr},
+  };
+  Installation inst = MakeSampleInstallation();
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = work.path() / "entry.bin";
+    r = RunTool("archive-tool", {"extract", original.string(), std::to_string(c.part),
+                                 std::to_string(c.index), file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Bytes bytes = authoring::ReadFile(file);
+    for (size_t k : c.flipped) bytes.at(k) ^= 0x21;
+    inst.parts[c.part][c.index] =
+        c.compressed ? EntrySpec::Compressed(bytes, 0x4000) : EntrySpec::Uncompressed(bytes);
+  }
+  fs::create_directories(modified);
+  inst.Write(modified);
+
+  const fs::path patch =
+      work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
+  r = RunTool("patch-builder", {"build", "--patcher", testing_support::PatcherUnderTest().string(),
+                                "--from", original.string(), "--to", modified.string(),
+                                "--output", patch.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 5 changed.\n"));
+  EXPECT_THAT(r.out, HasSubstr("5 records (3 data, 2 motion) for edition 1 (reference layout)"));
+
+  // The smallest record for each change, in the folders' order.
+  r = RunTool("patch-builder", {"list", patch.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  unsigned n = 0;
+  for (const Change& c : changes) {
+    if (c.record == nullptr) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "\n%6u%6u%8u  %-6s", n++, c.part, c.index, c.record);
+    EXPECT_THAT(r.out, HasSubstr(line));
+  }
+
+  // check predicts every record applied...
+  r = RunTool("patch-builder", {"check", patch.string(), original.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("5 of 5 records with data would be applied."));
+  // ...and so it goes, on a copy of the original folder.
+  fs::copy(original, game, fs::copy_options::recursive);
+  const auto run = testing_support::RunPatchIn(game, patch);
+  EXPECT_EQ(run.output,
+            "Processing patch LINKDATA0-12: Done\nProcessing patch LINKDATA1-50: Done\n"
+            "Processing patch LINKDATA2-20: Done\nProcessing patch LINKDATA2-30: Done\n"
+            "Processing patch LINKDATA2-60: Done\nSuccess!\nPress Any Key...");
+  r = RunTool("archive-tool", {"diff", game.string(), modified.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "0 of 40714 entries read differently.\n");
 }
 
 }  // namespace

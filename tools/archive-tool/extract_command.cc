@@ -1,11 +1,13 @@
 // archive-tool extract: an entry's decoded bytes, or its motion region,
-// into a file; the file appears only when everything was read.
+// into a file; the file appears only when everything was read. With --all,
+// every selected entry into a folder tree.
 #include <iostream>
 
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/terminal.h"
 #include "tools/archive-tool/commands.h"
+#include "tools/archive-tool/extract_all.h"
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/arguments.h"
 #include "tools/common/game_folder.h"
@@ -22,7 +24,13 @@ std::string EntryName(unsigned part, uint32_t index) {
 }  // namespace
 
 int ExtractCommand(const Args& args) {
-  const ParsedArguments parsed = ParseArguments(args, {{"--motion", false}});
+  const ParsedArguments parsed =
+      ParseArguments(args, {{"--motion", false}, {"--all", false}, {"--part", true},
+                            {"--from", true}, {"--to", true}});
+  if (parsed.Has("--all")) return ExtractAll(parsed);
+  for (const char* option : {"--part", "--from", "--to"})
+    if (parsed.Has(option))
+      throw UsageError(std::string(option) + " goes with --all; one entry is PART INDEX");
   ExpectPositional(parsed, 4, "DIR PART INDEX OUT");
   const uint32_t part = NumberArgument(parsed.positional[1], "part");
   const uint32_t index = NumberArgument(parsed.positional[2], "entry index");

@@ -4,8 +4,10 @@
 #include <iostream>
 
 #include "tools/archive-tool/commands.h"
+#include "tools/archive-tool/entry_range.h"
 #include "tools/common/arguments.h"
 #include "tools/common/game_folder.h"
+#include "tools/common/json_writer.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 
@@ -19,42 +21,49 @@ void PrintEntry(CMIROFile_BIN_ZD3& view, unsigned part, uint32_t i) {
   std::cout << line;
 }
 
+void EntryJson(JsonWriter& json, CMIROFile_BIN_ZD3& view, unsigned part, uint32_t i) {
+  json.BeginObject();
+  json.Key("part").Number(part).Key("index").Number(i);
+  json.Key("offset").Number(view.GetEntryOffset(i));
+  json.Key("size").Number(view.GetEntrySize(i));
+  json.Key("stored_size").Number(view.GetEntryStoredSize(i));
+  json.Key("compressed").Bool(view.IsEntryCompressed(i));
+  json.EndObject();
+}
+
 }  // namespace
 
 int ListCommand(const Args& args) {
   const ParsedArguments parsed = ParseArguments(
-      args, {{"--part", true}, {"--from", true}, {"--to", true}});
+      args, {{"--part", true}, {"--from", true}, {"--to", true}, {"--json", false}});
   ExpectPositional(parsed, 1, "DIR");
+  const EntryRange range = ParseEntryRange(parsed);
   GameFolder game(PathFromUtf8(parsed.positional[0]));
-
-  unsigned firstPart = 0;
-  unsigned lastPart = kPartCount - 1;
-  if (const auto p = parsed.Value("--part")) {
-    const uint32_t part = NumberArgument(*p, "part");
-    if (part >= kPartCount) throw UsageError("part " + *p + " is not 0, 1, 2 or 3");
-    firstPart = lastPart = part;
-  }
-  const auto from = parsed.Value("--from");
-  const auto to = parsed.Value("--to");
-  const uint32_t fromIndex = from ? NumberArgument(*from, "--from") : 0;
-  const uint32_t toIndex = to ? NumberArgument(*to, "--to") : UINT32_MAX;
-  if (fromIndex > toIndex) throw UsageError("--from is after --to");
-
-  // Open every part asked for before printing, so that an error leaves no
+  // Every part asked for opens before printing, so that an error leaves no
   // half listing behind.
-  for (unsigned part = firstPart; part <= lastPart; ++part) {
-    const uint32_t count = game.Part(part).m_nEntryCount;
-    if (from && fromIndex >= count && firstPart == lastPart)
-      throw ToolError("--from " + std::to_string(fromIndex) + " is beyond " +
-                      GameFolder::PartFileName(part) + ", which has " + std::to_string(count) +
-                      " entries");
-  }
+  OpenParts(game, range);
 
-  std::cout << "PART  INDEX       OFFSET       SIZE     STORED  COMPRESSED\n";
-  for (unsigned part = firstPart; part <= lastPart; ++part) {
+  const bool asJson = parsed.Has("--json");
+  JsonWriter json(std::cout);
+  if (asJson) {
+    json.BeginObject().Key("entries").BeginArray();
+  } else {
+    std::cout << "PART  INDEX       OFFSET       SIZE     STORED  COMPRESSED\n";
+  }
+  for (unsigned part = range.firstPart; part <= range.lastPart; ++part) {
     CMIROFile_BIN_ZD3& view = game.Part(part);
-    const uint32_t end = toIndex < view.m_nEntryCount ? toIndex + 1 : view.m_nEntryCount;
-    for (uint32_t i = fromIndex; i < end; ++i) PrintEntry(view, part, i);
+    const uint32_t end = range.EndIn(view.m_nEntryCount);
+    for (uint32_t i = range.from; i < end; ++i) {
+      if (asJson) {
+        EntryJson(json, view, part, i);
+      } else {
+        PrintEntry(view, part, i);
+      }
+    }
+  }
+  if (asJson) {
+    json.EndArray().EndObject();
+    json.Finish();
   }
   return kExitOk;
 }

@@ -17,19 +17,28 @@ written, except by undo. Entry indices count within each part as this
 installation lays the parts out.
 
 Commands:
-  list DIR [--part P] [--from I] [--to J]
+  list DIR [--part P] [--from I] [--to J] [--json]
       Lists the entries with their offset, decoded size, stored size and
       whether they are stored compressed. --from and --to are inclusive.
   extract DIR PART INDEX OUT [--motion]
       Writes the entry's decoded bytes to OUT ("-" for standard output):
       uncompressed entries as stored, compressed ones decoded. With
       --motion, only the entry's 33792-byte motion region.
-  edition DIR
-      Tells which edition layout the four parts' entry counts match.
-  verify DIR
+  extract --all DIR OUTDIR [--part P] [--from I] [--to J]
+      Writes every entry (of part P, from I to J inclusive) decoded, in one
+      pass, as OUTDIR/part0/00000.bin, OUTDIR/part0/00001.bin ... (the index
+      zero-padded to at least five digits, so that names sort in entry
+      order). OUTDIR must be new or an empty folder; it appears only once
+      every entry has been read, and an error leaves nothing behind.
+      Entries that cannot be read or decoded are reported by index and
+      left out; the exit status is then 1.
+  edition DIR [--json]
+      Tells which edition the installation is, from the four parts' entry
+      counts, and the --edition value to build patches for it with.
+  verify DIR [--json]
       Decodes every compressed entry and reports each that fails, and
       every entry that runs past the end of its part file.
-  diff OLDDIR NEWDIR
+  diff OLDDIR NEWDIR [--json]
       Lists the entries whose decoded bytes differ between two folders of
       the same layout, e.g. a copy taken before a patch run and the game
       folder after it.
@@ -39,12 +48,34 @@ Commands:
       what they were before that run. Refuses, writing nothing, when the
       archive was changed since by anything else.
 
+--json prints one JSON document on standard output instead of the text,
+with the same exit status. Numbers are exact unsigned integers; text is
+UTF-8, with bytes that are not valid UTF-8 written as \ufffd.
+  list:    {"entries": [{"part", "index", "offset", "size", "stored_size",
+           "compressed"}...]}  (size is the decoded size the index gives)
+  edition: {"entry_counts": [4 numbers], "edition": the --edition value or
+           null, "layout": its name or null, "layouts": [{"edition",
+           "layout", "entry_counts"}...] (every layout known)}
+  verify:  {"problems": [{"part", "index", "problem", "offset",
+           "stored_size", "size"}...], "entries_checked",
+           "compressed_decoded", "failed", "placeholders_skipped"}; problem
+           is "does_not_decode", "past_end_of_part" or "placeholder_size"
+  diff:    {"differences": [{"part", "index", "change", "old_decodes",
+           "new_decodes", "old_size", "new_size", "differing_bytes",
+           "old_compressed", "new_compressed", "old_offset",
+           "new_offset"}...], "entries_compared", "entries_differing"};
+           change is "bytes", "size" or "decoding"; old_size and new_size
+           are the decoded sizes (null where the entry does not decode),
+           differing_bytes is null unless change is "bytes"
+
 Options:
   -h, --help   show this text
+  --version    show the version of the tool and of the formats it handles
 
 Exit status: 0 when all went well, 1 when verify found damaged entries,
-edition found no matching layout, diff found differences or undo found
-nothing to undo, 2 on an error (nothing is written then).
+extract --all left out entries it could not read, edition found no
+matching layout, diff found differences or undo found nothing to undo, 2 on
+an error (nothing is written then).
 )";
 
 int Dispatch(const Args& args) {

@@ -7,20 +7,52 @@ namespace authoring {
 
 namespace {
 
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Splits a line into fields at white space, up to a '#' that starts a
+// field. A field that begins with a double quote runs to the closing quote
+// and may hold white space and '#'; inside it \" is a quote and \\ a
+// backslash, any other backslash stands for itself (as in a shell's double
+// quotes, so that Windows paths need no doubling). Returns false with
+// `error` set when a quote is not closed or a field goes on behind it.
+bool SplitFields(std::string_view line, std::vector<std::string>& fields, std::string& error) {
   size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
     if (i >= line.size() || line[i] == '#') break;
     const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-    fields.push_back(line.substr(start, i - start));
+    if (line[i] != '"') {
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      fields.emplace_back(line.substr(start, i - start));
+      continue;
+    }
+    std::string field;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+        ++i;
+      field += line[i];
+    }
+    if (i >= line.size()) {
+      error = "the quote in column " + std::to_string(start + 1) + " is never closed";
+      return false;
+    }
+    ++i;
+    if (i < line.size() && !IsBlank(line[i])) {
+      error = "column " + std::to_string(i + 1) +
+              ": a quoted field must end at its closing quote (write \\\" for a quote inside it)";
+      return false;
+    }
+    fields.push_back(std::move(field));
   }
-  return fields;
+  return true;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace
 
@@ -70,7 +102,11 @@ std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::strin
       errors.push_back(where + "contains a NUL byte; a manifest is plain text");
       continue;
     }
-    const auto fields = SplitFields(line);
+    std::vector<std::string> fields;
+    if (std::string problem; !SplitFields(line, fields, problem)) {
+      errors.push_back(where + problem);
+      continue;
+    }
     if (fields.empty()) continue;
     if (fields.size() != 4) {
       errors.push_back(where + "expected PART ENTRY TYPE FILE, found " +
@@ -104,7 +140,11 @@ std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::strin
       errors.push_back(where + "type " + Quoted(fields[2]) + " is neither data nor motion");
       continue;
     }
-    const std::string_view file = fields[3];
+    const std::string& file = fields[3];
+    if (file.empty()) {
+      errors.push_back(where + "the file name is empty");
+      continue;
+    }
     e.file = std::filesystem::path(std::u8string(file.begin(), file.end()));
     entries.push_back(std::move(e));
   }
@@ -113,9 +153,19 @@ std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::strin
 
 std::string FormatManifestLine(const ManifestEntry& entry) {
   const std::u8string file = entry.file.generic_u8string();
+  std::string name(file.begin(), file.end());
+  // Quoted when it would not read back as one field as it stands.
+  if (name.empty() || name[0] == '"' || name[0] == '#' ||
+      name.find_first_of(" \t\r") != std::string::npos) {
+    std::string quoted = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    name = quoted + "\"";
+  }
   return std::to_string(entry.partNumber) + " " + std::to_string(entry.entryIndex) + " " +
-         (entry.type == PATCH_TYPE_MOTION ? "motion" : "data") + " " +
-         std::string(file.begin(), file.end());
+         (entry.type == PATCH_TYPE_MOTION ? "motion" : "data") + " " + name;
 }
 
 }  // namespace authoring

@@ -4,6 +4,8 @@
 // reference layout, TYPE `data` (the whole entry) or `motion` (the motion
 // region), FILE the replacement bytes, relative to the manifest's folder.
 // A `#` at the start of a field starts a comment; blank lines are allowed.
+// A field in double quotes may hold white space and `#` ("my file.bin");
+// inside the quotes \" is a quote and \\ a backslash.
 // A leading UTF-8 byte-order mark is skipped; a NUL byte is an error.
 #pragma once
 

@@ -7,6 +7,11 @@ std::string EditionLayoutName(uint32_t edition) {
   return "reference layout";
 }
 
+std::string EditionName(uint32_t edition) {
+  if (edition == 2 || edition == 4) return "edition " + std::to_string(edition);
+  return "the reference edition";
+}
+
 std::string CountsText(const uint32_t* counts) {
   std::string text;
   for (unsigned p = 0; p < kPartCount; ++p) {

@@ -3,9 +3,28 @@
 #include <iostream>
 #include <new>
 
+#include "app/command_line.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 #include "tools/common/tool_error.h"
+
+namespace {
+
+// Whether the command line asks for the version: "--version" before any
+// "--help" (which the tool's own help answers) and before "--".
+bool AsksForVersion(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--" || arg == "-h" || arg == "--help") return false;
+    if (arg == "--version") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ToolVersionText(const char* name) {
+  return std::string(name) + " from " + WideToUtf8(VersionText());
+}
 
 int RunTool(const char* name, int argc, wchar_t* argv[],
             const std::function<int(const std::vector<std::string>&)>& body) {
@@ -13,7 +32,8 @@ int RunTool(const char* name, int argc, wchar_t* argv[],
   for (int i = 1; i < argc; ++i) args.push_back(WideToUtf8(argv[i]));
   std::string message;
   try {
-    const int status = body(args);
+    const int status = AsksForVersion(args) ? (std::cout << ToolVersionText(name), kExitOk)
+                                            : body(args);
     std::cout.flush();
     if (!std::cout) {
       std::cerr << name << ": error: cannot write to standard output\n";

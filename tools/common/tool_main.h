@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
-// Runs `body` with the arguments after the program name. A UsageError
+// "NAME from " and the patcher's version line: the project version and the
+// versions of the patch data and undo journal formats it reads and writes.
+std::string ToolVersionText(const char* name);
+
+// Runs `body` with the arguments after the program name, or prints the
+// version when they ask for it (--version anywhere before --help or "--"). A UsageError
 // prints "NAME: MESSAGE" and a pointer to --help, any other failure
 // "NAME: error: MESSAGE"; both give kExitError.
 int RunTool(const char* name, int argc, wchar_t* argv[],

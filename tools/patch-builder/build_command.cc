@@ -1,5 +1,5 @@
 // patch-builder build: a copy of the patcher with a payload made from a
-// manifest, written only once every check has passed.
+// manifest or from two folders, written only once every check has passed.
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -7,10 +7,12 @@
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"
+#include "tools/common/game_folder.h"
 #include "tools/common/input_file.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 #include "tools/patch-builder/commands.h"
+#include "tools/patch-builder/folder_diff.h"
 #include "tools/patch-builder/manifest_loading.h"
 
 namespace fs = std::filesystem;
@@ -28,21 +30,60 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
+// The payload that turns the installation in --from into the one in
+// --to; the edition is the one --from's layout matches unless given.
+authoring::Payload PayloadOfFolders(const ParsedArguments& parsed, const fs::path& output,
+                                 uint64_t imageLength, uint32_t& edition) {
+  const auto to = parsed.Value("--to");
+  if (!to || to->empty()) throw UsageError("build --from needs --to");
+  GameFolder original(PathFromUtf8(*parsed.Value("--from")));
+  GameFolder modified(PathFromUtf8(*to));
+  for (GameFolder* folder : {&original, &modified}) {
+    const fs::path file = folder->ArchiveFileAt(output);
+    if (!file.empty())
+      throw ToolError("the output " + PathToUtf8(output) + " is the archive file " +
+                      PathToUtf8(file) + "; writing the patch would destroy it");
+  }
+  if (const auto given = parsed.Value("--edition")) {
+    edition = NumberArgument(*given, "edition");
+  } else if (const auto detected = LayoutEdition(original)) {
+    edition = *detected;
+  } else {
+    throw ToolError(PathToUtf8(original.dir()) + " matches no edition layout; see archive-tool "
+                    "edition " + PathToUtf8(original.dir()));
+  }
+  FolderPayload found = PayloadFromFolders(original, modified, edition, imageLength);
+  if (found.payload.records.empty())
+    throw ToolError("all " + std::to_string(found.entriesCompared) + " entries read the same in " +
+                    PathToUtf8(original.dir()) + " and " + PathToUtf8(modified.dir()) +
+                    "; no patch written");
+  std::cout << "Compared " << found.entriesCompared << " entries: " << found.payload.records.size()
+            << " changed.\n";
+  return std::move(found.payload);
+}
+
 }  // namespace
 
 int BuildCommand(const Args& args) {
-  const ParsedArguments parsed = ParseArguments(
-      args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--output", true}});
+  const ParsedArguments parsed =
+      ParseArguments(args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true},
+                            {"--from", true}, {"--to", true}, {"--output", true}});
   ExpectPositional(parsed, 0, "the options");
+  const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
+  if (fromFolders && parsed.Has("--manifest"))
+    throw UsageError("build takes either --manifest or --from and --to, not both");
+  if (parsed.Has("--to") && !parsed.Has("--from")) throw UsageError("build --to needs --from");
   const fs::path patcher = PathFromUtf8(Required(parsed, "--patcher"));
-  const uint32_t edition = NumberArgument(Required(parsed, "--edition"), "edition");
-  const fs::path manifest = PathFromUtf8(Required(parsed, "--manifest"));
+  uint32_t edition = fromFolders ? 0 : NumberArgument(Required(parsed, "--edition"), "edition");
+  const fs::path manifest =
+      fromFolders ? fs::path() : PathFromUtf8(Required(parsed, "--manifest"));
+  if (fromFolders) Required(parsed, "--from");
   const fs::path output = PathFromUtf8(Required(parsed, "--output"));
 
   const std::string patcherName = PathToUtf8(patcher);
   // Compared as files, not names: another spelling or a link is the same input.
   for (const auto& [input, what] : {std::pair{&patcher, "patcher"}, {&manifest, "manifest"}}) {
-    if (SameFile(output, *input))
+    if (!input->empty() && SameFile(output, *input))
       throw ToolError("the output " + PathToUtf8(output) + " is the " + what + " " +
                       PathToUtf8(*input) + "; writing the patch would destroy it");
   }
@@ -53,7 +94,8 @@ int BuildCommand(const Args& args) {
 
   std::vector<std::string> warnings;
   const authoring::Payload payload =
-      LoadManifestPayload(manifest, edition, image.size(), warnings, output);
+      fromFolders ? PayloadOfFolders(parsed, output, image.size(), edition)
+                  : LoadManifestPayload(manifest, edition, image.size(), warnings, output);
   for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
 
   const uint64_t imageLength = image.size();

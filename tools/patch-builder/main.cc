@@ -18,6 +18,14 @@ Commands:
       the patch executable OUT. N is the edition code of the installations
       the patch is for: 2 and 4 select their own layouts, any other code
       the reference layout. Nothing is written unless every check passes.
+  build --patcher EXE --from ORIGINAL --to MODIFIED [--edition N] --output OUT
+      Compares two game folders of the same layout entry by entry, on the
+      decoded bytes, and makes a record for every entry that differs: a
+      motion record when only the motion region of a motion entry changed,
+      else a data record with the entry's whole new content. N defaults to
+      the code of ORIGINAL's layout (see archive-tool edition). Entries
+      whose decoded length changed cannot be patched and are refused; when
+      nothing differs, no patch is written.
   list PATCH
       Prints the header and the records of a patch executable.
   check PATCH GAMEDIR
@@ -33,11 +41,14 @@ Manifest: one record a line, fields separated by white space:
   "data" (FILE replaces the whole entry, uncompressed, exactly as long as
   the entry decodes to) or "motion" (FILE replaces the entry's motion
   region, exactly 33792 bytes), FILE is relative to the manifest's folder.
-  A '#' starts a comment; blank lines are allowed. Records are applied in
+  A name with spaces goes in double quotes ("my file.bin"); inside
+  them \" stands for a quote and \\ for a backslash. A '#' starts a
+  comment; blank lines are allowed. Records are applied in
   manifest order; data that several records share is stored once.
 
 Options:
   -h, --help   show this text
+  --version    show the version of the tool and of the formats it handles
 
 Exit status: 0 when all went well, 1 when check or list found records the
 patcher would not apply, 2 on an error (nothing is written then).

@@ -24,10 +24,15 @@ special:
   part 3, index 125, 375, 625, ...    compressed, 24576 bytes decoded
   part 2, index 20, 60, 100, ...      motion entries, uncompressed
   part 2, index 30, 70, 110, ...      motion entries, compressed
+
+Options:
+  -h, --help   show this text
+  --version    show the version of the tool and of the formats it handles
 )";
 
 int Generate(const std::vector<std::string>& args) {
-  const ParsedArguments parsed = ParseArguments(args, {{"--help", false}, {"-h", false}});
+  const ParsedArguments parsed =
+      ParseArguments(args, {{"--help", false}, {"-h", false}, {"--version", false}});
   if (parsed.Has("--help") || parsed.Has("-h")) {
     std::cout << kHelp;
     return kExitOk;

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Time and peak memory of `patch-builder build --from --to` on the whole-run
+benchmark's installation of about 1 GiB.
+
+The modified folder is a copy of the installation with 300 entries changed
+(100 compressed, 40 motion regions, 160 plain), made by a manifest patch
+built from extracted and edited entries and run on the copy. Each build is
+measured with GNU time; the patch is then checked against the original.
+
+  folder_build_bench.py BUILD_DIR [--data DIR] [--runs N]
+
+BUILD_DIR holds patch-builder, archive-tool, patcher and
+bench/whole_run_bench (configure with -DPATCHER_BUILD_BENCHMARKS=ON).
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, **kw)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--data", default="/tmp/folder-build-bench")
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    tool = lambda name: os.path.join(build, name)
+    data = os.path.abspath(a.data)
+    original = os.path.join(data, "installation")
+    modified = os.path.join(data, "modified")
+    if not os.path.exists(os.path.join(data, "installation-2.complete")):
+        # Generates the installation; one run of the patch is a side effect.
+        run([tool("bench/whole_run_bench"), "--data", data, "--runs", "1", tool("patcher")],
+            stdout=subprocess.DEVNULL)
+
+    rows = []
+    for part in range(4):
+        out = run([tool("archive-tool"), "list", original, "--part", str(part)],
+                  capture_output=True, text=True).stdout
+        rows += [l.split() for l in out.splitlines() if l.split() and l.split()[0].isdigit()]
+    # Part starts are never expanded; leave them alone.
+    rows = [r for r in rows if r[1] != "0" and int(r[4]) > 0]
+    compressed = [r for r in rows if r[5] == "yes"]
+    motion, plain = [], []
+    for r in rows:
+        if r[5] == "yes":
+            continue
+        with open(os.path.join(original, "LINKDATA%s.BIN" % r[0]), "rb") as f:
+            f.seek(int(r[2]))
+            n, a0, a1 = struct.unpack("<III", f.read(12))
+        is_motion = n in (3, 4) and a0 == 0x3C00 and a1 == 0x4800 and int(r[4]) >= 12 + 0x8400
+        (motion if is_motion else plain).append(r)
+    picks = ([(r, "data") for r in compressed[:: max(1, len(compressed) // 100)][:100]] +
+             [(r, "motion") for r in motion[:40]] +
+             [(r, "data") for r in plain[:: max(1, len(plain) // 160)][:160]])
+
+    edits = os.path.join(data, "edits")
+    shutil.rmtree(edits, ignore_errors=True)
+    os.makedirs(edits)
+    lines = []
+    for k, (r, kind) in enumerate(picks):
+        name = os.path.join(edits, "e%d.bin" % k)
+        run([tool("archive-tool"), "extract", original, r[0], r[1], name] +
+            (["--motion"] if kind == "motion" else []), stdout=subprocess.DEVNULL)
+        with open(name, "r+b") as f:
+            b = bytearray(f.read())
+            for i in (0, len(b) // 2, len(b) - 1):
+                b[i] ^= 0x5A
+            f.seek(0)
+            f.write(b)
+        lines.append("%s %s %s %s" % (r[0], r[1], kind, name))
+    manifest = os.path.join(data, "manifest.txt")
+    with open(manifest, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    maker = os.path.join(data, "MakeModified")
+    run([tool("patch-builder"), "build", "--patcher", tool("patcher"), "--edition", "1",
+         "--manifest", manifest, "--output", maker], stdout=subprocess.DEVNULL)
+    shutil.rmtree(modified, ignore_errors=True)
+    shutil.copytree(original, modified)
+    run([maker, modified], input=b"\n", stdout=subprocess.DEVNULL)
+    if os.path.exists(os.path.join(modified, "LINKDATA.undo")):
+        os.remove(os.path.join(modified, "LINKDATA.undo"))
+    print("%d entries changed (%d motion regions)" % (len(picks), sum(k == "motion" for _, k in picks)))
+
+    patch = os.path.join(data, "FolderPatch")
+    for i in range(a.runs):
+        t = subprocess.run(["/usr/bin/time", "-f", "wall %e s, user %U s, sys %S s, peak %M KiB",
+                            tool("patch-builder"), "build", "--patcher", tool("patcher"),
+                            "--from", original, "--to", modified, "--output", patch],
+                           capture_output=True, text=True)
+        if t.returncode != 0:
+            sys.exit(t.stderr)
+        print("build %d: %s" % (i, t.stderr.strip().splitlines()[-1]))
+    check = run([tool("patch-builder"), "check", patch, original], capture_output=True,
+                text=True).stdout
+    print(check.strip().splitlines()[-3])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,43 @@
+// A payload from two installations of one layout: the records that turn
+// the original into the modified one, found entry by entry on the decoded
+// bytes, so that how an entry is stored (compressed or not, where in its
+// part) does not count as a change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "tools/authoring/payload_builder.h"
+#include "tools/common/game_folder.h"
+
+// How the smallest record that reproduces a change of an entry looks.
+struct EntryChange {
+  enum Kind { kNone, kData, kMotion } kind = kNone;
+  uint32_t regionStart = 0;  // for kMotion: where the region starts in the entry
+};
+
+// Compares two decodings of one entry, both `size` bytes: a motion record
+// when the original is a motion entry and every differing byte lies in
+// its region, else a data record when anything differs.
+EntryChange SmallestChange(const uint8_t* before, const uint8_t* after, uint64_t size);
+
+// The edition code (1, 2 or 4) whose layout the folder's entry counts
+// match, as the patcher judges them, or none.
+std::optional<uint32_t> LayoutEdition(GameFolder& folder);
+
+struct FolderPayload {
+  authoring::Payload payload;
+  uint64_t entriesCompared = 0;
+};
+
+// The records for every entry that decodes differently in `modified`, with
+// entry indices counted in the reference layout as the patcher expects
+// them for `edition`, whose layout both folders must have. Raises
+// ToolError when the folders' layouts differ from each other or from the
+// edition's, or naming every changed entry that no record can reproduce
+// (decoded length changed, an entry that does not decode, a compressed
+// entry the patcher cannot expand), or when the patch executable would
+// reach 4 GiB behind an image of `imageLength` bytes. Holds two entries
+// and the replacement data in memory, never a whole part.
+FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
+                                 uint64_t imageLength);
