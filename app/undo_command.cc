@@ -53,7 +53,7 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
     if (!parts[p].Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
       return Report(UndoStatus::kCannotOpen, L"Can't open " + path + L"\n");
   }
-  UndoJournal journal(PathInFolder(folder, kUndoJournalFileName));
+  UndoJournal journal(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile);
   switch (journal.OpenExisting()) {
     case UndoJournal::Opened::kMissing:
       return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");

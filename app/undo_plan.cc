@@ -32,7 +32,7 @@ std::vector<PlannedRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
   return ranges;
 }
 
-UndoRecord CaptureUndoRecord(const std::vector<PlannedRange>& planned, const ArchiveFileSet& files) {
+UndoRecord PointUndoRecord(const std::vector<PlannedRange>& planned, const ArchiveFileSet& files) {
   UndoRecord record;
   for (unsigned f = 0; f < kArchiveFileCount; ++f) record.lengths[f] = files[f]->GetLength();
 
@@ -62,10 +62,17 @@ UndoRecord CaptureUndoRecord(const std::vector<PlannedRange>& planned, const Arc
     SavedRange saved;
     saved.file = range.file;
     saved.offset = range.offset;
-    saved.bytes.resize(static_cast<size_t>(range.length));
-    ReadExactly(*files[range.file], range.offset, saved.bytes.data(), range.length);
+    saved.in = files[range.file];
+    saved.at = range.offset;
+    saved.length = range.length;
     record.ranges.push_back(std::move(saved));
   }
+  return record;
+}
+
+UndoRecord CaptureUndoRecord(const std::vector<PlannedRange>& planned, const ArchiveFileSet& files) {
+  UndoRecord record = PointUndoRecord(planned, files);
+  LoadSavedBytes(record);
   return record;
 }
 

@@ -24,7 +24,11 @@ struct PlannedRange {
 std::vector<PlannedRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
                                          uint32_t recordCount, uint32_t edition);
 
-// Reads the files' lengths and the planned ranges' bytes into a record.
+// The record of the files' lengths and the planned ranges, whose saved
+// bytes point into `files` (which must stay open and unchanged while it is
+// used): it is written to the journal straight from the archive.
+UndoRecord PointUndoRecord(const std::vector<PlannedRange>& ranges, const ArchiveFileSet& files);
+// The same record, holding the saved bytes.
 UndoRecord CaptureUndoRecord(const std::vector<PlannedRange>& ranges, const ArchiveFileSet& files);
 
 // SHA-256 of a patch: its header, its record table and each record's data.

@@ -5,6 +5,7 @@
 #include "app/undo_command.h"
 #include "app/undo_plan.h"
 #include "platform/console.h"
+#include "platform/file_creation.h"
 #include "platform/file_overlay.h"
 #include "platform/text.h"
 
@@ -42,7 +43,7 @@ void PrintCantOpen(const UndoJournal& journal) {
 }  // namespace
 
 RunJournal::RunJournal(std::wstring folder)
-    : journal_(PathInFolder(folder, kUndoJournalFileName)),
+    : journal_(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile),
       dry_(platform::DryRun::Active() != nullptr) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {
@@ -76,12 +77,11 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   const auto planned = PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition);
   // No range: no record has a target, and the run writes nothing.
   if (planned.empty()) return true;
-  UndoRecord record;
-  {
-    IndexFile index(views);
-    if (!index.Open(CFile::modeRead)) return false;
-    record = CaptureUndoRecord(planned, index.files());
-  }
+  // The saved bytes go from the archive to the journal in pieces: the
+  // index stays open until they are written.
+  IndexFile index(views);
+  if (!index.Open(CFile::modeRead)) return false;
+  UndoRecord record = PointUndoRecord(planned, index.files());
   record.time = static_cast<uint64_t>(std::time(nullptr));
   record.patchHash = PatchDigest(payload, header, loaded.records.get());
   // What --undo names the run by: the patch's own title when it has one.
@@ -93,10 +93,16 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
       PrintCantOpen(journal_);
       return false;
     }
-    slot_ = journal_.Append(record);
+    slot_ = journal_.Append(record, &before_);
+  } else {
+    // Where the real run would create the journal, and could not.
+    if (!journal_.IsOpen() && !CouldCreateFile(journal_.path())) {
+      PrintCantOpen(journal_);
+      return false;
+    }
+    before_ = StateHashBefore(record);
   }
   shape_ = ShapeOf(record);
-  before_ = StateHashBefore(record);
   return true;
 }
 

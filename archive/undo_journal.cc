@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/folder.h"
 
@@ -35,8 +36,7 @@ bool IsTornState(uint32_t state) {
   return true;
 }
 
-// Journal records are written and read in pieces of this size.
-constexpr uint32_t kChunk = 1 << 20;
+constexpr uint32_t kChunk = kJournalChunk;
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -72,6 +72,25 @@ void ReadExactly(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length) {
   }
 }
 
+void ReadSaved(const SavedRange& range, uint64_t from, uint8_t* out, uint32_t count) {
+  if (count == 0) return;
+  if (range.in == nullptr) {
+    std::memcpy(out, range.bytes.data() + from, count);
+    return;
+  }
+  ReadExactly(*range.in, range.at + from, out, count);
+}
+
+void LoadSavedBytes(UndoRecord& record) {
+  for (SavedRange& range : record.ranges) {
+    if (range.in == nullptr) continue;
+    range.bytes.resize(static_cast<size_t>(range.length));
+    ReadExactly(*range.in, range.at, range.bytes.data(), range.length);
+    range.in = nullptr;
+    range.at = range.length = 0;
+  }
+}
+
 namespace {
 
 void WriteAll(CFile& file, uint64_t at, const uint8_t* data, uint64_t length) {
@@ -84,33 +103,170 @@ void WriteAll(CFile& file, uint64_t at, const uint8_t* data, uint64_t length) {
   }
 }
 
-// Decodes a record whose checksum holds; nullopt when its fields do not fit.
-std::optional<UndoRecord> DecodeRecord(const std::vector<uint8_t>& bytes, std::string& problem) {
-  const uint8_t* p = bytes.data();
-  const uint64_t length = bytes.size();
+uint64_t EncodedLength(const UndoRecord& record) {
+  uint64_t length = kFixedLength + PadTo8(record.patchName.size());
+  for (const SavedRange& range : record.ranges) length += kRangeHeaderLength + PadTo8(range.Length());
+  return length;
+}
+
+// A record's bytes as the journal stores them, from its first byte to its
+// last, handed to `sink` in pieces of kChunk bytes (the last one shorter),
+// with zeros where the checksum goes. Returns the checksum; feeds
+// `before`, when given, the record's StateHashBefore.
+class RecordEncoder {
+ public:
+  using Sink = std::function<void(const uint8_t* data, uint32_t count)>;
+  explicit RecordEncoder(Sink sink) : sink_(std::move(sink)), buffer_(kChunk) {}
+
+  Sha256Digest Encode(const UndoRecord& record, Sha256* before) {
+    uint8_t fixed[kFixedLength] = {};
+    StoreLe32(fixed, kStateOpen);  // end check and after-hash stay zero until the run is done
+    StoreLe64(fixed + kCheckedFrom, EncodedLength(record));
+    StoreLe64(fixed + 80, record.time);
+    std::copy(record.patchHash.begin(), record.patchHash.end(), fixed + 88);
+    for (unsigned f = 0; f < kArchiveFileCount; ++f) StoreLe64(fixed + 120 + 8 * f, record.lengths[f]);
+    StoreLe32(fixed + 160, static_cast<uint32_t>(record.patchName.size()));
+    StoreLe32(fixed + 164, static_cast<uint32_t>(record.ranges.size()));
+    Put(fixed, sizeof fixed);
+    Put(reinterpret_cast<const uint8_t*>(record.patchName.data()), record.patchName.size());
+    Zeros(PadTo8(record.patchName.size()) - record.patchName.size());
+    if (before != nullptr)
+      for (uint64_t length : record.lengths) before->UpdateLe64(length);
+    for (const SavedRange& range : record.ranges) {
+      const uint64_t length = range.Length();
+      uint8_t header[kRangeHeaderLength] = {};
+      StoreLe64(header, range.offset);
+      StoreLe64(header + 8, length);
+      StoreLe32(header + 16, range.file);
+      Put(header, sizeof header);
+      if (before != nullptr) before->UpdateLe64(length);
+      // Straight into the buffer: the saved bytes are never copied whole.
+      for (uint64_t done = 0; done < length;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk - fill_));
+        ReadSaved(range, done, buffer_.data() + fill_, n);
+        if (before != nullptr) before->Update(buffer_.data() + fill_, n);
+        Took(n);
+        done += n;
+      }
+      Zeros(PadTo8(length) - length);
+    }
+    Emit();
+    return checksum_.Finish();
+  }
+
+ private:
+  void Put(const uint8_t* data, uint64_t count) {
+    while (count > 0) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, kChunk - fill_));
+      std::memcpy(buffer_.data() + fill_, data, n);
+      Took(n);
+      data += n;
+      count -= n;
+    }
+  }
+  void Zeros(uint64_t count) {
+    static constexpr uint8_t kZeros[8] = {};
+    Put(kZeros, count);
+  }
+  // `n` bytes were placed at the fill mark.
+  void Took(uint32_t n) {
+    const uint8_t* p = buffer_.data() + fill_;
+    // The checksum covers the record from kCheckedFrom on.
+    if (position_ + n > kCheckedFrom) {
+      const uint64_t skip = position_ >= kCheckedFrom ? 0 : kCheckedFrom - position_;
+      checksum_.Update(p + skip, n - skip);
+    }
+    position_ += n;
+    fill_ += n;
+    if (fill_ == kChunk) Emit();
+  }
+  void Emit() {
+    if (fill_ > 0) sink_(buffer_.data(), fill_);
+    fill_ = 0;
+  }
+
+  Sink sink_;
+  std::vector<uint8_t> buffer_;
+  uint32_t fill_ = 0;
+  uint64_t position_ = 0;
+  Sha256 checksum_;
+};
+
+// The bytes of one record read in order, in pieces of at most kChunk, with
+// its checksum taken on the way.
+class RecordReader {
+ public:
+  // `fixed` holds the record's first kFixedLength bytes, read already.
+  RecordReader(CFile& file, uint64_t start, uint64_t length, const uint8_t* fixed,
+               std::vector<uint8_t>& scratch)
+      : file_(file), start_(start), length_(length), scratch_(scratch) {
+    checksum_.Update(fixed + kCheckedFrom, kFixedLength - kCheckedFrom);
+    position_ = kFixedLength;
+  }
+
+  // Reads on to the record's byte `to` (at most its end), copying to `out`
+  // when given.
+  void ReadTo(uint64_t to, uint8_t* out) {
+    to = std::min(to, length_);
+    while (position_ < to) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(to - position_, kChunk));
+      uint8_t* into = out;
+      if (into == nullptr) {
+        scratch_.resize(kChunk);
+        into = scratch_.data();
+      }
+      ReadExactly(file_, start_ + position_, into, n);
+      checksum_.Update(into, n);
+      position_ += n;
+      if (out != nullptr) out += n;
+    }
+  }
+  Sha256Digest Checksum() {
+    ReadTo(length_, nullptr);
+    return checksum_.Finish();
+  }
+
+ private:
+  CFile& file_;
+  uint64_t start_;
+  uint64_t length_;
+  uint64_t position_;
+  std::vector<uint8_t>& scratch_;
+  Sha256 checksum_;
+};
+
+// Decodes the record `reader` reads, whatever its checksum; nullopt when
+// its fields do not fit. Leaves the reader anywhere in the record.
+std::optional<UndoRecord> DecodeRecord(RecordReader& reader, const uint8_t* fixed,
+                                       uint64_t length, SavedBytes saved, CFile& file,
+                                       uint64_t start, std::string& problem) {
   UndoRecord record;
-  record.time = Le64(p + 80);
-  std::memcpy(record.patchHash.data(), p + 88, 32);
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) record.lengths[f] = Le64(p + 120 + 8 * f);
-  const uint64_t nameLength = Le32(p + 160);
-  const uint32_t rangeCount = Le32(p + 164);
+  record.time = Le64(fixed + 80);
+  std::memcpy(record.patchHash.data(), fixed + 88, 32);
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) record.lengths[f] = Le64(fixed + 120 + 8 * f);
+  const uint64_t nameLength = Le32(fixed + 160);
+  const uint32_t rangeCount = Le32(fixed + 164);
   uint64_t at = kFixedLength;
   if (nameLength > length - at) {
     problem = "file name runs past the record";
     return std::nullopt;
   }
-  record.patchName.assign(reinterpret_cast<const char*>(p + at), nameLength);
+  record.patchName.resize(static_cast<size_t>(nameLength));
+  reader.ReadTo(at + nameLength, reinterpret_cast<uint8_t*>(record.patchName.data()));
   at += PadTo8(nameLength);
   for (uint32_t r = 0; r < rangeCount; ++r) {
     if (at > length || length - at < kRangeHeaderLength) {
       problem = "saved range runs past the record";
       return std::nullopt;
     }
+    uint8_t header[kRangeHeaderLength];
+    reader.ReadTo(at, nullptr);
+    reader.ReadTo(at + kRangeHeaderLength, header);
     SavedRange range;
-    range.offset = Le64(p + at);
-    const uint64_t rangeLength = Le64(p + at + 8);
-    range.file = Le32(p + at + 16);
-    if (range.file >= kArchiveFileCount || Le32(p + at + 20) != 0) {
+    range.offset = Le64(header);
+    const uint64_t rangeLength = Le64(header + 8);
+    range.file = Le32(header + 16);
+    if (range.file >= kArchiveFileCount || Le32(header + 20) != 0) {
       problem = "saved range names no archive file";
       return std::nullopt;
     }
@@ -125,7 +281,14 @@ std::optional<UndoRecord> DecodeRecord(const std::vector<uint8_t>& bytes, std::s
       problem = "saved range lies outside its file";
       return std::nullopt;
     }
-    range.bytes.assign(p + at, p + at + rangeLength);
+    if (saved == SavedBytes::kLoad) {
+      range.bytes.resize(static_cast<size_t>(rangeLength));
+      reader.ReadTo(at + rangeLength, range.bytes.data());
+    } else {
+      range.in = &file;
+      range.at = start + at;
+      range.length = rangeLength;
+    }
     at += PadTo8(rangeLength);
     record.ranges.push_back(std::move(range));
   }
@@ -139,29 +302,13 @@ std::optional<UndoRecord> DecodeRecord(const std::vector<uint8_t>& bytes, std::s
 }  // namespace
 
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record) {
-  uint64_t length = kFixedLength + PadTo8(record.patchName.size());
-  for (const SavedRange& range : record.ranges) length += kRangeHeaderLength + PadTo8(range.bytes.size());
-  std::vector<uint8_t> out(static_cast<size_t>(length), 0);
-  uint8_t* p = out.data();
-  StoreLe32(p, kStateOpen);  // end check and after-hash stay zero until the run is done
-  StoreLe64(p + kCheckedFrom, length);
-  StoreLe64(p + 80, record.time);
-  std::copy(record.patchHash.begin(), record.patchHash.end(), p + 88);
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) StoreLe64(p + 120 + 8 * f, record.lengths[f]);
-  StoreLe32(p + 160, static_cast<uint32_t>(record.patchName.size()));
-  StoreLe32(p + 164, static_cast<uint32_t>(record.ranges.size()));
-  std::copy(record.patchName.begin(), record.patchName.end(), p + kFixedLength);
-  uint64_t at = kFixedLength + PadTo8(record.patchName.size());
-  for (const SavedRange& range : record.ranges) {
-    StoreLe64(p + at, range.offset);
-    StoreLe64(p + at + 8, range.bytes.size());
-    StoreLe32(p + at + 16, range.file);
-    at += kRangeHeaderLength;
-    std::copy(range.bytes.begin(), range.bytes.end(), p + at);
-    at += PadTo8(range.bytes.size());
-  }
-  const Sha256Digest checksum = Sha256Of(p + kCheckedFrom, length - kCheckedFrom);
-  std::copy(checksum.begin(), checksum.end(), p + kChecksumAt);
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(EncodedLength(record)));
+  RecordEncoder encoder([&](const uint8_t* data, uint32_t count) {
+    out.insert(out.end(), data, data + count);
+  });
+  const Sha256Digest checksum = encoder.Encode(record, nullptr);
+  std::copy(checksum.begin(), checksum.end(), out.begin() + kChecksumAt);
   return out;
 }
 
@@ -169,21 +316,33 @@ RecordShape ShapeOf(const UndoRecord& record) {
   RecordShape shape;
   shape.lengths = record.lengths;
   for (const SavedRange& range : record.ranges)
-    shape.ranges.push_back({range.file, range.offset, range.bytes.size()});
+    shape.ranges.push_back({range.file, range.offset, range.Length()});
   return shape;
 }
 
 Sha256Digest StateHashBefore(const UndoRecord& record) {
   Sha256 h;
   for (uint64_t length : record.lengths) h.UpdateLe64(length);
+  std::vector<uint8_t> piece;
   for (const SavedRange& range : record.ranges) {
-    h.UpdateLe64(range.bytes.size());
-    h.Update(range.bytes.data(), range.bytes.size());
+    const uint64_t length = range.Length();
+    h.UpdateLe64(length);
+    if (range.in == nullptr) {
+      h.Update(range.bytes.data(), range.bytes.size());
+      continue;
+    }
+    for (uint64_t done = 0; done < length;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk));
+      piece.resize(n);
+      ReadSaved(range, done, piece.data(), n);
+      h.Update(piece.data(), n);
+      done += n;
+    }
   }
   return h.Finish();
 }
 
-JournalScan ScanJournal(CFile& file) {
+JournalScan ScanJournal(CFile& file, SavedBytes saved) {
   JournalScan scan;
   scan.fileLength = file.GetLength();
   auto damaged = [&](std::string problem) {
@@ -195,6 +354,7 @@ JournalScan ScanJournal(CFile& file) {
   };
   // The records from the header on; stops at damage or at a record cut
   // while it was written.
+  std::vector<uint8_t> scratch;  // one piece of a record, as it is checked
   auto scanRecords = [&] {
     auto fail = [&](std::string problem) { damaged(std::move(problem)); };
     uint64_t at = kFileHeaderLength;
@@ -214,11 +374,13 @@ JournalScan ScanJournal(CFile& file) {
         if (done) return fail(where + " is cut short");
         return;
       }
-      std::vector<uint8_t> bytes(length);
-      ReadExactly(file, at, bytes.data(), length);
       const bool isLast = at + length == scan.fileLength;
-      const Sha256Digest sum = Sha256Of(bytes.data() + kCheckedFrom, length - kCheckedFrom);
-      if (std::memcmp(sum.data(), bytes.data() + kChecksumAt, sum.size()) != 0) {
+      // One pass over the record: decoded while its checksum is taken.
+      RecordReader reader(file, at, length, fixed, scratch);
+      std::string problem;
+      auto record = DecodeRecord(reader, fixed, length, saved, file, at, problem);
+      const Sha256Digest sum = reader.Checksum();
+      if (std::memcmp(sum.data(), fixed + kChecksumAt, sum.size()) != 0) {
         if (!done && isLast) return;  // cut while written
         return fail(where + " fails its checksum");
       }
@@ -231,14 +393,12 @@ JournalScan ScanJournal(CFile& file) {
       slot.done = done;
       if (done) {
         Sha256Digest checksum;
-        std::memcpy(checksum.data(), bytes.data() + kChecksumAt, checksum.size());
-        std::memcpy(slot.afterHash.data(), bytes.data() + kAfterHashAt, slot.afterHash.size());
+        std::memcpy(checksum.data(), fixed + kChecksumAt, checksum.size());
+        std::memcpy(slot.afterHash.data(), fixed + kAfterHashAt, slot.afterHash.size());
         const auto check = EndCheck(checksum, slot.afterHash);
-        if (std::memcmp(check.data(), bytes.data() + kAfterCheckAt, check.size()) != 0)
+        if (std::memcmp(check.data(), fixed + kAfterCheckAt, check.size()) != 0)
           return fail(where + " has a damaged end state");
       }
-      std::string problem;
-      auto record = DecodeRecord(bytes, problem);
       if (!record) return fail(where + ": " + problem);
       scan.last = std::move(record);
       scan.slots.push_back(slot);
@@ -282,13 +442,14 @@ JournalScan ScanJournal(CFile& file) {
   return scan;
 }
 
-UndoJournal::UndoJournal(std::wstring path) : path_(std::move(path)) {}
+UndoJournal::UndoJournal(std::wstring path, SavedBytes saved)
+    : path_(std::move(path)), saved_(saved) {}
 
 UndoJournal::Opened UndoJournal::OpenExisting() {
   CFileException error;
   if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error))
     return error.m_cause == CFileException::fileNotFound ? Opened::kMissing : Opened::kCannotOpen;
-  scan_ = ScanJournal(file_);
+  scan_ = ScanJournal(file_, saved_);
   return Opened::kOpened;
 }
 
@@ -302,7 +463,7 @@ bool UndoJournal::OpenOrCreate() {
       return false;
     created_ = true;
   }
-  scan_ = ScanJournal(file_);
+  scan_ = ScanJournal(file_, saved_);
   return true;
 }
 
@@ -330,18 +491,24 @@ void UndoJournal::WriteHeaderIfMissing() {
   scan_.validEnd = kFileHeaderLength;
 }
 
-JournalSlot UndoJournal::Append(const UndoRecord& record) {
+JournalSlot UndoJournal::Append(const UndoRecord& record, Sha256Digest* stateHashBefore) {
   CFileException error(CFileException::generic, 0, path_);
   if (!OpenOrCreate()) throw error;
   // Never append behind bytes that do not check out.
   if (!scan_.ok()) throw error;
   if (scan_.HasCutTail()) file_.SetLength(scan_.validEnd);
   WriteHeaderIfMissing();
-  const std::vector<uint8_t> bytes = EncodeUndoRecord(record);
   JournalSlot slot;
   slot.offset = scan_.validEnd;
-  slot.length = bytes.size();
-  WriteAll(file_, slot.offset, bytes.data(), bytes.size());
+  slot.length = EncodedLength(record);
+  file_.Seek(static_cast<int64_t>(slot.offset), CFile::begin);
+  RecordEncoder encoder([&](const uint8_t* data, uint32_t count) { file_.Write(data, count); });
+  Sha256 before;
+  const Sha256Digest checksum = encoder.Encode(record, stateHashBefore ? &before : nullptr);
+  if (stateHashBefore != nullptr) *stateHashBefore = before.Finish();
+  // Until it lands the record fails its check, like any record cut while
+  // it was written; the flush below makes both durable.
+  file_.WriteAt(slot.offset + kChecksumAt, checksum.data(), checksum.size());
   file_.Flush();
   if (created_) FlushFolderOf(path_);
   created_ = false;

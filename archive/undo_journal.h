@@ -66,11 +66,28 @@ inline constexpr wchar_t kUndoJournalFileName[] = L"LINKDATA.undo";
 inline constexpr unsigned kArchiveFileCount = 5;
 inline constexpr uint32_t kIndexFileNumber = 4;
 
+// Journal records are written, read and checked in pieces of this size, and
+// saved bytes are copied in them: no range is ever held whole unless a
+// record is asked to hold it.
+inline constexpr uint32_t kJournalChunk = 1 << 20;
+
 struct SavedRange {
   uint32_t file = 0;
   uint64_t offset = 0;
+  // The saved bytes, when the record holds them in memory.
   std::vector<uint8_t> bytes;
+  // Otherwise, when `in` is set: where they lie, `length` bytes at `at` of
+  // the archive file they are saved from or the journal they were read
+  // back from, which must stay open and unchanged while the record is used.
+  CFile* in = nullptr;
+  uint64_t at = 0;
+  uint64_t length = 0;
+
+  uint64_t Length() const { return in != nullptr ? length : bytes.size(); }
 };
+
+// Copies `count` saved bytes of `range`, from its byte `from` on.
+void ReadSaved(const SavedRange& range, uint64_t from, uint8_t* out, uint32_t count);
 
 struct UndoRecord {
   uint64_t time = 0;
@@ -93,11 +110,14 @@ struct RecordShape {
 };
 RecordShape ShapeOf(const UndoRecord& record);
 
-// The record as the journal stores it, state "OPEN".
+// Reads into memory the saved bytes that `record` only points at.
+void LoadSavedBytes(UndoRecord& record);
+
 // Reads exactly `length` bytes at `at`, in pieces of at most 1 MiB; a short
 // read raises CFileException (end of file).
 void ReadExactly(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length);
 
+// The record as the journal stores it, state "OPEN".
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record);
 
 // The after-hash the archive has when it is exactly as it was before the
@@ -134,15 +154,21 @@ struct JournalScan {
   bool HasCutTail() const { return validEnd < fileLength; }
 };
 
-// Reads and checks every record of an open journal file. Raises
-// CFileException only when the file cannot be read.
-JournalScan ScanJournal(CFile& file);
+// Whether the records read back from a journal hold their saved bytes, or
+// point at them in the journal file (which then stays open while they are
+// used): memory that does not grow with the saved entries.
+enum class SavedBytes { kLoad, kLeaveInFile };
+
+// Reads and checks every record of an open journal file, in pieces of at
+// most kJournalChunk bytes. Raises CFileException only when the file
+// cannot be read.
+JournalScan ScanJournal(CFile& file, SavedBytes saved = SavedBytes::kLoad);
 
 // The journal file of a game folder, opened for reading and writing with
 // exclusive sharing.
 class UndoJournal {
  public:
-  explicit UndoJournal(std::wstring path);
+  explicit UndoJournal(std::wstring path, SavedBytes saved = SavedBytes::kLoad);
   const std::wstring& path() const { return path_; }
 
   enum class Opened { kOpened, kMissing, kCannotOpen };
@@ -160,9 +186,11 @@ class UndoJournal {
 
   // Appends `record` as "OPEN" (opening or creating the file if needed,
   // dropping any cut record first) and flushes it, and the folder when the
-  // file is new. Raises CFileException when the journal cannot be opened
-  // or holds damage. Returns the new record's slot.
-  JournalSlot Append(const UndoRecord& record);
+  // file is new. The record goes out in pieces, its checksum last, before
+  // the flush. Raises CFileException when the journal cannot be opened or
+  // holds damage. Returns the new record's slot and, when asked, the
+  // record's StateHashBefore, taken from the same pass over its bytes.
+  JournalSlot Append(const UndoRecord& record, Sha256Digest* stateHashBefore = nullptr);
 
   // Writes the after-hash and its check, flushes, then turns the record
   // "DONE" and flushes again.
@@ -181,6 +209,7 @@ class UndoJournal {
   void WriteHeaderIfMissing();
 
   std::wstring path_;
+  SavedBytes saved_;
   CFile file_;
   JournalScan scan_;
   bool created_ = false;  // by this object: the folder needs a flush

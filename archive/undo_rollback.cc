@@ -6,30 +6,40 @@
 
 namespace {
 
-constexpr uint32_t kChunk = 1 << 20;
+constexpr uint32_t kChunk = kJournalChunk;
 
-// Up to `length` bytes from `at`, fewer when the file (`fileLength` bytes)
-// ends first. A read that comes back shorter than the file raises.
-std::vector<uint8_t> ReadUpTo(CFile& file, uint64_t fileLength, uint64_t at, uint64_t length) {
-  std::vector<uint8_t> bytes;
-  if (at >= fileLength) return bytes;
-  bytes.resize(static_cast<size_t>(std::min(length, fileLength - at)));
-  file.Seek(static_cast<int64_t>(at), CFile::begin);
-  for (size_t done = 0; done < bytes.size();) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kChunk));
-    if (file.Read(bytes.data() + done, piece) != piece)
-      throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
-    done += piece;
+// How many of `length` bytes from `at` the file (`fileLength` bytes) holds.
+uint64_t HeldBytes(uint64_t fileLength, uint64_t at, uint64_t length) {
+  return at >= fileLength ? 0 : std::min(length, fileLength - at);
+}
+
+// True when the file holds the range's saved bytes, all of them, now.
+// Compares piece by piece: neither side is ever held whole.
+bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
+                     std::vector<uint8_t>& now, std::vector<uint8_t>& saved) {
+  const uint64_t length = range.Length();
+  if (HeldBytes(fileLength, range.offset, length) != length) return false;
+  for (uint64_t done = 0; done < length;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk));
+    now.resize(n);
+    saved.resize(n);
+    ReadExactly(file, range.offset + done, now.data(), n);
+    ReadSaved(range, done, saved.data(), n);
+    if (std::memcmp(now.data(), saved.data(), n) != 0) return false;
+    done += n;
   }
-  return bytes;
+  return true;
 }
 
 // Positioned writes: a 32-byte index record lands whole or not at all.
-void WriteRange(CFile& file, uint64_t at, const std::vector<uint8_t>& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kChunk));
-    file.WriteAt(at + done, bytes.data() + done, piece);
-    done += piece;
+void WriteRange(CFile& file, const SavedRange& range, std::vector<uint8_t>& piece) {
+  const uint64_t length = range.Length();
+  for (uint64_t done = 0; done < length;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk));
+    piece.resize(n);
+    ReadSaved(range, done, piece.data(), n);
+    file.WriteAt(range.offset + done, piece.data(), n);
+    done += n;
   }
 }
 
@@ -37,10 +47,11 @@ void WriteRange(CFile& file, uint64_t at, const std::vector<uint8_t>& bytes) {
 bool RestoreRanges(const UndoRecord& record, uint32_t fileNumber, CFile& file, unsigned& restored) {
   bool wrote = false;
   const uint64_t length = file.GetLength();
+  std::vector<uint8_t> now, saved;
   for (const SavedRange& range : record.ranges) {
     if (range.file != fileNumber) continue;
-    if (ReadUpTo(file, length, range.offset, range.bytes.size()) == range.bytes) continue;
-    WriteRange(file, range.offset, range.bytes);
+    if (HoldsSavedBytes(file, length, range, now, saved)) continue;
+    WriteRange(file, range, saved);
     ++restored;
     wrote = true;
   }
@@ -56,18 +67,24 @@ Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& fi
     lengths[f] = files[f]->GetLength();
     h.UpdateLe64(lengths[f]);
   }
+  std::vector<uint8_t> piece;
+  // `length` bytes from `at` of file `f`, all of which it holds.
+  auto hash = [&](unsigned f, uint64_t at, uint64_t length) {
+    for (uint64_t done = 0; done < length;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk));
+      piece.resize(n);
+      ReadExactly(*files[f], at + done, piece.data(), n);
+      h.Update(piece.data(), n);
+      done += n;
+    }
+  };
   for (const RecordShape::Extent& range : shape.ranges) {
-    const auto now = ReadUpTo(*files[range.file], lengths[range.file], range.offset, range.length);
-    h.UpdateLe64(now.size());
-    h.Update(now.data(), now.size());
+    const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
+    h.UpdateLe64(held);
+    hash(range.file, range.offset, held);
   }
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    for (uint64_t at = shape.lengths[f]; at < lengths[f];) {
-      const auto piece = ReadUpTo(*files[f], lengths[f], at, kChunk);
-      if (piece.empty()) break;
-      h.Update(piece.data(), piece.size());
-      at += piece.size();
-    }
+    if (shape.lengths[f] < lengths[f]) hash(f, shape.lengths[f], lengths[f] - shape.lengths[f]);
   }
   return h.Finish();
 }

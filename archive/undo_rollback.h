@@ -21,5 +21,6 @@ inline Sha256Digest ArchiveStateHash(const UndoRecord& record, const ArchiveFile
 // length, then flushes. Index records go first, so that at no moment does
 // the index point past a part's old end. Running it again after it was cut
 // short gives the same result. Returns how many saved ranges held other
-// bytes than the saved ones (the entries it restored).
+// bytes than the saved ones (the entries it restored). Saved bytes are
+// read in pieces, from memory or the journal, never from `files` itself.
 unsigned RollBack(const UndoRecord& record, const ArchiveFileSet& files);

@@ -7,6 +7,10 @@
 //   large_entry_case build/patcher /tmp/large 1024
 //   cd /tmp/large/game && /usr/bin/time -v ../patch </dev/null
 //
+// With `plain` after the size, the entry is stored uncompressed (bytes
+// 0xA5, written out): the record overwrites it in place with zeros, and
+// the run first saves it whole in the undo journal.
+//
 // The entry is blocks of 64 KiB: most are raw blocks of zeros, left as
 // holes of a sparse part file; every 16th is a zlib stream, so that the
 // run inflates too. The record's data is a hole of the patch executable.
@@ -16,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +99,7 @@ uint64_t WriteLargeEntry(Output& part, uint64_t at, uint32_t decodedSize) {
   return pos;
 }
 
-void WriteGame(const fs::path& dir, uint32_t decodedSize) {
+void WriteGame(const fs::path& dir, uint32_t decodedSize, bool plain) {
   fs::create_directories(dir);
   const Bytes small = authoring::PatternBytes(kSmallEntry, 3);
   Bytes index;
@@ -103,7 +108,12 @@ void WriteGame(const fs::path& dir, uint32_t decodedSize) {
     uint64_t at = 0;
     for (uint32_t i = 0; i < authoring::kReferenceCounts[p]; ++i) {
       uint64_t size = kSmallEntry, stored = kSmallEntry, compression = 0;
-      if (p == kLargePart && i == kLargeEntry) {
+      if (p == kLargePart && i == kLargeEntry && plain) {
+        size = stored = decodedSize;
+        const Bytes chunk(std::min<uint32_t>(decodedSize, 1 << 20), 0xA5);
+        for (uint64_t done = 0; done < decodedSize; done += chunk.size())
+          part.WriteAt(at + done, chunk.data(), std::min<uint64_t>(chunk.size(), decodedSize - done));
+      } else if (p == kLargePart && i == kLargeEntry) {
         size = decodedSize;
         stored = WriteLargeEntry(part, at, decodedSize);
         compression = 1;
@@ -146,8 +156,9 @@ void WritePatch(const fs::path& patcher, const fs::path& output, uint32_t dataLe
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "Usage: large_entry_case PATCHER DIR SIZE_MIB\n"
+  const bool plain = argc == 5 && std::strcmp(argv[4], "plain") == 0;
+  if (argc != 4 && !plain) {
+    std::fprintf(stderr, "Usage: large_entry_case PATCHER DIR SIZE_MIB [plain]\n"
                          "Writes DIR/game and DIR/patch; run the patch in DIR/game.\n");
     return 2;
   }
@@ -160,12 +171,12 @@ int main(int argc, char** argv) {
     const uint32_t size = static_cast<uint32_t>(mib << 20);
     const fs::path dir = argv[2];
     fs::remove_all(dir / "game");
-    WriteGame(dir / "game", size);
+    WriteGame(dir / "game", size, plain);
     WritePatch(argv[1], dir / "patch", size);
-    std::printf("%s: part %u entry %u, %u bytes compressed in 64 KiB blocks; %s: one record of "
-                "%u bytes\n",
-                (dir / "game").c_str(), kLargePart, kLargeEntry, size, (dir / "patch").c_str(),
-                size);
+    std::printf("%s: part %u entry %u, %u bytes %s; %s: one record of %u bytes\n",
+                (dir / "game").c_str(), kLargePart, kLargeEntry, size,
+                plain ? "stored uncompressed" : "compressed in 64 KiB blocks",
+                (dir / "patch").c_str(), size);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "large_entry_case: %s\n", e.what());

@@ -1,6 +1,22 @@
 // The file object every part of the patcher reads and writes through.
 // Open() reports failure as false; once open, every other operation raises
 // CFileException on an operating-system error.
+//
+// Sharing and locking differ per platform:
+// - Windows: the sharing bits become the share mode of CreateFileW, which
+//   the system enforces on every opener, in this process or another,
+//   whatever flags that opener asks for.
+// - POSIX: there are no share modes. Every open other than shareDenyNone
+//   (exclusive, deny-write, deny-read and compatibility alike) takes a
+//   non-blocking exclusive flock(2) lock on the file and fails when another
+//   open file description holds one. The lock is advisory: it keeps out
+//   only openers that lock too (every CFile but shareDenyNone ones, and
+//   other programs that use flock), never plain reads and writes. So a
+//   shareDenyNone open always succeeds, for reading or writing, even while
+//   an exclusive holder has the file; and two deny-write readers, which
+//   Windows lets share, keep each other out. Locks taken by fcntl(2) or
+//   lockf(3) are another kind on Linux and do not meet ours; on NFS, flock
+//   may be emulated with them.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +31,20 @@ class FileOverlay;
 
 class CFile {
  public:
-  // Open flags. Access in the low two bits, sharing in bits 4 to 6.
+  // Open flags: the access in the bits of kAccessMask, the sharing in those
+  // of kShareMask. Other bits are ignored.
   enum OpenFlags : uint32_t {
     modeRead = 0x0000,
     modeWrite = 0x0001,
     modeReadWrite = 0x0002,
-    shareCompat = 0x0000,
+    shareCompat = 0x0000,  // as shareExclusive: no platform has it any more
     shareExclusive = 0x0010,
     shareDenyWrite = 0x0020,
     shareDenyRead = 0x0030,
     shareDenyNone = 0x0040,
   };
+  static constexpr uint32_t kAccessMask = 0x0003;
+  static constexpr uint32_t kShareMask = 0x0070;
   enum SeekPosition : uint32_t { begin = 0, current = 1, end = 2 };
 
   CFile();
@@ -33,15 +52,25 @@ class CFile {
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
 
-  // Opens an existing file; nothing is ever created. On failure returns
-  // false and, when given, fills `error`.
+  // Opens an existing regular file; nothing is ever created. On failure
+  // returns false and, when given, fills `error`: access bits of 3 or a
+  // CFile that is open already are refused before the system is asked; a
+  // directory is accessDenied, a pipe, device or socket invalidFile (a
+  // FIFO never blocks the open). Sharing as described above: a conflict is
+  // sharingViolation on both platforms (ERROR_SHARING_VIOLATION on
+  // Windows, EWOULDBLOCK from flock on POSIX); nothing waits for a holder.
+  // The sharing, and on POSIX the lock, hold until Close or Abort.
   [[nodiscard]] virtual bool Open(const wchar_t* fileName, uint32_t openFlags,
                     CFileException* error = nullptr);
   virtual uint64_t Seek(int64_t offset, uint32_t from);
   uint64_t SeekToEnd() { return Seek(0, end); }
   // Returns the number of bytes read: short only at the end of the file.
+  // On POSIX another process that does not lock may have written the file
+  // meanwhile (locks are advisory); on Windows only a sharer can.
   virtual uint32_t Read(void* buffer, uint32_t count);
-  // Writes all bytes or raises.
+  // Writes all bytes at the current position or raises. Only for files
+  // opened for writing; on neither platform does a lock or share mode of
+  // ours stop a write through this handle.
   virtual void Write(const void* buffer, uint32_t count);
   // Writes `count` bytes at `position` in one system call (pwrite, or
   // WriteFile with an offset), independent of the current position, which
@@ -58,6 +87,9 @@ class CFile {
   // current position is unspecified afterwards. Raises on failure.
   virtual void SetLength(uint64_t length);
   virtual uint64_t GetLength() const;
+  // Closes the file, which ends its sharing and (POSIX) releases its lock:
+  // the lock belongs to this open, so closing another descriptor of the
+  // same file, as fcntl locks would, does not release it.
   virtual void Close();
   // Closes without reporting errors; for release paths.
   void Abort() noexcept;
@@ -78,7 +110,7 @@ class CFile {
   // Dry runs (platform/file_overlay.h): once a file has an overlay, the
   // per-platform methods hand their work to these, and writes stay in
   // memory. Attached by Open when a dry run is in force.
-  void AttachOverlay(uint32_t openFlags);
+  void AttachOverlay(bool writable);
   uint64_t OverlaySeek(int64_t offset, uint32_t from);
   uint32_t OverlayRead(void* buffer, uint32_t count);
   void OverlayWrite(const void* buffer, uint32_t count);

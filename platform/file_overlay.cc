@@ -127,10 +127,10 @@ std::shared_ptr<FileOverlay> DryRun::OverlayFor(const std::string& identity, uin
 // has an overlay, and keeps the position itself, since nothing it writes
 // reaches the system's file.
 
-void CFile::AttachOverlay(uint32_t openFlags) {
+void CFile::AttachOverlay(bool writable) {
   platform::DryRun* run = platform::DryRun::Active();
   if (run == nullptr) return;
-  m_bOverlayWritable = (openFlags & 0x3) != modeRead;
+  m_bOverlayWritable = writable;
   const uint64_t length = GetLength();
   m_pOverlay = run->OverlayFor(SystemIdentity(), length);
   m_nOverlayPosition = 0;

@@ -1,5 +1,6 @@
 // CFile on POSIX descriptors. Exclusive sharing is a non-blocking flock(2)
-// lock, which holds against every other open of the file that also locks.
+// lock, which holds against every other open of the file that also locks
+// (platform/file.h says what that means for each sharing mode).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,11 +11,17 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_open_mode.h"
 #include "platform/file_overlay.h"
 #include "platform/text.h"
 
 // A 32-bit off_t would wrap positions past 2 GiB onto the start of the part.
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
+// The access bits are the system's own open(2) access modes.
+static_assert(CFile::modeRead == O_RDONLY && CFile::modeWrite == O_WRONLY &&
+                  CFile::modeReadWrite == O_RDWR && CFile::kAccessMask == O_ACCMODE,
+              "CFile access bits differ from O_RDONLY, O_WRONLY, O_RDWR");
 
 #ifdef PATCHER_FAULT_INJECTION
 #include "platform/fault_injection.h"
@@ -34,6 +41,18 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 #endif
 
 namespace {
+
+constexpr int AccessOf(platform::FileAccess access) {
+  switch (access) {
+    case platform::FileAccess::kRead:
+      return O_RDONLY;
+    case platform::FileAccess::kWrite:
+      return O_WRONLY;
+    case platform::FileAccess::kReadWrite:
+      return O_RDWR;
+  }
+  return O_RDONLY;
+}
 
 CFileException::Cause CauseOf(int err) {
   switch (err) {
@@ -84,26 +103,20 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
     if (error != nullptr) *error = CFileException(CauseOf(err), err, fileName);
     return false;
   };
-  if (IsOpen()) return fail(EBUSY);
-  if (IoFailure how{}; PATCHER_IO_FAULT(kOpen, how)) return fail(EIO);
-
-  int access = O_RDONLY;
-  switch (openFlags & 0x3) {
-    case modeRead:
-      access = O_RDONLY;
+  const platform::OpenDecision decision = platform::DecideOpen(IsOpen(), openFlags);
+  switch (decision.refusal) {
+    case platform::OpenRefusal::kNone:
       break;
-    case modeWrite:
-      access = O_WRONLY;
-      break;
-    case modeReadWrite:
-      access = O_RDWR;
-      break;
-    default:
+    case platform::OpenRefusal::kAlreadyOpen:
+      return fail(EBUSY);
+    case platform::OpenRefusal::kBadAccess:
       return fail(EINVAL);
   }
+  if (IoFailure how{}; PATCHER_IO_FAULT(kOpen, how)) return fail(EIO);
+
   const std::string path = WideToUtf8(fileName);
   // Without O_NONBLOCK, opening a FIFO waits for its other end forever.
-  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), AccessOf(decision.mode.access) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
 
   struct stat st {};
@@ -126,7 +139,7 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
     return fail(err);
   }
   // Everything but deny-none keeps other openers out for as long as we hold it.
-  if ((openFlags & 0x70) != shareDenyNone) {
+  if (decision.mode.sharing != platform::FileSharing::kDenyNone) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
@@ -135,7 +148,7 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
   }
   m_hFile = fd;
   m_strFileName = fileName;
-  AttachOverlay(openFlags);
+  AttachOverlay(decision.mode.writes());
   return true;
 }
 

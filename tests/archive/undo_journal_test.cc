@@ -3,10 +3,12 @@
 // record other than the one written.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "archive/undo_journal.h"
+#include "archive/undo_rollback.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/bytes.h"
 
@@ -243,6 +245,67 @@ TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
   EXPECT_NE(StateHashBefore(a), StateHashBefore(b));
   EXPECT_NE(StateHashBefore(a), StateHashBefore(c));
   EXPECT_EQ(EncodeUndoRecord(a).size() % 8, 0u);
+}
+
+// Saved bytes larger than the pieces records are written and read in: an
+// entry saved straight from its part, read back pointing into the journal,
+// and restored from there, across every piece boundary.
+TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
+  const uint64_t large = 2 * uint64_t{kJournalChunk} + 12345;
+  std::array<CFile, kArchiveFileCount> files;
+  ArchiveFileSet set{};
+  std::array<Bytes, kArchiveFileCount> pristine;
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+    pristine[f] = PatternBytes(f == 1 ? large + 64 : 100, 40 + f);
+    const fs::path path = dir_.path() / ("file" + std::to_string(f));
+    authoring::WriteFile(path, pristine[f]);
+    ASSERT_TRUE(files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+    set[f] = &files[f];
+  }
+  UndoRecord pointing = SampleRecord(3);
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) pointing.lengths[f] = pristine[f].size();
+  pointing.ranges.clear();
+  pointing.ranges.push_back({1, 7, {}, &files[1], 7, large});  // ends 3 bytes short of a multiple of 8
+  pointing.ranges.push_back({kIndexFileNumber, 32, Bytes(pristine[4].begin() + 32, pristine[4].begin() + 64)});
+  UndoRecord holding = pointing;
+  LoadSavedBytes(holding);
+  ASSERT_EQ(holding.ranges[0].bytes, Bytes(pristine[1].begin() + 7, pristine[1].begin() + 7 + large));
+
+  UndoJournal journal(Path(), SavedBytes::kLeaveInFile);
+  Sha256Digest before{};
+  journal.Append(pointing, &before);
+  EXPECT_EQ(before, StateHashBefore(holding));
+  EXPECT_EQ(StateHashBefore(pointing), before);
+  journal.Close();
+  const Bytes written = Contents();
+  EXPECT_EQ(Bytes(written.begin() + 16, written.end()), EncodeUndoRecord(holding))
+      << "the same bytes as a record held whole";
+
+  for (SavedBytes saved : {SavedBytes::kLoad, SavedBytes::kLeaveInFile}) {
+    UndoJournal reread(Path(), saved);
+    ASSERT_EQ(reread.OpenExisting(), UndoJournal::Opened::kOpened);
+    ASSERT_TRUE(reread.scan().ok()) << reread.scan().problem;
+    ASSERT_TRUE(reread.scan().last);
+    const UndoRecord& last = *reread.scan().last;
+    EXPECT_EQ(last.ranges[0].in != nullptr, saved == SavedBytes::kLeaveInFile);
+    UndoRecord loaded = last;
+    LoadSavedBytes(loaded);
+    ExpectSameRecord(loaded, holding);
+
+    // Damage on both sides of each piece boundary, and a part grown since.
+    Bytes damaged = pristine[1];
+    const uint64_t chunk = kJournalChunk;
+    for (uint64_t at : {uint64_t{7}, 7 + chunk - 1, 7 + chunk, 7 + 2 * chunk, 7 + large - 1})
+      damaged[at] ^= 0x5A;
+    damaged.resize(damaged.size() + 999, 1);
+    files[1].WriteAt(0, damaged.data(), static_cast<uint32_t>(damaged.size()));
+    EXPECT_EQ(RollBack(last, set), 1u);
+    files[1].Close();
+    EXPECT_EQ(authoring::ReadFile(dir_.path() / "file1"), pristine[1]);
+    ASSERT_TRUE(files[1].Open((dir_.path() / "file1").wstring().c_str(),
+                              CFile::modeReadWrite | CFile::shareExclusive));
+    EXPECT_EQ(ArchiveStateHash(last, set), before);
+  }
 }
 
 }  // namespace

@@ -567,6 +567,18 @@ TEST_F(PatchBuilderTest, CheckPredictsTheRunWhereFilesCannotBeWritten) {
        [&](const fs::path& g) { return held(authoring::IndexPath(g)); },
        {},
        {"Can't open LINKDATA0.BIN", 3}},
+      {"game folder not writable: no undo journal can be created",
+       [](const fs::path& g) {
+         const fs::perms rx = fs::perms::owner_read | fs::perms::owner_exec |
+                              fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+         fs::permissions(g, rx);
+         return std::shared_ptr<void>(static_cast<void*>(nullptr), [g](void*) {
+           fs::permissions(g, fs::perms::owner_write, fs::perm_options::add);
+         });
+       },
+       {},
+       {"Can't open LINKDATA.undo", 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -582,6 +594,7 @@ TEST_F(PatchBuilderTest, CheckPredictsTheRunWhereFilesCannotBeWritten) {
       check = testing_support::RunProgram(argv, game.path());
       EXPECT_EQ(testing_support::ArchiveSnapshot::Take(game.path()), before)
           << "check writes nothing";
+      EXPECT_FALSE(fs::exists(game.path() / "LINKDATA.undo")) << "check creates no journal";
       argv = asPlayer;
       argv.push_back(exe.string());
       run = testing_support::RunProgram(argv, game.path(), "\n");
