@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -34,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/subprocess.h"
 #include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"
 
@@ -250,40 +250,29 @@ std::string ReadText(const fs::path& path) {
 Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::path& outputFile,
                           bool dryRun = false) {
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  Check(pid >= 0, "fork failed");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0)
-      _exit(126);
-    if (dryRun)
-      execl(exe.c_str(), exe.c_str(), "--check", static_cast<char*>(nullptr));
-    else
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    Check(errno == EINTR, "waitid failed");
-  }
+  std::vector<std::string> argv{exe.string()};
+  if (dryRun) argv.push_back("--check");
+  testing_support::SubprocessOptions options;
+  options.cwd = dir;
+  options.in = testing_support::Redirect::Null();
+  options.out = testing_support::Redirect::File(outputFile);
+  testing_support::Subprocess child = testing_support::Subprocess::Start(argv, options);
+  child.WaitForEndUnreaped();
   const auto end = std::chrono::steady_clock::now();
   Measurement m;
   m.seconds = std::chrono::duration<double>(end - start).count();
-  const std::string io = ReadText("/proc/" + std::to_string(pid) + "/io");
+  const std::string io = ReadText("/proc/" + std::to_string(child.pid()) + "/io");
   m.rchar = Field(io, "rchar");
   m.wchar = Field(io, "wchar");
   m.syscr = Field(io, "syscr");
   m.syscw = Field(io, "syscw");
   m.readBytes = Field(io, "read_bytes");
   m.writeBytes = Field(io, "write_bytes");
-  int status = 0;
   rusage usage{};
-  Check(wait4(pid, &status, 0, &usage) == pid, "wait4 failed");
+  m.exitCode = child.Wait(&usage).code;
   m.maxRssKiB = usage.ru_maxrss;
   m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
   const std::string output = ReadText(outputFile);
   std::istringstream lines(output);

@@ -15,7 +15,13 @@ cmake --build build-fuzz -j"$(nproc)"
 seconds="${FUZZ_SECONDS:-30}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in payload index compressed_entry read_entry motion patch_run; do
+# The targets are those the build defines, listed by fuzz/CMakeLists.txt.
+targets=$(cat build-fuzz/fuzz/targets.txt)
+if [ -z "$targets" ]; then
+  echo "build-fuzz/fuzz/targets.txt lists no fuzz targets" >&2
+  exit 1
+fi
+for target in $targets; do
   echo "-- ${target}_fuzzer for ${seconds}s"
   mkdir -p "$work/$target"
   # New inputs go to the scratch folder; the seeds in the repository stay as they are.

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/bytes.h"
 
 namespace {
 

@@ -3,11 +3,13 @@
 // bytes that are really there.
 #include <sys/mount.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "archive/extent.h"
 #include "archive/part_view.h"
 #include "tests/app/e2e_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ TEST_F(DiskFullEndToEnd, ExpansionRunsOutOfSpace) {
   EXPECT_EQ(result.output.substr(0, start.size()), start);
   const size_t lineEnd = result.output.find('\n');
   ASSERT_NE(lineEnd, std::string::npos);
-  EXPECT_NE(result.output.substr(0, lineEnd).find("LINKDATA0.BIN"), std::string::npos)
+  EXPECT_THAT(result.output.substr(0, lineEnd), testing::HasSubstr("LINKDATA0.BIN"))
       << result.output;
   // The run stopped there: no further record, no success.
   EXPECT_EQ(result.output.substr(lineEnd + 1), e2e::kPrompt);

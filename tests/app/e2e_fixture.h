@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/index_file.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "tests/app/e2e_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -132,7 +135,7 @@ TEST_F(HostileEnvironmentEndToEnd, AppliesEverythingOrRefusesCleanly) {
   plain.input = "\n";
   const ProcessResult referenceRun = RunIn(reference.path() / "game", plain);
   ASSERT_FALSE(referenceRun.timedOut);
-  ASSERT_NE(referenceRun.output.find("Success!\n"), std::string::npos) << referenceRun.output;
+  ASSERT_THAT(referenceRun.output, testing::HasSubstr("Success!\n")) << referenceRun.output;
   const auto patched = RegularContents(reference.path() / "game");
   const std::string firstLine = referenceRun.output.substr(0, referenceRun.output.find('\n') + 1);
 

@@ -105,7 +105,7 @@ TEST_F(PayloadEndToEnd, Messages) {
   }
 
   // Refused before any part file is opened.
-  for (uint32_t count : {1u << 27, 0xFFFFFFFFu, 0x80000001u}) {
+  for (uint32_t count : {1u << 27, (1u << 27) - 1, 0xFFFFFFFFu, 0x80000001u}) {
     Tail t = valid();
     t.header.recordCount = count;
     add("record count " + std::to_string(count), t, invalid);
@@ -114,8 +114,14 @@ TEST_F(PayloadEndToEnd, Messages) {
     Tail t = valid();
     t.header.tableOffset = L + 17;  // the table's end overlaps the header by one byte
     add("table past its room", t, invalid);
+    t.header.tableOffset = fileLength - 24;
+    add("table starts at the header", t, invalid);
+    t.header.tableOffset = fileLength - 8;
+    add("table starts at the magic", t, invalid);
     t.header.tableOffset = 0xFFFFFFF0;
     add("table past the file", t, invalid);
+    t.header.tableOffset = 0xFFFFFFFF;
+    add("table offset at 4 GiB - 1", t, invalid);
     t = valid();
     t.header.recordCount = 2;
     add("record count one too many", t, invalid);
@@ -134,6 +140,33 @@ TEST_F(PayloadEndToEnd, Messages) {
     t.table[0].dataOffset = L;
     t.table[0].dataLength = 0xFFFFFFFF;
     add("data length wrapping 32 bits", t, invalid);
+    t.table[0].dataOffset = 0xFFFFFFF0;
+    t.table[0].dataLength = 0x20;
+    add("offset and length wrapping 32 bits together", t, invalid);
+  }
+  {
+    // The second of two records is checked as well as the first.
+    auto two = [&] {
+      Tail t;
+      t.data = authoring::PatternBytes(32, 77);
+      t.table = {MakeRecord(0, 3, L, 16), MakeRecord(0, 4, L + 16, 16)};
+      t.header.tableOffset = L + 32;
+      t.header.recordCount = 2;
+      return t;
+    };
+    const uint32_t twoLength = L + 32 + 2 * 32 + 24;
+    Tail t = two();
+    t.header.tableOffset = twoLength - 24 - 63;
+    add("two records, table overlapping the header", t, invalid);
+    t = two();
+    t.table[1].dataOffset = twoLength - 15;
+    add("second record's data one byte past the file", t, invalid);
+    t = two();
+    t.table[1].dataLength = 0xFFFFFFFF;
+    add("second record's data length 4 GiB - 1", t, invalid);
+    t = two();
+    t.table[1].partNumber = 0xFFFFFFFF;
+    add("second record's part number 2^32 - 1", t, invalid);
   }
   {
     // Records without data are never examined, so they pass whatever they say.

@@ -8,6 +8,7 @@
 #include "app/editions.h"
 #include "archive/motion_locator.h"
 #include "tests/app/e2e_fixture.h"
+#include "tests/support/archive_snapshot.h"
 
 namespace {
 

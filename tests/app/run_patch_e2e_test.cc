@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/patch_format.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 // Undo, recovery and the command line, on the real executable: the five
 // archive files must come back byte for byte, and nothing may be written
 // when undo cannot be done safely.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/patch_format.h"
 #include "archive/sha256.h"
 #include "tests/app/e2e_fixture.h"
+#include "tests/support/archive_snapshot.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -81,14 +84,14 @@ class UndoEndToEnd : public e2e::PatcherRun {
 TEST_F(UndoEndToEnd, UndoAfterOneRun) {
   const fs::path exe = MakeNamed(First(), "FirstPatch");
   const auto run = RunExe(exe);
-  ASSERT_NE(run.output.find(kSuccess), std::string::npos) << run.output;
+  ASSERT_THAT(run.output, testing::HasSubstr(kSuccess)) << run.output;
   ASSERT_NE(Snapshot(), pristine_);
   EXPECT_TRUE(fs::exists(Journal()));
 
   const auto undo = Undo(exe);
   EXPECT_EQ(undo.exitCode, 0) << undo.output;
   EXPECT_EQ(undo.output.rfind("Undid FirstPatch", 0), 0u) << undo.output;
-  EXPECT_NE(undo.output.find(": 4 entries restored\n"), std::string::npos) << undo.output;
+  EXPECT_THAT(undo.output, testing::HasSubstr(": 4 entries restored\n")) << undo.output;
   EXPECT_EQ(Digests(Snapshot()), Digests(pristine_));
   EXPECT_FALSE(fs::exists(Journal()));
 
@@ -134,7 +137,7 @@ TEST_F(UndoEndToEnd, UndoRefusesAfterAForeignChange) {
   const auto undo = Undo(exe);
   EXPECT_EQ(undo.exitCode, 3);
   EXPECT_EQ(undo.output.rfind("Can't undo FirstPatch", 0), 0u) << undo.output;
-  EXPECT_NE(undo.output.find("changed since"), std::string::npos) << undo.output;
+  EXPECT_THAT(undo.output, testing::HasSubstr("changed since")) << undo.output;
   EXPECT_EQ(Snapshot(), changed);
   EXPECT_EQ(authoring::ReadFile(Journal()), journal);
 }
@@ -152,7 +155,7 @@ TEST_F(UndoEndToEnd, ARunThatIsCutShortIsRolledBackByTheNext) {
   const auto rerun = RunExe(exe);
   EXPECT_EQ(rerun.output.rfind("Restored the archive after an interrupted run\n", 0), 0u)
       << rerun.output;
-  EXPECT_NE(rerun.output.find(kSuccess), std::string::npos);
+  EXPECT_THAT(rerun.output, testing::HasSubstr(kSuccess));
   EXPECT_EQ(rerun.exitCode, 0);
   EXPECT_EQ(Snapshot(), patched) << "rolled back, then applied again";
   ASSERT_EQ(Undo(exe).exitCode, 0);
@@ -172,7 +175,7 @@ TEST_F(UndoEndToEnd, DamagedUndoDataStopsEveryWrite) {
     const auto r = RunWith(exe, args, dir_.path());
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.output.rfind("Damaged undo data in LINKDATA.undo", 0), 0u) << r.output;
-    EXPECT_EQ(r.output.find("Processing"), std::string::npos);
+    EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("Processing")));
     EXPECT_EQ(Snapshot(), patched);
     EXPECT_EQ(authoring::ReadFile(Journal()), journal);
   }
@@ -217,17 +220,17 @@ TEST_F(UndoEndToEnd, CommandLine) {
     EXPECT_EQ(Snapshot(), pristine_);
     EXPECT_FALSE(fs::exists(Journal()));
     if (c.exitCode == 3) {
-      EXPECT_NE(r.output.find("Usage: "), std::string::npos) << r.output;
+      EXPECT_THAT(r.output, testing::HasSubstr("Usage: ")) << r.output;
     }
   }
   const auto help = RunWith(exe, {"--help"}, elsewhere.path(), "");
-  EXPECT_NE(help.output.find("4 records for edition code 1"), std::string::npos) << help.output;
-  EXPECT_NE(help.output.find("--undo"), std::string::npos);
+  EXPECT_THAT(help.output, testing::HasSubstr("4 records for edition code 1")) << help.output;
+  EXPECT_THAT(help.output, testing::HasSubstr("--undo"));
 
   // A folder given on the command line is patched, and undone, there.
   const auto run = RunWith(exe, {dir_.path().string()}, elsewhere.path());
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find(kSuccess), std::string::npos);
+  EXPECT_THAT(run.output, testing::HasSubstr(kSuccess));
   EXPECT_NE(Snapshot(), pristine_);
   const auto undo = RunWith(exe, {"--undo", dir_.path().string()}, elsewhere.path());
   EXPECT_EQ(undo.exitCode, 0) << undo.output;

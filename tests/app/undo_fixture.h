@@ -12,7 +12,10 @@
 #include "app/record_application.h"
 #include "app/undo_plan.h"
 #include "archive/motion_locator.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/archive_snapshot.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/installation.h"
+#include "tools/authoring/payload_builder.h"
 
 namespace undo_testing {
 

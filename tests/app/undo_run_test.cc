@@ -2,6 +2,7 @@
 // byte, runs undone in either order, an interrupted run rolled back by the
 // next, undo refused after a foreign change, and damaged journals that
 // never lead to a write.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/undo_command.h"
@@ -58,7 +59,7 @@ TEST_F(UndoRun, UndoOfOneRunRestoresEveryFile) {
   const UndoReport report = Undo();
   EXPECT_EQ(report.status, UndoStatus::kUndone);
   EXPECT_EQ(report.message.rfind(L"Undid Mixed.exe of ", 0), 0u);
-  EXPECT_NE(report.message.find(L": 5 entries restored\n"), std::wstring::npos);
+  EXPECT_THAT(report.message, testing::HasSubstr(L": 5 entries restored\n"));
   EXPECT_EQ(Snapshot(), pristine_);
   EXPECT_FALSE(fs::exists(JournalPath()));
   EXPECT_EQ(Undo().status, UndoStatus::kNothingToUndo);

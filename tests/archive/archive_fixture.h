@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "archive/part_view.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/installation.h"
 
 namespace archive_testing {
 

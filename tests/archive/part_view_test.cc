@@ -12,7 +12,8 @@
 #include "archive/part_name.h"
 #include "archive/part_view.h"
 #include "tests/support/index_file.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/installation.h"
 
 namespace {
 

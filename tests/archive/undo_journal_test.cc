@@ -7,7 +7,8 @@
 #include <string>
 
 #include "archive/undo_journal.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/bytes.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "platform/file.h"
 #include "platform/file_overlay.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/bytes.h"
 
 namespace {
 

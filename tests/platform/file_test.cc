@@ -5,7 +5,8 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/support/file_holder.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/bytes.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // undisturbed run, and --undo then gives back the original.
 // PATCHER_CRASH_KILLS sets the number of kills (CI runs a reduced number).
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,8 @@
 #include "tests/reliability/archive_consistency.h"
 #include "tests/reliability/scenario.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,55 +35,42 @@ struct Killed {
 
 // Starts `exe` in `dir` and kills it after `delay` (unless it ended first).
 Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microseconds delay) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
+  testing_support::SubprocessOptions options;
+  options.cwd = dir;
+  options.in = testing_support::Redirect::Null();
+  options.out = testing_support::Redirect::Pipe();
+  testing_support::Subprocess child = testing_support::Subprocess::Start({exe.string()}, options);
+  const int out = child.fd(1);
   // Reads the output as it comes, so the patcher never blocks on the pipe,
   // until the moment of the kill or the end of the run.
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  fcntl(out, F_SETFL, O_NONBLOCK);
   Killed result;
   const auto started = Clock::now();
   const auto deadline = started + delay;
-  int status = 0;
   bool ended = false;
   char buf[4096];
   while (Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    if (child.TryWait()) {
       ended = true;
       break;
     }
-    if (const ssize_t n = read(out[0], buf, sizeof buf); n > 0) {
+    if (const ssize_t n = read(out, buf, sizeof buf); n > 0) {
       if (result.output.empty())
         result.firstOutput =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
       result.output.append(buf, static_cast<size_t>(n));
     }
   }
-  if (!ended) kill(pid, SIGKILL);
-  fcntl(out[0], F_SETFL, 0);
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+  if (!ended) child.Kill();
+  fcntl(out, F_SETFL, 0);
+  for (ssize_t n; (n = read(out, buf, sizeof buf)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     result.output.append(buf, static_cast<size_t>(n));
   }
-  close(out[0]);
-  while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.diedBySignal = WIFSIGNALED(status);
+  result.diedBySignal = child.Wait().killedBySignal;
   return result;
 }
 
@@ -103,7 +92,7 @@ TEST(CrashConsistency, SigkillAtRandomMoments) {
   const Killed full = RunAndKill(dir.path(), exe, std::chrono::seconds(60));
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   ASSERT_FALSE(full.diedBySignal) << "the run took a minute";
-  ASSERT_NE(full.output.find("Success!\n"), std::string::npos) << full.output;
+  ASSERT_THAT(full.output, testing::HasSubstr("Success!\n")) << full.output;
   const auto fullReport = reliability::CheckArchive(dir.path(), scenario, pristine, full.output);
   ASSERT_TRUE(fullReport.ok()) << fullReport.Describe();
   ASSERT_EQ(fullReport.doneRecords, scenario.records.size());

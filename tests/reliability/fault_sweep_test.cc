@@ -3,6 +3,7 @@
 // run ends the way the program reports I/O failures and the archive stays
 // consistent; and the next run, with nothing failing, repairs what the
 // failed one left and ends exactly as an undisturbed run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "tests/reliability/in_process_run.h"
 #include "tests/reliability/scenario.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -67,9 +69,9 @@ class FaultSweep : public ::testing::Test {
   // the prompt, exit status 2.
   static void ExpectStoppedByFailure(const InProcessResult& r, const std::string& what) {
     EXPECT_EQ(r.exitCode, 2) << what << "\n" << r.output;
-    EXPECT_EQ(r.output.find("Success!"), std::string::npos) << what;
+    EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("Success!"))) << what;
     EXPECT_TRUE(EndsWith(r.output, "\nPress Any Key...")) << what << "\n" << r.output;
-    EXPECT_NE(r.output.find("Error: "), std::string::npos) << what << "\n" << r.output;
+    EXPECT_THAT(r.output, testing::HasSubstr("Error: ")) << what << "\n" << r.output;
   }
 
   // Counts the calls of an undisturbed run and checks it.
@@ -123,7 +125,7 @@ TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
           r.output.find("Error: ") == std::string::npos) {
         ++failedOpens;
         EXPECT_EQ(r.exitCode, 3) << what;
-        EXPECT_NE(r.output.find("Can't "), std::string::npos) << what << "\n" << r.output;
+        EXPECT_THAT(r.output, testing::HasSubstr("Can't ")) << what << "\n" << r.output;
         EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
       } else {
         ExpectStoppedByFailure(r, what);
@@ -155,7 +157,7 @@ TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
       ExpectStoppedByFailure(r, what);
     } else {
       EXPECT_EQ(r.exitCode, 3) << what << "\n" << r.output;
-      EXPECT_EQ(r.output.find("Success!"), std::string::npos) << what;
+      EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("Success!"))) << what;
       EXPECT_TRUE(EndsWith(r.output, "Press Any Key...")) << what;
     }
     ExpectConsistent(r.output, what);
@@ -176,7 +178,7 @@ TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
                                std::to_string(allocations) + " failing " + mode.name;
       ASSERT_TRUE(fault::Fired()) << what;
       ExpectStoppedByFailure(r, what);
-      EXPECT_NE(r.output.find("out of memory"), std::string::npos) << what << "\n" << r.output;
+      EXPECT_THAT(r.output, testing::HasSubstr("out of memory")) << what << "\n" << r.output;
       ExpectConsistent(r.output, what);
       ExpectRepairedByNextRun(what);
     }

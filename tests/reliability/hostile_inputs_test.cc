@@ -1,6 +1,6 @@
-// Hostile inputs, end to end on the real patcher: damaged payloads, index
-// files and entries. Each gets its own message, and no byte of the archive
-// is written.
+// Hostile inputs, end to end on the real patcher: cut-off payloads, index
+// files and entries (damaged payload fields are in the app's payload
+// tests). Each gets its own message, and no byte of the archive is written.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +9,9 @@
 
 #include "app/patch_format.h"
 #include "archive/index_entry.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tools/authoring/bytes.h"
 
 namespace {
@@ -119,65 +121,6 @@ TEST_F(HostileInputs, TruncatedPatchExecutables) {
     const fs::path exe = WriteExe(exeDir_.path(), cutMiddle);
     ExpectRefused(dir.path(), exe, "Invalid patch data\n",
                   std::to_string(count) + " bytes missing at " + std::to_string(from));
-  }
-}
-
-TEST_F(HostileInputs, DamagedPayloads) {
-  TempDir dir;
-  reference_.Write(dir.path());
-  const uint64_t image = ImageLength();
-  const uint32_t L = static_cast<uint32_t>(image);
-  // Length of the whole file for a good payload with `records` records.
-  const uint32_t fileEnd = L + 32 + 2 * 32 + 24;
-  struct Case {
-    const char* name;
-    std::function<void(RawPayload&)> damage;
-    const char* expected;
-  } cases[] = {
-      {"version 0", [](RawPayload& p) { p.header.version = 0; }, "Unsupport patch data version\n"},
-      {"version 2", [](RawPayload& p) { p.header.version = 2; }, "Unsupport patch data version\n"},
-      {"table overlaps the header",
-       [&](RawPayload& p) { p.autoTable = false; p.header.recordCount = 2; p.header.tableOffset = fileEnd - 24 - 63; },
-       "Invalid patch data\n"},
-      {"table starts at the header",
-       [&](RawPayload& p) { p.autoTable = false; p.header.recordCount = 1; p.header.tableOffset = fileEnd - 24; },
-       "Invalid patch data\n"},
-      {"table starts at the magic",
-       [&](RawPayload& p) { p.autoTable = false; p.header.recordCount = 1; p.header.tableOffset = fileEnd - 8; },
-       "Invalid patch data\n"},
-      {"table offset at 4 GiB - 1",
-       [](RawPayload& p) { p.autoTable = false; p.header.recordCount = 1; p.header.tableOffset = 0xFFFFFFFF; },
-       "Invalid patch data\n"},
-      {"record count 2^27",
-       [&](RawPayload& p) { p.autoTable = false; p.header.recordCount = 1u << 27; p.header.tableOffset = L + 32; },
-       "Invalid patch data\n"},
-      {"record count 2^27 - 1",
-       [&](RawPayload& p) { p.autoTable = false; p.header.recordCount = (1u << 27) - 1; p.header.tableOffset = L + 32; },
-       "Invalid patch data\n"},
-      {"record count 2^32 - 1",
-       [&](RawPayload& p) { p.autoTable = false; p.header.recordCount = 0xFFFFFFFF; p.header.tableOffset = L + 32; },
-       "Invalid patch data\n"},
-      {"record count one too many",
-       [&](RawPayload& p) { p.autoTable = false; p.header.recordCount = 3; p.header.tableOffset = L + 32; },
-       "Invalid patch data\n"},
-      {"data one byte past the end",
-       [&](RawPayload& p) { p.records[1].dataOffset = fileEnd - 15; }, "Invalid patch data\n"},
-      {"data offset at 4 GiB - 1", [](RawPayload& p) { p.records[0].dataOffset = 0xFFFFFFFF; },
-       "Invalid patch data\n"},
-      {"data length 4 GiB - 1", [](RawPayload& p) { p.records[1].dataLength = 0xFFFFFFFF; },
-       "Invalid patch data\n"},
-      {"offset and length wrap 32 bits",
-       [](RawPayload& p) { p.records[0].dataOffset = 0xFFFFFFF0; p.records[0].dataLength = 0x20; },
-       "Invalid patch data\n"},
-      {"part number 4", [](RawPayload& p) { p.records[0].partNumber = 4; }, "Invalid patch data\n"},
-      {"part number 2^32 - 1", [](RawPayload& p) { p.records[1].partNumber = 0xFFFFFFFF; },
-       "Invalid patch data\n"},
-  };
-  for (const Case& c : cases) {
-    RawPayload p = GoodPayload(image);
-    c.damage(p);
-    const fs::path exe = WriteExe(exeDir_.path(), p.Tail(image));
-    ExpectRefused(dir.path(), exe, c.expected, c.name);
   }
 }
 

@@ -14,6 +14,7 @@
 // state must repair it and leave exactly the archive of the undisturbed run.
 // PATCHER_POWER_LOSS_EXPANSIONS runs a longer payload with that many
 // expansions instead of the small one.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,8 @@
 #include "tests/reliability/archive_consistency.h"
 #include "tests/reliability/in_process_run.h"
 #include "tests/reliability/scenario.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/installation.h"
 
 namespace {
 
@@ -271,7 +273,7 @@ TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
   fault::Reset();
   run.output = result.output;
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  ASSERT_NE(result.output.find("Success!"), std::string::npos) << result.output;
+  ASSERT_THAT(result.output, testing::HasSubstr("Success!")) << result.output;
 
   const ArchiveFiles finished = reliability::ReadArchiveFiles(dir.path());
   std::vector<fs::path> names;

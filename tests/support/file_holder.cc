@@ -1,9 +1,7 @@
 #include "tests/support/file_holder.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/subprocess.h"
 
 namespace testing_support {
 
@@ -62,37 +62,18 @@ std::unique_ptr<FileHolder> FileHolder::HoldExclusively(const std::filesystem::p
 
   std::unique_ptr<FileHolder> holder(new FileHolder);
   argv.push_back(path.string());
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  holder->pid_ = pid;
+  SubprocessOptions options;
+  options.out = Redirect::Pipe();
   // The pipe stays open while the holder lives, so a late line cannot
   // end it with SIGPIPE.
-  holder->fd_ = out[0];
-  const bool held = WaitForHeld(out[0]);
-  if (!held) throw std::runtime_error("the file holder did not hold " + path.string());
+  holder->holder_ = std::make_unique<Subprocess>(Subprocess::Start(argv, options));
+  if (!WaitForHeld(holder->holder_->fd(1)))
+    throw std::runtime_error("the file holder did not hold " + path.string());
   return holder;
 }
 
 FileHolder::~FileHolder() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  holder_.reset();
   if (fd_ >= 0) close(fd_);
 }
 

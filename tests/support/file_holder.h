@@ -2,12 +2,12 @@
 // patcher's exclusive opens of it fail.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 
 namespace testing_support {
+
+class Subprocess;
 
 class FileHolder {
  public:
@@ -28,8 +28,8 @@ class FileHolder {
 
  private:
   FileHolder() = default;
-  int fd_ = -1;     // the locked file, or the holder's output pipe
-  pid_t pid_ = -1;  // holder process
+  int fd_ = -1;  // the file locked here
+  std::unique_ptr<Subprocess> holder_;  // or the process that holds it
 };
 
 }  // namespace testing_support

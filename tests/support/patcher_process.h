@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"
 
 namespace testing_support {
@@ -60,25 +59,5 @@ std::filesystem::path MakePatch(const std::filesystem::path& dir,
 // Runs a patch executable in `dir`, the way a player would.
 ProcessResult RunPatchIn(const std::filesystem::path& dir, const std::filesystem::path& exe,
                          const std::string& input = "");
-
-// A fresh empty folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Snapshot of the five archive files, for "nothing written" checks.
-struct ArchiveSnapshot {
-  std::vector<authoring::Bytes> files;  // parts 0 to 3, then the index
-  static ArchiveSnapshot Take(const std::filesystem::path& dir);
-  bool operator==(const ArchiveSnapshot&) const = default;
-};
 
 }  // namespace testing_support

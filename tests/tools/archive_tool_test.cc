@@ -12,7 +12,9 @@
 #include "app/version.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {
@@ -140,7 +142,7 @@ TEST_F(ArchiveToolTest, ExtractErrorsWriteNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = RunTool("archive-tool", args);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(out));
   }
@@ -179,9 +181,8 @@ TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
       if (*flag != '\0') args.push_back(flag);
       const auto r = RunTool("archive-tool", args);
       EXPECT_EQ(r.exitCode, 2);
-      EXPECT_NE(r.err.find("the output " + c.out + " is the archive file " +
-                           (game / c.archiveFile).string()),
-                std::string::npos)
+      EXPECT_THAT(r.err, HasSubstr("the output " + c.out + " is the archive file " +
+                                            (game / c.archiveFile).string()))
           << r.err;
       EXPECT_EQ(ArchiveSnapshot::Take(game), before);
     }
@@ -478,7 +479,9 @@ TEST_F(ArchiveToolTest, JsonDocuments) {
     const auto r = RunTool("archive-tool", k.args);
     EXPECT_EQ(r.exitCode, k.exitCode) << r.err;
     EXPECT_EQ(r.out, k.expected);
-    if (k.exitCode == 2) EXPECT_THAT(r.err, HasSubstr("archive-tool: "));
+    if (k.exitCode == 2) {
+      EXPECT_THAT(r.err, HasSubstr("archive-tool: "));
+    }
   }
 }
 
@@ -494,7 +497,7 @@ TEST_F(ArchiveToolTest, VerifyReportsEachEntryThatFailsToDecode) {
   r = RunTool("archive-tool", {"verify", damaged.string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.rfind("LINKDATA1.BIN entry 5: does not decode (offset 80", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(": 1 failed.")) << r.out;
 }
 
 TEST_F(ArchiveToolTest, RefusesArchiveFilesThatAreNotRegularFiles) {
@@ -522,8 +525,7 @@ TEST_F(ArchiveToolTest, RefusesArchiveFilesThatAreNotRegularFiles) {
       SCOPED_TRACE(command);
       const auto r = RunTool("archive-tool", {command, game.path().string()});
       EXPECT_EQ(r.exitCode, 2) << r.out;
-      EXPECT_NE(r.err.find(std::string(c.file) + ": not a regular file"), std::string::npos)
-          << r.err;
+      EXPECT_THAT(r.err, HasSubstr(std::string(c.file) + ": not a regular file")) << r.err;
     }
   }
 }
@@ -553,12 +555,12 @@ TEST_F(ArchiveToolTest, EntriesOutsideTheirPartAreReported) {
                           0),
               0u)
         << r.out;
-    EXPECT_NE(r.out.find(": 1 failed."), std::string::npos) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(": 1 failed.")) << r.out;
     const fs::path out = Out("x.bin");
     r = RunTool("archive-tool", {"extract", game.path().string(), "0", "7", out.string()});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("entry 7 of LINKDATA0.BIN runs past the end of the part file"),
-              std::string::npos)
+    EXPECT_THAT(r.err,
+                HasSubstr("entry 7 of LINKDATA0.BIN runs past the end of the part file"))
         << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
@@ -568,8 +570,8 @@ TEST_F(ArchiveToolTest, VerifyDrawsProgressOnlyOnATerminal) {
   const fs::path game = Game();
   const auto r = tools_testing::RunToolOnTerminal("archive-tool", {"verify", game.string()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.err.find("\rVerifying LINKDATA0.BIN 0/541 (0%)"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\rVerifying LINKDATA3.BIN 25039/25039 (100%)"), std::string::npos);
+  EXPECT_THAT(r.err, HasSubstr("\rVerifying LINKDATA0.BIN 0/541 (0%)")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\rVerifying LINKDATA3.BIN 25039/25039 (100%)"));
   // The line is blanked out at the end.
   EXPECT_EQ(r.err.substr(r.err.size() - 1), "\r");
 }
@@ -615,14 +617,14 @@ TEST_F(ArchiveToolTest, DiffListsTheEntriesThatReadDifferently) {
 TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
   auto r = RunTool("archive-tool", {"--help"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("Usage: archive-tool COMMAND"), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("Usage: archive-tool COMMAND"));
   EXPECT_EQ(RunTool("archive-tool", {"list", "--help"}).exitCode, 0);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"explode"}, {"list"}, {"list", ".", "--part"}, {"list", ".", "--part", "9"},
            {"list", ".", "--colour"}, {"verify", ".", "--json=yes"}}) {
     r = RunTool("archive-tool", args);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("Try 'archive-tool --help'."), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Try 'archive-tool --help'.")) << r.err;
   }
 }
 
@@ -687,13 +689,13 @@ TEST_F(ArchiveToolTest, UndoTakesBackTheNewestPatchRun) {
   authoring::WriteFile(authoring::PartPath(game, 0), part0);
   auto r = RunTool("archive-tool", {"undo", game.string()});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("the archive has been changed since"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the archive has been changed since")) << r.err;
   authoring::WriteFile(authoring::PartPath(game, 0), patched.files[0]);
 
   r = RunTool("archive-tool", {"undo", game.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Undid patch", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(": 2 entries restored\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(": 2 entries restored\n")) << r.out;
   EXPECT_EQ(ArchiveSnapshot::Take(game), pristine);
 
   r = RunTool("archive-tool", {"undo", game.string()});

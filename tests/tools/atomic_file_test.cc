@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tools/authoring/atomic_file.h"
+#include "tools/authoring/bytes.h"
 
 namespace {
 

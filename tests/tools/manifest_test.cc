@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "app/patch_format.h"
-#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/authoring/bytes.h"
 #include "tools/authoring/manifest.h"
 #include "tools/common/tool_error.h"
 #include "tools/patch-builder/manifest_loading.h"
@@ -198,8 +199,9 @@ TEST_F(ManifestFiles, EachRefusalNamesItsLine) {
     const std::string error =
         LoadError("# a comment\n0 1 data a.bin\n" + std::string(c.line) + "\n", c.edition);
     EXPECT_EQ(error.rfind((dir_.path() / "m.txt").string() + ":3: ", 0), 0u) << error;
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << "one problem, one line: " << error;
+    EXPECT_THAT(error, testing::HasSubstr(c.message)) << error;
+    EXPECT_THAT(error, testing::Not(testing::HasSubstr("\n")))
+        << "one problem, one line: " << error;
   }
 }
 
@@ -213,8 +215,8 @@ TEST_F(ManifestFiles, ValidAtTheEditionsBoundaries) {
 TEST_F(ManifestFiles, ReportsEveryProblemOnce) {
   const std::string error =
       LoadError("0 1 data a.bin\n9 1 data a.bin\n0 2 data nope.bin\n0 3 data a.bin\n");
-  EXPECT_NE(error.find("m.txt:2: part"), std::string::npos) << error;
-  EXPECT_NE(error.find("m.txt:3: cannot read nope.bin"), std::string::npos) << error;
+  EXPECT_THAT(error, testing::HasSubstr("m.txt:2: part")) << error;
+  EXPECT_THAT(error, testing::HasSubstr("m.txt:3: cannot read nope.bin")) << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
@@ -229,7 +231,7 @@ TEST_F(ManifestFiles, LoadsQuotedNamesWithSpaces) {
 }
 
 TEST_F(ManifestFiles, RefusesAnEmptyManifest) {
-  EXPECT_NE(LoadError("# only a comment\n\n").find("lists no records"), std::string::npos);
+  EXPECT_THAT(LoadError("# only a comment\n\n"), testing::HasSubstr("lists no records"));
 }
 
 TEST_F(ManifestFiles, RefusesAPatchOf4GiB) {
@@ -250,8 +252,7 @@ TEST_F(ManifestFiles, SharedDataIsStoredOnceAndRepeatedTargetsWarn) {
       Manifest("0 1 data a.bin\n0 2 data ./a.bin\n0 1 data a.bin\n"), 1, 500, warnings);
   ASSERT_EQ(payload.records.size(), 3u);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("m.txt:3: warning: line 1 patches the same target"),
-            std::string::npos);
+  EXPECT_THAT(warnings[0], testing::HasSubstr("m.txt:3: warning: line 1 patches the same target"));
   // Three records, one run of 100 bytes.
   EXPECT_EQ(payload.Build(500).size(), 100u + 3 * 32 + 24);
 }

@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "app/editions.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/file_holder.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/patch-builder/folder_diff.h"
 
@@ -179,9 +181,9 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   const fs::path out = dir_.path() / "Patch";
   const auto r = Build(Manifest("0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"), out, "4");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("3 records (2 data, 1 motion) for edition 4 (edition 4 layout), 33808 "
-                       "bytes of replacement data (33824 before sharing)"),
-            std::string::npos)
+  EXPECT_THAT(r.out, testing::HasSubstr(
+                         "3 records (2 data, 1 motion) for edition 4 (edition 4 layout), 33808 "
+                         "bytes of replacement data (33824 before sharing)"))
       << r.out;
   EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
 
@@ -251,7 +253,7 @@ TEST_F(PatchBuilderTest, NamesThatAreNotUtf8AreUsedAsGiven) {
   }
   // Nothing was written under another name.
   for (const auto& e : fs::directory_iterator(dir_.path()))
-    EXPECT_EQ(e.path().filename().string().find("\xef\xbf\xbd"), std::string::npos);
+    EXPECT_THAT(e.path().filename().string(), testing::Not(testing::HasSubstr("\xef\xbf\xbd")));
 }
 
 std::string Repeat(const std::string& text, size_t times) {
@@ -330,7 +332,7 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
       args.insert(args.end(), {"--output", out.string()});
       const auto r = RunTool("patch-builder", args);
       EXPECT_EQ(r.exitCode, 2);
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_THAT(r.err, testing::HasSubstr(c.message)) << r.err;
       if (outputExists) {
         EXPECT_EQ(authoring::ReadFile(out), (Bytes{7, 7, 7}));
       } else {
@@ -342,7 +344,7 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   const auto r = Build(good, patch, "1", patch);
   EXPECT_EQ(r.exitCode, 2);
   for (const auto& e : fs::directory_iterator(dir_.path()))
-    EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
+    EXPECT_THAT(e.path().filename().string(), testing::Not(testing::HasSubstr(".partial-")));
 }
 
 // The title, version and author show in list, in the patch's --help and
@@ -470,29 +472,30 @@ TEST_F(PatchBuilderTest, RefusesAnOutputThatIsAnInput) {
     SCOPED_TRACE(c.output.string());
     const auto r = Build(manifest, c.output, "1", patcher);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr(c.message)) << r.err;
     for (size_t i = 0; i < inputs.size(); ++i)
       EXPECT_EQ(authoring::ReadFile(inputs[i]), before[i]) << inputs[i];
   }
   EXPECT_TRUE(fs::is_symlink(d / "a-link.bin"));
   EXPECT_EQ(fs::hard_link_count(d / "m.bin"), 2u);
   for (const auto& e : fs::recursive_directory_iterator(d))
-    EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos);
+    EXPECT_THAT(e.path().filename().string(), testing::Not(testing::HasSubstr(".partial-")));
 }
 
 TEST_F(PatchBuilderTest, ListRefusesWhatThePatcherRefuses) {
   auto r = RunTool("patch-builder", {"list", testing_support::PatcherUnderTest().string()});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("carries no payload (the patcher would print \"Can't find patch data\" and exit "
-                      "with status 3)"),
-            std::string::npos)
+  EXPECT_THAT(r.err,
+              testing::HasSubstr(
+                  "carries no payload (the patcher would print \"Can't find patch data\" and exit "
+                  "with status 3)"))
       << r.err;
 
   Payload payload;
   payload.records.push_back({7, 0, PATCH_TYPE_DATA, {1, 2}});
   r = RunTool("patch-builder", {"list", testing_support::MakePatch(dir_.path(), payload).string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("\"Invalid patch data\""), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, testing::HasSubstr("\"Invalid patch data\"")) << r.out;
 }
 
 // Outcome lines "LINKDATAp-i: outcome" as the patcher prints them.
@@ -624,11 +627,11 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   const auto check = RunTool("patch-builder", {"check", exe.string(), dir_.path().string()});
   EXPECT_EQ(check.exitCode, 1) << check.err;
   EXPECT_EQ(testing_support::ArchiveSnapshot::Take(dir_.path()), before) << "check writes nothing";
-  EXPECT_NE(check.out.find("7 of 16 records with data would be applied."), std::string::npos)
+  EXPECT_THAT(check.out, testing::HasSubstr("7 of 16 records with data would be applied."))
       << check.out;
-  EXPECT_NE(check.out.find("the first entry of a part is never expanded"), std::string::npos);
-  EXPECT_NE(check.out.find("entry: expanded by an earlier record, 3000 bytes"), std::string::npos);
-  EXPECT_NE(check.out.find("motion header: 32 bytes; region of 33792 bytes"), std::string::npos);
+  EXPECT_THAT(check.out, testing::HasSubstr("the first entry of a part is never expanded"));
+  EXPECT_THAT(check.out, testing::HasSubstr("entry: expanded by an earlier record, 3000 bytes"));
+  EXPECT_THAT(check.out, testing::HasSubstr("motion header: 32 bytes; region of 33792 bytes"));
 
   const auto json = RunTool("patch-builder", {"check", exe.string(), dir_.path().string(), "--json"});
   EXPECT_EQ(json.exitCode, 1) << json.err;
@@ -896,9 +899,9 @@ TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
     const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
     const auto r = RunTool("patch-builder", {"check", exe.string(), game.path().string()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr(c.message)) << r.out;
     const auto run = testing_support::RunPatchIn(game.path(), exe);
-    EXPECT_EQ(run.output.find("Processing"), std::string::npos) << run.output;
+    EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Processing"))) << run.output;
     EXPECT_EQ(CheckedRunLines(r.out), RunLines(run.output));
     EXPECT_EQ(PredictedEnd(r.out), PatcherEnd(run)) << r.out;
   }

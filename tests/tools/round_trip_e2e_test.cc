@@ -6,8 +6,11 @@
 
 #include <cstdio>
 
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/authoring/installation.h"
 #include "tools/sample-installation/sample_layout.h"
 
 namespace {
@@ -125,11 +128,10 @@ TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
     // And no other entry reads differently.
     r = RunTool("archive-tool", {"diff", before.string(), game.string()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.out.find("LINKDATA" + c.part + ".BIN entry " + c.index + ": 3 of "),
-              std::string::npos)
+    EXPECT_THAT(r.out,
+                testing::HasSubstr("LINKDATA" + c.part + ".BIN entry " + c.index + ": 3 of "))
         << r.out;
-    EXPECT_NE(r.out.find("\n1 of 40714 entries read differently.\n"), std::string::npos)
-        << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr("\n1 of 40714 entries read differently.\n")) << r.out;
   }
 }
 

@@ -1,0 +1,18 @@
+#include "tests/support/archive_snapshot.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+ArchiveSnapshot ArchiveSnapshot::Take(const fs::path& dir) {
+  ArchiveSnapshot s;
+  for (unsigned p = 0; p < 4; ++p) {
+    const fs::path part = authoring::PartPath(dir, p);
+    s.files.push_back(fs::exists(part) ? authoring::ReadFile(part) : authoring::Bytes{});
+  }
+  const fs::path index = authoring::IndexPath(dir);
+  s.files.push_back(fs::exists(index) ? authoring::ReadFile(index) : authoring::Bytes{});
+  return s;
+}
+
+}  // namespace testing_support
