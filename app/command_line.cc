@@ -55,7 +55,7 @@ std::wstring VersionText() {
 }
 
 std::wstring HelpText(const std::wstring& programName, const PatchHeader* header,
-                      const std::wstring& about) {
+                      uint32_t changingRecords, const std::wstring& about) {
   std::wstring text =
       L"Patches a game's data archive (LINKDATA0.BIN to LINKDATA3.BIN and LINKDATA.idx)\n"
       L"in place, with the replacement data that this program carries.\n\n" + about;
@@ -64,8 +64,8 @@ std::wstring HelpText(const std::wstring& programName, const PatchHeader* header
   } else {
     const uint32_t edition = header->edition;
     const wchar_t* layout = edition == 2 ? L"edition 2" : edition == 4 ? L"edition 4" : L"the reference";
-    text += L"This patch holds " + std::to_wstring(header->recordCount) +
-            (header->recordCount == 1 ? L" record" : L" records") + L" for edition code " +
+    text += L"This patch holds " + std::to_wstring(changingRecords) +
+            (changingRecords == 1 ? L" record" : L" records") + L" for edition code " +
             std::to_wstring(edition) + L" (" + layout + L" layout of the archive).\n\n";
   }
   text += UsageText(programName);

@@ -33,5 +33,7 @@ std::wstring VersionText();
 // What the program is, what this patch changes (`header` null when the
 // program carries no readable patch data) and how to take it back.
 // `about`, when given, is a line (with its end) that names the patch.
+// `changingRecords` counts the records with data: those a run applies (a
+// record without data, such as the one naming the patch, changes nothing).
 std::wstring HelpText(const std::wstring& programName, const PatchHeader* header,
-                      const std::wstring& about = {});
+                      uint32_t changingRecords, const std::wstring& about = {});

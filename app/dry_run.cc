@@ -48,35 +48,37 @@ std::wstring TypeName(uint32_t type) {
   return L"type " + std::to_wstring(type);
 }
 
-void Explain(const RecordTrace& t, std::set<std::pair<uint32_t, uint32_t>>& expanded,
-             std::wstring& out) {
+void Explain(const RecordTrace& t, EntryState state, std::wstring& out) {
   const PatchRecord& r = t.record;
   const std::wstring part = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension;
   const bool motion = r.type == PATCH_TYPE_MOTION;
-  if (r.type != PATCH_TYPE_DATA && !motion) {
-    out += L"  type: neither data (0) nor motion (1)\n";
-    return;
-  }
-  if (t.index >= t.entryCount) {
-    out += L"  entry: index " + std::to_wstring(static_cast<int32_t>(t.index)) + L" is beyond " + part + L", which has " +
-           std::to_wstring(t.entryCount) + L" entries\n";
-  } else if (t.expanded) {
-    expanded.insert({r.partNumber, t.index});
-    out += L"  entry: compressed, " + Bytes(t.storedSize) + L" stored" + At(t.storedOffset) +
-           L"; expanded to " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
-  } else if (t.compressed) {
-    out += L"  entry: compressed, " + Bytes(t.storedSize) + L" stored" + At(t.storedOffset) +
-           (t.storedOffset == 0 ? std::wstring(L"; the first entry of a part is never expanded")
-                                : L"; not expanded: the index cannot be opened for writing "
-                                  L"(read-only, or held by another program), or the entry "
-                                  L"does not decode") +
-           L"\n";
-    return;
-  } else if (expanded.count({r.partNumber, t.index}) != 0) {
-    out += L"  entry: expanded by an earlier record, " + Bytes(t.entrySize) + At(t.entryOffset) +
-           L"\n";
-  } else {
-    out += L"  entry: uncompressed, " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
+  switch (state) {
+    case EntryState::kBadType:
+      out += L"  type: neither data (0) nor motion (1)\n";
+      return;
+    case EntryState::kOutOfRange:
+      out += L"  entry: index " + std::to_wstring(static_cast<int32_t>(t.index)) + L" is beyond " +
+             part + L", which has " + std::to_wstring(t.entryCount) + L" entries\n";
+      break;
+    case EntryState::kExpanded:
+      out += L"  entry: compressed, " + Bytes(t.storedSize) + L" stored" + At(t.storedOffset) +
+             L"; expanded to " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
+      break;
+    case EntryState::kNotExpanded:
+      out += L"  entry: compressed, " + Bytes(t.storedSize) + L" stored" + At(t.storedOffset) +
+             (t.storedOffset == 0 ? std::wstring(L"; the first entry of a part is never expanded")
+                                  : L"; not expanded: the index cannot be opened for writing "
+                                    L"(read-only, or held by another program), or the entry "
+                                    L"does not decode") +
+             L"\n";
+      return;
+    case EntryState::kExpandedEarlier:
+      out += L"  entry: expanded by an earlier record, " + Bytes(t.entrySize) +
+             At(t.entryOffset) + L"\n";
+      break;
+    case EntryState::kUncompressed:
+      out += L"  entry: uncompressed, " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
+      break;
   }
   if (motion && t.index < t.entryCount) {
     if (t.targetFound) {
@@ -99,6 +101,35 @@ void Explain(const RecordTrace& t, std::set<std::pair<uint32_t, uint32_t>>& expa
 }
 
 }  // namespace
+
+std::vector<std::wstring> DryRunLines(const DryRunResult& result) { return Lines(result.lines); }
+
+std::vector<std::wstring> DryRunRecordOutcomes(const DryRunResult& result) {
+  return RecordOutcomes(result.lines);
+}
+
+std::vector<EntryState> DryRunEntryStates(const DryRunResult& result) {
+  std::vector<EntryState> states;
+  std::set<std::pair<uint32_t, uint32_t>> expanded;  // (part, translated index)
+  for (const RecordTrace& t : result.records) {
+    const uint32_t type = t.record.type;
+    if (type != PATCH_TYPE_DATA && type != PATCH_TYPE_MOTION) {
+      states.push_back(EntryState::kBadType);
+    } else if (t.index >= t.entryCount) {
+      states.push_back(EntryState::kOutOfRange);
+    } else if (t.expanded) {
+      expanded.insert({t.record.partNumber, t.index});
+      states.push_back(EntryState::kExpanded);
+    } else if (t.compressed) {
+      states.push_back(EntryState::kNotExpanded);
+    } else if (expanded.count({t.record.partNumber, t.index}) != 0) {
+      states.push_back(EntryState::kExpandedEarlier);
+    } else {
+      states.push_back(EntryState::kUncompressed);
+    }
+  }
+  return states;
+}
 
 PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
   CFile file;
@@ -131,7 +162,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath) {
 std::wstring ExplainDryRun(const DryRunResult& result) {
   std::wstring out;
   const std::vector<std::wstring> outcomes = RecordOutcomes(result.lines);
-  std::set<std::pair<uint32_t, uint32_t>> expanded;
+  const std::vector<EntryState> states = DryRunEntryStates(result);
   uint32_t applied = 0;
   for (size_t i = 0; i < result.records.size(); ++i) {
     const RecordTrace& t = result.records[i];
@@ -140,7 +171,7 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
            L" entry " + std::to_wstring(r.entryIndex) + L", " + TypeName(r.type) + L", " +
            Bytes(r.dataLength) + L" -> " + kPartNames[r.partNumber] + L"-" +
            std::to_wstring(static_cast<int32_t>(t.index)) + L"\n";
-    Explain(t, expanded, out);
+    Explain(t, states[i], out);
     out += L"  patcher: " + (i < outcomes.size() ? outcomes[i] : std::wstring()) + L"\n";
     if (t.applied) ++applied;
   }

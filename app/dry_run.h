@@ -27,6 +27,24 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath = {});
 // program's own file) whose own check holds; empty otherwise.
 PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath = {});
 
+// The run's console lines, without their ends.
+std::vector<std::wstring> DryRunLines(const DryRunResult& result);
+
+// What the run printed for each of `result.records`, in order: the text
+// after "Processing patch NAME: ", its tab removed.
+std::vector<std::wstring> DryRunRecordOutcomes(const DryRunResult& result);
+
+// What each of `result.records` found at its entry.
+enum class EntryState {
+  kBadType,          // neither data nor motion: the entry is not looked at
+  kOutOfRange,       // the translated index is beyond the part's entries
+  kUncompressed,     // stored as it decodes
+  kExpanded,         // compressed; this record expanded it
+  kExpandedEarlier,  // an earlier record of the run expanded it
+  kNotExpanded,      // compressed, and it could not be expanded
+};
+std::vector<EntryState> DryRunEntryStates(const DryRunResult& result);
+
 // Record by record what the lines mean (translated index, expansion,
 // sizes, motion header, outcome), then how the run would end: its last
 // line and the exit status.

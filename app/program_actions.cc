@@ -28,9 +28,12 @@ int ShowHelp() {
   LoadedPayload loaded;
   bool haveHeader = false;
   std::wstring about;
+  uint32_t changingRecords = 0;
   try {
     haveHeader = OpenPayloadFile(self, L"") && ReadPayload(self, loaded) == PayloadStatus::kValid;
     if (haveHeader) {
+      for (uint32_t i = 0; i < loaded.header.recordCount; ++i)
+        if (loaded.records[i].dataLength != 0) ++changingRecords;
       // Only the metadata's own check: --help stays quick for any patch.
       about = PatchAboutText(
           CheckPayload(self, loaded.records.get(), loaded.header.recordCount, true));
@@ -39,7 +42,8 @@ int ShowHelp() {
   } catch (const std::bad_alloc&) {
   }
   ConsolePrintf(L"%s",
-                HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr, about).c_str());
+                HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr, changingRecords,
+                         about).c_str());
   return 0;
 }
 

@@ -5,7 +5,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cctype>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <sstream>
 
@@ -27,6 +30,131 @@ using authoring::Payload;
 using testing_support::TempDir;
 using tools_testing::RunTool;
 using ::testing::HasSubstr;
+
+// Just enough of a JSON reader to see that --json writes one well-formed
+// document, and to look into it: strict syntax, unsigned integers only.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool boolean = false;
+  uint64_t number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  // The member `key`; a test failure and null when there is none.
+  const Json& operator[](const std::string& key) const {
+    for (const auto& [name, value] : members)
+      if (name == key) return value;
+    ADD_FAILURE() << "no member \"" << key << "\"";
+    static const Json none;
+    return none;
+  }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& member : members) keys.push_back(member.first);
+    return keys;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+  // nullopt unless `text` is exactly one value, then a newline.
+  std::optional<Json> Document() {
+    Json value;
+    if (!Value(value) || at_ + 1 != text_.size() || text_[at_] != '\n') return std::nullopt;
+    return value;
+  }
+
+ private:
+  bool Take(char c) { return at_ < text_.size() && text_[at_] == c ? (++at_, true) : false; }
+  bool Word(const char* word) {
+    if (text_.compare(at_, std::strlen(word), word) != 0) return false;
+    at_ += std::strlen(word);
+    return true;
+  }
+  bool String(std::string& out) {
+    if (!Take('"')) return false;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      const unsigned char c = static_cast<unsigned char>(text_[at_++]);
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (at_ >= text_.size()) return false;
+      const char e = text_[at_++];
+      if (e == 'u') {
+        if (at_ + 4 > text_.size()) return false;
+        const unsigned long code = std::stoul(text_.substr(at_, 4), nullptr, 16);
+        at_ += 4;
+        out += code == 0xFFFD ? "\xEF\xBF\xBD" : std::string(1, static_cast<char>(code));
+      } else if (const char* from = std::strchr("\"\\/bfnrt", e); from != nullptr && e != 0) {
+        out += "\"\\/\b\f\n\r\t"[from - "\"\\/bfnrt"];
+      } else {
+        return false;
+      }
+    }
+    return Take('"');
+  }
+  bool Value(Json& v) {
+    if (Word("null")) return true;
+    if (Word("true") || Word("false")) {
+      v.kind = Json::kBool;
+      v.boolean = text_[at_ - 1] == 'e' && text_[at_ - 2] == 'u';
+      return true;
+    }
+    if (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) {
+      v.kind = Json::kNumber;
+      if (text_[at_] == '0' && at_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_ + 1])))
+        return false;
+      while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])))
+        v.number = v.number * 10 + static_cast<uint64_t>(text_[at_++] - '0');
+      return true;
+    }
+    if (at_ < text_.size() && text_[at_] == '"') {
+      v.kind = Json::kString;
+      return String(v.text);
+    }
+    if (Take('[')) {
+      v.kind = Json::kArray;
+      if (Take(']')) return true;
+      do {
+        v.items.emplace_back();
+        if (!Value(v.items.back())) return false;
+      } while (Take(','));
+      return Take(']');
+    }
+    if (Take('{')) {
+      v.kind = Json::kObject;
+      if (Take('}')) return true;
+      do {
+        std::string key;
+        if (!String(key) || !Take(':')) return false;
+        v.members.emplace_back(key, Json());
+        if (!Value(v.members.back().second)) return false;
+      } while (Take(','));
+      return Take('}');
+    }
+    return false;
+  }
+
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
+// The document `out` holds; a test failure when it is not well formed.
+Json ParseJson(const std::string& out) {
+  std::optional<Json> document = JsonReader(out).Document();
+  EXPECT_TRUE(document.has_value()) << "not one JSON document: " << out;
+  return document.value_or(Json());
+}
+
+std::vector<std::string> Strings(const Json& array) {
+  std::vector<std::string> texts;
+  for (const Json& item : array.items) texts.push_back(item.text);
+  return texts;
+}
 
 class PatchBuilderTest : public ::testing::Test {
  protected:
@@ -250,7 +378,7 @@ TEST_F(PatchBuilderTest, MetadataShowsWhereAPlayerOrAuthorLooks) {
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::RunProgram(argv, dir_.path(), "\n");
   };
-  EXPECT_THAT(run({"--help"}).output, HasSubstr("Patch: " + shown + "\n\nThis patch holds 2 records"));
+  EXPECT_THAT(run({"--help"}).output, HasSubstr("Patch: " + shown + "\n\nThis patch holds 1 record for"));
   const auto check = run({"--check"});
   EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_EQ(check.output.rfind("Patch: " + shown + "\nThe patcher would print", 0), 0u)
@@ -505,6 +633,9 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   EXPECT_THAT(check.out, testing::HasSubstr("entry: expanded by an earlier record, 3000 bytes"));
   EXPECT_THAT(check.out, testing::HasSubstr("motion header: 32 bytes; region of 33792 bytes"));
 
+  const auto json = RunTool("patch-builder", {"check", exe.string(), dir_.path().string(), "--json"});
+  EXPECT_EQ(json.exitCode, 1) << json.err;
+
   const auto run = testing_support::RunPatchIn(dir_.path(), exe);
   ASSERT_EQ(run.exitCode, 3) << run.output;
   EXPECT_EQ(CheckedRunLines(check.out), RunLines(run.output));
@@ -513,6 +644,152 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   EXPECT_EQ(predicted, PatcherOutcomes(run.output)) << check.out << "\n" << run.output;
   EXPECT_EQ(PredictedEnd(check.out), PatcherEnd(run)) << check.out;
   EXPECT_EQ(PatcherEnd(run), (RunEnd{"Failed: 9 of 16 patches were not applied", 3}));
+
+  // --json (run before the real run changed the folder) says the same,
+  // record by record.
+  const Json doc = ParseJson(json.out);
+  std::string lines;
+  for (const std::string& line : Strings(doc["lines"])) lines += line + "\n";
+  EXPECT_EQ(lines, RunLines(run.output));
+  EXPECT_EQ((RunEnd{doc["last_line"].text, static_cast<int>(doc["exit_status"].number)}),
+            PatcherEnd(run));
+  EXPECT_EQ(doc["records_with_data"].number, 16u);
+  EXPECT_EQ(doc["records_applied"].number, 7u);
+  EXPECT_FALSE(doc["patch_data_damaged"].boolean);
+  struct Expected {
+    const char* entry;
+    bool applied;
+    int sizesEqual;   // -1: sizes not compared (null)
+    int regionFound;  // -1: not a motion record on a readable entry (null)
+  };
+  const Expected expected[] = {
+      {"uncompressed", true, 1, -1},      {"uncompressed", false, 0, -1},
+      {"not_expanded", false, -1, -1},    {"expanded", true, 1, -1},
+      {"expanded_earlier", true, 1, -1},  {"not_expanded", false, -1, -1},
+      {"uncompressed", true, 1, 1},       {"expanded", true, 1, -1},
+      {"expanded_earlier", false, -1, 0}, {"expanded", true, 1, -1},
+      {"expanded_earlier", true, 1, 1},   {"uncompressed", false, -1, 0},
+      {"out_of_range", false, 0, -1},     {"uncompressed", false, 1, -1},
+      {"uncompressed", false, -1, 0},     {"not_examined", false, -1, -1},
+  };
+  const std::vector<Json>& records = doc["records"].items;
+  ASSERT_EQ(records.size(), std::size(expected));
+  auto tri = [](const Json& v) { return v.kind == Json::kNull ? -1 : v.boolean ? 1 : 0; };
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const Json& r = records[i];
+    EXPECT_EQ(r["target"].text + ": " + r["outcome"].text, predicted.at(i));
+    EXPECT_EQ(r["entry"].text, expected[i].entry);
+    EXPECT_EQ(r["applied"].boolean, expected[i].applied);
+    EXPECT_EQ(tri(r["sizes_equal"]), expected[i].sizesEqual);
+    EXPECT_EQ(tri(r["motion_region_found"]), expected[i].regionFound);
+  }
+  EXPECT_EQ(records[6]["motion_header_size"].number, 32u);
+  EXPECT_EQ(records[10]["motion_header_size"].number, 16u);
+  EXPECT_EQ(records[13]["runs_past_part"].kind, Json::kBool);
+  EXPECT_TRUE(records[13]["runs_past_part"].boolean);
+  EXPECT_EQ(records[15]["type"].text, "unknown");
+  EXPECT_EQ(records[15]["type_number"].number, 7u);
+}
+
+// --json: one document on standard output with the same exit status, and
+// nothing on standard output when the command fails.
+TEST_F(PatchBuilderTest, JsonDocuments) {
+  Installation::WithCounts(authoring::kReferenceCounts).Write(dir_.path());
+  Payload payload;
+  payload.records.push_back({0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
+  payload.metadata.title = "Roads \"2\"";
+  payload.metadata.author = "Ann";
+  const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
+  const std::vector<std::string> listKeys{
+      "file", "file_length", "image_length", "version", "edition", "layout", "record_count",
+      "table_offset", "metadata", "checks", "damaged_record", "records_valid", "records"};
+  const std::vector<std::string> recordKeys{"number", "part", "entry_index", "type",
+                                            "type_number", "data_offset", "data_length",
+                                            "metadata"};
+  const std::vector<std::string> checkKeys{
+      "patch", "lines", "records", "records_with_data", "records_applied", "last_line",
+      "exit_status", "patch_data_damaged", "peak_memory_bytes"};
+  struct Case {
+    const char* name;
+    bool checked;
+    int64_t flip;  // position in the payload; -1: none
+    int listStatus;
+    const char* checks;  // list's "checks"
+    std::vector<std::string> lines;  // check's "lines"
+    int runStatus;  // check's "exit_status"
+  };
+  const Case cases[] = {
+      {"intact", true, -1, 0, "checked", {"Processing patch LINKDATA0-12: Done", "Success!"}, 0},
+      {"damaged data", true, 3, 1, "damaged", {"Invalid patch data"}, 3},
+      {"another builder's", false, 3, 0, "unchecked",
+       {"Processing patch LINKDATA0-12: Done", "Success!"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload p = payload;
+    p.checked = c.checked;
+    if (!c.checked) p.metadata = {};
+    Bytes tail = p.Build(image);
+    if (c.flip >= 0) tail[static_cast<size_t>(c.flip)] ^= 0x10;
+    const fs::path patch = dir_.path() / "Patch";
+    authoring::WriteExecutableWithTail(testing_support::PatcherUnderTest(), tail, patch);
+
+    const auto list = RunTool("patch-builder", {"list", "--json", patch.string()});
+    EXPECT_EQ(list.exitCode, c.listStatus) << list.err;
+    const Json l = ParseJson(list.out);
+    EXPECT_EQ(l.Keys(), listKeys);
+    EXPECT_EQ(l["checks"].text, c.checks);
+    EXPECT_EQ(l["damaged_record"].kind, c.flip >= 0 && c.checked ? Json::kNumber : Json::kNull);
+    EXPECT_EQ(l["record_count"].number, c.checked ? 2u : 1u);
+    EXPECT_EQ(l["file_length"].number, fs::file_size(patch));
+    EXPECT_EQ(l["image_length"].number, image);
+    ASSERT_EQ(l["records"].items.size(), c.checked ? 2u : 1u);
+    EXPECT_EQ(l["records"].items[0].Keys(), recordKeys);
+    EXPECT_EQ(l["records"].items[0]["entry_index"].number, 12u);
+    EXPECT_FALSE(l["records"].items[0]["metadata"].boolean);
+    if (c.checked) EXPECT_TRUE(l["records"].items[1]["metadata"].boolean);
+    if (c.listStatus == 0 && c.checked) {
+      EXPECT_EQ(l["metadata"]["title"].text, "Roads \"2\"");
+      EXPECT_EQ(l["metadata"]["version"].kind, Json::kNull);
+    } else {
+      EXPECT_EQ(l["metadata"].kind, Json::kNull);
+    }
+
+    const auto before = testing_support::ArchiveSnapshot::Take(dir_.path());
+    const auto check =
+        RunTool("patch-builder", {"check", patch.string(), dir_.path().string(), "--json"});
+    EXPECT_EQ(check.exitCode, c.runStatus == 0 ? 0 : 1) << check.err;
+    EXPECT_EQ(testing_support::ArchiveSnapshot::Take(dir_.path()), before);
+    const Json k = ParseJson(check.out);
+    EXPECT_EQ(k.Keys(), checkKeys);
+    EXPECT_EQ(Strings(k["lines"]), c.lines);
+    EXPECT_EQ(k["last_line"].text, c.lines.back());
+    EXPECT_EQ(k["exit_status"].number, static_cast<uint64_t>(c.runStatus));
+    EXPECT_EQ(k["patch_data_damaged"].boolean, c.runStatus == 3);
+    EXPECT_EQ(k["patch"]["edition"].number, 1u);
+    EXPECT_EQ(k["records"].items.size(), c.runStatus == 3 ? 0u : 1u);
+    // The metadata shows as long as its own check holds, as in the text.
+    EXPECT_EQ(k["patch"]["metadata"].kind, c.checked ? Json::kObject : Json::kNull);
+  }
+
+  // Errors go to standard error only.
+  const std::string game = dir_.path().string();
+  const std::string none = (dir_.path() / "none").string();
+  const std::vector<std::vector<std::string>> failures{
+      {"list", none, "--json"},
+      {"list", game, "--json"},  // a folder, not a patch
+      {"check", none, game, "--json"},
+      {"check", (dir_.path() / "Patch").string(), none, "--json"},
+      {"list", (dir_.path() / "Patch").string(), "--json", "--json"},
+  };
+  for (const auto& args : failures) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const auto r = RunTool("patch-builder", args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+  }
 }
 
 // Files the patcher cannot open for writing: check opens them as the

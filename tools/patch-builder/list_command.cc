@@ -2,36 +2,92 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "app/payload_loader.h"
 #include "app/record_check.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"
+#include "tools/common/json_writer.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 #include "tools/patch-builder/commands.h"
 #include "tools/patch-builder/patch_file.h"
 
+namespace {
+
+// What the records' checks say: "checked" (every one holds), "unchecked"
+// (no record carries one), "damaged", or null when the records were not
+// tested because one lies outside the file.
+void ChecksJson(JsonWriter& json, const PatchFile& patch, const PayloadCheck& check) {
+  json.Key("checks");
+  if (!patch.recordsValid) {
+    json.Null();
+  } else {
+    json.String(!check.checked ? "unchecked" : check.intact ? "checked" : "damaged");
+  }
+  json.Key("damaged_record");
+  patch.recordsValid && !check.intact ? json.Number(check.badRecord) : json.Null();
+  json.Key("records_valid").Bool(patch.recordsValid);
+}
+
+void RecordJson(JsonWriter& json, uint32_t number, const PatchRecord& r) {
+  json.BeginObject().Key("number").Number(number);
+  json.Key("part").Number(r.partNumber).Key("entry_index").Number(r.entryIndex);
+  json.Key("type").String(RecordTypeKey(r.type)).Key("type_number").Number(r.type);
+  json.Key("data_offset").Number(r.dataOffset).Key("data_length").Number(r.dataLength);
+  json.Key("metadata").Bool(r.dataLength == 0 && TagOf(r) == RecordTag::kMetadata);
+  json.EndObject();
+}
+
+void PrintJson(const PatchFile& patch, const std::string& name, const PayloadCheck& check) {
+  const PatchHeader& h = patch.header;
+  std::ostringstream document;
+  JsonWriter json(document);
+  json.BeginObject().Key("file").String(name);
+  json.Key("file_length").Number(patch.length).Key("image_length").Number(patch.ImageLength());
+  json.Key("version").Number(h.version).Key("edition").Number(h.edition);
+  json.Key("layout").String(EditionLayoutName(h.edition));
+  json.Key("record_count").Number(h.recordCount).Key("table_offset").Number(h.tableOffset);
+  json.Key("metadata");
+  MetadataJson(json, check.metadata);
+  ChecksJson(json, patch, check);
+  json.Key("records").BeginArray();
+  for (uint32_t i = 0; i < h.recordCount; ++i) RecordJson(json, i, patch.records[i]);
+  json.EndArray().EndObject().Finish();
+  std::cout << document.str();
+}
+
+}  // namespace
+
 int ListCommand(const Args& args) {
-  const ParsedArguments parsed = ParseArguments(args, {});
+  const ParsedArguments parsed = ParseArguments(args, {{"--json", false}});
   ExpectPositional(parsed, 1, "PATCH");
+  const std::string name = PathToUtf8(PathFromUtf8(parsed.positional[0]));
   PatchFile patch;
   ReadPatchFile(PathFromUtf8(parsed.positional[0]), patch);
   const PatchHeader& h = patch.header;
 
-  std::cout << PathToUtf8(PathFromUtf8(parsed.positional[0])) << ": " << patch.length
-            << " bytes, payload behind an executable image of " << patch.ImageLength()
-            << " bytes\n"
-            << "Version " << h.version << ", edition " << h.edition << " ("
-            << EditionLayoutName(h.edition) << "), " << h.recordCount << " records, table at "
-            << h.tableOffset << "\n";
   PayloadCheck check;
   try {
     // Records outside the file are refused before any check is read.
     if (patch.recordsValid) check = CheckPayload(patch.file, patch.records.get(), h.recordCount);
   } catch (const CFileException&) {
-    throw ToolError("cannot read " + PathToUtf8(PathFromUtf8(parsed.positional[0])));
+    throw ToolError("cannot read " + name);
   }
+  const bool refused = !check.intact || (!patch.recordsValid && h.recordCount > 0);
+  const int status = refused ? kExitProblemsFound : kExitOk;
+  if (parsed.Has("--json")) {
+    PrintJson(patch, name, check);
+    return status;
+  }
+
+  std::cout << name << ": " << patch.length
+            << " bytes, payload behind an executable image of " << patch.ImageLength()
+            << " bytes\n"
+            << "Version " << h.version << ", edition " << h.edition << " ("
+            << EditionLayoutName(h.edition) << "), " << h.recordCount << " records, table at "
+            << h.tableOffset << "\n";
   if (!check.metadata.empty()) {
     const PatchMetadata& m = check.metadata;
     if (!m.title.empty()) std::cout << "Title: " << m.title << "\n";

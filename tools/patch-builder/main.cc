@@ -31,10 +31,10 @@ Commands:
       in list: UTF-8 without control characters, at most 80, 24 and 80
       characters. Every record carries a CRC-32, so that a damaged copy is
       refused whole.
-  list PATCH
+  list PATCH [--json]
       Prints the header, the patch's title, version and author, whether
       the records' checks hold, and the records of a patch executable.
-  check PATCH GAMEDIR
+  check PATCH GAMEDIR [--json]
       Makes the patcher's own run in GAMEDIR with every write kept in
       memory, so nothing is written, and prints its lines; then for each
       record the translated entry index, whether the entry is expanded, the
@@ -51,6 +51,39 @@ Manifest: one record a line, fields separated by white space:
   them \" stands for a quote and \\ for a backslash. A '#' starts a
   comment; blank lines are allowed. Records are applied in
   manifest order; data that several records share is stored once.
+
+--json prints one JSON document on standard output instead of the text,
+with the same exit status; on an error nothing is printed there. Numbers
+are exact unsigned integers; text is UTF-8, with bytes that are not valid
+UTF-8 written as \ufffd. A value that does not apply is null.
+  list:  {"file", "file_length", "image_length", "version", "edition",
+         "layout", "record_count", "table_offset", "metadata",
+         "checks", "damaged_record", "records_valid", "records":
+         [{"number", "part", "entry_index", "type", "type_number",
+         "data_offset", "data_length", "metadata"}...]}
+         metadata is {"title", "version", "author"} or null; checks is
+         "checked" (every record's check holds), "unchecked" (no record
+         carries one), "damaged" (damaged_record fails) or null when
+         records_valid is false (a record names a part above 3 or data
+         outside the file); type is "data", "motion" or "unknown"; a
+         record's metadata is true for the record naming the patch.
+  check: {"patch": {"file", "edition", "layout", "record_count",
+         "metadata"}, "lines": [the run's lines], "records": [{"number",
+         "part", "entry_index", "type", "type_number", "data_length",
+         "target", "translated_index", "entry_count", "entry",
+         "stored_offset", "stored_size", "entry_offset", "entry_size",
+         "motion_region_found", "motion_header_size",
+         "motion_region_offset", "target_size", "sizes_equal",
+         "part_length", "runs_past_part", "applied", "outcome"}...],
+         "records_with_data", "records_applied", "last_line",
+         "exit_status", "patch_data_damaged", "peak_memory_bytes"}
+         records holds the records with data the run reached; target is
+         the run's name for the entry ("LINKDATA0-12"), outcome the text
+         the run printed for it; entry is "uncompressed", "expanded",
+         "expanded_earlier" (by an earlier record), "not_expanded",
+         "out_of_range" or "not_examined" (unknown type); target_size is
+         the entry's or motion region's size the record was compared
+         with; exit_status is the real run's, last_line its last line.
 
 Options:
   -h, --help   show this text

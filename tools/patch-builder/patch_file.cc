@@ -55,3 +55,25 @@ std::string RecordTypeName(uint32_t type) {
   if (type == PATCH_TYPE_MOTION) return "motion";
   return "type " + std::to_string(type);
 }
+
+const char* RecordTypeKey(uint32_t type) {
+  if (type == PATCH_TYPE_DATA) return "data";
+  if (type == PATCH_TYPE_MOTION) return "motion";
+  return "unknown";
+}
+
+void MetadataJson(JsonWriter& json, const PatchMetadata& metadata) {
+  if (metadata.empty()) {
+    json.Null();
+    return;
+  }
+  auto field = [&](const char* key, const std::string& value) {
+    json.Key(key);
+    value.empty() ? json.Null() : json.String(value);
+  };
+  json.BeginObject();
+  field("title", metadata.title);
+  field("version", metadata.version);
+  field("author", metadata.author);
+  json.EndObject();
+}

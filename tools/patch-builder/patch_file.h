@@ -3,10 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "app/patch_format.h"
+#include "app/patch_metadata.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "tools/common/json_writer.h"
 
 struct PatchFile {
   CFile file;  // open for reading, sharing allowed
@@ -29,3 +32,9 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch);
 
 // "data", "motion" or "type N".
 std::string RecordTypeName(uint32_t type);
+
+// The --json forms shared by list and check: "data", "motion" or "unknown"
+// for a record's type; {"title", "version", "author"} (each null when not
+// given) for metadata, or null when there is none.
+const char* RecordTypeKey(uint32_t type);
+void MetadataJson(JsonWriter& json, const PatchMetadata& metadata);
