@@ -748,7 +748,9 @@ TEST_F(PatchBuilderTest, JsonDocuments) {
     EXPECT_EQ(l["records"].items[0].Keys(), recordKeys);
     EXPECT_EQ(l["records"].items[0]["entry_index"].number, 12u);
     EXPECT_FALSE(l["records"].items[0]["metadata"].boolean);
-    if (c.checked) EXPECT_TRUE(l["records"].items[1]["metadata"].boolean);
+    if (c.checked) {
+      EXPECT_TRUE(l["records"].items[1]["metadata"].boolean);
+    }
     if (c.listStatus == 0 && c.checked) {
       EXPECT_EQ(l["metadata"]["title"].text, "Roads \"2\"");
       EXPECT_EQ(l["metadata"]["version"].kind, Json::kNull);
