@@ -39,21 +39,20 @@ struct Json {
   uint64_t number = 0;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members in order: names[i] is the key of values[i]. Two
+  // vectors, since a pair cannot hold the type it is a member of.
+  std::vector<std::string> names;
+  std::vector<Json> values;
 
   // The member `key`; a test failure and null when there is none.
   const Json& operator[](const std::string& key) const {
-    for (const auto& [name, value] : members)
-      if (name == key) return value;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == key) return values[i];
     ADD_FAILURE() << "no member \"" << key << "\"";
     static const Json none;
     return none;
   }
-  std::vector<std::string> Keys() const {
-    std::vector<std::string> keys;
-    for (const auto& member : members) keys.push_back(member.first);
-    return keys;
-  }
+  std::vector<std::string> Keys() const { return names; }
 };
 
 class JsonReader {
@@ -131,8 +130,9 @@ class JsonReader {
       do {
         std::string key;
         if (!String(key) || !Take(':')) return false;
-        v.members.emplace_back(key, Json());
-        if (!Value(v.members.back().second)) return false;
+        v.names.push_back(key);
+        v.values.emplace_back();
+        if (!Value(v.values.back())) return false;
       } while (Take(','));
       return Take('}');
     }
