@@ -174,6 +174,18 @@ class PatchBuilderTest : public ::testing::Test {
                                      edition, "--manifest", manifest.string(), "--output",
                                      out.string()});
   }
+  // The patcher with `payload` behind it, made by our builder (`checked`)
+  // or as another builder would (no checks, no metadata), with the payload
+  // byte at `flip` changed when it is not negative.
+  fs::path DamagedPatch(Payload payload, bool checked, int64_t flip) {
+    payload.checked = checked;
+    if (!checked) payload.metadata = {};
+    Bytes tail = payload.Build(fs::file_size(testing_support::PatcherUnderTest()));
+    if (flip >= 0) tail[static_cast<size_t>(flip)] ^= 0x10;
+    const fs::path patch = dir_.path() / "Patch";
+    authoring::WriteExecutableWithTail(testing_support::PatcherUnderTest(), tail, patch);
+    return patch;
+  }
   TempDir dir_;
 };
 
@@ -405,7 +417,6 @@ TEST_F(PatchBuilderTest, ListTellsDamagedAndUncheckedPatches) {
   payload.records.push_back({0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 1)});
   payload.records.push_back({0, 13, PATCH_TYPE_DATA, authoring::PatternBytes(16, 2)});
   payload.metadata.title = "Roads";
-  const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
   struct Case {
     const char* name;
     bool checked;
@@ -424,13 +435,7 @@ TEST_F(PatchBuilderTest, ListTellsDamagedAndUncheckedPatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Payload p = payload;
-    p.checked = c.checked;
-    if (!c.checked) p.metadata = {};
-    Bytes tail = p.Build(image);
-    if (c.flip >= 0) tail[static_cast<size_t>(c.flip)] ^= 0x10;
-    const fs::path patch = dir_.path() / "Patch";
-    authoring::WriteExecutableWithTail(testing_support::PatcherUnderTest(), tail, patch);
+    const fs::path patch = DamagedPatch(payload, c.checked, c.flip);
     const auto list = RunTool("patch-builder", {"list", patch.string()});
     EXPECT_EQ(list.exitCode, c.exitCode) << list.out << list.err;
     EXPECT_THAT(list.out, HasSubstr(c.says));
@@ -727,13 +732,7 @@ TEST_F(PatchBuilderTest, JsonDocuments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Payload p = payload;
-    p.checked = c.checked;
-    if (!c.checked) p.metadata = {};
-    Bytes tail = p.Build(image);
-    if (c.flip >= 0) tail[static_cast<size_t>(c.flip)] ^= 0x10;
-    const fs::path patch = dir_.path() / "Patch";
-    authoring::WriteExecutableWithTail(testing_support::PatcherUnderTest(), tail, patch);
+    const fs::path patch = DamagedPatch(payload, c.checked, c.flip);
 
     const auto list = RunTool("patch-builder", {"list", "--json", patch.string()});
     EXPECT_EQ(list.exitCode, c.listStatus) << list.err;
