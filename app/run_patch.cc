@@ -6,6 +6,7 @@
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
 #include "app/record_application.h"
+#include "app/undo_command.h"
 #include "app/undo_run.h"
 #include "platform/console.h"
 
@@ -38,23 +39,25 @@ RunOutcome RunPatch(const RunSettings& settings) {
   RunOutcome outcome = RunOutcome::kRefused;
   std::optional<RecordTally> tally;  // set once every record has been processed
 
+  // Outlives the try block: a run that fails midway rolls itself back.
+  std::optional<RunJournal> journal;
   try {
     if (LoadPayload(payload, loaded, settings.payloadPath)) {
       views.emplace();
       const uint32_t edition = loaded.header.edition;
       if (OpenParts(*views, edition)) {
-        RunJournal journal;
-        RunJournal::Start start = journal.Prepare(*views);
+        journal.emplace();
+        RunJournal::Start start = journal->Prepare(*views);
         if (start == RunJournal::Start::kRecovered) {
           // The index changed under the views: load it again.
           views.emplace();
           if (OpenParts(*views, edition)) start = RunJournal::Start::kReady;
         }
-        if (start == RunJournal::Start::kReady && journal.Begin(*views, loaded, payload)) {
+        if (start == RunJournal::Start::kReady && journal->Begin(*views, loaded, payload)) {
           const RecordTally applied =
               ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
                            *views, settings.trace);
-          if (journal.Finish(*views)) tally = applied;
+          if (journal->Finish(*views)) tally = applied;
         }
       }
     }
@@ -64,6 +67,15 @@ RunOutcome RunPatch(const RunSettings& settings) {
   } catch (const std::bad_alloc&) {
     ReportFailure(CMemoryException().GetErrorMessage());
     outcome = RunOutcome::kFailed;
+  }
+  if (outcome == RunOutcome::kFailed && journal && views) {
+    tally.reset();
+    // When this fails too, the record stays open and the next run restores.
+    try {
+      if (journal->RollBackFailedRun(*views)) ConsolePrintf(L"%s", kFailedRunRestoredMessage);
+    } catch (const CException&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   // Success only when every record that was processed was applied.

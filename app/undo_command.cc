@@ -6,7 +6,7 @@
 
 #include "app/editions.h"
 #include "archive/part_name.h"
-#include "archive/undo_rollback.h"
+#include "archive/undo_recovery.h"
 #include "platform/text.h"
 
 namespace {
@@ -25,6 +25,10 @@ std::wstring FormatTime(uint64_t seconds) {
 std::wstring RunName(const UndoRecord& record) {
   const std::wstring name = record.patchName.empty() ? L"a patch" : Utf8ToWide(record.patchName);
   return name + L" of " + FormatTime(record.time);
+}
+
+std::wstring ChangedSince(const std::wstring& runName) {
+  return L"Can't undo " + runName + L": the archive has been changed since, nothing was changed\n";
 }
 
 UndoReport Report(UndoStatus status, std::wstring message) {
@@ -63,7 +67,9 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
       break;
   }
   if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
-  if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+  const bool interrupted = HasInterruptedRun(journal.scan());
+  if (!interrupted && journal.scan().slots.empty())
+    return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
 
   const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;
   CFile index;
@@ -71,18 +77,24 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
     return Report(UndoStatus::kCannotOpen, L"Can't open " + indexPath + L"\n");
   const ArchiveFileSet files = {&parts[0], &parts[1], &parts[2], &parts[3], &index};
 
+  if (interrupted) {
+    const UndoRecord& record = journal.scan().unsealed ? *journal.scan().unsealed : *journal.scan().last;
+    const std::wstring name = RunName(record);
+    const Recovery recovery = RecoverInterruptedRun(journal, files, true);
+    switch (recovery.outcome) {
+      case Recovery::Outcome::kRecovered:
+        return Report(UndoStatus::kRecovered, kRecoveredMessage);
+      case Recovery::Outcome::kRefused:
+        return Report(UndoStatus::kChangedSince, ChangedSince(name));
+      case Recovery::Outcome::kNothing:
+        break;  // a record that never got to write, now dropped
+    }
+    if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+  }
+
   JournalSlot slot = journal.scan().slots.back();
   const UndoRecord& record = *journal.scan().last;
-  if (!slot.done) {
-    RollBack(record, files);
-    journal.DropLast(slot);
-    return Report(UndoStatus::kRecovered, kRecoveredMessage);
-  }
-  if (ArchiveStateHash(record, files) != slot.afterHash) {
-    return Report(UndoStatus::kChangedSince,
-                  L"Can't undo " + RunName(record) +
-                      L": the archive has been changed since, nothing was changed\n");
-  }
+  if (ProveRollback(record, files, &slot.afterHash)) return Report(UndoStatus::kChangedSince, ChangedSince(RunName(record)));
   // Open again while it writes: an undo cut short is finished by the next run.
   journal.MarkOpen(slot);
   const unsigned restored = RollBack(record, files);

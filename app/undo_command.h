@@ -34,3 +34,9 @@ std::wstring JournalProblemMessage(const UndoJournal& journal);
 
 // The line that a rolled-back interrupted run gives.
 inline constexpr wchar_t kRecoveredMessage[] = L"Restored the archive after an interrupted run\n";
+// The line when an interrupted run's record does not fit the archive now.
+inline constexpr wchar_t kCantRecoverMessage[] =
+    L"Can't restore the archive after an interrupted run: it was changed since\n";
+// The line after the error of a run that failed midway and took back what
+// it wrote.
+inline constexpr wchar_t kFailedRunRestoredMessage[] = L"Restored the archive as it was before this run\n";

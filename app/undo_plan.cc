@@ -3,18 +3,11 @@
 #include <algorithm>
 
 #include "app/editions.h"
-#include "archive/undo_journal.h"
+#include "archive/range_io.h"
 
-namespace {
-
-constexpr uint32_t kChunk = 1 << 20;
-
-
-}  // namespace
-
-std::vector<PlannedRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
+std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
                                          uint32_t recordCount, uint32_t edition) {
-  std::vector<PlannedRange> ranges;
+  std::vector<ArchiveRange> ranges;
   for (uint32_t r = 0; r < recordCount; ++r) {
     const PatchRecord& record = records[r];
     if (record.dataLength == 0 || record.partNumber >= kPartCount) continue;
@@ -32,33 +25,33 @@ std::vector<PlannedRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
   return ranges;
 }
 
-UndoRecord PointUndoRecord(const std::vector<PlannedRange>& planned, const ArchiveFileSet& files) {
+UndoRecord PointUndoRecord(const std::vector<ArchiveRange>& planned, const ArchiveFileSet& files) {
   UndoRecord record;
   for (unsigned f = 0; f < kArchiveFileCount; ++f) record.lengths[f] = files[f]->GetLength();
 
-  // Clip to the files, then merge overlaps: each byte is saved once.
-  std::vector<PlannedRange> ranges;
-  for (PlannedRange range : planned) {
+  // Clip to the files, then leave out ranges inside another: each saved
+  // range stays one whole entry (or index record), as a rollback proves.
+  // Entries that overlap in part are saved each.
+  std::vector<ArchiveRange> ranges;
+  for (ArchiveRange range : planned) {
     const uint64_t length = record.lengths[range.file];
     if (range.offset >= length || range.length == 0) continue;
     range.length = std::min(range.length, length - range.offset);
     ranges.push_back(range);
   }
-  std::sort(ranges.begin(), ranges.end(), [](const PlannedRange& a, const PlannedRange& b) {
-    return a.file != b.file ? a.file < b.file : a.offset < b.offset;
+  std::sort(ranges.begin(), ranges.end(), [](const ArchiveRange& a, const ArchiveRange& b) {
+    if (a.file != b.file) return a.file < b.file;
+    return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
   });
-  std::vector<PlannedRange> merged;
-  for (const PlannedRange& range : ranges) {
+  std::vector<ArchiveRange> merged;
+  for (const ArchiveRange& range : ranges) {
     if (!merged.empty() && merged.back().file == range.file &&
-        range.offset <= merged.back().offset + merged.back().length - 1) {
-      PlannedRange& last = merged.back();
-      last.length = std::max(last.offset + last.length, range.offset + range.length) - last.offset;
-    } else {
-      merged.push_back(range);
-    }
+        range.offset + range.length <= merged.back().offset + merged.back().length)
+      continue;
+    merged.push_back(range);
   }
 
-  for (const PlannedRange& range : merged) {
+  for (const ArchiveRange& range : merged) {
     SavedRange saved;
     saved.file = range.file;
     saved.offset = range.offset;
@@ -70,7 +63,7 @@ UndoRecord PointUndoRecord(const std::vector<PlannedRange>& planned, const Archi
   return record;
 }
 
-UndoRecord CaptureUndoRecord(const std::vector<PlannedRange>& planned, const ArchiveFileSet& files) {
+UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& planned, const ArchiveFileSet& files) {
   UndoRecord record = PointUndoRecord(planned, files);
   LoadSavedBytes(record);
   return record;
@@ -80,16 +73,7 @@ Sha256Digest PatchDigest(CFile& payload, const PatchHeader& header, const PatchR
   Sha256 h;
   h.Update(&header, sizeof header);
   h.Update(records, size_t{header.recordCount} * sizeof(PatchRecord));
-  std::vector<uint8_t> buffer;
-  for (uint32_t r = 0; r < header.recordCount; ++r) {
-    const PatchRecord& record = records[r];
-    for (uint64_t done = 0; done < record.dataLength;) {
-      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(record.dataLength - done, kChunk));
-      buffer.resize(piece);
-      ReadExactly(payload, uint64_t{record.dataOffset} + done, buffer.data(), piece);
-      h.Update(buffer.data(), piece);
-      done += piece;
-    }
-  }
+  for (uint32_t r = 0; r < header.recordCount; ++r)
+    HashFileRange(h, payload, records[r].dataOffset, records[r].dataLength);
   return h.Finish();
 }

@@ -4,6 +4,7 @@
 
 #include "app/undo_command.h"
 #include "app/undo_plan.h"
+#include "archive/undo_recovery.h"
 #include "platform/console.h"
 #include "platform/file_creation.h"
 #include "platform/file_overlay.h"
@@ -60,14 +61,22 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
     ConsolePrintf(L"%s", JournalProblemMessage(journal_).c_str());
     return Start::kStopped;
   }
-  if (!dry_) journal_.DropCutTail();
-  const JournalScan& scan = journal_.scan();
-  if (scan.slots.empty() || scan.slots.back().done) return Start::kReady;
-
+  if (!HasInterruptedRun(journal_.scan())) {
+    if (!dry_) journal_.DropUnsealedTail();
+    return Start::kReady;
+  }
   IndexFile index(views);
   if (!index.Open(CFile::modeReadWrite)) return Start::kStopped;
-  RollBack(*scan.last, index.files());
-  if (!dry_) journal_.DropLast(scan.slots.back());
+  const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), !dry_);
+  switch (recovery.outcome) {
+    case Recovery::Outcome::kNothing:
+      return Start::kReady;
+    case Recovery::Outcome::kRefused:
+      ConsolePrintf(L"%s", kCantRecoverMessage);
+      return Start::kStopped;
+    case Recovery::Outcome::kRecovered:
+      break;
+  }
   ConsolePrintf(L"%s", kRecoveredMessage);
   return Start::kRecovered;
 }
@@ -82,6 +91,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   IndexFile index(views);
   if (!index.Open(CFile::modeRead)) return false;
   UndoRecord record = PointUndoRecord(planned, index.files());
+  record.indexHash = IndexFileHash(*index.files()[kIndexFileNumber]);
   record.time = static_cast<uint64_t>(std::time(nullptr));
   record.patchHash = PatchDigest(payload, header, loaded.records.get());
   // What --undo names the run by: the patch's own title when it has one.
@@ -125,4 +135,18 @@ bool RunJournal::Finish(PartViews& views) {
   journal_.Close();
   shape_.reset();
   return true;
+}
+
+bool RunJournal::RollBackFailedRun(PartViews& views) {
+  if (!shape_ || dry_) return false;
+  shape_.reset();
+  // The record as the journal holds it: the saved bytes the run pointed at
+  // in the archive may have been overwritten since.
+  journal_.Close();
+  if (journal_.OpenExisting() != UndoJournal::Opened::kOpened || !journal_.scan().ok()) return false;
+  IndexFile index(views);
+  if (!index.Open(CFile::modeReadWrite)) return false;
+  const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), true);
+  journal_.Close();
+  return recovery.outcome == Recovery::Outcome::kRecovered;
 }

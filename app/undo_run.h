@@ -17,12 +17,13 @@ class RunJournal {
   enum class Start {
     kReady,      // nothing to roll back
     kRecovered,  // an interrupted run was rolled back: reopen the part views
-    kStopped,    // the journal is damaged or a file cannot be opened; the
-                 // message was printed and nothing was written
+    kStopped,    // the journal is damaged, an interrupted run cannot be
+                 // restored, or a file cannot be opened; the message was
+                 // printed and nothing was written
   };
   // Reads the folder's journal, with the parts open in `views`. Drops a
-  // record cut while written; rolls back an interrupted run and prints
-  // the line that says so.
+  // record that was never sealed; proves an interrupted run's record
+  // against the archive, rolls it back and prints the line that says so.
   Start Prepare(PartViews& views);
 
   // Saves what the records may change, before the first write, and makes
@@ -36,6 +37,13 @@ class RunJournal {
   // with the message printed, when the index cannot be opened; the record
   // then stays open, and the next run rolls this one back.
   bool Finish(PartViews& views);
+
+  // After an I/O or memory failure stopped the run: rolls back what it
+  // wrote, from its record as the journal holds it, and drops the record.
+  // True when the archive is back as it was (false when the run had not
+  // begun to write, or the rollback failed: the record then stays open for
+  // the next run). Raises CFileException when a file fails midway.
+  bool RollBackFailedRun(PartViews& views);
 
  private:
   UndoJournal journal_;

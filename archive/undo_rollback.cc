@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "archive/index_entry.h"
+#include "archive/index_slice.h"
+#include "archive/range_io.h"
 
-constexpr uint32_t kChunk = kJournalChunk;
+namespace {
 
 // How many of `length` bytes from `at` the file (`fileLength` bytes) holds.
 uint64_t HeldBytes(uint64_t fileLength, uint64_t at, uint64_t length) {
@@ -20,7 +22,7 @@ bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
   const uint64_t length = range.Length();
   if (HeldBytes(fileLength, range.offset, length) != length) return false;
   for (uint64_t done = 0; done < length;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk));
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kRangeChunk));
     now.resize(n);
     saved.resize(n);
     ReadExactly(file, range.offset + done, now.data(), n);
@@ -35,7 +37,7 @@ bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
 void WriteRange(CFile& file, const SavedRange& range, std::vector<uint8_t>& piece) {
   const uint64_t length = range.Length();
   for (uint64_t done = 0; done < length;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk));
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kRangeChunk));
     piece.resize(n);
     ReadSaved(range, done, piece.data(), n);
     file.WriteAt(range.offset + done, piece.data(), n);
@@ -58,6 +60,37 @@ bool RestoreRanges(const UndoRecord& record, uint32_t fileNumber, CFile& file, u
   return wrote;
 }
 
+// The entries of one part as (offset, end), sorted by offset, each end
+// raised to the largest end so far: "some entry that starts at or before
+// x reaches y" is then one search.
+struct PartExtents {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+
+  bool Covers(uint64_t offset, uint64_t length) const {
+    auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(offset, UINT64_MAX));
+    if (it == spans.begin()) return false;
+    --it;
+    return it->second >= offset && it->second - offset >= length;
+  }
+};
+
+PartExtents ExtentsOf(const IndexEntry* entries, const IndexSlice& slice) {
+  PartExtents extents;
+  for (uint32_t i = slice.first; i < slice.first + slice.count; ++i) {
+    const IndexEntry& e = entries[i];
+    const uint64_t end = e.storedSize > UINT64_MAX - e.offset ? UINT64_MAX : e.offset + e.storedSize;
+    extents.spans.emplace_back(e.offset, end);
+  }
+  std::sort(extents.spans.begin(), extents.spans.end());
+  uint64_t reach = 0;
+  for (auto& span : extents.spans) span.second = reach = std::max(reach, span.second);
+  return extents;
+}
+
+std::string FileName(uint32_t file) {
+  return file == kIndexFileNumber ? "LINKDATA.idx" : "LINKDATA" + std::to_string(file) + ".BIN";
+}
+
 }  // namespace
 
 Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files) {
@@ -67,26 +100,70 @@ Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& fi
     lengths[f] = files[f]->GetLength();
     h.UpdateLe64(lengths[f]);
   }
-  std::vector<uint8_t> piece;
-  // `length` bytes from `at` of file `f`, all of which it holds.
-  auto hash = [&](unsigned f, uint64_t at, uint64_t length) {
-    for (uint64_t done = 0; done < length;) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kChunk));
-      piece.resize(n);
-      ReadExactly(*files[f], at + done, piece.data(), n);
-      h.Update(piece.data(), n);
-      done += n;
-    }
-  };
-  for (const RecordShape::Extent& range : shape.ranges) {
+  for (const ArchiveRange& range : shape.ranges) {
     const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
     h.UpdateLe64(held);
-    hash(range.file, range.offset, held);
+    HashFileRange(h, *files[range.file], range.offset, held);
   }
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    if (shape.lengths[f] < lengths[f]) hash(f, shape.lengths[f], lengths[f] - shape.lengths[f]);
+    if (shape.lengths[f] < lengths[f])
+      HashFileRange(h, *files[f], shape.lengths[f], lengths[f] - shape.lengths[f]);
   }
   return h.Finish();
+}
+
+Sha256Digest IndexFileHash(CFile& index) {
+  Sha256 h;
+  HashFileRange(h, index, 0, index.GetLength());
+  return h.Finish();
+}
+
+std::optional<std::string> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
+                                         const Sha256Digest* afterHash) {
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+    const uint64_t now = files[f]->GetLength();
+    // A run only appends; the index never grows.
+    if (record.lengths[f] > now || (f == kIndexFileNumber && record.lengths[f] != now))
+      return FileName(f) + " is " + std::to_string(now) + " bytes long, the record says " +
+             std::to_string(record.lengths[f]);
+  }
+  const uint64_t indexLength = record.lengths[kIndexFileNumber];
+  for (const SavedRange& range : record.ranges) {
+    if (range.file == kIndexFileNumber &&
+        (range.offset % sizeof(IndexEntry) != 0 || range.Length() != sizeof(IndexEntry)))
+      return "a saved index range at byte " + std::to_string(range.offset) + " is not one record";
+  }
+  // The index as the rollback would leave it: the file, with the saved
+  // records put back. Its length is the file's own, checked above.
+  std::vector<uint8_t> bytes(static_cast<size_t>(indexLength));
+  ReadExactly(*files[kIndexFileNumber], 0, bytes.data(), indexLength);
+  for (const SavedRange& range : record.ranges) {
+    if (range.file == kIndexFileNumber)
+      ReadSaved(range, 0, bytes.data() + range.offset, sizeof(IndexEntry));
+  }
+  if (Sha256Of(bytes.data(), bytes.size()) != record.indexHash)
+    return std::string("LINKDATA.idx has records changed that the run did not save");
+  const uint32_t count = static_cast<uint32_t>(indexLength / sizeof(IndexEntry));
+  std::vector<IndexEntry> index(count);
+  std::memcpy(index.data(), bytes.data(), size_t{count} * sizeof(IndexEntry));
+  bytes = {};
+  for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
+    std::optional<PartExtents> extents;
+    for (const SavedRange& range : record.ranges) {
+      if (range.file != part) continue;
+      if (!extents) {
+        const auto slice = ScanIndexForPart(index.data(), count, part);
+        if (!slice) return FileName(part) + " has no run of records in the index";
+        extents = ExtentsOf(index.data(), *slice);
+      }
+      if (!extents->Covers(range.offset, range.Length()))
+        return "a saved range of " + FileName(part) + " at byte " + std::to_string(range.offset) +
+               " lies in no entry";
+    }
+  }
+  if (afterHash != nullptr && ArchiveStateHash(record, files) != *afterHash)
+    return std::string("the archive is not as the run left it");
+  return std::nullopt;
 }
 
 unsigned RollBack(const UndoRecord& record, const ArchiveFileSet& files) {

@@ -1,10 +1,13 @@
 // Putting an archive back as an undo journal record says it was before its
-// run, and telling whether the archive is still as that run left it.
+// run: proving first that the record fits the archive as it is now, then
+// writing.
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 
-#include "archive/undo_journal.h"
+#include "archive/undo_record.h"
 #include "platform/file.h"
 
 // The archive's files in journal order: parts 0 to 3, then the index.
@@ -16,6 +19,20 @@ Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& fi
 inline Sha256Digest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
   return ArchiveStateHash(ShapeOf(record), files);
 }
+
+// SHA-256 of the whole index file, as a record keeps it.
+Sha256Digest IndexFileHash(CFile& index);
+
+// Whether rolling `record` back onto the archive as it is now gives back
+// exactly the archive before its run, and touches nothing else: the files
+// only grew and the index kept its length; each saved index range is one
+// whole 32-byte record; the index with the saved records put back equals
+// the one before the run (its hash); each saved part range lies inside an
+// entry of that index; and, for a finished record (`afterHash` given), the
+// archive still hashes as the run left it. Reads only; nullopt when it
+// holds, else what does not.
+std::optional<std::string> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
+                                         const Sha256Digest* afterHash);
 
 // Restores the record's saved ranges and cuts every file back to its old
 // length, then flushes. Index records go first, so that at no moment does

@@ -149,7 +149,7 @@ TEST_F(UndoEndToEnd, ARunThatIsCutShortIsRolledBackByTheNext) {
   // The state a run leaves when it is stopped after its last write, before
   // it marks its record finished.
   Bytes journal = authoring::ReadFile(Journal());
-  std::copy_n("OPEN", 4, journal.begin() + 16);
+  std::copy_n("OPEN", 4, journal.begin() + 16 + 64);  // the state, after the seal
   authoring::WriteFile(Journal(), journal);
 
   const auto rerun = RunExe(exe);

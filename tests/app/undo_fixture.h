@@ -91,7 +91,7 @@ class UndoFixture : public testing::Test {
     ASSERT_EQ(ReadPayload(patch_, loaded_), PayloadStatus::kValid);
   }
 
-  std::vector<PlannedRange> Plan(uint32_t edition) {
+  std::vector<ArchiveRange> Plan(uint32_t edition) {
     return PlanUndoRanges(views_, loaded_.records.get(), loaded_.header.recordCount, edition);
   }
   void Apply() {

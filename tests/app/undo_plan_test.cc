@@ -14,7 +14,7 @@ TEST_F(UndoPlan, RangesEachRecordMayWrite) {
     const char* what;
     uint32_t edition;
     PayloadRecord record;
-    std::vector<PlannedRange> expected;  // offsets of entries filled in below
+    std::vector<ArchiveRange> expected;  // offsets of entries filled in below
   };
   const std::vector<Case> cases = {
       {"in-place data: the whole entry", 1, {1, 4, kData, PatternBytes(64, 0)},
@@ -51,18 +51,22 @@ TEST_F(UndoPlan, RangesEachRecordMayWrite) {
   }
 }
 
-TEST_F(UndoPlan, CaptureClipsAndMergesRanges) {
+// Each saved range stays one entry, which a rollback proves: a range inside
+// another is left out, ranges that overlap in part are saved each.
+TEST_F(UndoPlan, CaptureClipsRangesAndLeavesOutContainedOnes) {
   const uint64_t part0 = pristine_.files[0].size();
   const UndoRecord record = CaptureUndoRecord(
       {{0, 10, 20}, {0, 0, 16}, {0, 20, 5}, {0, part0 - 4, 100}, {0, part0 + 8, 4}, {2, 0, 0}},
       files_);
   for (unsigned f = 0; f < kArchiveFileCount; ++f)
     EXPECT_EQ(record.lengths[f], pristine_.files[f].size()) << f;
-  ASSERT_EQ(record.ranges.size(), 2u);
+  ASSERT_EQ(record.ranges.size(), 3u);
   EXPECT_EQ(record.ranges[0].offset, 0u);
-  EXPECT_EQ(record.ranges[0].bytes, Bytes(pristine_.files[0].begin(), pristine_.files[0].begin() + 30));
-  EXPECT_EQ(record.ranges[1].offset, part0 - 4);
-  EXPECT_EQ(record.ranges[1].bytes, Bytes(pristine_.files[0].end() - 4, pristine_.files[0].end()));
+  EXPECT_EQ(record.ranges[0].bytes, Bytes(pristine_.files[0].begin(), pristine_.files[0].begin() + 16));
+  EXPECT_EQ(record.ranges[1].offset, 10u);
+  EXPECT_EQ(record.ranges[1].bytes, Bytes(pristine_.files[0].begin() + 10, pristine_.files[0].begin() + 30));
+  EXPECT_EQ(record.ranges[2].offset, part0 - 4);
+  EXPECT_EQ(record.ranges[2].bytes, Bytes(pristine_.files[0].end() - 4, pristine_.files[0].end()));
 }
 
 TEST_F(UndoPlan, RollBackRestoresARunByteForByte) {

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/undo_command.h"
 #include "app/undo_run.h"
 #include "platform/text.h"
@@ -160,9 +162,10 @@ TEST_F(UndoRun, UndoOfAnInterruptedRunRollsItBack) {
   EXPECT_EQ(Snapshot(), afterFirst);
 }
 
-// The journal of an interrupted run, damaged every way: cut at every
-// length, each byte flipped. The next run either rolls back with a record
-// that is exactly the one written, or writes nothing to the archive.
+// The journal of an interrupted run (the archive half patched), cut at
+// every length and with every single bit flipped. The next run either
+// rolls back exactly, with the record that was written, or writes nothing
+// to the archive; a bit flip never gets the record dropped.
 TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
   authoring::Payload payload;
   payload.records = {{1, 1, kData, PatternBytes(1000, 50)}, {1, 4, kData, PatternBytes(64, 51)}};
@@ -171,17 +174,22 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
   const auto patched = Snapshot();
   const auto journal = authoring::ReadFile(JournalPath());
 
-  std::vector<std::pair<std::string, authoring::Bytes>> variants;
+  struct Variant {
+    std::string what;
+    authoring::Bytes bytes;
+    bool cut;
+  };
+  std::vector<Variant> variants;
   for (size_t cut = 0; cut < journal.size(); ++cut)
-    variants.emplace_back("cut at " + std::to_string(cut),
-                          authoring::Bytes(journal.begin(), journal.begin() + cut));
-  for (size_t at = 0; at < journal.size(); ++at) {
+    variants.push_back({"cut at " + std::to_string(cut),
+                        authoring::Bytes(journal.begin(), journal.begin() + cut), true});
+  for (size_t bit = 0; bit < journal.size() * 8; ++bit) {
     authoring::Bytes b = journal;
-    b[at] ^= 0x10;
-    variants.emplace_back("byte " + std::to_string(at) + " flipped", b);
+    b[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    variants.push_back({"bit " + std::to_string(bit) + " flipped", b, false});
   }
-  unsigned recovered = 0, refused = 0, dropped = 0;
-  for (const auto& [what, bytes] : variants) {
+  unsigned recovered = 0, refused = 0, dropped = 0, flipsRecovered = 0, flipsRefused = 0;
+  for (const auto& [what, bytes, cut] : variants) {
     SCOPED_TRACE(what);
     for (unsigned f = 0; f < 5; ++f) {
       authoring::WriteFile(f == 4 ? authoring::IndexPath(dir_.path())
@@ -195,17 +203,21 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
     CloseAll();
     if (start == RunJournal::Start::kRecovered) {
       ++recovered;
+      flipsRecovered += !cut;
       EXPECT_EQ(Snapshot(), pristine_);
     } else {
       (start == RunJournal::Start::kStopped ? refused : dropped) += 1;
+      flipsRefused += !cut && start == RunJournal::Start::kStopped;
       EXPECT_EQ(Snapshot(), patched) << "nothing written";
+      // Only a journal cut down to its header (or less) holds no record.
+      if (start == RunJournal::Start::kReady) EXPECT_TRUE(cut && bytes.size() <= 16);
     }
   }
-  // Flips in the open record's end state are not read; every other
-  // variant is refused or dropped.
-  EXPECT_EQ(recovered, 36u);
+  std::printf("single-bit flips of an interrupted run's journal: %u rolled back exactly, %u refused\n",
+              flipsRecovered, flipsRefused);
+  EXPECT_GT(flipsRecovered, 0u);
   EXPECT_GT(refused, 0u);
-  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(flipsRecovered + flipsRefused, journal.size() * 8) << "no flip drops the record";
 }
 
 }  // namespace

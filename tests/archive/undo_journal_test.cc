@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/undo_journal.h"
+#include "archive/range_io.h"
 #include "archive/undo_rollback.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/bytes.h"
@@ -84,7 +85,7 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
   ASSERT_EQ(journal.OpenExisting(), UndoJournal::Opened::kOpened);
   const JournalScan& scan = journal.scan();
   ASSERT_TRUE(scan.ok()) << scan.problem;
-  EXPECT_FALSE(scan.HasCutTail());
+  EXPECT_FALSE(scan.HasUnsealedTail());
   ASSERT_EQ(scan.slots.size(), 2u);
   EXPECT_TRUE(scan.slots[0].done);
   EXPECT_EQ(scan.slots[0].afterHash, afterHash_);
@@ -113,21 +114,27 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
 
 TEST_F(UndoJournalFile, AppendDropsACutRecordFirst) {
   const Bytes undisturbed = FinishedThenOpen();
-  Bytes bytes = undisturbed;
-  const uint64_t secondAt = ScanBytes(bytes).slots[1].offset;
-  bytes.resize(secondAt + 50);
+  const uint64_t secondAt = ScanBytes(undisturbed).slots[1].offset;
+  // The second record as its body went out, before the seal: cut short.
+  Bytes bytes(undisturbed.begin(), undisturbed.begin() + secondAt);
+  const Bytes body = EncodeUndoRecord(second_);
+  bytes.insert(bytes.end(), body.begin(), body.begin() + 200);
   authoring::WriteFile(dir_.path() / "LINKDATA.undo", bytes);
 
   UndoJournal journal(Path());
   ASSERT_EQ(journal.OpenExisting(), UndoJournal::Opened::kOpened);
   ASSERT_TRUE(journal.scan().ok());
-  EXPECT_TRUE(journal.scan().HasCutTail());
+  EXPECT_TRUE(journal.scan().HasUnsealedTail());
   const JournalSlot slot = journal.Append(second_);
   EXPECT_EQ(slot.offset, secondAt);
   journal.Close();
   EXPECT_EQ(Contents(), undisturbed) << "the same as an undisturbed append";
 }
 
+// A sealed record was whole on the disk before its run wrote: cut anywhere,
+// it is damage. An unsealed one (its seal still zeros) was being written
+// when its run stopped, before any archive byte changed: cut anywhere, it
+// is dropped, and the records before it stay.
 TEST_F(UndoJournalFile, CutAtEveryLength) {
   const Bytes whole = FinishedThenOpen();
   const JournalScan full = ScanBytes(whole);
@@ -136,55 +143,64 @@ TEST_F(UndoJournalFile, CutAtEveryLength) {
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const JournalScan scan = ScanBytes(Bytes(whole.begin(), whole.begin() + cut));
-    if (cut > 16 + 3 && cut < firstEnd) {
-      // The finished record cannot have been cut by its own run.
+    if ((cut > 16 && cut < firstEnd) || cut > firstEnd) {
       EXPECT_EQ(scan.error, JournalError::kDamaged);
       EXPECT_TRUE(scan.slots.empty());
       continue;
     }
     ASSERT_TRUE(scan.ok()) << scan.problem;
-    const size_t kept = cut < firstEnd ? 0 : 1;
-    ASSERT_EQ(scan.slots.size(), kept);
-    EXPECT_EQ(scan.validEnd, kept == 1 ? firstEnd : cut < 16 ? 0 : 16);
-    EXPECT_EQ(scan.HasCutTail(), cut != 0 && cut != 16 && cut != firstEnd);
-    if (kept == 1) ExpectSameRecord(*scan.last, first_);
+    EXPECT_EQ(scan.slots.size(), cut == firstEnd ? 1u : 0u);
+  }
+  // The open record as it is before its seal, cut at every length.
+  Bytes unsealed(whole.begin(), whole.begin() + firstEnd);
+  const Bytes body = EncodeUndoRecord(second_);
+  unsealed.insert(unsealed.end(), body.begin(), body.end());
+  for (size_t cut = firstEnd; cut <= unsealed.size(); ++cut) {
+    SCOPED_TRACE("unsealed, cut at " + std::to_string(cut));
+    const JournalScan scan = ScanBytes(Bytes(unsealed.begin(), unsealed.begin() + cut));
+    ASSERT_TRUE(scan.ok()) << scan.problem;
+    ASSERT_EQ(scan.slots.size(), 1u);
+    EXPECT_EQ(scan.validEnd, firstEnd);
+    ExpectSameRecord(*scan.last, first_);
+    // Only the whole body is kept, for the archive to judge.
+    EXPECT_EQ(scan.unsealed.has_value(), cut == unsealed.size());
   }
 }
 
-TEST_F(UndoJournalFile, EveryFlippedByte) {
+// Every single bit of a journal with a finished and an open record: the
+// scan never yields another record, and never takes the sealed open
+// record for one that was cut while written.
+TEST_F(UndoJournalFile, EverySingleBitOfASealedRecord) {
   const Bytes whole = FinishedThenOpen();
   const JournalScan full = ScanBytes(whole);
   ASSERT_TRUE(full.ok());
   const uint64_t secondAt = full.slots[1].offset;
-  for (size_t at = 0; at < whole.size(); ++at) {
-    for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}}) {
-      SCOPED_TRACE("byte " + std::to_string(at) + " mask " + std::to_string(mask));
-      Bytes bytes = whole;
-      bytes[at] ^= mask;
-      const JournalScan scan = ScanBytes(bytes);
-      if (at >= 8 && at < 12) {
-        EXPECT_EQ(scan.error, JournalError::kUnsupportedVersion);
-      } else if (at < secondAt) {
-        // Header and finished record: every byte is checked.
-        EXPECT_EQ(scan.error, JournalError::kDamaged);
-      } else if (at >= secondAt + 4 && at < secondAt + 40) {
-        // The end state of an open record is not in force yet.
-        ASSERT_TRUE(scan.ok());
-        ASSERT_EQ(scan.slots.size(), 2u);
-        ExpectSameRecord(*scan.last, second_);
-      } else if (scan.ok()) {
-        // Anything else in the open record: at most dropped as cut short.
-        ASSERT_EQ(scan.slots.size(), 1u);
-        EXPECT_EQ(scan.validEnd, secondAt);
-        ExpectSameRecord(*scan.last, first_);
-      } else {
-        EXPECT_EQ(scan.error, JournalError::kDamaged);
-      }
-      if (!scan.ok()) {
-        EXPECT_TRUE(scan.slots.empty() && !scan.last);
-      }
+  size_t damaged = 0, same = 0, sealLost = 0;
+  for (size_t bit = 0; bit < whole.size() * 8; ++bit) {
+    SCOPED_TRACE("bit " + std::to_string(bit));
+    Bytes bytes = whole;
+    bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    const JournalScan scan = ScanBytes(bytes);
+    if (!scan.ok()) {
+      EXPECT_TRUE(scan.slots.empty() && !scan.last && !scan.unsealed);
+      ++damaged;
+      continue;
+    }
+    ASSERT_GE(bit / 8, secondAt) << "every bit before the open record is checked";
+    if (scan.slots.size() == 2) {
+      ExpectSameRecord(*scan.last, second_);
+      ++same;
+    } else {
+      // A damaged seal: the body checks out and goes to the archive.
+      ASSERT_EQ(scan.slots.size(), 1u);
+      ASSERT_TRUE(scan.unsealed);
+      ExpectSameRecord(*scan.unsealed, second_);
+      ++sealLost;
     }
   }
+  EXPECT_GT(damaged, 0u);
+  EXPECT_GT(sealLost, 0u);
+  EXPECT_GT(same, 0u);  // the open record's end state is not in force yet
 }
 
 TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
@@ -199,17 +215,27 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
     std::memcpy(&b[8], &v, 4);
     return b;
   };
+  auto withState = [&](size_t record, const char* state) {
+    Bytes b = whole;
+    std::memcpy(&b[ScanBytes(whole).slots[record].offset + undo_layout::kStateAt], state, 4);
+    return b;
+  };
   Bytes trailing = whole;
   trailing.push_back(0);
-  Bytes openFirst = whole;
-  std::memcpy(&openFirst[16], "OPEN", 4);
+  Bytes zeroedSector = whole;
+  std::fill(zeroedSector.begin(), zeroedSector.begin() + std::min<size_t>(512, whole.size()), 0);
   const std::vector<Case> cases = {
       {"version 0", withVersion(0), JournalError::kUnsupportedVersion},
-      {"version 2", withVersion(2), JournalError::kUnsupportedVersion},
+      {"version 1", withVersion(1), JournalError::kUnsupportedVersion},
+      {"version 3", withVersion(3), JournalError::kUnsupportedVersion},
       {"another file's bytes", PatternBytes(300, 7), JournalError::kDamaged},
       {"a header that is not ours, cut", Bytes{'P', 'K', 3}, JournalError::kDamaged},
-      {"an open record that is not the newest", openFirst, JournalError::kDamaged},
+      {"an open record that is not the newest", withState(0, "OPEN"), JournalError::kDamaged},
+      {"one byte turns DONE into OONE", withState(0, "OONE"), JournalError::kDamaged},
+      {"a state torn between DONE and OPEN", withState(0, "DOEN"), JournalError::kDamaged},
+      {"one byte turns OPEN into OPEM", withState(1, "OPEM"), JournalError::kDamaged},
       {"a stray byte behind the newest record", trailing, JournalError::kDamaged},
+      {"the first 512 bytes zeroed", zeroedSector, JournalError::kDamaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,21 +245,6 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
       EXPECT_FALSE(scan.problem.empty());
     }
   }
-}
-
-// A rewrite of the state word that failed halfway leaves part of "DONE"
-// over part of "OPEN": the run was being marked finished, and counts as
-// open; any other word is damage.
-TEST_F(UndoJournalFile, AStateWordTornBetweenOpenAndDone) {
-  Bytes whole = FinishedThenOpen();
-  whole.resize(ScanBytes(whole).slots[1].offset);  // the finished record alone
-  std::memcpy(&whole[16], "DOEN", 4);
-  JournalScan scan = ScanBytes(whole);
-  ASSERT_TRUE(scan.ok()) << scan.problem;
-  ASSERT_EQ(scan.slots.size(), 1u);
-  EXPECT_FALSE(scan.slots[0].done);
-  std::memcpy(&whole[16], "DOEX", 4);
-  EXPECT_EQ(ScanBytes(whole).error, JournalError::kDamaged);
 }
 
 TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
@@ -251,7 +262,7 @@ TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
 // entry saved straight from its part, read back pointing into the journal,
 // and restored from there, across every piece boundary.
 TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
-  const uint64_t large = 2 * uint64_t{kJournalChunk} + 12345;
+  const uint64_t large = 2 * uint64_t{kRangeChunk} + 12345;
   std::array<CFile, kArchiveFileCount> files;
   ArchiveFileSet set{};
   std::array<Bytes, kArchiveFileCount> pristine;
@@ -278,8 +289,11 @@ TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
   EXPECT_EQ(StateHashBefore(pointing), before);
   journal.Close();
   const Bytes written = Contents();
-  EXPECT_EQ(Bytes(written.begin() + 16, written.end()), EncodeUndoRecord(holding))
+  const Bytes encoded = EncodeUndoRecord(holding);
+  EXPECT_EQ(Bytes(written.begin() + 16 + 64, written.end()), Bytes(encoded.begin() + 64, encoded.end()))
       << "the same bytes as a record held whole";
+  const auto seal = MakeSeal(encoded.size(), Sha256Of(encoded.data() + 144, encoded.size() - 144));
+  EXPECT_EQ(Bytes(written.begin() + 16, written.begin() + 16 + 64), Bytes(seal.begin(), seal.end()));
 
   for (SavedBytes saved : {SavedBytes::kLoad, SavedBytes::kLeaveInFile}) {
     UndoJournal reread(Path(), saved);
@@ -294,7 +308,7 @@ TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
 
     // Damage on both sides of each piece boundary, and a part grown since.
     Bytes damaged = pristine[1];
-    const uint64_t chunk = kJournalChunk;
+    const uint64_t chunk = kRangeChunk;
     for (uint64_t at : {uint64_t{7}, 7 + chunk - 1, 7 + chunk, 7 + 2 * chunk, 7 + large - 1})
       damaged[at] ^= 0x5A;
     damaged.resize(damaged.size() + 999, 1);

@@ -126,8 +126,17 @@ ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles&
 
 ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario& scenario,
                                const ArchiveFiles& before, const std::string& output) {
-  return CheckArchiveFiles(ReadArchiveFiles(dir), scenario, before,
-                           RecordStatuses(output, scenario.records.size()));
+  const ArchiveFiles after = ReadArchiveFiles(dir);
+  // A run that failed midway and says it took its writes back must have
+  // left the archive exactly as it found it.
+  if (output.find("Restored the archive as it was before this run\n") != std::string::npos) {
+    ConsistencyReport report;
+    for (size_t f = 0; f < after.size(); ++f)
+      if (after[f] != before[f])
+        report.problems.push_back("file " + std::to_string(f) + " differs after a restored run");
+    return report;
+  }
+  return CheckArchiveFiles(after, scenario, before, RecordStatuses(output, scenario.records.size()));
 }
 
 ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& scenario,

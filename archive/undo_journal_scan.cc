@@ -1,0 +1,190 @@
+#include "archive/undo_journal_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/little_endian.h"
+#include "archive/range_io.h"
+
+using namespace undo_layout;
+
+namespace {
+
+uint64_t LoadLe64(const uint8_t* p) { return LoadLe32(p) | (uint64_t{LoadLe32(p + 4)} << 32); }
+
+// SHA-256 of `length` bytes at `at` equals `expected`; the caller has made
+// sure that they lie inside the file.
+bool HashesTo(CFile& file, uint64_t at, uint64_t length, const uint8_t* expected) {
+  Sha256 h;
+  HashFileRange(h, file, at, length);
+  const Sha256Digest d = h.Finish();
+  return std::memcmp(d.data(), expected, d.size()) == 0;
+}
+
+// Whether a valid seal stands anywhere in [from, to) at a multiple of 8:
+// bytes that hold one are not a record cut while it was written.
+bool HoldsSeal(CFile& file, uint64_t from, uint64_t to) {
+  std::vector<uint8_t> piece;
+  for (uint64_t at = from; at + kSealLength <= to; at += kRangeChunk) {
+    const uint64_t end = std::min(to, at + kRangeChunk + kSealLength);
+    piece.resize(static_cast<size_t>(end - at));
+    ReadExactly(file, at, piece.data(), piece.size());
+    for (uint64_t p = 0; p < kRangeChunk && p + kSealLength <= piece.size(); p += 8)
+      if (ReadSeal(piece.data() + p)) return true;
+  }
+  return false;
+}
+
+class Scanner {
+ public:
+  Scanner(CFile& file, SavedBytes saved) : file_(file), saved_(saved) {
+    scan_.fileLength = file.GetLength();
+  }
+
+  JournalScan Run() {
+    uint8_t header[kFileHeaderLength] = {};
+    const uint64_t headerBytes = std::min(scan_.fileLength, kFileHeaderLength);
+    ReadExactly(file_, 0, header, headerBytes);
+    const auto expected = JournalFileHeader();
+    const bool zeros = std::all_of(header, header + headerBytes, [](uint8_t b) { return b == 0; });
+    if (headerBytes < kFileHeaderLength) {
+      // A header cut while the journal was being created.
+      if (!zeros && std::memcmp(header, expected.data(), headerBytes) != 0)
+        return Damaged("file header is damaged");
+      scan_.validEnd = 0;
+      return scan_;
+    }
+    if (zeros) {
+      // The header's write was lost with the power. A new journal's header
+      // is flushed before anything else is written to it, so then nothing
+      // else can be there.
+      if (scan_.fileLength > kFileHeaderLength) return Damaged("file header is damaged");
+      scan_.validEnd = 0;
+      return scan_;
+    }
+    if (std::memcmp(header, expected.data(), 8) != 0) return Damaged("not an undo journal");
+    if (LoadLe32(header + 8) != kFormatVersion) {
+      scan_.error = JournalError::kUnsupportedVersion;
+      scan_.problem = "format version " + std::to_string(LoadLe32(header + 8)) + " is not supported";
+      return scan_;
+    }
+    if (LoadLe32(header + 12) != 0) return Damaged("file header is damaged");
+    Records();
+    return scan_;
+  }
+
+ private:
+  JournalScan Damaged(std::string problem) {
+    scan_.error = JournalError::kDamaged;
+    scan_.problem = std::move(problem);
+    scan_.slots.clear();
+    scan_.last.reset();
+    scan_.unsealed.reset();
+    return scan_;
+  }
+
+  void Records() {
+    uint64_t at = kFileHeaderLength;
+    scan_.validEnd = at;
+    while (at < scan_.fileLength) {
+      const uint64_t remain = scan_.fileLength - at;
+      const std::string where = "record at byte " + std::to_string(at);
+      uint8_t fixed[kBodyAt + 8] = {};
+      ReadExactly(file_, at, fixed, std::min<uint64_t>(remain, sizeof fixed));
+      const std::optional<Seal> seal =
+          remain >= kSealLength ? ReadSeal(fixed) : std::nullopt;
+      if (!seal) return Unsealed(at, fixed, remain);
+      // Sealed: committed before its run wrote. Anything wrong is damage.
+      if (seal->length < kFixedLength || seal->length % 8 != 0 || seal->length > remain) {
+        Damaged(where + " runs past the end of the file");
+        return;
+      }
+      if (!HashesTo(file_, at + kBodyAt, seal->length - kBodyAt, seal->checksum.data())) {
+        Damaged(where + " fails its checksum");
+        return;
+      }
+      const uint32_t state = LoadLe32(fixed + kStateAt);
+      if (LoadLe32(fixed + kStateAt + 4) != 0 ||
+          std::memcmp(fixed + kChecksumAt, seal->checksum.data(), seal->checksum.size()) != 0) {
+        Damaged(where + " fails its checksum");
+        return;
+      }
+      if (state != kStateOpen && state != kStateDone) {
+        Damaged(where + " has no valid state");
+        return;
+      }
+      const bool done = state == kStateDone;
+      // Only the newest run can have been cut short: a later run rolls it
+      // back before it appends.
+      if (!done && at + seal->length != scan_.fileLength) {
+        Damaged(where + " is unfinished but not the newest");
+        return;
+      }
+      JournalSlot slot;
+      slot.offset = at;
+      slot.length = seal->length;
+      slot.done = done;
+      slot.checksum = seal->checksum;
+      if (done) {
+        std::memcpy(slot.afterHash.data(), fixed + kAfterHashAt, slot.afterHash.size());
+        const auto check = EndCheck(slot.checksum, slot.afterHash);
+        if (std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) != 0) {
+          Damaged(where + " has a damaged end state");
+          return;
+        }
+      }
+      std::string problem;
+      auto record = DecodeCheckedRecord(file_, at, slot.length, true, problem);
+      if (!record) {
+        Damaged(where + ": " + problem);
+        return;
+      }
+      scan_.last = std::move(record);
+      scan_.slots.push_back(slot);
+      at += slot.length;
+      scan_.validEnd = at;
+    }
+    if (scan_.last && saved_ == SavedBytes::kLoad) LoadSavedBytes(*scan_.last);
+  }
+
+  // Bytes from `at` to the end carry no valid seal where a record's would
+  // be: a record that was being written when its run stopped, or damage.
+  void Unsealed(uint64_t at, const uint8_t* fixed, uint64_t remain) {
+    const std::string where = "record at byte " + std::to_string(at);
+    // Its body, when whole and checked, lets the archive tell whether the
+    // run went on to write (its seal then is what was damaged).
+    std::optional<UndoRecord> body;
+    const uint64_t length = remain >= kBodyAt + 8 ? LoadLe64(fixed + kLengthAt) : 0;
+    if (length >= kFixedLength && length % 8 == 0 && length == remain &&
+        LoadLe32(fixed + kStateAt) == kStateOpen &&
+        HashesTo(file_, at + kBodyAt, length - kBodyAt, fixed + kChecksumAt)) {
+      std::string problem;
+      body = DecodeCheckedRecord(file_, at, length, saved_ == SavedBytes::kLeaveInFile, problem);
+    }
+    // The seal goes out in one write after the body's flush: a record whose
+    // body was still being written has zeros there.
+    const uint64_t sealBytes = std::min(remain, kSealLength);
+    const bool sealZero = std::all_of(fixed, fixed + sealBytes, [](uint8_t b) { return b == 0; });
+    if (!body && !sealZero) return Fail(where + " has a damaged seal");
+    if (HoldsSeal(file_, at + 8, scan_.fileLength)) return Fail(where + " has a damaged seal");
+    scan_.validEnd = at;
+    scan_.unsealed = std::move(body);
+    if (scan_.last && saved_ == SavedBytes::kLoad) LoadSavedBytes(*scan_.last);
+  }
+
+  void Fail(std::string problem) { Damaged(std::move(problem)); }
+
+  CFile& file_;
+  SavedBytes saved_;
+  JournalScan scan_;
+};
+
+}  // namespace
+
+std::array<uint8_t, kFileHeaderLength> JournalFileHeader() {
+  std::array<uint8_t, kFileHeaderLength> header{'P', 'T', 'C', 'H', 'U', 'N', 'D', 'O'};
+  header[8] = static_cast<uint8_t>(kFormatVersion);
+  return header;
+}
+
+JournalScan ScanJournal(CFile& file, SavedBytes saved) { return Scanner(file, saved).Run(); }
