@@ -1,6 +1,6 @@
 // A disk that fills up while an entry is being expanded: the run stops
-// with a message naming the part, and the index still describes only
-// bytes that are really there.
+// with a message naming the part, takes back what it wrote and says so,
+// and leaves the archive exactly as it found it.
 #include <sys/mount.h>
 
 #include <gmock/gmock.h>
@@ -72,11 +72,14 @@ TEST_F(DiskFullEndToEnd, ExpansionRunsOutOfSpace) {
   ASSERT_NE(lineEnd, std::string::npos);
   EXPECT_THAT(result.output.substr(0, lineEnd), testing::HasSubstr("LINKDATA0.BIN"))
       << result.output;
-  // The run stopped there: no further record, no success.
-  EXPECT_EQ(result.output.substr(lineEnd + 1), e2e::kPrompt);
+  // The run stopped there: no further record, no success, its writes
+  // taken back.
+  EXPECT_EQ(result.output.substr(lineEnd + 1),
+            std::string("Restored the archive as it was before this run\n") + e2e::kPrompt);
+  EXPECT_EQ(Snapshot(), pristine);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "LINKDATA.undo"));
 
-  // The index is as it was, loads, and points only inside the parts.
-  EXPECT_EQ(Snapshot().files[4], pristine.files[4]);
+  // The index loads and points only inside the parts.
   for (unsigned part = 0; part < 4; ++part) {
     SCOPED_TRACE(part);
     CMIROFile_BIN_ZD3 view;

@@ -1,0 +1,285 @@
+// Crafted and damaged undo journals against the real programs: the patch
+// run, its --check and --undo, and archive-tool undo. Each one is either
+// refused with its message and nothing written (the five archive files and
+// the journal byte for byte as they were), or rolled back exactly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "app/patch_format.h"
+#include "archive/sha256.h"
+#include "archive/undo_journal_scan.h"
+#include "archive/undo_record.h"
+#include "tests/app/e2e_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+using authoring::EntrySpec;
+using authoring::Installation;
+using authoring::Payload;
+using authoring::PatternBytes;
+using testing_support::ArchiveSnapshot;
+
+constexpr char kChangedSince[] =
+    "Can't restore the archive after an interrupted run: it was changed since\n";
+
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A journal file holding `records`, each as the journal stores it.
+Bytes JournalFile(const std::vector<Bytes>& records) {
+  Bytes file = {'P', 'T', 'C', 'H', 'U', 'N', 'D', 'O', 2, 0, 0, 0, 0, 0, 0, 0};
+  for (const Bytes& r : records) file.insert(file.end(), r.begin(), r.end());
+  return file;
+}
+
+// `record` sealed, with valid checksums: "OPEN", or "DONE" with `after`.
+Bytes SealedRecord(const UndoRecord& record, const Sha256Digest* after = nullptr) {
+  using namespace undo_layout;
+  Bytes bytes = EncodeUndoRecord(record);
+  Sha256Digest checksum;
+  std::memcpy(checksum.data(), &bytes[kChecksumAt], checksum.size());
+  const auto seal = MakeSeal(bytes.size(), checksum);
+  std::copy(seal.begin(), seal.end(), bytes.begin());
+  if (after != nullptr) {
+    std::copy(after->begin(), after->end(), bytes.begin() + kAfterHashAt);
+    const auto check = EndCheck(checksum, *after);
+    std::copy(check.begin(), check.end(), bytes.begin() + kEndCheckAt);
+    PutLe32(bytes, kStateAt, kStateDone);
+  }
+  return bytes;
+}
+
+class CraftedJournal : public e2e::PatcherRun {
+ protected:
+  void SetUp() override {
+    Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+    inst.parts[0][3] = EntrySpec::Compressed(PatternBytes(700, 1), 256);
+    inst.parts[2][5] = EntrySpec::Uncompressed(PatternBytes(300, 2));
+    Install(inst);
+    pristine_ = Snapshot();
+    Payload p;
+    p.records = {{0, 3, PATCH_TYPE_DATA, PatternBytes(700, 10)},
+                 {2, 5, PATCH_TYPE_DATA, PatternBytes(300, 12)}};
+    patch_ = exeDir_.path() / ("Fix" + Patcher().extension().string());
+    authoring::WritePatchExecutable(Patcher(), p, patch_);
+  }
+
+  fs::path JournalPath() const { return dir_.path() / "LINKDATA.undo"; }
+
+  testing_support::ProcessResult Patch(std::vector<std::string> args, const std::string& input = "\n") {
+    std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.push_back(fs::absolute(patch_).string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::RunProgram(argv, dir_.path(), input);
+  }
+  // Its standard error with its output: the tool's refusals go there.
+  testing_support::ProcessResult ArchiveToolUndo() {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    for (const std::string& word : testing_support::PatcherLauncher()) argv.push_back(word);
+    argv.push_back((Patcher().parent_path() / ("archive-tool" + Patcher().extension().string())).string());
+    argv.insert(argv.end(), {"undo", dir_.path().string()});
+    return testing_support::RunProgram(argv, dir_.path(), "");
+  }
+
+  // The record a run of the patch on the pristine archive writes, read
+  // back whole, and the archive it leaves.
+  UndoRecord RealRecord(ArchiveSnapshot* patched = nullptr) {
+    EXPECT_EQ(testing_support::RunPatchIn(dir_.path(), patch_, "\n").exitCode, 0);
+    if (patched != nullptr) *patched = Snapshot();
+    const Bytes journal = authoring::ReadFile(JournalPath());
+    const fs::path copy = exeDir_.path() / "copy.undo";
+    authoring::WriteFile(copy, journal);
+    CFile file;
+    EXPECT_TRUE(file.Open(copy.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
+    JournalScan scan = ScanJournal(file, SavedBytes::kLoad);
+    EXPECT_TRUE(scan.ok() && scan.last) << scan.problem;
+    return *scan.last;
+  }
+  void Restore(const ArchiveSnapshot& s) {
+    for (unsigned f = 0; f < 5; ++f)
+      authoring::WriteFile(f == 4 ? authoring::IndexPath(dir_.path()) : authoring::PartPath(dir_.path(), f),
+                           s.files[f]);
+  }
+
+  ArchiveSnapshot pristine_;
+  fs::path patch_;
+};
+
+// Every program refuses the journal, and writes nothing.
+struct Refusal {
+  const char* what;
+  // Leaves the archive and journal to be refused; returns whether the
+  // refusal is for damage ("Damaged undo data") or for a record that does
+  // not fit the archive ("changed since").
+  std::function<bool(CraftedJournal&)> make;
+};
+
+TEST_F(CraftedJournal, EveryProgramRefusesWithNothingWritten) {
+  const Sha256Digest pristineIndex = Sha256Of(pristine_.files[4].data(), pristine_.files[4].size());
+  auto lengthsOf = [](const ArchiveSnapshot& s) {
+    std::array<uint64_t, kArchiveFileCount> l{};
+    for (unsigned f = 0; f < 5; ++f) l[f] = s.files[f].size();
+    return l;
+  };
+  auto openRecord = [&](auto change) {
+    UndoRecord r;
+    r.patchName = "Crafted.exe";
+    r.lengths = lengthsOf(pristine_);
+    r.indexHash = pristineIndex;
+    change(r);
+    return JournalFile({SealedRecord(r)});
+  };
+  auto write = [&](const Bytes& journal) { authoring::WriteFile(JournalPath(), journal); };
+  const std::vector<Refusal> rows = {
+      {"every length recorded as 0", [&](CraftedJournal&) {
+         write(openRecord([](UndoRecord& r) { r.lengths = {}; }));
+         return false;
+       }},
+      {"a part recorded as 1 TiB long", [&](CraftedJournal&) {
+         write(openRecord([](UndoRecord& r) { r.lengths[0] = uint64_t{1} << 40; }));
+         return false;
+       }},
+      {"the index recorded one record longer", [&](CraftedJournal&) {
+         write(openRecord([](UndoRecord& r) { r.lengths[4] += 32; }));
+         return false;
+       }},
+      {"a saved range across two entries", [&](CraftedJournal&) {
+         const IndexEntry e = this->Record(pristine_, 2, 5);
+         write(openRecord([&](UndoRecord& r) { r.ranges.push_back({2, e.offset - 4, Bytes(8, 0xEE)}); }));
+         return false;
+       }},
+      {"a saved index range that is not one record", [&](CraftedJournal&) {
+         write(openRecord([&](UndoRecord& r) {
+           r.ranges.push_back({kIndexFileNumber, 16, Bytes(pristine_.files[4].begin() + 16, pristine_.files[4].begin() + 48)});
+         }));
+         return false;
+       }},
+      {"an index hash of another index", [&](CraftedJournal&) {
+         write(openRecord([](UndoRecord& r) { r.indexHash[0] ^= 1; }));
+         return false;
+       }},
+      {"a foreign expansion after an interrupted run", [&](CraftedJournal&) {
+         ArchiveSnapshot patched;
+         const UndoRecord real = this->RealRecord(&patched);
+         // Another tool expands entry 9 of part 3 in the half-patched archive.
+         this->Expand(patched, 3, 9, PatternBytes(static_cast<size_t>(this->Record(patched, 3, 9).size), 7));
+         this->Restore(patched);
+         write(JournalFile({SealedRecord(real)}));
+         return false;
+       }},
+      {"the first 512 bytes zeroed", [&](CraftedJournal&) {
+         this->RealRecord();
+         Bytes j = authoring::ReadFile(JournalPath());
+         std::fill(j.begin(), j.begin() + std::min<size_t>(512, j.size()), 0);
+         write(j);
+         return true;
+       }},
+      {"a seal that claims 2 GiB", [&](CraftedJournal&) {
+         Bytes j = openRecord([](UndoRecord&) {});
+         Sha256Digest sum;
+         std::memcpy(sum.data(), &j[16 + undo_layout::kChecksumAt], sum.size());
+         const auto seal = MakeSeal(uint64_t{2} << 30, sum);
+         std::copy(seal.begin(), seal.end(), j.begin() + 16);
+         write(j);
+         return true;
+       }},
+      {"one byte turns DONE into OONE", [&](CraftedJournal&) {
+         this->RealRecord();
+         Bytes j = authoring::ReadFile(JournalPath());
+         j[16 + undo_layout::kStateAt] = 'O';
+         write(j);
+         return true;
+       }},
+      {"a sealed record with one bit flipped in its saved bytes", [&](CraftedJournal&) {
+         this->RealRecord();
+         Bytes j = authoring::ReadFile(JournalPath());
+         j[j.size() - 40] ^= 0x04;
+         write(j);
+         return true;
+       }},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.what);
+    Restore(pristine_);
+    fs::remove(JournalPath());
+    const bool damage = row.make(*this);
+    const ArchiveSnapshot before = Snapshot();
+    const Bytes journal = authoring::ReadFile(JournalPath());
+    auto unchanged = [&](const char* who) {
+      EXPECT_EQ(Snapshot(), before) << who << " wrote to the archive";
+      EXPECT_EQ(authoring::ReadFile(JournalPath()), journal) << who << " wrote to the journal";
+    };
+    const auto run = Patch({});
+    if (damage)
+      EXPECT_THAT(run.output, testing::StartsWith("Damaged undo data in LINKDATA.undo (")) << run.output;
+    else
+      EXPECT_THAT(run.output, testing::StartsWith(kChangedSince)) << run.output;
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    unchanged("the run");
+    const auto check = Patch({"--check"}, "");
+    EXPECT_EQ(check.exitCode, 3) << check.output;
+    unchanged("--check");
+    const auto undo = Patch({"--undo"});
+    EXPECT_THAT(undo.output, testing::HasSubstr(damage ? "Damaged undo data in LINKDATA.undo ("
+                                                       : "changed since")) << undo.output;
+    EXPECT_EQ(undo.exitCode, 3) << undo.output;
+    unchanged("--undo");
+    const auto tool = ArchiveToolUndo();
+    EXPECT_THAT(tool.output, testing::HasSubstr(damage ? "Damaged undo data in " : "changed since"))
+        << tool.output;
+    EXPECT_EQ(tool.exitCode, 2) << tool.output;
+    unchanged("archive-tool undo");
+  }
+}
+
+// The record a run wrote, left open as a run the machine stopped leaves
+// it, with its seal damaged or intact: rolled back exactly, then applied
+// again; and --undo takes it back exactly.
+TEST_F(CraftedJournal, AnInterruptedRunComesBackExactly) {
+  for (const bool damagedSeal : {false, true}) {
+    SCOPED_TRACE(damagedSeal ? "seal damaged" : "seal intact");
+    Restore(pristine_);
+    fs::remove(JournalPath());
+    ArchiveSnapshot patched;
+    const UndoRecord real = RealRecord(&patched);
+    Bytes open = SealedRecord(real);
+    if (damagedSeal) open[20] ^= 0x01;
+    authoring::WriteFile(JournalPath(), JournalFile({open}));
+    const auto undo = Patch({"--undo"});
+    EXPECT_EQ(undo.output.rfind("Restored the archive after an interrupted run\n", 0), 0u) << undo.output;
+    EXPECT_EQ(undo.exitCode, 0);
+    EXPECT_EQ(Snapshot(), pristine_);
+    EXPECT_FALSE(fs::exists(JournalPath()));
+
+    Restore(patched);
+    authoring::WriteFile(JournalPath(), JournalFile({open}));
+    const auto rerun = Patch({});
+    EXPECT_EQ(rerun.output.rfind("Restored the archive after an interrupted run\n", 0), 0u) << rerun.output;
+    EXPECT_EQ(rerun.exitCode, 0);
+    EXPECT_EQ(Snapshot(), patched);
+  }
+}
+
+// A record never sealed: its run stopped before it wrote a byte, and the
+// archive shows it. It is dropped without a word, whatever its body claims.
+TEST_F(CraftedJournal, AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched) {
+  UndoRecord r;
+  r.lengths = {};
+  Bytes body = EncodeUndoRecord(r);
+  PutLe32(body, undo_layout::kNameLengthAt, 0x80000000u);  // a 2 GiB name, unchecked
+  authoring::WriteFile(JournalPath(), JournalFile({body}));
+  const auto run = Patch({});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Restored"))) << run.output;
+  const auto undo = Patch({"--undo"});
+  EXPECT_EQ(undo.exitCode, 0) << undo.output;
+  EXPECT_EQ(Snapshot(), pristine_);
+}
+
+}  // namespace
