@@ -2,17 +2,10 @@
 
 #include <cstring>
 
+#include "archive/little_endian.h"
 #include "platform/folder.h"
 
 using undo_layout::kFileHeaderLength;
-
-namespace {
-
-void StoreState(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
 
 UndoJournal::UndoJournal(std::wstring path, SavedBytes saved)
     : path_(std::move(path)), saved_(saved) {}
@@ -108,7 +101,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
   file_.Flush();
   // A positioned write of one aligned word, over bytes the file has.
   uint8_t state[4];
-  StoreState(state, kStateDone);
+  StoreLe32(state, kStateDone);
   file_.WriteAt(slot.offset + kStateAt, state, sizeof state);
   file_.Flush();
   slot.done = true;
@@ -117,7 +110,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
 
 void UndoJournal::MarkOpen(JournalSlot& slot) {
   uint8_t state[4];
-  StoreState(state, undo_layout::kStateOpen);
+  StoreLe32(state, undo_layout::kStateOpen);
   file_.WriteAt(slot.offset + undo_layout::kStateAt, state, sizeof state);
   file_.Flush();
   slot.done = false;

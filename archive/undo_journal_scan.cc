@@ -10,8 +10,6 @@ using namespace undo_layout;
 
 namespace {
 
-uint64_t LoadLe64(const uint8_t* p) { return LoadLe32(p) | (uint64_t{LoadLe32(p + 4)} << 32); }
-
 // SHA-256 of `length` bytes at `at` equals `expected`; the caller has made
 // sure that they lie inside the file.
 bool HashesTo(CFile& file, uint64_t at, uint64_t length, const uint8_t* expected) {

@@ -15,14 +15,6 @@ constexpr uint64_t kSealCheckAt = 48;
 
 constexpr uint64_t PadTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
-uint64_t LoadLe64(const uint8_t* p) { return LoadLe32(p) | (uint64_t{LoadLe32(p + 4)} << 32); }
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void StoreLe64(uint8_t* p, uint64_t v) {
-  StoreLe32(p, static_cast<uint32_t>(v));
-  StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 // Gathers the record's bytes into pieces of kRangeChunk for the sink, and
 // takes the body checksum on the way.

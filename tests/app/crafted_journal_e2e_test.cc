@@ -55,7 +55,7 @@ Bytes SealedRecord(const UndoRecord& record, const Sha256Digest* after = nullptr
   return bytes;
 }
 
-class CraftedJournal : public e2e::PatcherRun {
+class CraftedJournalEndToEnd : public e2e::PatcherRun {
  protected:
   void SetUp() override {
     Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
@@ -117,10 +117,10 @@ struct Refusal {
   // Leaves the archive and journal to be refused; returns whether the
   // refusal is for damage ("Damaged undo data") or for a record that does
   // not fit the archive ("changed since").
-  std::function<bool(CraftedJournal&)> make;
+  std::function<bool(CraftedJournalEndToEnd&)> make;
 };
 
-TEST_F(CraftedJournal, EveryProgramRefusesWithNothingWritten) {
+TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
   const Sha256Digest pristineIndex = Sha256Of(pristine_.files[4].data(), pristine_.files[4].size());
   auto lengthsOf = [](const ArchiveSnapshot& s) {
     std::array<uint64_t, kArchiveFileCount> l{};
@@ -137,34 +137,34 @@ TEST_F(CraftedJournal, EveryProgramRefusesWithNothingWritten) {
   };
   auto write = [&](const Bytes& journal) { authoring::WriteFile(JournalPath(), journal); };
   const std::vector<Refusal> rows = {
-      {"every length recorded as 0", [&](CraftedJournal&) {
+      {"every length recorded as 0", [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.lengths = {}; }));
          return false;
        }},
-      {"a part recorded as 1 TiB long", [&](CraftedJournal&) {
+      {"a part recorded as 1 TiB long", [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.lengths[0] = uint64_t{1} << 40; }));
          return false;
        }},
-      {"the index recorded one record longer", [&](CraftedJournal&) {
+      {"the index recorded one record longer", [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.lengths[4] += 32; }));
          return false;
        }},
-      {"a saved range across two entries", [&](CraftedJournal&) {
+      {"a saved range across two entries", [&](CraftedJournalEndToEnd&) {
          const IndexEntry e = this->Record(pristine_, 2, 5);
          write(openRecord([&](UndoRecord& r) { r.ranges.push_back({2, e.offset - 4, Bytes(8, 0xEE)}); }));
          return false;
        }},
-      {"a saved index range that is not one record", [&](CraftedJournal&) {
+      {"a saved index range that is not one record", [&](CraftedJournalEndToEnd&) {
          write(openRecord([&](UndoRecord& r) {
            r.ranges.push_back({kIndexFileNumber, 16, Bytes(pristine_.files[4].begin() + 16, pristine_.files[4].begin() + 48)});
          }));
          return false;
        }},
-      {"an index hash of another index", [&](CraftedJournal&) {
+      {"an index hash of another index", [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.indexHash[0] ^= 1; }));
          return false;
        }},
-      {"a foreign expansion after an interrupted run", [&](CraftedJournal&) {
+      {"a foreign expansion after an interrupted run", [&](CraftedJournalEndToEnd&) {
          ArchiveSnapshot patched;
          const UndoRecord real = this->RealRecord(&patched);
          // Another tool expands entry 9 of part 3 in the half-patched archive.
@@ -173,14 +173,14 @@ TEST_F(CraftedJournal, EveryProgramRefusesWithNothingWritten) {
          write(JournalFile({SealedRecord(real)}));
          return false;
        }},
-      {"the first 512 bytes zeroed", [&](CraftedJournal&) {
+      {"the first 512 bytes zeroed", [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
          std::fill(j.begin(), j.begin() + std::min<size_t>(512, j.size()), 0);
          write(j);
          return true;
        }},
-      {"a seal that claims 2 GiB", [&](CraftedJournal&) {
+      {"a seal that claims 2 GiB", [&](CraftedJournalEndToEnd&) {
          Bytes j = openRecord([](UndoRecord&) {});
          Sha256Digest sum;
          std::memcpy(sum.data(), &j[16 + undo_layout::kChecksumAt], sum.size());
@@ -189,14 +189,14 @@ TEST_F(CraftedJournal, EveryProgramRefusesWithNothingWritten) {
          write(j);
          return true;
        }},
-      {"one byte turns DONE into OONE", [&](CraftedJournal&) {
+      {"one byte turns DONE into OONE", [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
          j[16 + undo_layout::kStateAt] = 'O';
          write(j);
          return true;
        }},
-      {"a sealed record with one bit flipped in its saved bytes", [&](CraftedJournal&) {
+      {"a sealed record with one bit flipped in its saved bytes", [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
          j[j.size() - 40] ^= 0x04;
@@ -241,7 +241,7 @@ TEST_F(CraftedJournal, EveryProgramRefusesWithNothingWritten) {
 // The record a run wrote, left open as a run the machine stopped leaves
 // it, with its seal damaged or intact: rolled back exactly, then applied
 // again; and --undo takes it back exactly.
-TEST_F(CraftedJournal, AnInterruptedRunComesBackExactly) {
+TEST_F(CraftedJournalEndToEnd, AnInterruptedRunComesBackExactly) {
   for (const bool damagedSeal : {false, true}) {
     SCOPED_TRACE(damagedSeal ? "seal damaged" : "seal intact");
     Restore(pristine_);
@@ -268,7 +268,7 @@ TEST_F(CraftedJournal, AnInterruptedRunComesBackExactly) {
 
 // A record never sealed: its run stopped before it wrote a byte, and the
 // archive shows it. It is dropped without a word, whatever its body claims.
-TEST_F(CraftedJournal, AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched) {
+TEST_F(CraftedJournalEndToEnd, AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched) {
   UndoRecord r;
   r.lengths = {};
   Bytes body = EncodeUndoRecord(r);
