@@ -26,28 +26,40 @@
 //   drops it; a run the machine stopped leaves it open, and the next run
 //   (or --undo) recovers it through RecoverInterruptedRun.
 //
-// Invariants, each held by the test named after it:
+// Invariants, each held by the tests named after it:
 //   1. No archive byte changes before the run's record is sealed on the
-//      disk (PowerLoss.EveryCrashStateRecovers).
-//   2. A sealed record that fails its checksum, or any record before the
+//      disk (PowerLossTest.EveryCrashStateKeepsTheArchiveConsistent).
+//   2. A sealed record that fails its check, or any record before the
 //      newest that is not sealed and done, is damage: nothing is written
 //      from it and the journal is left as it is
-//      (JournalDamage.EverySingleBitOfASealedRecord).
-//   3. Only an unsealed tail is dropped, and only when the archive shows
-//      that its run never wrote (JournalDamage.UnsealedTail).
+//      (UndoJournalFile.EverySingleBitOfASealedRecord,
+//      UndoRun.DamagedJournalsNeverLeadToAWrite).
+//   3. Only a record that was never sealed is dropped: its seal is zeros,
+//      or its body checks out and the archive shows that its run never
+//      wrote (UndoJournalFile.CutAtEveryLength, CraftedJournalEndToEnd.
+//      AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched); a body that
+//      checks out under a damaged seal is recovered like any open record
+//      (CraftedJournalEndToEnd.AnInterruptedRunComesBackExactly).
 //   4. "OPEN" and "DONE" differ in every byte; any other state is damage
-//      (CraftedJournals table, "one byte changes a state").
+//      (UndoJournalFile.OtherVersionsAndForeignFiles).
 //   5. No length read from the journal sizes an allocation or a read
-//      before the bytes it covers have passed their check; every check is
-//      bounded by the journal file's length (CraftedJournals table, "huge
-//      claimed length").
+//      before the bytes it covers have passed their check, and every check
+//      is bounded by the journal file's length
+//      (CraftedJournalEndToEnd.EveryProgramRefusesWithNothingWritten, "a
+//      seal that claims 2 GiB"; AnUnsealedRecordIsDropped..., a 2 GiB name).
 //   6. Before any rollback the record is proved against the archive as it
 //      is now (ProveRollback): lengths only grew and the index kept its
-//      length, every saved range lies in an entry of the index as it will
-//      be, that index equals the one before the run byte for byte, and a
-//      finished record's after-hash matches (CraftedJournals table).
+//      length, every saved index range is one record, every saved part
+//      range lies in an entry of the index as it will be, that index equals
+//      the one before the run byte for byte, and a finished record's
+//      after-hash matches (CraftedJournalEndToEnd.
+//      EveryProgramRefusesWithNothingWritten).
 //   7. A run that fails after its first write rolls itself back before the
-//      program ends (DiskFull table).
+//      program ends (DiskFullEndToEnd.ExpansionRunsOutOfSpace,
+//      FaultSweep.EveryIoCallFailsInTurn).
+//   8. A new journal's header is flushed before anything else is written
+//      to it, so a header that reads as zeros with anything behind it is
+//      damage (UndoJournalFile.OtherVersionsAndForeignFiles).
 #pragma once
 
 #include <optional>
