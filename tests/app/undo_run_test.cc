@@ -11,6 +11,7 @@
 #include "app/undo_run.h"
 #include "platform/text.h"
 #include "tests/app/undo_fixture.h"
+#include "tests/support/bit_sweep.h"
 
 namespace {
 
@@ -183,7 +184,9 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
   for (size_t cut = 0; cut < journal.size(); ++cut)
     variants.push_back({"cut at " + std::to_string(cut),
                         authoring::Bytes(journal.begin(), journal.begin() + cut), true});
-  for (size_t bit = 0; bit < journal.size() * 8; ++bit) {
+  const size_t stride = testing_support::BitSweepStride();
+  size_t flips = 0;
+  for (size_t bit = 0; bit < journal.size() * 8; bit += stride, ++flips) {
     authoring::Bytes b = journal;
     b[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     variants.push_back({"bit " + std::to_string(bit) + " flipped", b, false});
@@ -213,11 +216,48 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
       if (start == RunJournal::Start::kReady) EXPECT_TRUE(cut && bytes.size() <= 16);
     }
   }
-  std::printf("single-bit flips of an interrupted run's journal: %u rolled back exactly, %u refused\n",
-              flipsRecovered, flipsRefused);
+  std::printf("single-bit flips of an interrupted run's journal: %zu, %u rolled back exactly, %u refused\n",
+              flips, flipsRecovered, flipsRefused);
   EXPECT_GT(flipsRecovered, 0u);
   EXPECT_GT(refused, 0u);
-  EXPECT_EQ(flipsRecovered + flipsRefused, journal.size() * 8) << "no flip drops the record";
+  EXPECT_EQ(flipsRecovered + flipsRefused, flips) << "no flip drops the record";
+}
+
+// The same over a finished run's journal, through --undo: every flip is
+// either undone exactly (none is expected: every byte of a finished record
+// is checked) or refused with nothing written.
+TEST_F(UndoRun, NoBitOfAFinishedRecordLeadsToAWriteFromDamagedData) {
+  authoring::Payload payload;
+  payload.records = {{1, 1, kData, PatternBytes(1000, 50)}, {1, 4, kData, PatternBytes(64, 51)}};
+  RunPatch(payload, "P.exe");
+  CloseAll();
+  const auto patched = Snapshot();
+  const auto journal = authoring::ReadFile(JournalPath());
+  unsigned undone = 0, refused = 0;
+  size_t flips = 0;
+  for (size_t bit = 0; bit < journal.size() * 8; bit += testing_support::BitSweepStride(), ++flips) {
+    SCOPED_TRACE("bit " + std::to_string(bit));
+    for (unsigned f = 0; f < 5; ++f) {
+      authoring::WriteFile(f == 4 ? authoring::IndexPath(dir_.path())
+                                  : authoring::PartPath(dir_.path(), f),
+                           patched.files[f]);
+    }
+    authoring::Bytes b = journal;
+    b[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    authoring::WriteFile(JournalPath(), b);
+    const UndoReport report = UndoNewestRun(Folder());
+    if (report.ok()) {
+      ++undone;
+      EXPECT_EQ(Snapshot(), pristine_);
+    } else {
+      ++refused;
+      EXPECT_EQ(Snapshot(), patched) << "nothing written";
+      EXPECT_EQ(authoring::ReadFile(JournalPath()), b) << "the journal left as it is";
+    }
+  }
+  std::printf("single-bit flips of a finished run's journal: %zu, %u undone, %u refused\n", flips,
+              undone, refused);
+  EXPECT_EQ(undone, 0u);
 }
 
 }  // namespace

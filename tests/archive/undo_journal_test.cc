@@ -10,6 +10,7 @@
 #include "archive/undo_journal.h"
 #include "archive/range_io.h"
 #include "archive/undo_rollback.h"
+#include "tests/support/bit_sweep.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/bytes.h"
 
@@ -176,7 +177,7 @@ TEST_F(UndoJournalFile, EverySingleBitOfASealedRecord) {
   ASSERT_TRUE(full.ok());
   const uint64_t secondAt = full.slots[1].offset;
   size_t damaged = 0, same = 0, sealLost = 0;
-  for (size_t bit = 0; bit < whole.size() * 8; ++bit) {
+  for (size_t bit = 0; bit < whole.size() * 8; bit += testing_support::BitSweepStride()) {
     SCOPED_TRACE("bit " + std::to_string(bit));
     Bytes bytes = whole;
     bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
