@@ -3,7 +3,7 @@
 #include <new>
 
 #include "app/payload_loader.h"
-#include "app/undo_command.h"
+#include "app/undo_newest_run.h"
 #include "platform/app.h"
 #include "platform/console.h"
 #include "platform/text.h"

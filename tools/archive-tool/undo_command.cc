@@ -2,7 +2,7 @@
 // folder, exactly as the patch executable's --undo does.
 #include <iostream>
 
-#include "app/undo_command.h"
+#include "app/undo_newest_run.h"
 #include "platform/text.h"
 #include "tools/archive-tool/commands.h"
 #include "tools/common/arguments.h"

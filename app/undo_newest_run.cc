@@ -1,4 +1,4 @@
-#include "app/undo_command.h"
+#include "app/undo_newest_run.h"
 
 #include <array>
 #include <ctime>

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "app/undo_command.h"
-#include "app/undo_run.h"
+#include "app/undo_newest_run.h"
+#include "app/run_journal.h"
 #include "platform/text.h"
 #include "tests/app/undo_fixture.h"
 #include "tests/support/bit_sweep.h"

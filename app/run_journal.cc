@@ -1,8 +1,8 @@
-#include "app/undo_run.h"
+#include "app/run_journal.h"
 
 #include <ctime>
 
-#include "app/undo_command.h"
+#include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
 #include "archive/undo_recovery.h"
 #include "platform/console.h"
