@@ -6,8 +6,8 @@
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
 #include "app/record_application.h"
-#include "app/undo_newest_run.h"
 #include "app/run_journal.h"
+#include "app/undo_newest_run.h"
 #include "platform/console.h"
 
 namespace {
