@@ -445,9 +445,14 @@ JournalScan ScanJournal(CFile& file, SavedBytes saved) {
 UndoJournal::UndoJournal(std::wstring path, SavedBytes saved)
     : path_(std::move(path)), saved_(saved) {}
 
+// The journal is a regular file of the game folder itself: a link is never
+// followed, so that its saved bytes are never written anywhere else.
+constexpr uint32_t kJournalOpen =
+    CFile::modeReadWrite | CFile::shareExclusive | CFile::openNoFollow;
+
 UndoJournal::Opened UndoJournal::OpenExisting() {
   CFileException error;
-  if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error))
+  if (!file_.Open(path_.c_str(), kJournalOpen, &error))
     return error.m_cause == CFileException::fileNotFound ? Opened::kMissing : Opened::kCannotOpen;
   scan_ = ScanJournal(file_, saved_);
   return Opened::kOpened;
@@ -457,9 +462,9 @@ bool UndoJournal::OpenOrCreate() {
   if (file_.IsOpen()) return true;
   // Created only when missing, so that an existing one is never emptied.
   CFileException error;
-  if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error)) {
-    if (error.m_cause != CFileException::fileNotFound || !CreateFileIfMissing(path_) ||
-        !file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
+  if (!file_.Open(path_.c_str(), kJournalOpen, &error)) {
+    if (error.m_cause != CFileException::fileNotFound ||
+        !file_.Open(path_.c_str(), kJournalOpen | CFile::createNew))
       return false;
     created_ = true;
   }
