@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "app/editions.h"
+#include "app/journal_preflight.h"
 #include "archive/part_name.h"
 #include "archive/undo_rollback.h"
 #include "platform/text.h"
@@ -64,6 +65,8 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
   }
   if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
   if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+  if (!JournalStepsPossible(journal))
+    return Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
 
   const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;
   CFile index;

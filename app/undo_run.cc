@@ -2,10 +2,10 @@
 
 #include <ctime>
 
+#include "app/journal_preflight.h"
 #include "app/undo_command.h"
 #include "app/undo_plan.h"
 #include "platform/console.h"
-#include "platform/file_creation.h"
 #include "platform/file_overlay.h"
 #include "platform/text.h"
 
@@ -60,9 +60,14 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
     ConsolePrintf(L"%s", JournalProblemMessage(journal_).c_str());
     return Start::kStopped;
   }
-  if (!dry_) journal_.DropCutTail();
   const JournalScan& scan = journal_.scan();
-  if (scan.slots.empty() || scan.slots.back().done) return Start::kReady;
+  const bool interrupted = !scan.slots.empty() && !scan.slots.back().done;
+  if ((scan.HasCutTail() || interrupted) && !JournalStepsPossible(journal_)) {
+    PrintCantOpen(journal_);
+    return Start::kStopped;
+  }
+  if (!dry_) journal_.DropCutTail();
+  if (!interrupted) return Start::kReady;
 
   IndexFile index(views);
   if (!index.Open(CFile::modeReadWrite)) return Start::kStopped;
@@ -88,6 +93,10 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   record.patchName = FileNameOf(payload.GetFilePath());
   if (!loaded.metadata.empty())
     record.patchName = DescribeMetadata(loaded.metadata) + " (" + record.patchName + ")";
+  if (!JournalStepsPossible(journal_)) {
+    PrintCantOpen(journal_);
+    return false;
+  }
   if (!dry_) {
     if (!journal_.OpenOrCreate()) {
       PrintCantOpen(journal_);
@@ -95,12 +104,8 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     }
     slot_ = journal_.Append(record, &before_);
   } else {
-    // Where the real run would create the journal, and could not.
-    if (!journal_.IsOpen() && !CouldCreateFile(journal_.path())) {
-      PrintCantOpen(journal_);
-      return false;
-    }
     before_ = StateHashBefore(record);
+    ExpectJournalGrowth(journal_, record);
   }
   shape_ = ShapeOf(record);
   return true;

@@ -522,6 +522,10 @@ JournalSlot UndoJournal::Append(const UndoRecord& record, Sha256Digest* stateHas
   return slot;
 }
 
+uint64_t UndoJournal::LengthAfterAppend(const UndoRecord& record) const {
+  return std::max(scan_.validEnd, kFileHeaderLength) + EncodedLength(record);
+}
+
 void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
   Sha256Digest checksum;
   file_.Seek(static_cast<int64_t>(slot.offset + kChecksumAt), CFile::begin);
