@@ -155,6 +155,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath) {
     result.lines = capture.text();
   }
   result.peakOverlayBytes = dryRun.PeakBytesHeld();
+  result.space = ForecastSpace(dryRun);
   result.metadata = ReadPatchMetadata(payloadPath);
   return result;
 }
@@ -185,12 +186,25 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
   const std::wstring last = lines.empty() ? std::wstring() : lines.back();
   out += L"The patcher would end with \"" + last + L"\" and exit status " +
          std::to_wstring(ExitStatusOf(result.outcome)) + L".\n";
+  // Whenever the run writes: the space it takes, which a full disk lacks.
+  const SpaceForecast& space = result.space;
+  if (space.known && space.needed > 0) {
+    const std::wstring figures =
+        L"the run needs " + Bytes(space.needed) + L" and the file system has " + Bytes(space.free);
+    out += space.Fits() ? L"Free space: " + figures + L".\n"
+                        : L"Not enough free space: " + figures +
+                              L" free, so it would stop when the disk is full.\n";
+  }
   if (last == L"Invalid patch data") {
     out += L"The patch data is damaged (a record does not match the check stored with it) or "
            L"does not lie inside the program's file: nothing would be opened or written. Get "
            L"the patch again.\n";
   }
   return out;
+}
+
+int DryRunExitStatus(const DryRunResult& result) {
+  return result.space.Fits() ? ExitStatusOf(result.outcome) : ExitStatusOf(RunOutcome::kRefused);
 }
 
 std::wstring DryRunReport(const DryRunResult& result) {

@@ -10,6 +10,7 @@
 #include "app/patch_metadata.h"
 #include "app/record_application.h"
 #include "app/run_patch.h"
+#include "app/space_forecast.h"
 
 struct DryRunResult {
   std::wstring lines;  // what the run printed, exactly
@@ -17,7 +18,12 @@ struct DryRunResult {
   std::vector<RecordTrace> records;
   uint64_t peakOverlayBytes = 0;  // the most the writes held in memory at once
   PatchMetadata metadata;         // the patch's own, when it carries any
+  SpaceForecast space;            // what the run would take of the disk
 };
+
+// The status --check ends with: the run's own, or that of a refusal when
+// the disk is too small for the run.
+int DryRunExitStatus(const DryRunResult& result);
 
 // Runs the patch in the current folder without writing: the payload is
 // read from `payloadPath` (empty: the running program's own file).
@@ -47,7 +53,7 @@ std::vector<EntryState> DryRunEntryStates(const DryRunResult& result);
 
 // Record by record what the lines mean (translated index, expansion,
 // sizes, motion header, outcome), then how the run would end: its last
-// line and the exit status.
+// line and the exit status, and the free space it needs when it writes.
 std::wstring ExplainDryRun(const DryRunResult& result);
 
 // The whole report of a dry run: the lines, then what they mean.

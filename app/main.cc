@@ -39,7 +39,7 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     // The run as it would go here, with nothing written, and no prompt.
     const DryRunResult result = DryRunPatch();
     ConsolePrintf(L"%s", DryRunReport(result).c_str());
-    return ExitStatusOf(result.outcome);
+    return DryRunExitStatus(result);
   }
   if (line.action == CommandLine::Action::kUndo) {
     const int status = RunUndo();

@@ -2,11 +2,11 @@
 
 #include <ctime>
 
+#include "app/journal_preflight.h"
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
 #include "archive/undo_recovery.h"
 #include "platform/console.h"
-#include "platform/file_creation.h"
 #include "platform/file_overlay.h"
 #include "platform/text.h"
 
@@ -61,7 +61,13 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
     ConsolePrintf(L"%s", JournalProblemMessage(journal_).c_str());
     return Start::kStopped;
   }
-  if (!HasInterruptedRun(journal_.scan())) {
+  const JournalScan& scan = journal_.scan();
+  // Anything it would write to the journal, it must be able to finish.
+  if ((scan.HasUnsealedTail() || HasInterruptedRun(scan)) && !JournalStepsPossible(journal_)) {
+    PrintCantOpen(journal_);
+    return Start::kStopped;
+  }
+  if (!HasInterruptedRun(scan)) {
     if (!dry_) journal_.DropUnsealedTail();
     return Start::kReady;
   }
@@ -98,6 +104,10 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   record.patchName = FileNameOf(payload.GetFilePath());
   if (!loaded.metadata.empty())
     record.patchName = DescribeMetadata(loaded.metadata) + " (" + record.patchName + ")";
+  if (!JournalStepsPossible(journal_)) {
+    PrintCantOpen(journal_);
+    return false;
+  }
   if (!dry_) {
     if (!journal_.OpenOrCreate()) {
       PrintCantOpen(journal_);
@@ -105,12 +115,8 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     }
     slot_ = journal_.Append(record, &before_);
   } else {
-    // Where the real run would create the journal, and could not.
-    if (!journal_.IsOpen() && !CouldCreateFile(journal_.path())) {
-      PrintCantOpen(journal_);
-      return false;
-    }
     before_ = StateHashBefore(record);
+    ExpectJournalGrowth(journal_, record);
   }
   shape_ = ShapeOf(record);
   return true;

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "app/editions.h"
+#include "app/journal_preflight.h"
 #include "archive/part_name.h"
 #include "archive/undo_recovery.h"
 #include "platform/text.h"
@@ -70,6 +71,8 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
   const bool interrupted = HasInterruptedRun(journal.scan());
   if (!interrupted && journal.scan().slots.empty())
     return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+  if (!JournalStepsPossible(journal))
+    return Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
 
   const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;
   CFile index;

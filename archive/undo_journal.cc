@@ -10,9 +10,14 @@ using undo_layout::kFileHeaderLength;
 UndoJournal::UndoJournal(std::wstring path, SavedBytes saved)
     : path_(std::move(path)), saved_(saved) {}
 
+// The journal is a regular file of the game folder itself: a link is never
+// followed, so that its saved bytes are never written anywhere else.
+constexpr uint32_t kJournalOpen =
+    CFile::modeReadWrite | CFile::shareExclusive | CFile::openNoFollow;
+
 UndoJournal::Opened UndoJournal::OpenExisting() {
   CFileException error;
-  if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error))
+  if (!file_.Open(path_.c_str(), kJournalOpen, &error))
     return error.m_cause == CFileException::fileNotFound ? Opened::kMissing : Opened::kCannotOpen;
   scan_ = ScanJournal(file_, saved_);
   return Opened::kOpened;
@@ -22,9 +27,9 @@ bool UndoJournal::OpenOrCreate() {
   if (file_.IsOpen()) return true;
   // Created only when missing, so that an existing one is never emptied.
   CFileException error;
-  if (!file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error)) {
-    if (error.m_cause != CFileException::fileNotFound || !CreateFileIfMissing(path_) ||
-        !file_.Open(path_.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
+  if (!file_.Open(path_.c_str(), kJournalOpen, &error)) {
+    if (error.m_cause != CFileException::fileNotFound ||
+        !file_.Open(path_.c_str(), kJournalOpen | CFile::createNew))
       return false;
     created_ = true;
   }
@@ -89,6 +94,10 @@ JournalSlot UndoJournal::Append(const UndoRecord& record, Sha256Digest* stateHas
   scan_.validEnd = scan_.fileLength = slot.offset + slot.length;
   scan_.slots.push_back(slot);
   return slot;
+}
+
+uint64_t UndoJournal::LengthAfterAppend(const UndoRecord& record) const {
+  return std::max(scan_.validEnd, kFileHeaderLength) + EncodedLength(record);
 }
 
 void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {

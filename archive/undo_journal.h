@@ -99,6 +99,9 @@ class UndoJournal {
   // record's slot and, when asked, the record's StateHashBefore, taken from
   // the same pass over its bytes.
   JournalSlot Append(const UndoRecord& record, Sha256Digest* stateHashBefore = nullptr);
+  // The journal file's length once Append(record) is done: what a dry run
+  // counts on the disk for it.
+  uint64_t LengthAfterAppend(const UndoRecord& record) const;
 
   // Writes the after-hash and its check, flushes, then turns the record
   // "DONE" and flushes again.

@@ -42,6 +42,12 @@ class CFile {
     shareDenyWrite = 0x0020,
     shareDenyRead = 0x0030,
     shareDenyNone = 0x0040,
+    // A symbolic link (on Windows, any reparse point) as the name's last
+    // step is refused, never followed.
+    openNoFollow = 0x0100,
+    // The file is created, and must not exist under that name in any form
+    // (a dangling link counts); implies openNoFollow.
+    createNew = 0x0200,
   };
   static constexpr uint32_t kAccessMask = 0x0003;
   static constexpr uint32_t kShareMask = 0x0070;
@@ -52,13 +58,16 @@ class CFile {
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
 
-  // Opens an existing regular file; nothing is ever created. On failure
+  // Opens an existing regular file; nothing is created unless createNew
+  // asks for it (a new empty file, readable and writable). On failure
   // returns false and, when given, fills `error`: access bits of 3 or a
   // CFile that is open already are refused before the system is asked; a
   // directory is accessDenied, a pipe, device or socket invalidFile (a
-  // FIFO never blocks the open). Sharing as described above: a conflict is
-  // sharingViolation on both platforms (ERROR_SHARING_VIOLATION on
-  // Windows, EWOULDBLOCK from flock on POSIX); nothing waits for a holder.
+  // FIFO never blocks the open); with openNoFollow a link is accessDenied,
+  // with createNew an existing name is refused (generic). Sharing as
+  // described above: a conflict is sharingViolation on both platforms
+  // (ERROR_SHARING_VIOLATION on Windows, EWOULDBLOCK from flock on POSIX);
+  // nothing waits for a holder.
   // The sharing, and on POSIX the lock, hold until Close or Abort.
   [[nodiscard]] virtual bool Open(const wchar_t* fileName, uint32_t openFlags,
                     CFileException* error = nullptr);

@@ -38,6 +38,8 @@ OpenDecision DecideOpen(bool alreadyOpen, uint32_t openFlags) {
       decision.mode.sharing = FileSharing::kExclusive;
       break;
   }
+  decision.mode.create = (openFlags & CFile::createNew) != 0;
+  decision.mode.noFollow = decision.mode.create || (openFlags & CFile::openNoFollow) != 0;
   return decision;
 }
 

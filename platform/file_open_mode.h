@@ -15,6 +15,8 @@ enum class FileSharing : uint8_t { kDenyNone, kDenyWrite, kDenyRead, kExclusive 
 struct FileOpenMode {
   FileAccess access = FileAccess::kRead;
   FileSharing sharing = FileSharing::kExclusive;
+  bool noFollow = false;  // a link as the last step is refused
+  bool create = false;    // made new; the name must not exist
   bool writes() const { return access != FileAccess::kRead; }
 };
 
@@ -31,8 +33,8 @@ struct OpenDecision {
 };
 
 // Checks an open of a CFile (`alreadyOpen` when it holds a file) with
-// `openFlags` and decodes them. Bits outside the access and sharing masks
-// are ignored.
+// `openFlags` and decodes them. Bits other than the access, sharing,
+// openNoFollow and createNew ones are ignored.
 OpenDecision DecideOpen(bool alreadyOpen, uint32_t openFlags);
 
 }  // namespace platform

@@ -15,7 +15,10 @@ void OverlayUsage::Add(uint64_t n) {
 void OverlayUsage::Remove(uint64_t n) { bytes -= n; }
 
 FileOverlay::FileOverlay(uint64_t baseLength, std::shared_ptr<OverlayUsage> usage)
-    : length_(baseLength), baseVisible_(baseLength), usage_(std::move(usage)) {}
+    : baseLength_(baseLength),
+      length_(baseLength),
+      baseVisible_(baseLength),
+      usage_(std::move(usage)) {}
 
 FileOverlay::~FileOverlay() { usage_->Remove(held_); }
 
@@ -119,6 +122,13 @@ std::shared_ptr<FileOverlay> DryRun::OverlayFor(const std::string& identity, uin
   auto& overlay = files_[identity];
   if (!overlay) overlay = std::make_shared<FileOverlay>(baseLength, usage_);
   return overlay;
+}
+
+std::vector<DryRun::Growth> DryRun::Growths() const {
+  std::vector<Growth> growths = expected_;
+  for (const auto& [identity, overlay] : files_)
+    growths.push_back({overlay->BaseLength(), overlay->Length()});
+  return growths;
 }
 
 }  // namespace platform

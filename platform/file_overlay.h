@@ -39,6 +39,8 @@ class FileOverlay {
   using BaseReader = std::function<uint32_t(uint64_t position, uint8_t* out, uint32_t count)>;
 
   uint64_t Length() const { return length_; }
+  // The file's own length, when the dry run first opened it.
+  uint64_t BaseLength() const { return baseLength_; }
   // Reads up to `count` bytes at `position`: short only at the end.
   uint32_t Read(uint64_t position, uint8_t* out, uint32_t count, const BaseReader& base) const;
   // Writes at `position`; a gap behind the end reads as zeros.
@@ -51,6 +53,7 @@ class FileOverlay {
  private:
   void Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
 
+  uint64_t baseLength_;
   uint64_t length_;
   uint64_t baseVisible_;  // the file's own bytes below this still show
   std::map<uint64_t, std::vector<uint8_t>> extents_;  // by start; disjoint
@@ -79,9 +82,23 @@ class DryRun {
   uint64_t BytesHeld() const { return usage_->bytes; }
   uint64_t PeakBytesHeld() const { return usage_->peakBytes; }
 
+  // How long a file was, and would be after the run: what the run needs of
+  // the disk.
+  struct Growth {
+    uint64_t before = 0;
+    uint64_t after = 0;
+  };
+  // Notes a file that the dry run does not write but the real run would
+  // (the undo journal): from `before` bytes (0: new) to `after`.
+  void ExpectGrowth(uint64_t before, uint64_t after) { expected_.push_back({before, after}); }
+  // Every file opened, from its length then to its overlay's length now,
+  // and every growth noted.
+  std::vector<Growth> Growths() const;
+
  private:
   std::shared_ptr<OverlayUsage> usage_;
   std::map<std::string, std::shared_ptr<FileOverlay>> files_;
+  std::vector<Growth> expected_;
 };
 
 }  // namespace platform

@@ -63,6 +63,7 @@ CFileException::Cause CauseOf(int err) {
     case EPERM:
     case EROFS:
     case EISDIR:
+    case ELOOP:  // a link where O_NOFOLLOW refuses one
       return CFileException::accessDenied;
     case EWOULDBLOCK:
       return CFileException::sharingViolation;
@@ -116,7 +117,11 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
 
   const std::string path = WideToUtf8(fileName);
   // Without O_NONBLOCK, opening a FIFO waits for its other end forever.
-  int fd = ::open(path.c_str(), AccessOf(decision.mode.access) | O_CLOEXEC | O_NONBLOCK);
+  int flags = AccessOf(decision.mode.access) | O_CLOEXEC | O_NONBLOCK;
+  if (decision.mode.noFollow) flags |= O_NOFOLLOW;
+  // O_EXCL: a name that exists in any form, a dangling link too, is refused.
+  if (decision.mode.create) flags |= O_CREAT | O_EXCL;
+  int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return fail(errno);
 
   struct stat st {};

@@ -16,17 +16,6 @@ CFileException ErrorFor(DWORD err, const std::wstring& path) {
 
 }  // namespace
 
-bool CreateFileIfMissing(const std::wstring& path, CFileException* error) {
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = ErrorFor(::GetLastError(), path);
-    return false;
-  }
-  ::CloseHandle(h);
-  return true;
-}
-
 void RemoveFile(const std::wstring& path) {
   if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
     throw ErrorFor(::GetLastError(), path);

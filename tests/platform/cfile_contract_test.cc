@@ -75,6 +75,45 @@ TEST_F(CFileContract, NeverCreatesAMissingFile) {
   }
 }
 
+// The undo journal's opens: a link is refused, never followed, and a new
+// file is made only where the name does not exist in any form.
+TEST_F(CFileContract, NoFollowRefusesLinksAndCreateNewRefusesAnyName) {
+  const uint32_t open = kPartFlags | CFile::openNoFollow;
+  const uint32_t create = kPartFlags | CFile::createNew;
+  {
+    CFile f;
+    EXPECT_TRUE(f.Open(Name(file_).c_str(), open));
+    CFile g;
+    EXPECT_FALSE(g.Open(Name(file_).c_str(), create));
+  }
+  const fs::path fresh = dir_ / "fresh.bin";
+  {
+    CFile f;
+    ASSERT_TRUE(f.Open(Name(fresh).c_str(), create));
+    EXPECT_EQ(f.GetLength(), 0u);
+  }
+  EXPECT_TRUE(fs::is_regular_file(fresh));
+
+  std::error_code ec;
+  fs::create_symlink(file_, dir_ / "link.bin", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_symlink(dir_ / "elsewhere" / "target.bin", dir_ / "dangling.bin");
+  fs::create_directories(dir_ / "elsewhere");
+  for (const char* link : {"link.bin", "dangling.bin"}) {
+    SCOPED_TRACE(link);
+    const std::wstring name = Name(dir_ / link);
+    CFile f;
+    CFileException error;
+    EXPECT_FALSE(f.Open(name.c_str(), open, &error));
+    // Not "missing": a caller that creates missing files must not go on.
+    EXPECT_EQ(error.m_cause, CFileException::accessDenied);
+    CFile g;
+    EXPECT_FALSE(g.Open(name.c_str(), create));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "target.bin"));
+  EXPECT_EQ(fs::file_size(file_), 1000u);
+}
+
 TEST_F(CFileContract, RejectsADirectory) {
   for (uint32_t flags : {kPayloadFlags, kPartFlags}) {
     CFile f;

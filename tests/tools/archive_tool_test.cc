@@ -173,6 +173,8 @@ TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
       {(game / "." / ".." / "game" / "LINKDATA3.BIN").string(), "LINKDATA3.BIN"},
       {Out("hard.bin").string(), "LINKDATA2.BIN"},
       {Out("soft.idx").string(), "LINKDATA.idx"},
+      // The undo journal, though there is none yet: the output would become it.
+      {(game / "LINKDATA.undo").string(), "LINKDATA.undo"},
   };
   for (const Case& c : cases) {
     for (const char* flag : {"", "--motion"}) {
@@ -300,6 +302,8 @@ TEST_F(ArchiveToolTest, ExtractAllRefusalsWriteNothing) {
       {{g, (game / "LINKDATA0.BIN").string()},
        "is the archive file " + (game / "LINKDATA0.BIN").string()},
       {{g, Out("hard.bin").string()}, "is the archive file " + (game / "LINKDATA2.BIN").string()},
+      {{g, (game / "LINKDATA.undo").string()},
+       "is the archive file " + (game / "LINKDATA.undo").string()},
       {{g, noParent}, "cannot create " + noParent + ": No such file or directory"},
       {{(dir_.path() / "nowhere").string(), o}, "nowhere is not a folder"},
       {{g}, "missing arguments: expected DIR OUTDIR"},

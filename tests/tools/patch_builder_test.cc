@@ -1105,16 +1105,23 @@ TEST_F(FolderBuildTest, RefusesAnOutputThatIsAnArchiveFile) {
   inst.Write(dir_.path() / "from");
   inst.parts[0][3] = EntrySpec::Uncompressed(authoring::PatternBytes(16, 9));
   inst.Write(dir_.path() / "to");
-  for (const char* file : {"from/LINKDATA.idx", "to/LINKDATA2.BIN", "to/../from/LINKDATA0.BIN"}) {
+  // The undo journal counts though there is none: the patch would become it.
+  for (const char* file : {"from/LINKDATA.idx", "to/LINKDATA2.BIN", "to/../from/LINKDATA0.BIN",
+                           "to/LINKDATA.undo"}) {
     SCOPED_TRACE(file);
     const fs::path out = dir_.path() / file;
-    const Bytes before = authoring::ReadFile(out);
+    const bool existed = fs::exists(out);
+    const Bytes before = existed ? authoring::ReadFile(out) : Bytes{};
     const auto r = Build({"--from", (dir_.path() / "from").string(), "--to",
                           (dir_.path() / "to").string()},
                          out);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.err, HasSubstr("; writing the patch would destroy it"));
-    EXPECT_EQ(authoring::ReadFile(out), before);
+    if (existed) {
+      EXPECT_EQ(authoring::ReadFile(out), before);
+    } else {
+      EXPECT_FALSE(fs::exists(out));
+    }
   }
 }
 

@@ -1,12 +1,25 @@
 #include "tools/common/game_folder.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "archive/undo_journal.h"
 #include "platform/text.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool SameNameAnyCase(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
 
 GameFolder::GameFolder(fs::path dir) : dir_(std::move(dir)) {
   if (!fs::is_directory(dir_)) throw ToolError(PathToUtf8(dir_) + " is not a folder");
@@ -29,6 +42,14 @@ fs::path GameFolder::ArchiveFileAt(const fs::path& path) const {
     std::error_code ec;
     if (fs::equivalent(path, file, ec)) return file;
   }
+  const fs::path journal = dir_ / kUndoJournalFileName;
+  std::error_code ec;
+  if (fs::equivalent(path, journal, ec)) return journal;
+  // Compared without case: on Windows, the journal by another spelling.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (SameNameAnyCase(PathToUtf8(path.filename()), WideToUtf8(kUndoJournalFileName)) &&
+      fs::equivalent(folder, dir_, ec))
+    return journal;
   return {};
 }
 

@@ -22,7 +22,9 @@ class GameFolder {
   const std::filesystem::path& dir() const { return dir_; }
   // The five files the tools read: the parts and the index.
   std::array<std::filesystem::path, kPartCount + 1> ArchiveFiles() const;
-  // The archive file that `path` is (under any name or link), or an empty path.
+  // The archive file that `path` is (under any name or link), or an empty
+  // path. The undo journal counts, also where it does not exist yet: an
+  // output written under its name would take its place.
   std::filesystem::path ArchiveFileAt(const std::filesystem::path& path) const;
   // "LINKDATA0.BIN" and so on, as the patcher names the parts.
   static std::string PartFileName(unsigned part);

@@ -151,5 +151,6 @@ int CheckCommand(const Args& args) {
   } else {
     std::cout << WideToUtf8(DryRunReport(result));
   }
-  return result.outcome == RunOutcome::kSucceeded ? kExitOk : kExitProblemsFound;
+  return result.outcome == RunOutcome::kSucceeded && result.space.Fits() ? kExitOk
+                                                                         : kExitProblemsFound;
 }
