@@ -135,7 +135,7 @@ TEST_F(JournalRefusalEndToEnd, EveryOperationRefusesAJournalItCannotOwn) {
       {"a folder of mode 555 with an interrupted run",
        [&] {
          Bytes journal = authoring::ReadFile(Journal());
-         std::copy_n("OPEN", 4, journal.begin() + 16);
+         std::copy_n("OPEN", 4, journal.begin() + 16 + 64);  // the state, after the seal
          authoring::WriteFile(Journal(), journal);
          fs::permissions(dir_.path(), fs::perms(0555));
        },
