@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The Windows delivery: cross builds both executables, checks their
 # resources, and runs the end-to-end tests against the 64-bit one under
-# wine64 (these machines cannot run 32-bit programs; the sources are the
-# same). Expects build-ci/ from scripts/ci.sh for the test programs.
+# wine64 (22-win32.sh runs them against the 32-bit one, emulated). Expects
+# build-ci/ from scripts/ci.sh for the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
 
-ensure_packages wine64 icoutils python3
+# Without Recommends: with i386 enabled, wine64's pull in hundreds of packages.
+ensure_packages --no-install-recommends wine64
+ensure_packages icoutils python3
 bash scripts/build-windows.sh
 
 python3 scripts/check_windows_resources.py build-win32/Patcher.exe build-win64/Patcher.exe
@@ -17,6 +19,8 @@ if [ ! -d build-ci/tests ]; then
   exit 1
 fi
 
+# The 64-bit loader by name: with wine32 installed, /usr/bin/wine would
+# pick the 32-bit one.
 wine=/usr/lib/wine/wine64
 # One prefix for the whole run: its first start is the slow one. No Mono
 # or Gecko: console programs need neither.
@@ -35,6 +39,7 @@ export PATCHER_UNDER_TEST="$PWD/build-win64/Patcher.exe"
 export PATCHER_LAUNCHER="$wine"
 # tests/holdfile: holds a file open without sharing, as the game would.
 export PATCHER_FILE_HOLDER="$wine $PWD/build-win64/holdfile.exe"
+export PATCHER_NO_STD_HANDLES="$PWD/build-win64/nostdhandles.exe"
 # The end-to-end suites run the patcher as a player would; the rest test
 # code in-process and have nothing to do with the Windows build.
 ctest --test-dir build-ci -R 'EndToEnd' --output-on-failure -j"$(nproc)"
