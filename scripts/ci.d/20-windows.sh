@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows delivery: cross builds both executables, checks their
-# resources, and runs the end-to-end tests against the 64-bit one under
-# wine64 (22-win32.sh runs them against the 32-bit one, emulated). Expects
-# build-ci/ from scripts/ci.sh for the test programs.
+# resources, and runs the CFile contract as a 64-bit Windows program under
+# wine64. The end-to-end tests run against the 32-bit program players get
+# (22-win32.sh); PATCHER_WIN64_E2E=1 runs them against the 64-bit one here
+# as well, which CI leaves out for time. Expects build-ci/ from
+# scripts/ci.sh for the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
@@ -35,6 +37,10 @@ trap stop_wine EXIT
 cmake --build build-win64 -j"$(nproc)" --target platform_contract_tests
 ctest --test-dir build-win64 --output-on-failure
 
+if [ "${PATCHER_WIN64_E2E:-0}" != 1 ]; then
+  echo "windows: end-to-end tests against the 64-bit build left out (PATCHER_WIN64_E2E=1 runs them)"
+  exit 0
+fi
 export PATCHER_UNDER_TEST="$PWD/build-win64/Patcher.exe"
 export PATCHER_LAUNCHER="$wine"
 # tests/holdfile: holds a file open without sharing, as the game would.

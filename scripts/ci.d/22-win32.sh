@@ -66,6 +66,7 @@ trap stop_wine EXIT
 # only the programs themselves run emulated. One left by an earlier run
 # of this prefix is ended first.
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+mkdir -p "$WINEPREFIX"  # the server starts in it
 /usr/lib/wine/wineserver -p || step_fail "cannot start a persistent wineserver"
 if ! timeout 600 "$wine" wineboot --init >"$log" 2>&1; then
   cat "$log" >&2
@@ -89,6 +90,9 @@ export PATCHER_LAUNCHER="$wine"
 export PATCHER_FILE_HOLDER="$wine $PWD/build-win32/holdfile.exe"
 # tests/holdfile: starts the patcher with no standard handles at all.
 export PATCHER_NO_STD_HANDLES="$PWD/build-win32/nostdhandles.exe"
-ctest --test-dir build-ci -R 'EndToEnd' --output-on-failure --no-tests=error -j"$(nproc)"
+# Every test that runs the patcher as a player would: the end-to-end
+# suites, the author's round trips, and a patch's metadata as shown.
+ctest --test-dir build-ci -R 'EndToEnd|AuthorRoundTrip|MetadataShowsWhereAPlayerOrAuthorLooks' \
+  --output-on-failure --no-tests=error -j"$(nproc)"
 phase_done "end-to-end tests"
 echo "win32: step done in ${SECONDS} s"
