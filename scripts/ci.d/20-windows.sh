@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Windows delivery: cross builds both executables, checks their
-# resources, and runs the end-to-end tests against the 64-bit one under
-# wine64 (these machines cannot run 32-bit programs; the sources are the
-# same). Expects build-ci/ from scripts/ci.sh for the test programs.
+# resources, and runs the CFile contract as a 64-bit Windows program under
+# wine64. The end-to-end tests run against the 32-bit program players get
+# (22-win32.sh); PATCHER_WIN64_E2E=1 runs them against the 64-bit one here
+# as well, which CI leaves out for time. Expects build-ci/ from
+# scripts/ci.sh for the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
 
-ensure_packages wine64 icoutils python3
+# Without Recommends: with i386 enabled, wine64's pull in hundreds of packages.
+ensure_packages --no-install-recommends wine64
+ensure_packages icoutils python3
 bash scripts/build-windows.sh
 
 python3 scripts/check_windows_resources.py build-win32/Patcher.exe build-win64/Patcher.exe
@@ -17,6 +21,8 @@ if [ ! -d build-ci/tests ]; then
   exit 1
 fi
 
+# The 64-bit loader by name: with wine32 installed, /usr/bin/wine would
+# pick the 32-bit one.
 wine=/usr/lib/wine/wine64
 # One prefix for the whole run: its first start is the slow one. No Mono
 # or Gecko: console programs need neither.
@@ -31,10 +37,15 @@ trap stop_wine EXIT
 cmake --build build-win64 -j"$(nproc)" --target platform_contract_tests
 ctest --test-dir build-win64 --output-on-failure
 
+if [ "${PATCHER_WIN64_E2E:-0}" != 1 ]; then
+  echo "windows: end-to-end tests against the 64-bit build left out (PATCHER_WIN64_E2E=1 runs them)"
+  exit 0
+fi
 export PATCHER_UNDER_TEST="$PWD/build-win64/Patcher.exe"
 export PATCHER_LAUNCHER="$wine"
 # tests/holdfile: holds a file open without sharing, as the game would.
 export PATCHER_FILE_HOLDER="$wine $PWD/build-win64/holdfile.exe"
+export PATCHER_NO_STD_HANDLES="$PWD/build-win64/nostdhandles.exe"
 # The end-to-end suites run the patcher as a player would; the rest test
 # code in-process and have nothing to do with the Windows build.
 ctest --test-dir build-ci -R 'EndToEnd' --output-on-failure -j"$(nproc)"

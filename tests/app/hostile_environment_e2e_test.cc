@@ -10,9 +10,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -89,7 +91,20 @@ struct Stage {
   fs::path folder;  // where the run happens
   ProcessOptions options;
   std::unique_ptr<LongFolder> longFolder;
+  bool noStdHandles = false;  // started through $PATCHER_NO_STD_HANDLES
 };
+
+// The program, itself started by the launcher, that starts the patcher with
+// no console and no standard handles: $PATCHER_NO_STD_HANDLES, split at
+// blanks (tests/holdfile/nostdhandles.cc).
+std::vector<std::string> NoStdHandlesStarter() {
+  std::vector<std::string> words;
+  if (const char* env = std::getenv("PATCHER_NO_STD_HANDLES"); env != nullptr) {
+    std::istringstream in(env);
+    for (std::string w; in >> w;) words.push_back(w);
+  }
+  return words;
+}
 
 void ReplaceWithFifo(const fs::path& file) {
   fs::remove(file);
@@ -119,8 +134,10 @@ class HostileEnvironmentEndToEnd : public testing::Test {
     testing_support::MakePatch(folder, Records());
   }
   // Started by a relative name, which works however long the folder's path is.
-  static ProcessResult RunIn(const fs::path& folder, const ProcessOptions& options) {
+  static ProcessResult RunIn(const fs::path& folder, const ProcessOptions& options,
+                             const std::vector<std::string>& starter = {}) {
     std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.insert(argv.end(), starter.begin(), starter.end());
     argv.push_back("./patch" + testing_support::PatcherUnderTest().extension().string());
     return testing_support::RunProgram(argv, folder, options);
   }
@@ -139,62 +156,67 @@ TEST_F(HostileEnvironmentEndToEnd, AppliesEverythingOrRefusesCleanly) {
   const auto patched = RegularContents(reference.path() / "game");
   const std::string firstLine = referenceRun.output.substr(0, referenceRun.output.find('\n') + 1);
 
+  enum Where { kAnywhere, kPosix, kWindows };
   struct Case {
     const char* name;
-    bool posixOnly;
+    Where where;
     std::function<void(Stage&)> arrange;
     const char* refusal;  // nullptr: every record is applied
   } const cases[] = {
       // Standard streams.
-      {"standard input closed", true, [](Stage& s) { s.options.closeInput = true; }, nullptr},
-      {"standard output closed", true,
+      {"standard input closed", kPosix, [](Stage& s) { s.options.closeInput = true; }, nullptr},
+      {"standard output closed", kPosix,
        [](Stage& s) { s.options.output = OutputSink::kClosed; }, nullptr},
-      {"input and output closed", true,
+      {"input and output closed", kPosix,
        [](Stage& s) {
          s.options.closeInput = true;
          s.options.output = OutputSink::kClosed;
        },
        nullptr},
-      {"all three closed", true,
+      {"all three closed", kPosix,
        [](Stage& s) {
          s.options.closeInput = s.options.closeErrors = true;
          s.options.output = OutputSink::kClosed;
        },
        nullptr},
-      {"reader gone before the start", false,
+      // What "all three closed" is on Windows: a launcher that passes no
+      // standard handles; every message is dropped and the run goes on.
+      {"no console and no standard handles", kWindows,
+       [](Stage& s) { s.noStdHandles = true; }, nullptr},
+      {"reader gone before the start", kAnywhere,
        [](Stage& s) { s.options.output = OutputSink::kReaderGone; }, nullptr},
-      {"reader gone after the first line", false,
+      {"reader gone after the first line", kAnywhere,
        [](Stage& s) { s.options.output = OutputSink::kFirstLineOnly; }, nullptr},
-      {"output device full", true,
+      {"output device full", kPosix,
        [](Stage& s) { s.options.output = OutputSink::kFullDevice; }, nullptr},
       // Archive files that are not regular files.
-      {"index is a FIFO", true,
+      {"index is a FIFO", kPosix,
        [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA.idx"); }, "Can't open LINKDATA0.BIN\n"},
-      {"part 0 is a FIFO", true,
+      {"part 0 is a FIFO", kPosix,
        [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA0.BIN"); }, "Can't open LINKDATA0.BIN\n"},
-      {"part 2 is a FIFO", true,
+      {"part 2 is a FIFO", kPosix,
        [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA2.BIN"); }, "Can't open LINKDATA2.BIN\n"},
-      {"part 3 is a link to a device", true,
+      {"part 3 is a link to a device", kPosix,
        [](Stage& s) {
          fs::remove(s.folder / "LINKDATA3.BIN");
          fs::create_symlink("/dev/zero", s.folder / "LINKDATA3.BIN");
        },
        "Can't open LINKDATA3.BIN\n"},
-      {"part 1 is a link to a regular file", true,
+      {"part 1 is a link to a regular file", kPosix,
        [](Stage& s) {
          fs::rename(s.folder / "LINKDATA1.BIN", s.base / "elsewhere.bin");
          fs::create_symlink(s.base / "elsewhere.bin", s.folder / "LINKDATA1.BIN");
        },
        nullptr},
       // Folder paths.
-      {"folder name not UTF-8", true,
+      {"folder name not UTF-8", kPosix,
        [](Stage& s) {
          const fs::path renamed = s.base / std::string("caf\xe9");
          fs::rename(s.folder, renamed);
          s.folder = renamed;
        },
        nullptr},
-      {"folder path past 4096 bytes", true,
+      {"folder path past 4096 bytes", kPosix,
        [](Stage& s) {
          s.longFolder = std::make_unique<LongFolder>(s.base, "game");
          ASSERT_TRUE(s.longFolder->ready());
@@ -205,7 +227,9 @@ TEST_F(HostileEnvironmentEndToEnd, AppliesEverythingOrRefusesCleanly) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.posixOnly && UnderAnotherSystem()) continue;
+    if ((c.where == kPosix && UnderAnotherSystem()) ||
+        (c.where == kWindows && !UnderAnotherSystem()))
+      continue;
     testing_support::TempDir base;
     Stage stage;
     stage.base = base.path();
@@ -218,7 +242,15 @@ TEST_F(HostileEnvironmentEndToEnd, AppliesEverythingOrRefusesCleanly) {
     const bool longFolder = stage.longFolder != nullptr;
     const auto before = longFolder ? std::map<std::string, Bytes>{} : RegularContents(stage.folder);
 
-    const ProcessResult run = RunIn(stage.folder, stage.options);
+    std::vector<std::string> starter;
+    if (stage.noStdHandles) {
+      starter = NoStdHandlesStarter();
+      if (starter.empty()) {
+        ADD_FAILURE() << "PATCHER_NO_STD_HANDLES names no starter (tests/holdfile/nostdhandles)";
+        continue;
+      }
+    }
+    const ProcessResult run = RunIn(stage.folder, stage.options, starter);
     if (longFolder) {
       stage.longFolder->MoveBack();
       stage.folder = base.path() / "game";
@@ -237,7 +269,9 @@ TEST_F(HostileEnvironmentEndToEnd, AppliesEverythingOrRefusesCleanly) {
     }
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(after == patched) << "the archive differs from a plain run's";
-    if (stage.options.output == OutputSink::kCaptured) {
+    if (stage.noStdHandles) {
+      EXPECT_EQ(run.output, "");
+    } else if (stage.options.output == OutputSink::kCaptured) {
       EXPECT_EQ(run.output, referenceRun.output);
     } else if (stage.options.output == OutputSink::kFirstLineOnly) {
       EXPECT_EQ(run.output, firstLine);
