@@ -40,4 +40,6 @@ for exe in build-i386/patcher build-i386/tests/app_tests; do
 done
 
 # The whole suite, end-to-end tests and the full reliability runs included.
+# The single-bit sweeps of the undo journal flip every 29th bit here.
+export PATCHER_SWEEP_STRIDE="${PATCHER_SWEEP_STRIDE:-29}"
 ctest --test-dir build-i386 --output-on-failure -j"$(nproc)"

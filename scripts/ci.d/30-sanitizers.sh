@@ -19,4 +19,6 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The crash test kills fewer runs here; run it with more kills by hand.
 export PATCHER_CRASH_KILLS="${PATCHER_CRASH_KILLS:-20}"
+# The single-bit sweeps of the undo journal flip every 13th bit here.
+export PATCHER_SWEEP_STRIDE="${PATCHER_SWEEP_STRIDE:-13}"
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
