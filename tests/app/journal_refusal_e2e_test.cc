@@ -100,6 +100,10 @@ class JournalRefusalEndToEnd : public e2e::PatcherRun {
 };
 
 TEST_F(JournalRefusalEndToEnd, EveryOperationRefusesAJournalItCannotOwn) {
+  // Symbolic links and folder modes as POSIX has them, and a native tool:
+  // under a Windows loader they would test its mapping of them instead.
+  if (!testing_support::PatcherLauncher().empty())
+    GTEST_SKIP() << "POSIX links and folder modes; not run against a Windows program";
   const fs::path first = MakeExe(Patch(10), "first");
   const fs::path second = MakeExe(Patch(20), "second");
   testing_support::TempDir outside;
