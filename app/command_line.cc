@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "archive/undo_journal_scan.h"
+
 #include "app/version.h"
 #include "platform/folder.h"
 
@@ -51,7 +53,8 @@ std::wstring UsageText(const std::wstring& programName) {
 }
 
 std::wstring VersionText() {
-  return L"Patcher " PATCHER_VERSION L" (patch data version 1, undo journal version 1)\n";
+  return L"Patcher " PATCHER_VERSION L" (patch data version 1, undo journal version " +
+         std::to_wstring(undo_layout::kFormatVersion) + L")\n";
 }
 
 std::wstring HelpText(const std::wstring& programName, const PatchHeader* header,
