@@ -1,8 +1,7 @@
 #include "app/command_line.h"
 
-#include "archive/undo_journal_scan.h"
-
 #include "app/version.h"
+#include "archive/undo_journal_scan.h"
 #include "platform/folder.h"
 
 namespace {
