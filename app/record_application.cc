@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/editions.h"
+#include "app/failure_reasons.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
@@ -64,11 +65,15 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   };
 
   Target target;
+  const auto explain = [&](RecordProblem problem) {
+    ExplainRecordProblem(problem, record, trace.number, index, view, target.size);
+    return false;
+  };
   switch (record.type) {
     case PATCH_TYPE_DATA:
       if (!MakeWritable(view, index)) {
         ConsolePrintf(L"\tCan't expand data\n");
-        return false;
+        return explain(RecordProblem::kCannotExpand);
       }
       noteWritable();
       if (inRange) {
@@ -80,18 +85,18 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     case PATCH_TYPE_MOTION:
       if (!MakeWritable(view, index)) {
         ConsolePrintf(L"\tCan't expand motion data\n");
-        return false;
+        return explain(RecordProblem::kCannotExpand);
       }
       noteWritable();
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
         ConsolePrintf(L"\tCan't locate motion data\n");
-        return false;
+        return explain(RecordProblem::kNoMotionRegion);
       }
       trace.targetFound = true;
       break;
     default:
       ConsolePrintf(L"Unsupport data type\n");
-      return false;
+      return explain(RecordProblem::kUnknownType);
   }
 
   trace.targetOffset = target.offset;
@@ -99,14 +104,14 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   trace.sizeChecked = true;
   if (target.size != record.dataLength) {
     ConsolePrintf(L"Unmatch data length\n");
-    return false;
+    return explain(RecordProblem::kLengthDiffers);
   }
   // An index that lies about the entry's place must not make us write
   // past the part's own bytes (and grow it, sparse or not).
   trace.partLength = view.GetLength();
   if (!LiesWithin(target.offset, target.size, trace.partLength)) {
     ConsolePrintf(L"\tCan't locate data\n");
-    return false;
+    return explain(RecordProblem::kOutsideThePart);
   }
   CopyReplacementData(record, payload, view, target.offset);
   trace.applied = true;

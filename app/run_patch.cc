@@ -3,9 +3,11 @@
 #include <new>
 #include <optional>
 
+#include "app/failure_reasons.h"
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
 #include "app/record_application.h"
+#include "app/safe_text.h"
 #include "app/undo_run.h"
 #include "platform/console.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 // An unexpected failure ends the current line, or stands on a line of its own.
 void ReportFailure(const std::wstring& what) {
-  ConsolePrintf(L"%sError: %s\n", ConsoleAtLineStart() ? L"" : L"\t", what.c_str());
+  ConsolePrintf(L"%sError: %s\n", ConsoleAtLineStart() ? L"" : L"\t", SafeText(what).c_str());
 }
 
 }  // namespace
@@ -60,11 +62,15 @@ RunOutcome RunPatch(const RunSettings& settings) {
     }
   } catch (const CException& e) {
     ReportFailure(e.GetErrorMessage());
+    ExplainException(e);
     outcome = RunOutcome::kFailed;
   } catch (const std::bad_alloc&) {
     ReportFailure(CMemoryException().GetErrorMessage());
+    ExplainException(CMemoryException());
     outcome = RunOutcome::kFailed;
   }
+  // A refusal of the journal's ("Can't open LINKDATA.undo", ...).
+  if (!tally && outcome == RunOutcome::kRefused) ExplainLastLine();
 
   // Success only when every record that was processed was applied.
   if (tally && tally->failed == 0) {
@@ -73,6 +79,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
   } else if (tally) {
     ConsolePrintf(L"Failed: %u of %u patches were not applied\n", tally->failed,
                   tally->processed);
+    ExplainUnappliedRecords();
   }
 
   // Release: the part views last first (array destruction order), then the

@@ -6,6 +6,9 @@
 
 namespace {
 bool g_atLineStart = true;
+std::wstring g_lineSoFar;
+std::wstring g_lastLine;
+uint64_t g_linesPrinted = 0;
 ConsoleCapture* g_capture = nullptr;
 }  // namespace
 
@@ -63,11 +66,33 @@ void ConsolePrintf(const wchar_t* format, ...) {
   va_end(args);
   if (text.empty()) return;
   g_atLineStart = text.back() == L'\n';
+  for (const wchar_t c : text) {
+    if (c != L'\n') {
+      g_lineSoFar.push_back(c);
+    } else {
+      ++g_linesPrinted;
+      g_lastLine = std::move(g_lineSoFar);
+      g_lineSoFar.clear();
+    }
+  }
   if (g_capture != nullptr) {
     g_capture->text_ += text;
     return;
   }
   WriteConsoleText(text);
 }
+
+void ConsoleExplain(const std::wstring& line) {
+  if (line.empty()) return;
+  const std::wstring text = line.back() == L'\n' ? line : line + L'\n';
+  if (g_capture != nullptr) {
+    g_capture->explanations_ += text;
+    return;
+  }
+  WriteErrorText(text);
+}
+
+const std::wstring& ConsoleLastLine() { return g_lastLine; }
+uint64_t ConsoleLinesPrinted() { return g_linesPrinted; }
 
 bool ConsoleAtLineStart() { return g_atLineStart; }

@@ -27,8 +27,10 @@ std::wstring WithCrLf(const std::wstring& text) {
 
 }  // namespace
 
-void WriteConsoleText(const std::wstring& text) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+void WriteTo(DWORD stream, const std::wstring& text) {
+  HANDLE out = ::GetStdHandle(stream);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   const std::wstring lines = WithCrLf(text);
   // Each call goes straight to the system, so every message is out at once.
@@ -48,6 +50,12 @@ void WriteConsoleText(const std::wstring& text) {
     done += n;
   }
 }
+
+}  // namespace
+
+void WriteConsoleText(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+
+void WriteErrorText(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
 
 void ConsoleReadChar() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);

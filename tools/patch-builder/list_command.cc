@@ -27,7 +27,9 @@ void ChecksJson(JsonWriter& json, const PatchFile& patch, const PayloadCheck& ch
     json.String(!check.checked ? "unchecked" : check.intact ? "checked" : "damaged");
   }
   json.Key("damaged_record");
-  patch.recordsValid && !check.intact ? json.Number(check.badRecord) : json.Null();
+  patch.recordsValid && check.damage == PayloadCheck::Damage::kRecord
+      ? json.Number(check.badRecord)
+      : json.Null();
   json.Key("records_valid").Bool(patch.recordsValid);
 }
 
@@ -71,7 +73,7 @@ int ListCommand(const Args& args) {
   PayloadCheck check;
   try {
     // Records outside the file are refused before any check is read.
-    if (patch.recordsValid) check = CheckPayload(patch.file, patch.records.get(), h.recordCount);
+    if (patch.recordsValid) check = CheckPayload(patch.file, h, patch.records.get());
   } catch (const CFileException&) {
     throw ToolError("cannot read " + name);
   }
@@ -99,8 +101,8 @@ int ListCommand(const Args& args) {
   } else if (patch.recordsValid && check.intact) {
     std::cout << "Checks: every record matches its check\n";
   } else if (patch.recordsValid) {
-    std::cout << "Checks: record " << check.badRecord
-              << " is damaged: the patcher would print \"Invalid patch data\" and apply nothing.\n";
+    std::cout << "Checks: " << PayloadDamageText(check)
+              << ": the patcher would print \"Invalid patch data\" and apply nothing.\n";
   }
   if (h.recordCount == 0) return check.intact ? kExitOk : kExitProblemsFound;
 
