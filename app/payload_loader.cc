@@ -6,6 +6,7 @@
 #include "app/crc32.h"
 #include "app/editions.h"
 #include "app/failure_reasons.h"
+#include "app/progress.h"
 #include "app/record_check.h"
 #include "platform/app.h"
 #include "platform/console.h"
@@ -64,7 +65,9 @@ constexpr uint32_t kCheckChunk = 256 * 1024;
 uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer) {
   if (length == 0) return crc;
   file.Seek(static_cast<int64_t>(at), CFile::begin);
-  while (length > 0) {
+  ProgressTask progress(L"checking the patch data", length);
+  for (const uint32_t total = length; length > 0;) {
+    progress.Advance(total - length);
     const uint32_t piece = std::min(length, kCheckChunk);
     if (file.Read(buffer, piece) != piece)
       throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
@@ -130,8 +133,15 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
     result.metadata = {};
     return result;
   };
-  if (!TrailingMetadataHolds(file, header, fileLength, buffer.get(), result.checked))
-    return refuse(PayloadCheck::Damage::kHeader, 0);
+  if (!TrailingMetadataHolds(file, header, fileLength, buffer.get(), result.checked)) {
+    // Where the header still places its table right in front of itself,
+    // the damage may as well be that record's; name it.
+    const bool tableEndsThere =
+        count > 0 && uint64_t{header.tableOffset} + uint64_t{count} * sizeof(PatchRecord) ==
+                         fileLength - kPayloadTrailerLength;
+    return tableEndsThere ? refuse(PayloadCheck::Damage::kRecord, count - 1)
+                          : refuse(PayloadCheck::Damage::kHeader, 0);
+  }
   // Zeros where records should be are damage, not a patch that changes
   // nothing.
   if (TableIsZeroed(records, count)) return refuse(PayloadCheck::Damage::kZeroedTable, 0);
@@ -170,7 +180,7 @@ std::string PayloadDamageText(const PayloadCheck& check) {
     case PayloadCheck::Damage::kRecord:
       return "record " + std::to_string(check.badRecord) + " does not match its check";
     case PayloadCheck::Damage::kHeader:
-      return "the header does not match the check of its metadata record";
+      return "the header does not match the check of the metadata record in front of it";
     case PayloadCheck::Damage::kZeroedTable:
       return "the record table is all zeros";
   }

@@ -31,7 +31,8 @@ struct PayloadCheck {
     kNone,
     kRecord,       // record `badRecord` fails its check or has no tag
     kHeader,       // the metadata record in front of the header does not
-                   // match it: the header itself is damaged
+                   // match it, and the header places its table elsewhere:
+                   // the header itself is damaged
     kZeroedTable,  // every byte of a non-empty table is zero
   };
   bool checked = false;  // some record carries a tag

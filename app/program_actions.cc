@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/dry_run.h"
 #include "app/failure_reasons.h"
 #include "app/payload_loader.h"
 #include "app/safe_text.h"
@@ -50,7 +51,10 @@ int ShowHelp() {
 }
 
 int ShowVersion() {
-  ConsolePrintf(L"%s", VersionText().c_str());
+  const PatchMetadata metadata = ReadPatchMetadata();
+  const std::wstring patch =
+      metadata.empty() ? std::wstring() : SafeText(Utf8ToWide(DescribeMetadata(metadata)));
+  ConsolePrintf(L"%s", VersionText(patch).c_str());
   return 0;
 }
 
@@ -58,7 +62,11 @@ int ShowUsage(const std::wstring& problem) {
   const std::wstring program = ProgramFileName();
   ConsolePrintf(L"%s: %s\n%s", program.c_str(), SafeText(problem).c_str(),
                 UsageText(program).c_str());
-  return kExitReportedFailure;
+  if (ConsoleIsOwnWindow()) {
+    ConsolePrintf(L"Press Any Key...");
+    ConsoleReadChar();
+  }
+  return kExitCannotStart;
 }
 
 int RunUndo() {
@@ -66,6 +74,7 @@ int RunUndo() {
     const UndoReport report = UndoNewestRun(L"");
     ConsolePrintf(L"%s", report.message.c_str());
     ExplainUndoReport(report);
+    if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
     return report.ok() ? 0 : kExitReportedFailure;
   } catch (const CException& e) {
     ConsolePrintf(L"Error: %s\n", SafeText(e.GetErrorMessage()).c_str());

@@ -13,6 +13,12 @@ void ConsolePrintf(const wchar_t* format, ...);
 // output never carries it, so the run's own lines stay as they are.
 void ConsoleExplain(const std::wstring& line);
 
+// A status for a person waiting (progress), drawn in place on standard
+// error only when that is a terminal and nothing is being captured; empty
+// clears it. It is cleared before every standard-output message, so the
+// console never keeps it once the run's lines continue.
+void ConsoleStatus(const std::wstring& text);
+
 // The last whole line printed (captured or not), without its end: what an
 // explanation is about.
 const std::wstring& ConsoleLastLine();
@@ -41,6 +47,11 @@ class ConsoleCapture {
   std::wstring explanations_;
   bool atLineStart_;  // the console's, given back at the end
 };
+
+// Whether the program has a console window of its own, which closes when
+// it ends (Windows: started by a double-click or a drop, the console's only
+// process). Never on POSIX, where a terminal outlives the program.
+bool ConsoleIsOwnWindow();
 
 // Reads one character from standard input and discards it; returns at
 // once at the end of input.

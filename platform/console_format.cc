@@ -3,12 +3,26 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace {
 bool g_atLineStart = true;
 std::wstring g_lineSoFar;
 std::wstring g_lastLine;
 uint64_t g_linesPrinted = 0;
+// What ConsoleStatus drew, and whether at the start of a line (then it is
+// erased with a carriage return) or behind a line's first part (erased
+// with backspaces, so that part stays).
+size_t g_statusLength = 0;
+bool g_statusAtLineStart = true;
+
+void EraseStatus() {
+  if (g_statusLength == 0) return;
+  const std::wstring blank(g_statusLength, L' ');
+  const std::wstring back(g_statusLength, L'\b');
+  WriteErrorText(g_statusAtLineStart ? L"\r" + blank + L"\r" : blank + back);
+  g_statusLength = 0;
+}
 ConsoleCapture* g_capture = nullptr;
 }  // namespace
 
@@ -59,12 +73,25 @@ std::wstring FormatConsoleText(const wchar_t* format, va_list args) {
   return out;
 }
 
+void ConsoleStatus(const std::wstring& text) {
+  if (g_capture != nullptr) return;
+  static const bool terminal = StandardErrorIsTerminal();
+  if (!terminal) return;
+  EraseStatus();
+  if (text.empty()) return;
+  g_statusAtLineStart = g_atLineStart;
+  g_statusLength = text.size();
+  const std::wstring back(text.size(), L'\b');
+  WriteErrorText(g_statusAtLineStart ? text + L"\r" : text + back);
+}
+
 void ConsolePrintf(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
   const std::wstring text = FormatConsoleText(format, args);
   va_end(args);
   if (text.empty()) return;
+  if (g_capture == nullptr) EraseStatus();
   g_atLineStart = text.back() == L'\n';
   for (const wchar_t c : text) {
     if (c != L'\n') {
@@ -89,6 +116,7 @@ void ConsoleExplain(const std::wstring& line) {
     g_capture->explanations_ += text;
     return;
   }
+  EraseStatus();
   WriteErrorText(text);
 }
 

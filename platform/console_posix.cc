@@ -45,6 +45,8 @@ void WriteErrorText(const std::wstring& text) {
   WriteAll(STDERR_FILENO, WideToUtf8(text));
 }
 
+bool ConsoleIsOwnWindow() { return false; }
+
 void ConsoleReadChar() {
 #ifdef PATCHER_FAULT_INJECTION
   if (platform::fault::ConsoleSink() != nullptr) return;

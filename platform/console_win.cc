@@ -57,6 +57,11 @@ void WriteConsoleText(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, tex
 
 void WriteErrorText(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
 
+bool ConsoleIsOwnWindow() {
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
 void ConsoleReadChar() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return;  // no input at all

@@ -88,7 +88,7 @@ int ListCommand(const Args& args) {
             << " bytes, payload behind an executable image of " << patch.ImageLength()
             << " bytes\n"
             << "Version " << h.version << ", edition " << h.edition << " ("
-            << EditionLayoutName(h.edition) << "), " << h.recordCount << " records, table at "
+            << EditionLayoutName(h.edition) << "), " << h.recordCount << (h.recordCount == 1 ? " record" : " records") << ", table at "
             << h.tableOffset << "\n";
   if (!check.metadata.empty()) {
     const PatchMetadata& m = check.metadata;
@@ -101,7 +101,10 @@ int ListCommand(const Args& args) {
   } else if (patch.recordsValid && check.intact) {
     std::cout << "Checks: every record matches its check\n";
   } else if (patch.recordsValid) {
-    std::cout << "Checks: " << PayloadDamageText(check)
+    std::cout << "Checks: "
+              << (check.damage == PayloadCheck::Damage::kRecord
+                      ? "record " + std::to_string(check.badRecord) + " is damaged"
+                      : PayloadDamageText(check))
               << ": the patcher would print \"Invalid patch data\" and apply nothing.\n";
   }
   if (h.recordCount == 0) return check.intact ? kExitOk : kExitProblemsFound;
