@@ -40,6 +40,8 @@ void ProgressRecord(uint32_t number, uint32_t count) {
   ConsoleStatus(L"record " + Grouped(number) + L" of " + Grouped(count));
 }
 
+void ProgressNote(const wchar_t* what) { ConsoleStatus(what); }
+
 ProgressTask::ProgressTask(const wchar_t* what, uint64_t total)
     : what_(what), total_(total), started_(NowMs()) {}
 

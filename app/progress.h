@@ -9,6 +9,10 @@
 // Before record `number` (from 1) of `count` records with data.
 void ProgressRecord(uint32_t number, uint32_t count);
 
+// What the run is busy with between lines (drawn at once, erased by the
+// next line).
+void ProgressNote(const wchar_t* what);
+
 // One long piece of work: a percentage once it has taken a moment.
 class ProgressTask {
  public:

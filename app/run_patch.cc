@@ -5,6 +5,7 @@
 
 #include "app/failure_reasons.h"
 #include "app/part_opening.h"
+#include "app/progress.h"
 #include "app/payload_loader.h"
 #include "app/record_application.h"
 #include "app/safe_text.h"
@@ -52,10 +53,12 @@ RunOutcome RunPatch(const RunSettings& settings) {
           views.emplace();
           if (OpenParts(*views, edition)) start = RunJournal::Start::kReady;
         }
+        ProgressNote(L"saving what this run will change, for --undo");
         if (start == RunJournal::Start::kReady && journal.Begin(*views, loaded, payload)) {
           const RecordTally applied =
               ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
                            *views, settings.trace);
+          ProgressNote(L"recording the run, for --undo");
           if (journal.Finish(*views)) tally = applied;
         }
       }
