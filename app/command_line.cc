@@ -13,6 +13,17 @@ CommandLine Usage(std::wstring problem) {
   return line;
 }
 
+// The folder that holds `file`: "." for a bare name, the root kept whole.
+std::wstring FolderOf(const std::wstring& file) {
+  const size_t slash = file.find_last_of(L"/\\");
+  if (slash == std::wstring::npos) {
+    // "C:name" is relative to the drive's current folder.
+    return file.size() >= 2 && file[1] == L':' ? file.substr(0, 2) : L".";
+  }
+  const bool root = slash == 0 || (slash == 2 && file[1] == L':');
+  return file.substr(0, root ? slash + 1 : slash);
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
@@ -37,6 +48,12 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     }
     if (!arg.empty() && arg[0] == L'-') return Usage(L"unknown option " + arg);
     if (haveFolder) return Usage(L"more than one folder given");
+    // A file dropped onto the program (an archive part, say) means its folder.
+    if (!arg.empty() && !IsFolder(arg) && IsNonFolder(arg)) {
+      line.folder = FolderOf(arg);
+      haveFolder = true;
+      continue;
+    }
     if (arg.empty() || !IsFolder(arg)) return Usage(L"not a folder: " + arg);
     line.folder = arg;
     haveFolder = true;
@@ -51,8 +68,9 @@ std::wstring UsageText(const std::wstring& programName) {
          L"       " + programName + L" --help | --version\n";
 }
 
-std::wstring VersionText() {
-  return L"Patcher " PATCHER_VERSION L" (patch data version 1, undo journal version " +
+std::wstring VersionText(const std::wstring& patch) {
+  return L"Patcher " PATCHER_VERSION + (patch.empty() ? std::wstring() : L", patch " + patch) +
+         L" (patch data version 1, undo journal version " +
          std::to_wstring(undo_layout::kFormatVersion) + L")\n";
 }
 
@@ -78,7 +96,9 @@ std::wstring HelpText(const std::wstring& programName, const PatchHeader* header
       L"next one. --undo takes the newest run back, byte for byte; given again, the\n"
       L"run before it. --check shows what a run would print and do there, and\n"
       L"changes nothing.\n\n"
-      L"Exit status: 0 on success, 1 when the program cannot start, 2 when a\n"
-      L"file error stopped it, 3 when it reports a failure of its own.\n";
+      L"Exit status: 0 on success; 1 when the program cannot start (a command\n"
+      L"line it does not understand included) or there is nothing to do (nothing\n"
+      L"to undo); 2 when a file error stopped it; 3 when it refused or a patch\n"
+      L"failed.\n";
   return text;
 }

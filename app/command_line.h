@@ -16,7 +16,7 @@ struct CommandLine {
     kCheck,    // --check: the run in `folder` as a dry run, nothing written
     kHelp,     // --help, -h, /?
     kVersion,  // --version
-    kUsage,    // anything else: the usage message, exit status 3
+    kUsage,    // anything else: the usage message, exit status 1
   };
   Action action = Action::kPatch;
   std::wstring folder;   // empty: the current folder
@@ -24,12 +24,15 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program's name. An argument is an option
-// when it starts with '-' (or is "/?"), otherwise it must name a folder.
+// when it starts with '-' (or is "/?"), otherwise it must name a folder,
+// or a file, which stands for the folder that holds it (a file dropped
+// onto the program).
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
 
 // The texts, for a program file named `programName`.
 std::wstring UsageText(const std::wstring& programName);
-std::wstring VersionText();
+// `patch`, when given, describes the patch carried ("\"Fix one\" version 0.1").
+std::wstring VersionText(const std::wstring& patch = {});
 // What the program is, what this patch changes (`header` null when the
 // program carries no readable patch data) and how to take it back.
 // `about`, when given, is a line (with its end) that names the patch.

@@ -6,6 +6,7 @@
 
 #include "app/editions.h"
 #include "app/payload_loader.h"
+#include "app/safe_text.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
 #include "platform/file_overlay.h"
@@ -136,7 +137,7 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
   LoadedPayload loaded;
   try {
     if (OpenPayloadFile(file, payloadPath) && ReadPayload(file, loaded) == PayloadStatus::kValid)
-      return CheckPayload(file, loaded.records.get(), loaded.header.recordCount, true).metadata;
+      return CheckPayload(file, loaded.header, loaded.records.get(), true).metadata;
   } catch (const CException&) {
   } catch (const std::bad_alloc&) {
   }
@@ -153,6 +154,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath) {
     settings.trace = &result.records;
     result.outcome = RunPatch(settings);
     result.lines = capture.text();
+    result.explanations = capture.explanations();
   }
   result.peakOverlayBytes = dryRun.PeakBytesHeld();
   result.space = ForecastSpace(dryRun);
@@ -200,6 +202,8 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
            L"does not lie inside the program's file: nothing would be opened or written. Get "
            L"the patch again.\n";
   }
+  // The reasons the run would give on standard error, in its own words.
+  for (const std::wstring& line : Lines(result.explanations)) out += L"Why: " + line + L"\n";
   return out;
 }
 
@@ -210,7 +214,7 @@ int DryRunExitStatus(const DryRunResult& result) {
 std::wstring DryRunReport(const DryRunResult& result) {
   std::wstring out;
   if (!result.metadata.empty())
-    out += L"Patch: " + Utf8ToWide(DescribeMetadata(result.metadata)) + L"\n";
+    out += L"Patch: " + SafeText(Utf8ToWide(DescribeMetadata(result.metadata))) + L"\n";
   out += L"The patcher would print, writing nothing:\n" + result.lines;
   if (!result.lines.empty() && result.lines.back() != L'\n') out += L'\n';
   return out + L"What that means:\n" + ExplainDryRun(result) + L"The dry run held at most " +

@@ -14,6 +14,7 @@
 
 struct DryRunResult {
   std::wstring lines;  // what the run printed, exactly
+  std::wstring explanations;  // what it said on standard error about why
   RunOutcome outcome = RunOutcome::kRefused;
   std::vector<RecordTrace> records;
   uint64_t peakOverlayBytes = 0;  // the most the writes held in memory at once

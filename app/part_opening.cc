@@ -3,18 +3,23 @@
 #include <string>
 
 #include "app/editions.h"
+#include "app/failure_reasons.h"
 #include "platform/console.h"
 
 bool OpenParts(PartViews& views, uint32_t edition) {
   const uint32_t* expected = EditionEntryCounts(edition);
   for (unsigned part = 0; part < kPartCount; ++part) {
     const std::wstring fileName = std::wstring(kPartNames[part]) + kPartFileExtension;
-    if (!views[part].Open(fileName.c_str(), CFile::modeReadWrite | CFile::shareExclusive)) {
+    CFileException error;
+    if (!views[part].Open(fileName.c_str(), CFile::modeReadWrite | CFile::shareExclusive,
+                          &error)) {
       ConsolePrintf(L"Can't open %s\n", fileName.c_str());
+      ExplainPartOpenFailure(part, error);
       return false;
     }
     if (views[part].m_nEntryCount != expected[part]) {
       ConsolePrintf(L"Invalid %s\n", fileName.c_str());
+      ExplainEntryCountMismatch(part, edition);
       return false;
     }
   }

@@ -47,20 +47,33 @@ static_assert(sizeof(PatchRecord) == 32);
 //   metadata record:   dataLength 0 (so the run passes over it), partNumber,
 //                      entryIndex and type 0, dataOffset at the metadata
 //                      reserved[0..3]  "META"
-//                      reserved[4..7]  CRC-32 of the other 28 bytes followed
-//                                      by the metadata bytes
+//                      reserved[4..7]  CRC-32 of the other 28 bytes, then
+//                                      the header's edition, tableOffset and
+//                                      recordCount (12 bytes, little-endian),
+//                                      then the metadata bytes
 //                      reserved[8..11] length of the metadata in bytes
+//
+// Checked header. Our builder always ends the table with the metadata
+// record, right in front of the header, even with no metadata (length 0),
+// so that the header has a check too. The patcher reads the 32 bytes in
+// front of the header whatever recordCount says: when they carry "META",
+// their check must hold with this header, or the payload is refused
+// ("Invalid patch data") before any archive file is opened. A damaged
+// count or table offset cannot hide the record that way.
 //
 // A payload is checked when any record carries a tag; then every record
 // must carry one and match its check, at most one may be a metadata
 // record, or the whole payload is refused ("Invalid patch data"). Payloads
-// without any tag are applied as they always were.
+// without any tag are applied as they always were, except a non-empty
+// table of nothing but zero bytes: that is damage, and it is refused too.
 //
 // Metadata (at most one record, written last in the table; its bytes lie
 // between the replacement data and the table): UTF-8 text, one
 // "key=value\n" line per field, keys "title", "version", "author", each at
-// most once. Values are 1 to kMetadataValueCap characters with no control
-// character (U+0000-U+001F, U+007F-U+009F). Unknown keys are passed over.
+// most once. Values are 1 to 80 characters (version: 24) with no control
+// character (U+0000-U+001F, U+007F-U+009F) and none of the invisible or
+// reordering marks U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, U+2028,
+// U+2029: metadata that holds one is damaged. Unknown keys are passed over.
 inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
 inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
 inline constexpr uint32_t kMaxMetadataLength = 1024;

@@ -1,8 +1,10 @@
 #include "app/patch_metadata.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app/patch_format.h"
+#include "app/safe_text.h"
 
 namespace {
 
@@ -57,6 +59,12 @@ std::string MetadataValueProblem(std::string_view value, size_t maxChars) {
     if (!NextCodePoint(value, at, cp)) return "is not valid UTF-8";
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
       return "holds a control character (such as a tab or a line break)";
+    if (IsUnsafeCodePoint(cp)) {
+      char mark[8];
+      std::snprintf(mark, sizeof mark, "%04X", static_cast<unsigned>(cp));
+      return std::string("holds U+") + mark +
+             ", an invisible mark that can hide or reorder text";
+    }
   }
   if (chars > maxChars)
     return "has " + std::to_string(chars) + " characters, more than the " +

@@ -5,6 +5,8 @@
 
 #include "app/crc32.h"
 #include "app/editions.h"
+#include "app/failure_reasons.h"
+#include "app/progress.h"
 #include "app/record_check.h"
 #include "platform/app.h"
 #include "platform/console.h"
@@ -63,7 +65,9 @@ constexpr uint32_t kCheckChunk = 256 * 1024;
 uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer) {
   if (length == 0) return crc;
   file.Seek(static_cast<int64_t>(at), CFile::begin);
-  while (length > 0) {
+  ProgressTask progress(L"checking the patch data", length);
+  for (const uint32_t total = length; length > 0;) {
+    progress.Advance(total - length);
     const uint32_t piece = std::min(length, kCheckChunk);
     if (file.Read(buffer, piece) != piece)
       throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
@@ -73,14 +77,16 @@ uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, u
   return crc;
 }
 
-// Whether the metadata record `r` checks out and decodes, into `metadata`.
-bool ReadMetadata(CFile& file, const PatchRecord& r, uint64_t fileLength, uint8_t* buffer,
-                  PatchMetadata& metadata) {
+// Whether the metadata record `r` checks out with `header` and decodes,
+// into `metadata`.
+bool ReadMetadata(CFile& file, const PatchRecord& r, const PatchHeader& header,
+                  uint64_t fileLength, uint8_t* buffer, PatchMetadata& metadata) {
   const uint32_t length = StoredMetadataLength(r);
   if (r.dataLength != 0 || length > kMaxMetadataLength ||
       uint64_t{r.dataOffset} + length > fileLength)
     return false;
-  if (CheckOfBytes(file, FieldsCheck(r), r.dataOffset, length, buffer) != StoredCheck(r))
+  if (CheckOfBytes(file, MetadataFieldsCheck(r, header), r.dataOffset, length, buffer) !=
+      StoredCheck(r))
     return false;
   // The buffer still holds the metadata: it is shorter than one piece.
   const auto decoded = DecodeMetadata({reinterpret_cast<const char*>(buffer), length});
@@ -89,17 +95,60 @@ bool ReadMetadata(CFile& file, const PatchRecord& r, uint64_t fileLength, uint8_
   return true;
 }
 
+// Our builder's metadata record ends the table right in front of the
+// header; read there whatever the header says, so that a damaged count or
+// table offset cannot hide it. False when it is there and does not match.
+bool TrailingMetadataHolds(CFile& file, const PatchHeader& header, uint64_t fileLength,
+                           uint8_t* buffer, bool& present) {
+  present = false;
+  if (fileLength < kPayloadTrailerLength + sizeof(PatchRecord)) return true;
+  PatchRecord last;
+  file.Seek(-static_cast<int64_t>(kPayloadTrailerLength + sizeof(PatchRecord)), CFile::end);
+  if (file.Read(&last, sizeof last) != sizeof last)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  if (TagOf(last) != RecordTag::kMetadata) return true;
+  present = true;
+  PatchMetadata unused;
+  return ReadMetadata(file, last, header, fileLength, buffer, unused);
+}
+
+bool TableIsZeroed(const PatchRecord* records, uint32_t count) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(records);
+  const size_t size = size_t{count} * sizeof(PatchRecord);
+  return count > 0 && std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
-PayloadCheck CheckPayload(CFile& file, const PatchRecord* records, uint32_t count,
+PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRecord* records,
                           bool metadataOnly) {
   PayloadCheck result;
+  const uint32_t count = header.recordCount;
+  const uint64_t fileLength = file.GetLength();
+  const auto buffer = platform::Allocate<uint8_t>(kCheckChunk);
+  const auto refuse = [&](PayloadCheck::Damage damage, uint32_t record) {
+    result.intact = false;
+    result.damage = damage;
+    result.badRecord = record;
+    result.metadata = {};
+    return result;
+  };
+  if (!TrailingMetadataHolds(file, header, fileLength, buffer.get(), result.checked)) {
+    // Where the header still places its table right in front of itself,
+    // the damage may as well be that record's; name it.
+    const bool tableEndsThere =
+        count > 0 && uint64_t{header.tableOffset} + uint64_t{count} * sizeof(PatchRecord) ==
+                         fileLength - kPayloadTrailerLength;
+    return tableEndsThere ? refuse(PayloadCheck::Damage::kRecord, count - 1)
+                          : refuse(PayloadCheck::Damage::kHeader, 0);
+  }
+  // Zeros where records should be are damage, not a patch that changes
+  // nothing.
+  if (TableIsZeroed(records, count)) return refuse(PayloadCheck::Damage::kZeroedTable, 0);
   for (uint32_t i = 0; i < count && !result.checked; ++i)
     result.checked = TagOf(records[i]) != RecordTag::kNone;
   if (!result.checked) return result;
 
-  const uint64_t fileLength = file.GetLength();
-  const auto buffer = platform::Allocate<uint8_t>(kCheckChunk);
   bool haveMetadata = false;
   for (uint32_t i = 0; i < count; ++i) {
     const PatchRecord& r = records[i];
@@ -114,18 +163,28 @@ PayloadCheck CheckPayload(CFile& file, const PatchRecord* records, uint32_t coun
                    StoredCheck(r);
         break;
       case RecordTag::kMetadata:
-        good = !haveMetadata && ReadMetadata(file, r, fileLength, buffer.get(), result.metadata);
+        good = !haveMetadata &&
+               ReadMetadata(file, r, header, fileLength, buffer.get(), result.metadata);
         haveMetadata = true;
         break;
     }
-    if (!good) {
-      result.intact = false;
-      result.badRecord = i;
-      result.metadata = {};
-      return result;
-    }
+    if (!good) return refuse(PayloadCheck::Damage::kRecord, i);
   }
   return result;
+}
+
+std::string PayloadDamageText(const PayloadCheck& check) {
+  switch (check.damage) {
+    case PayloadCheck::Damage::kNone:
+      break;
+    case PayloadCheck::Damage::kRecord:
+      return "record " + std::to_string(check.badRecord) + " does not match its check";
+    case PayloadCheck::Damage::kHeader:
+      return "the header does not match the check of the metadata record in front of it";
+    case PayloadCheck::Damage::kZeroedTable:
+      return "the record table is all zeros";
+  }
+  return "nothing is damaged";
 }
 
 bool OpenPayloadFile(CFile& payload, const std::wstring& path) {
@@ -134,30 +193,36 @@ bool OpenPayloadFile(CFile& payload, const std::wstring& path) {
 }
 
 bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path) {
+  const std::wstring shownPath =
+      path.empty() ? PlatformGetModuleFileName(AfxGetApp()->m_hInstance) : path;
   if (!OpenPayloadFile(payload, path)) {
     ConsolePrintf(L"Can't open patch data\n");
+    ExplainPayloadProblem(shownPath, nullptr);
     return false;
   }
-  switch (ReadPayload(payload, loaded)) {
+  const PayloadStatus status = ReadPayload(payload, loaded);
+  switch (status) {
     case PayloadStatus::kValid: {
-      PayloadCheck check = CheckPayload(payload, loaded.records.get(), loaded.header.recordCount);
+      PayloadCheck check = CheckPayload(payload, loaded.header, loaded.records.get());
       if (check.intact) {
         loaded.metadata = std::move(check.metadata);
         return true;
       }
       ConsolePrintf(L"Invalid patch data\n");
+      ExplainPayloadProblem(shownPath, &status, &check);
       return false;
     }
     case PayloadStatus::kNoMagic:
       ConsolePrintf(L"Can't find patch data\n");
-      return false;
+      break;
     case PayloadStatus::kBadVersion:
       ConsolePrintf(L"Unsupport patch data version\n");
-      return false;
+      break;
     case PayloadStatus::kInvalidTable:
     case PayloadStatus::kInvalidRecords:
       ConsolePrintf(L"Invalid patch data\n");
-      return false;
+      break;
   }
+  ExplainPayloadProblem(shownPath, &status);
   return false;
 }

@@ -27,18 +27,33 @@ enum class PayloadStatus {
 [[nodiscard]] PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
 
 struct PayloadCheck {
+  enum class Damage {
+    kNone,
+    kRecord,       // record `badRecord` fails its check or has no tag
+    kHeader,       // the metadata record in front of the header does not
+                   // match it, and the header places its table elsewhere:
+                   // the header itself is damaged
+    kZeroedTable,  // every byte of a non-empty table is zero
+  };
   bool checked = false;  // some record carries a tag
   bool intact = true;    // false: the payload must be refused
-  uint32_t badRecord = 0;  // with !intact, the first record that fails
+  Damage damage = Damage::kNone;
+  uint32_t badRecord = 0;  // with Damage::kRecord, the first record that fails
   PatchMetadata metadata;
 };
 
-// Tests every tagged record of a read record table against its check, reading
-// the bytes it points at in bounded pieces. With `metadataOnly` only the
-// metadata record's own check is tested (for showing it, not for a run).
+// Tests the payload of `header` and its read record table: the 32 bytes in
+// front of the header, whatever the record count says, when they carry the
+// metadata tag, against the header; then every tagged record against its
+// check, reading the bytes it points at in bounded pieces. With
+// `metadataOnly` the records with data are not read (for showing the
+// metadata, not for a run).
 // Raises CFileException when the file cannot be read as far as it claims.
-[[nodiscard]] PayloadCheck CheckPayload(CFile& file, const PatchRecord* records, uint32_t count,
-                                        bool metadataOnly = false);
+[[nodiscard]] PayloadCheck CheckPayload(CFile& file, const PatchHeader& header,
+                                        const PatchRecord* records, bool metadataOnly = false);
+
+// What is damaged, for people: "record 3 does not match its check".
+std::string PayloadDamageText(const PayloadCheck& check);
 
 // Opens the running program's file (or `path`, when given) for reading.
 [[nodiscard]] bool OpenPayloadFile(CFile& payload, const std::wstring& path);

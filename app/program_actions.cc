@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include "app/dry_run.h"
+#include "app/failure_reasons.h"
 #include "app/payload_loader.h"
+#include "app/safe_text.h"
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
 #include "platform/console.h"
@@ -12,7 +15,7 @@ std::wstring ProgramFileName() {
   const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
   const size_t slash = path.find_last_of(L"/\\");
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  return name.empty() ? L"Patch" : name;
+  return name.empty() ? L"Patch" : SafeText(name);
 }
 
 std::wstring PatchAboutText(const PayloadCheck& check) {
@@ -20,7 +23,7 @@ std::wstring PatchAboutText(const PayloadCheck& check) {
     return L"This program's patch data is damaged: it would refuse to run (\"Invalid patch "
            L"data\").\n\n";
   if (check.metadata.empty()) return {};
-  return L"Patch: " + Utf8ToWide(DescribeMetadata(check.metadata)) + L"\n\n";
+  return L"Patch: " + SafeText(Utf8ToWide(DescribeMetadata(check.metadata))) + L"\n\n";
 }
 
 int ShowHelp() {
@@ -36,7 +39,7 @@ int ShowHelp() {
         if (loaded.records[i].dataLength != 0) ++changingRecords;
       // Only the metadata's own check: --help stays quick for any patch.
       about = PatchAboutText(
-          CheckPayload(self, loaded.records.get(), loaded.header.recordCount, true));
+          CheckPayload(self, loaded.header, loaded.records.get(), true));
     }
   } catch (const CException&) {
   } catch (const std::bad_alloc&) {
@@ -48,25 +51,37 @@ int ShowHelp() {
 }
 
 int ShowVersion() {
-  ConsolePrintf(L"%s", VersionText().c_str());
+  const PatchMetadata metadata = ReadPatchMetadata();
+  const std::wstring patch =
+      metadata.empty() ? std::wstring() : SafeText(Utf8ToWide(DescribeMetadata(metadata)));
+  ConsolePrintf(L"%s", VersionText(patch).c_str());
   return 0;
 }
 
 int ShowUsage(const std::wstring& problem) {
   const std::wstring program = ProgramFileName();
-  ConsolePrintf(L"%s: %s\n%s", program.c_str(), problem.c_str(), UsageText(program).c_str());
-  return kExitReportedFailure;
+  ConsolePrintf(L"%s: %s\n%s", program.c_str(), SafeText(problem).c_str(),
+                UsageText(program).c_str());
+  if (ConsoleIsOwnWindow()) {
+    ConsolePrintf(L"Press Any Key...");
+    ConsoleReadChar();
+  }
+  return kExitCannotStart;
 }
 
 int RunUndo() {
   try {
     const UndoReport report = UndoNewestRun(L"");
     ConsolePrintf(L"%s", report.message.c_str());
+    ExplainUndoReport(report);
+    if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
     return report.ok() ? 0 : kExitReportedFailure;
   } catch (const CException& e) {
-    ConsolePrintf(L"Error: %s\n", e.GetErrorMessage().c_str());
+    ConsolePrintf(L"Error: %s\n", SafeText(e.GetErrorMessage()).c_str());
+    ExplainException(e);
   } catch (const std::bad_alloc&) {
     ConsolePrintf(L"Error: %s\n", CMemoryException().GetErrorMessage().c_str());
+    ExplainException(CMemoryException());
   }
   return 2;
 }

@@ -7,16 +7,22 @@
 #include "app/command_line.h"
 #include "app/payload_loader.h"
 
+// The exit statuses the patcher shares with the tools: 0 done, 1 cannot
+// start or nothing to do, 2 a file error, 3 refused or failed.
+inline constexpr int kExitCannotStart = 1;
+inline constexpr int kExitNothingToDo = 1;
 inline constexpr int kExitReportedFailure = 3;
 
 // --help: what the program is and what its patch changes; opens only the
 // program's own file.
 int ShowHelp();
 int ShowVersion();
-// The usage message after an argument that is not understood.
+// The usage message after an argument that is not understood; in a console
+// window of its own it then waits for a key, so that it can be read.
 int ShowUsage(const std::wstring& problem);
-// --undo in the current folder: 0 when a run was taken back, 3 when it
-// could not be (nothing was written then), 2 when a file error stopped it.
+// --undo in the current folder: 0 when a run was taken back, 1 when there
+// is none, 3 when it could not be (nothing was written then), 2 when a
+// file error stopped it.
 int RunUndo();
 
 // The paragraph that names the patch ("Patch: ..." and a blank line), or

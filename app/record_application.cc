@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/editions.h"
+#include "app/failure_reasons.h"
+#include "app/progress.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
@@ -30,7 +32,9 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
   payload.Seek(record.dataOffset, CFile::begin);
   view.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
   ByteBuffer chunk = platform::Allocate<uint8_t>(std::min(record.dataLength, kCopyChunk));
+  ProgressTask progress(L"writing", record.dataLength);
   for (uint32_t done = 0; done < record.dataLength;) {
+    progress.Advance(done);
     const uint32_t count = std::min(record.dataLength - done, kCopyChunk);
     if (payload.Read(chunk.get(), count) != count)
       throw CFileException(CFileException::endOfFile, 0, payload.GetFilePath());
@@ -42,10 +46,11 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
 
 // True when the record's data was written ("Done").
 bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
-                 PartViews& views, RecordTrace& trace) {
+                 PartViews& views, RecordTrace& trace, uint32_t ordinal, uint32_t withData) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
                 static_cast<int>(index));
+  ProgressRecord(ordinal, withData);
   CMIROFile_BIN_ZD3& view = views[record.partNumber];
   const bool inRange = index < view.m_nEntryCount;
   trace.index = index;
@@ -64,11 +69,15 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   };
 
   Target target;
+  const auto explain = [&](RecordProblem problem) {
+    ExplainRecordProblem(problem, record, trace.number, index, view, target.size);
+    return false;
+  };
   switch (record.type) {
     case PATCH_TYPE_DATA:
       if (!MakeWritable(view, index)) {
         ConsolePrintf(L"\tCan't expand data\n");
-        return false;
+        return explain(RecordProblem::kCannotExpand);
       }
       noteWritable();
       if (inRange) {
@@ -80,18 +89,18 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     case PATCH_TYPE_MOTION:
       if (!MakeWritable(view, index)) {
         ConsolePrintf(L"\tCan't expand motion data\n");
-        return false;
+        return explain(RecordProblem::kCannotExpand);
       }
       noteWritable();
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
         ConsolePrintf(L"\tCan't locate motion data\n");
-        return false;
+        return explain(RecordProblem::kNoMotionRegion);
       }
       trace.targetFound = true;
       break;
     default:
       ConsolePrintf(L"Unsupport data type\n");
-      return false;
+      return explain(RecordProblem::kUnknownType);
   }
 
   trace.targetOffset = target.offset;
@@ -99,14 +108,14 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   trace.sizeChecked = true;
   if (target.size != record.dataLength) {
     ConsolePrintf(L"Unmatch data length\n");
-    return false;
+    return explain(RecordProblem::kLengthDiffers);
   }
   // An index that lies about the entry's place must not make us write
   // past the part's own bytes (and grow it, sparse or not).
   trace.partLength = view.GetLength();
   if (!LiesWithin(target.offset, target.size, trace.partLength)) {
     ConsolePrintf(L"\tCan't locate data\n");
-    return false;
+    return explain(RecordProblem::kOutsideThePart);
   }
   CopyReplacementData(record, payload, view, target.offset);
   trace.applied = true;
@@ -136,6 +145,9 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
                          CFile& payload, PartViews& views, std::vector<RecordTrace>* trace) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
+  uint32_t withData = 0;
+  for (uint32_t i = 0; i < recordCount; ++i)
+    if (records[i].dataLength != 0) ++withData;
   try {
     for (uint32_t i = 0; i < recordCount; ++i) {
       if (records[i].dataLength == 0) continue;
@@ -144,7 +156,8 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       RecordTrace met;
       met.number = i;
       met.record = records[i];
-      if (!ApplyRecord(records[i], edition, payload, views, met)) ++tally.failed;
+      if (!ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData))
+        ++tally.failed;
       if (trace != nullptr) trace->push_back(met);
     }
   } catch (...) {

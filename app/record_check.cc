@@ -48,11 +48,22 @@ void SealCheckedRecord(PatchRecord& r, const uint8_t* data, size_t length) {
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), data, length));
 }
 
-void SealMetadataRecord(PatchRecord& r, uint32_t offset, std::string_view metadata) {
+uint32_t MetadataFieldsCheck(const PatchRecord& r, const PatchHeader& header) {
+  // The header's version is not covered: another version is refused anyway.
+  uint8_t bytes[12];
+  PutLe32(bytes, header.edition);
+  PutLe32(bytes + 4, header.tableOffset);
+  PutLe32(bytes + 8, header.recordCount);
+  return Crc32(FieldsCheck(r), bytes, sizeof bytes);
+}
+
+void SealMetadataRecord(PatchRecord& r, uint32_t offset, std::string_view metadata,
+                        const PatchHeader& header) {
   r = PatchRecord{};
   r.dataOffset = offset;
   std::memcpy(r.reserved + kTagAt, kMetadataRecordTag, 4);
   PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(metadata.size()));
-  PutLe32(r.reserved + kCheckAt,
-          Crc32(FieldsCheck(r), reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size()));
+  PutLe32(r.reserved + kCheckAt, Crc32(MetadataFieldsCheck(r, header),
+                                       reinterpret_cast<const uint8_t*>(metadata.data()),
+                                       metadata.size()));
 }

@@ -28,5 +28,10 @@ uint32_t FieldsCheck(const PatchRecord& record);
 // Tag `record` (its five fields set) as checked and store the check over
 // them and `data`, its replacement data.
 void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length);
-// Make `record` the metadata record for `metadata` stored at `offset`.
-void SealMetadataRecord(PatchRecord& record, uint32_t offset, std::string_view metadata);
+// The metadata record's check over its fields and the header it belongs
+// with; continue it with Crc32 over the metadata bytes.
+uint32_t MetadataFieldsCheck(const PatchRecord& record, const PatchHeader& header);
+// Make `record` the metadata record for `metadata` stored at `offset`,
+// the last record of the table that `header` describes.
+void SealMetadataRecord(PatchRecord& record, uint32_t offset, std::string_view metadata,
+                        const PatchHeader& header);

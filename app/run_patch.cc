@@ -3,10 +3,13 @@
 #include <new>
 #include <optional>
 
+#include "app/failure_reasons.h"
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
+#include "app/progress.h"
 #include "app/record_application.h"
 #include "app/run_journal.h"
+#include "app/safe_text.h"
 #include "app/undo_newest_run.h"
 #include "platform/console.h"
 
@@ -14,7 +17,7 @@ namespace {
 
 // An unexpected failure ends the current line, or stands on a line of its own.
 void ReportFailure(const std::wstring& what) {
-  ConsolePrintf(L"%sError: %s\n", ConsoleAtLineStart() ? L"" : L"\t", what.c_str());
+  ConsolePrintf(L"%sError: %s\n", ConsoleAtLineStart() ? L"" : L"\t", SafeText(what).c_str());
 }
 
 }  // namespace
@@ -53,19 +56,23 @@ RunOutcome RunPatch(const RunSettings& settings) {
           views.emplace();
           if (OpenParts(*views, edition)) start = RunJournal::Start::kReady;
         }
+        ProgressNote(L"saving what this run will change, for --undo");
         if (start == RunJournal::Start::kReady && journal->Begin(*views, loaded, payload)) {
           const RecordTally applied =
               ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
                            *views, settings.trace);
+          ProgressNote(L"recording the run, for --undo");
           if (journal->Finish(*views)) tally = applied;
         }
       }
     }
   } catch (const CException& e) {
     ReportFailure(e.GetErrorMessage());
+    ExplainException(e);
     outcome = RunOutcome::kFailed;
   } catch (const std::bad_alloc&) {
     ReportFailure(CMemoryException().GetErrorMessage());
+    ExplainException(CMemoryException());
     outcome = RunOutcome::kFailed;
   }
   if (outcome == RunOutcome::kFailed && journal && views) {
@@ -77,6 +84,8 @@ RunOutcome RunPatch(const RunSettings& settings) {
     } catch (const std::bad_alloc&) {
     }
   }
+  // A refusal of the journal's ("Can't open LINKDATA.undo", ...).
+  if (!tally && outcome == RunOutcome::kRefused) ExplainLastLine();
 
   // Success only when every record that was processed was applied.
   if (tally && tally->failed == 0) {
@@ -85,6 +94,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
   } else if (tally) {
     ConsolePrintf(L"Failed: %u of %u patches were not applied\n", tally->failed,
                   tally->processed);
+    ExplainUnappliedRecords();
   }
 
   // Release: the part views last first (array destruction order), then the

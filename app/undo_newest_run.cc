@@ -6,6 +6,7 @@
 
 #include "app/editions.h"
 #include "app/journal_preflight.h"
+#include "app/safe_text.h"
 #include "archive/part_name.h"
 #include "archive/undo_recovery.h"
 #include "platform/text.h"
@@ -24,7 +25,7 @@ std::wstring FormatTime(uint64_t seconds) {
 }
 
 std::wstring RunName(const UndoRecord& record) {
-  const std::wstring name = record.patchName.empty() ? L"a patch" : Utf8ToWide(record.patchName);
+  const std::wstring name = record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
   return name + L" of " + FormatTime(record.time);
 }
 

@@ -33,7 +33,8 @@ bool CMIROFile_BIN_ZD3::OpenWithIndexFlags(const wchar_t* fileName, uint32_t ope
   }
 
   CFile index;
-  if (!index.Open(parsed->indexPath.c_str(), indexFlags)) {
+  // A failure here is the index's: the error names it, not the part.
+  if (!index.Open(parsed->indexPath.c_str(), indexFlags, error)) {
     Close();
     return false;
   }

@@ -27,6 +27,8 @@ class CMIROFile_BIN_ZD3 : public CFile {
   // of the index file beside it (opened read-only, exclusively, for the
   // time of the load). False, with the part file closed, when the name is
   // not a part name, the index cannot be opened or has no run for this part.
+  // `error`, when given, names the file that could not be opened (the part
+  // or the index) and why; it is left as it was for an index with no run.
   [[nodiscard]] bool Open(const wchar_t* fileName, uint32_t openFlags,
             CFileException* error = nullptr) override;
 

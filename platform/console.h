@@ -1,17 +1,36 @@
 // Console output and the closing one-character read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // One formatted message to standard output, flushed at once. The format
 // knows %s (a wide string), %d, %u and %%; texts are plain ASCII.
 void ConsolePrintf(const wchar_t* format, ...);
 
+// One line for a person on standard error, after the standard-output line
+// it explains: which file, the system's reason, what to do. Standard
+// output never carries it, so the run's own lines stay as they are.
+void ConsoleExplain(const std::wstring& line);
+
+// A status for a person waiting (progress), drawn in place on standard
+// error only when that is a terminal and nothing is being captured; empty
+// clears it. It is cleared before every standard-output message, so the
+// console never keeps it once the run's lines continue.
+void ConsoleStatus(const std::wstring& text);
+
+// The last whole line printed (captured or not), without its end: what an
+// explanation is about.
+const std::wstring& ConsoleLastLine();
+// How many whole lines have been printed so far.
+uint64_t ConsoleLinesPrinted();
+
 // True when nothing has been printed yet or the last message ended a line.
 bool ConsoleAtLineStart();
 
-// While alive, messages are kept in text() instead of being printed (a
-// dry run shows the lines of its run after its own words). One at a time.
+// While alive, messages are kept in text() instead of being printed, and
+// explanations in explanations() (a dry run shows the lines of its run
+// after its own words, and then what they mean). One at a time.
 class ConsoleCapture {
  public:
   ConsoleCapture();
@@ -19,12 +38,20 @@ class ConsoleCapture {
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   const std::wstring& text() const { return text_; }
+  const std::wstring& explanations() const { return explanations_; }
 
  private:
   friend void ConsolePrintf(const wchar_t* format, ...);
+  friend void ConsoleExplain(const std::wstring& line);
   std::wstring text_;
+  std::wstring explanations_;
   bool atLineStart_;  // the console's, given back at the end
 };
+
+// Whether the program has a console window of its own, which closes when
+// it ends (Windows: started by a double-click or a drop, the console's only
+// process). Never on POSIX, where a terminal outlives the program.
+bool ConsoleIsOwnWindow();
 
 // Reads one character from standard input and discards it; returns at
 // once at the end of input.

@@ -3,9 +3,26 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace {
 bool g_atLineStart = true;
+std::wstring g_lineSoFar;
+std::wstring g_lastLine;
+uint64_t g_linesPrinted = 0;
+// What ConsoleStatus drew, and whether at the start of a line (then it is
+// erased with a carriage return) or behind a line's first part (erased
+// with backspaces, so that part stays).
+size_t g_statusLength = 0;
+bool g_statusAtLineStart = true;
+
+void EraseStatus() {
+  if (g_statusLength == 0) return;
+  const std::wstring blank(g_statusLength, L' ');
+  const std::wstring back(g_statusLength, L'\b');
+  WriteErrorText(g_statusAtLineStart ? L"\r" + blank + L"\r" : blank + back);
+  g_statusLength = 0;
+}
 ConsoleCapture* g_capture = nullptr;
 }  // namespace
 
@@ -56,18 +73,54 @@ std::wstring FormatConsoleText(const wchar_t* format, va_list args) {
   return out;
 }
 
+void ConsoleStatus(const std::wstring& text) {
+  if (g_capture != nullptr) return;
+  static const bool terminal = StandardErrorIsTerminal();
+  if (!terminal) return;
+  EraseStatus();
+  if (text.empty()) return;
+  g_statusAtLineStart = g_atLineStart;
+  g_statusLength = text.size();
+  const std::wstring back(text.size(), L'\b');
+  WriteErrorText(g_statusAtLineStart ? text + L"\r" : text + back);
+}
+
 void ConsolePrintf(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
   const std::wstring text = FormatConsoleText(format, args);
   va_end(args);
   if (text.empty()) return;
+  if (g_capture == nullptr) EraseStatus();
   g_atLineStart = text.back() == L'\n';
+  for (const wchar_t c : text) {
+    if (c != L'\n') {
+      g_lineSoFar.push_back(c);
+    } else {
+      ++g_linesPrinted;
+      g_lastLine = std::move(g_lineSoFar);
+      g_lineSoFar.clear();
+    }
+  }
   if (g_capture != nullptr) {
     g_capture->text_ += text;
     return;
   }
   WriteConsoleText(text);
 }
+
+void ConsoleExplain(const std::wstring& line) {
+  if (line.empty()) return;
+  const std::wstring text = line.back() == L'\n' ? line : line + L'\n';
+  if (g_capture != nullptr) {
+    g_capture->explanations_ += text;
+    return;
+  }
+  EraseStatus();
+  WriteErrorText(text);
+}
+
+const std::wstring& ConsoleLastLine() { return g_lastLine; }
+uint64_t ConsoleLinesPrinted() { return g_linesPrinted; }
 
 bool ConsoleAtLineStart() { return g_atLineStart; }

@@ -11,3 +11,5 @@ std::wstring FormatConsoleText(const wchar_t* format, va_list args);
 // Puts one formatted, non-empty message on standard output at once; each
 // platform's console provides it.
 void WriteConsoleText(const std::wstring& text);
+// The same on standard error.
+void WriteErrorText(const std::wstring& text);

@@ -12,6 +12,20 @@
 #include "platform/fault_injection.h"
 #endif
 
+namespace {
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to report a broken console
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 void WriteConsoleText(const std::wstring& text) {
   const std::string bytes = WideToUtf8(text);
 #ifdef PATCHER_FAULT_INJECTION
@@ -20,14 +34,18 @@ void WriteConsoleText(const std::wstring& text) {
     return;
   }
 #endif
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to report a broken console
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(STDOUT_FILENO, bytes);
 }
+
+void WriteErrorText(const std::wstring& text) {
+#ifdef PATCHER_FAULT_INJECTION
+  // Tests that catch standard output want none of this in it.
+  if (platform::fault::ConsoleSink() != nullptr) return;
+#endif
+  WriteAll(STDERR_FILENO, WideToUtf8(text));
+}
+
+bool ConsoleIsOwnWindow() { return false; }
 
 void ConsoleReadChar() {
 #ifdef PATCHER_FAULT_INJECTION

@@ -27,8 +27,10 @@ std::wstring WithCrLf(const std::wstring& text) {
 
 }  // namespace
 
-void WriteConsoleText(const std::wstring& text) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+void WriteTo(DWORD stream, const std::wstring& text) {
+  HANDLE out = ::GetStdHandle(stream);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   const std::wstring lines = WithCrLf(text);
   // Each call goes straight to the system, so every message is out at once.
@@ -47,6 +49,17 @@ void WriteConsoleText(const std::wstring& text) {
       return;  // nowhere to report a broken console
     done += n;
   }
+}
+
+}  // namespace
+
+void WriteConsoleText(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+
+void WriteErrorText(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
+
+bool ConsoleIsOwnWindow() {
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
 }
 
 void ConsoleReadChar() {

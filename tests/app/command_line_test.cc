@@ -39,7 +39,10 @@ TEST(CommandLine, EveryKindOfArgument) {
       {{L"-"}, Action::kUsage, L""},
       {{L"--undo", L"--undo"}, Action::kUsage, L""},
       {{L"-x", L"--help"}, Action::kUsage, L""},
-      {{file}, Action::kUsage, L""},
+      // A file dropped onto the program stands for its folder.
+      {{file}, Action::kPatch, folder},
+      {{L"--undo", file}, Action::kUndo, folder},
+      {{folder, file}, Action::kUsage, L""},
       {{folder + L"/missing"}, Action::kUsage, L""},
       {{L""}, Action::kUsage, L""},
       {{folder, folder}, Action::kUsage, L""},

@@ -29,6 +29,11 @@ TEST(PatchMetadata, ValueLimits) {
       {"\xED\xA0\x80", 5, "is not valid UTF-8"},         // surrogate
       {"\xF4\x90\x80\x80", 5, "is not valid UTF-8"},     // beyond U+10FFFF
       {std::string("a\0b", 3), 5, "holds a control character"},
+      {"a\xE2\x80\xAE" "b", 5, "holds U+202E"},  // right-to-left override
+      {"a\xE2\x80\xA8" "b", 5, "holds U+2028"},  // line separator
+      {"a\xE2\x81\xA6" "b", 5, "holds U+2066"},
+      {"a\xE2\x80\x8F" "b", 5, "holds U+200F"},
+      {"a\xE2\x80\x8B" "b", 5, ""},  // zero width space: not among the marks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

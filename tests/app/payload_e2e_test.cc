@@ -239,8 +239,9 @@ TEST_F(PayloadEndToEnd, Checks) {
   for (const auto& [what, at] : recordBytes) {
     add(std::string("record's ") + what + " flipped", checked, {record + at}, invalid, false);
   }
+  // The metadata record that ends every table of ours marks it checked.
   add("both tags flipped: the record looks unchecked", checked, {record + 20, record + 28},
-      applied, true);
+      invalid, false);
   add("data byte flipped", checked, {7}, invalid, false);
   add("data byte flipped, metadata present", withMetadata, {0}, invalid, false);
   add("metadata byte flipped", withMetadata, {data.size() + 2}, invalid, false);
@@ -278,6 +279,65 @@ TEST_F(PayloadEndToEnd, Checks) {
     if (!c.written.empty()) Overwrite(expected, 0, 12 * 16, c.written);
     ExpectArchive(Snapshot(), expected);
     EXPECT_EQ(UndoJournal().has_value(), !c.written.empty()) << "journal written for a refusal";
+    layout_.Write(dir_.path());
+    std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+  }
+}
+
+// The header is checked through the metadata record in front of it: a
+// damaged count, table offset or edition, or a zeroed table, is refused
+// before a part is opened. Another builder's payload (no tags) still runs.
+TEST_F(PayloadEndToEnd, HeaderChecks) {
+  Install(authoring::Installation::WithCounts(authoring::kReferenceCounts));
+  const uint32_t L = ImageLength();
+  authoring::Payload payload;
+  payload.records.push_back({0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 3)});
+  payload.records.push_back({0, 13, PATCH_TYPE_DATA, authoring::PatternBytes(16, 5)});
+  const Bytes intact = payload.Build(L);
+  const size_t header = intact.size() - 24;
+  const auto le32 = [&](size_t at) {
+    return uint32_t{intact[at]} | uint32_t{intact[at + 1]} << 8 | uint32_t{intact[at + 2]} << 16 |
+           uint32_t{intact[at + 3]} << 24;
+  };
+  const uint32_t tableOffset = le32(header + 8), count = le32(header + 12);
+  ASSERT_EQ(count, 3u);  // two records with data and the metadata record
+  const auto withField = [&](size_t at, uint32_t value) {
+    Bytes tail = intact;
+    for (int i = 0; i < 4; ++i) tail[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    return tail;
+  };
+  const size_t table = tableOffset - L;
+  Bytes zeroed = intact;
+  std::fill(zeroed.begin() + table, zeroed.begin() + header, uint8_t{0});
+  Bytes untagged = intact;
+  for (uint32_t r = 0; r < count; ++r)
+    std::fill_n(untagged.begin() + table + 32 * r + 20, 12, uint8_t{0});
+
+  const std::string invalid = "Invalid patch data\n";
+  const std::string applied = "Processing patch LINKDATA0-12: Done\n"
+                              "Processing patch LINKDATA0-13: Done\n" + std::string(kSuccess);
+  const struct {
+    const char* name;
+    Bytes tail;
+    std::string output;
+  } cases[] = {
+      {"intact", intact, applied},
+      {"count 0", withField(header + 12, 0), invalid},
+      {"count minus one", withField(header + 12, count - 1), invalid},
+      {"table offset changed", withField(header + 8, tableOffset - 16), invalid},
+      {"edition changed", withField(header + 4, 3), invalid},
+      {"zeroed table", zeroed, invalid},
+      {"tags cleared: another builder's payload", untagged, applied},
+  };
+  const auto pristine = Snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = RunWithTail(c.tail);
+    EXPECT_EQ(result.output, c.output + kPrompt);
+    if (c.output == invalid) {
+      ExpectArchive(Snapshot(), pristine);
+      EXPECT_FALSE(UndoJournal().has_value()) << "journal written for a refusal";
+    }
     layout_.Write(dir_.path());
     std::filesystem::remove(dir_.path() / "LINKDATA.undo");
   }

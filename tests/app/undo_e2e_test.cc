@@ -96,7 +96,7 @@ TEST_F(UndoEndToEnd, UndoAfterOneRun) {
   EXPECT_FALSE(fs::exists(Journal()));
 
   const auto again = Undo(exe);
-  EXPECT_EQ(again.exitCode, 3);
+  EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.output.rfind("Nothing to undo\n", 0), 0u) << again.output;
   EXPECT_FALSE(fs::exists(Journal()));
   EXPECT_EQ(Snapshot(), pristine_);
@@ -206,10 +206,10 @@ TEST_F(UndoEndToEnd, CommandLine) {
       {{"-h"}, 0, "Patches a game's data archive"},
       {{"/?"}, 0, "Patches a game's data archive"},
       {{"--version"}, 0, "Patcher "},
-      {{"--dry-run"}, 3, "FirstPatch"},
-      {{"-"}, 3, "FirstPatch"},
-      {{(dir_.path() / "LINKDATA0.BIN").string()}, 3, "FirstPatch"},
-      {{"--undo", "--undo"}, 3, "FirstPatch"},
+      {{"--dry-run"}, 1, "FirstPatch"},
+      {{"-"}, 1, "FirstPatch"},
+      {{(dir_.path() / "missing").string()}, 1, "FirstPatch"},
+      {{"--undo", "--undo"}, 1, "FirstPatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -219,7 +219,7 @@ TEST_F(UndoEndToEnd, CommandLine) {
     EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << r.output;
     EXPECT_EQ(Snapshot(), pristine_);
     EXPECT_FALSE(fs::exists(Journal()));
-    if (c.exitCode == 3) {
+    if (c.exitCode == 1) {
       EXPECT_THAT(r.output, testing::HasSubstr("Usage: ")) << r.output;
     }
   }

@@ -52,7 +52,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const fs::path& c
       streams.out = Redirect::Closed();
       break;
   }
-  if (options.closeErrors) streams.err = Redirect::Closed();
+  streams.err = options.closeErrors ? Redirect::Closed() : Redirect::Pipe();
   RunOptions run;
   run.input = options.input;
   run.timeout = std::chrono::seconds(options.timeoutSeconds);
@@ -61,6 +61,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const fs::path& c
 
   ProcessResult result;
   result.output = WithoutCarriageReturns(ran.out);
+  result.errors = WithoutCarriageReturns(ran.err);
   result.exitCode = ran.status.code;
   result.killedBySignal = ran.status.killedBySignal;
   result.timedOut = ran.timedOut;

@@ -11,6 +11,7 @@ namespace testing_support {
 
 struct ProcessResult {
   std::string output;  // standard output, CRLF line ends turned into LF
+  std::string errors;  // standard error, the same way
   int exitCode = -1;   // 128 + the signal's number when a signal ended it
   bool killedBySignal = false;
   bool timedOut = false;  // still running at the deadline, then killed

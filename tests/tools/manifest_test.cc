@@ -254,7 +254,8 @@ TEST_F(ManifestFiles, SharedDataIsStoredOnceAndRepeatedTargetsWarn) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], testing::HasSubstr("m.txt:3: warning: line 1 patches the same target"));
   // Three records, one run of 100 bytes.
-  EXPECT_EQ(payload.Build(500).size(), 100u + 3 * 32 + 24);
+  // Three records and the metadata record that checks the header.
+  EXPECT_EQ(payload.Build(500).size(), 100u + 4 * 32 + 24);
 }
 
 }  // namespace

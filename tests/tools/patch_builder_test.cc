@@ -194,7 +194,8 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   const auto r = Build(Manifest("0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"), out, "4");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, testing::HasSubstr(
-                         "3 records (2 data, 1 motion) for edition 4 (edition 4 layout), 33808 "
+                         "4 records (2 data, 1 motion, 1 metadata) for edition 4 (edition 4 "
+                         "layout), 33808 "
                          "bytes of replacement data (33824 before sharing)"))
       << r.out;
   EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -221,7 +222,7 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   std::ostringstream expected;
   expected << out.string() << ": " << fs::file_size(out)
            << " bytes, payload behind an executable image of " << image << " bytes\n"
-           << "Version 1, edition 4 (edition 4 layout), 3 records, table at " << image + 33808
+           << "Version 1, edition 4 (edition 4 layout), 4 records, table at " << image + 33808
            << "\n"
            << "Checks: every record matches its check\n"
            << "RECORD  PART   ENTRY  TYPE         OFFSET     LENGTH\n";
@@ -234,6 +235,11 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   expected << line;
   std::snprintf(line, sizeof line, "     2     3      10  data     %10llu         16\n",
                 static_cast<unsigned long long>(image));
+  expected << line;
+  // The metadata record, with no fields, checks the header.
+  std::snprintf(line, sizeof line,
+                "     3     0       0  data     %10llu          0  (patch metadata)\n",
+                static_cast<unsigned long long>(image + 33808));
   expected << line;
   EXPECT_EQ(list.out, expected.str());
 }
@@ -406,7 +412,7 @@ TEST_F(PatchBuilderTest, MetadataShowsWhereAPlayerOrAuthorLooks) {
   ASSERT_EQ(Build(Manifest("0 12 data a.bin\n"), plain).exitCode, 0);
   const auto plainList = RunTool("patch-builder", {"list", plain.string()});
   EXPECT_THAT(plainList.out, Not(HasSubstr("Title:")));
-  EXPECT_THAT(plainList.out, HasSubstr("1 records, table at"));
+  EXPECT_THAT(plainList.out, HasSubstr("2 records, table at"));
 }
 
 // list names a damaged patch the way the patcher refuses it, and a patch
@@ -1002,7 +1008,7 @@ TEST_F(FolderBuildTest, BuildsForTheLayoutOfTheFolders) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 2 changed.\n"));
     r = RunTool("patch-builder", {"list", out.string()});
-    EXPECT_THAT(r.out, HasSubstr("Version 1, " + c.listed + ", 2 records"));
+    EXPECT_THAT(r.out, HasSubstr("Version 1, " + c.listed + ", 3 records"));
     r = RunTool("patch-builder", {"check", out.string(), (work.path() / "from").string()});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("2 of 2 records with data would be applied."));

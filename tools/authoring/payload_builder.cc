@@ -55,7 +55,12 @@ Bytes Payload::Build(uint64_t imageLength) const {
     if (checked) SealCheckedRecord(rec, r.data.data(), r.data.size());
     table.push_back(rec);
   }
-  if (!metadata.empty()) {
+  // A checked payload always ends its table with the metadata record, even
+  // one with no fields: its check covers the header, which has none.
+  std::string text;
+  uint64_t metadataAt = 0;
+  const bool withMetadata = !metadata.empty() || checked;
+  if (withMetadata) {
     const std::pair<const std::string*, size_t> fields[] = {{&metadata.title, kMaxTitleChars},
                                                             {&metadata.version, kMaxVersionChars},
                                                             {&metadata.author, kMaxAuthorChars}};
@@ -63,21 +68,22 @@ Bytes Payload::Build(uint64_t imageLength) const {
       if (!value->empty() && !MetadataValueProblem(*value, cap).empty())
         throw std::invalid_argument("patch metadata " + MetadataValueProblem(*value, cap));
     }
-    const std::string text = EncodeMetadata(metadata);
-    PatchRecord rec;
-    SealMetadataRecord(rec, static_cast<uint32_t>(imageLength + out.size()), text);
+    text = EncodeMetadata(metadata);
+    metadataAt = imageLength + out.size();
     out.insert(out.end(), text.begin(), text.end());
-    table.push_back(rec);
+    table.emplace_back();
   }
   const uint64_t tableOffset = imageLength + out.size();
+  const PatchHeader header{PATCH_VERSION, edition, static_cast<uint32_t>(tableOffset),
+                           static_cast<uint32_t>(table.size())};
+  if (withMetadata)
+    SealMetadataRecord(table.back(), static_cast<uint32_t>(metadataAt), text, header);
   for (const PatchRecord& rec : table) {
     const Bytes b = EncodeRecord(rec);
     out.insert(out.end(), b.begin(), b.end());
   }
-  const Bytes header = EncodeHeader(PatchHeader{PATCH_VERSION, edition,
-                                                static_cast<uint32_t>(tableOffset),
-                                                static_cast<uint32_t>(table.size())});
-  out.insert(out.end(), header.begin(), header.end());
+  const Bytes headerBytes = EncodeHeader(header);
+  out.insert(out.end(), headerBytes.begin(), headerBytes.end());
   out.insert(out.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
   if (imageLength + out.size() > 0xFFFFFFFFull)
     throw std::length_error("a patch executable must stay below 4 GiB");

@@ -1,9 +1,9 @@
 // Builds a payload and appends it behind a patcher executable. Behind an
 // image of L bytes come the replacement data runs, the record table, the
 // 16-byte header and the magic "PATCHDAT", with no gaps. Each record
-// carries a check of itself and its data, and the patch metadata, when
-// given, sits behind the data with a record of its own at the end of the
-// table (layout in app/patch_format.h).
+// carries a check of itself and its data; the patch metadata (none, when
+// not given) sits behind the data with a record of its own at the end of
+// the table, whose check also covers the header (app/patch_format.h).
 #pragma once
 
 #include <cstdint>

@@ -131,12 +131,14 @@ int BuildCommand(const Args& args) {
     if (r.type == PATCH_TYPE_MOTION) ++motion;
   }
   const std::string metadataText = EncodeMetadata(metadata);
-  const uint64_t tableRecords = payload.records.size() + (metadata.empty() ? 0 : 1);
+  // The table always ends with the metadata record, which checks the header.
+  const uint64_t tableRecords = payload.records.size() + 1;
   const uint64_t stored =
       tail.size() - tableRecords * sizeof(PatchRecord) - kPayloadTrailerLength - metadataText.size();
   std::cout << "Wrote " << PathToUtf8(output) << ": " << image.size() << " bytes, "
-            << payload.records.size() << " records (" << payload.records.size() - motion
-            << " data, " << motion << " motion) for edition " << edition << " ("
+            << tableRecords << (tableRecords == 1 ? " record (" : " records (")
+            << payload.records.size() - motion << " data, " << motion
+            << " motion, 1 metadata) for edition " << edition << " ("
             << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
   if (stored != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";

@@ -136,7 +136,8 @@ int CheckCommand(const Args& args) {
   const uint32_t edition = patch.header.edition;
   if (!asJson) {
     std::cout << parsed.positional[0] << ": edition " << edition << " ("
-              << EditionLayoutName(edition) << "), " << patch.header.recordCount << " records\n"
+              << EditionLayoutName(edition) << "), " << patch.header.recordCount
+              << (patch.header.recordCount == 1 ? " record\n" : " records\n")
               << std::flush;
   }
   patch.file.Close();

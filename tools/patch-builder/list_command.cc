@@ -27,7 +27,9 @@ void ChecksJson(JsonWriter& json, const PatchFile& patch, const PayloadCheck& ch
     json.String(!check.checked ? "unchecked" : check.intact ? "checked" : "damaged");
   }
   json.Key("damaged_record");
-  patch.recordsValid && !check.intact ? json.Number(check.badRecord) : json.Null();
+  patch.recordsValid && check.damage == PayloadCheck::Damage::kRecord
+      ? json.Number(check.badRecord)
+      : json.Null();
   json.Key("records_valid").Bool(patch.recordsValid);
 }
 
@@ -71,7 +73,7 @@ int ListCommand(const Args& args) {
   PayloadCheck check;
   try {
     // Records outside the file are refused before any check is read.
-    if (patch.recordsValid) check = CheckPayload(patch.file, patch.records.get(), h.recordCount);
+    if (patch.recordsValid) check = CheckPayload(patch.file, h, patch.records.get());
   } catch (const CFileException&) {
     throw ToolError("cannot read " + name);
   }
@@ -86,7 +88,7 @@ int ListCommand(const Args& args) {
             << " bytes, payload behind an executable image of " << patch.ImageLength()
             << " bytes\n"
             << "Version " << h.version << ", edition " << h.edition << " ("
-            << EditionLayoutName(h.edition) << "), " << h.recordCount << " records, table at "
+            << EditionLayoutName(h.edition) << "), " << h.recordCount << (h.recordCount == 1 ? " record" : " records") << ", table at "
             << h.tableOffset << "\n";
   if (!check.metadata.empty()) {
     const PatchMetadata& m = check.metadata;
@@ -99,8 +101,11 @@ int ListCommand(const Args& args) {
   } else if (patch.recordsValid && check.intact) {
     std::cout << "Checks: every record matches its check\n";
   } else if (patch.recordsValid) {
-    std::cout << "Checks: record " << check.badRecord
-              << " is damaged: the patcher would print \"Invalid patch data\" and apply nothing.\n";
+    std::cout << "Checks: "
+              << (check.damage == PayloadCheck::Damage::kRecord
+                      ? "record " + std::to_string(check.badRecord) + " is damaged"
+                      : PayloadDamageText(check))
+              << ": the patcher would print \"Invalid patch data\" and apply nothing.\n";
   }
   if (h.recordCount == 0) return check.intact ? kExitOk : kExitProblemsFound;
 

@@ -63,7 +63,8 @@ UTF-8 written as \ufffd. A value that does not apply is null.
          "data_offset", "data_length", "metadata"}...]}
          metadata is {"title", "version", "author"} or null; checks is
          "checked" (every record's check holds), "unchecked" (no record
-         carries one), "damaged" (damaged_record fails) or null when
+         carries one), "damaged" (damaged_record fails, or null when the header or a
+         zeroed table is what is damaged) or null when
          records_valid is false (a record names a part above 3 or data
          outside the file); type is "data", "motion" or "unknown"; a
          record's metadata is true for the record naming the patch.

@@ -1,0 +1,306 @@
+#include "app/failure_reasons.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "app/editions.h"
+#include "app/safe_text.h"
+#include "archive/index_entry.h"
+#include "archive/part_view.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr wchar_t kInDataFolder[] =
+    L"run the patch in the game's data folder, the one that holds LINKDATA0.BIN to "
+    L"LINKDATA3.BIN and LINKDATA.idx, or drop that folder onto the patch";
+constexpr wchar_t kCloseOthers[] =
+    L"close the game and every other program that may use its files (another copy of this "
+    L"patch, an archive tool), then run the patch again";
+constexpr wchar_t kMakeWritable[] =
+    L"the file or its folder is read-only or not yours to change: clear the file's read-only "
+    L"mark, or move the game out of a protected folder, then run the patch again";
+constexpr wchar_t kRestoreGame[] =
+    L"restore the game's files (the game's own verify or repair, or your backup), then run "
+    L"the patch again";
+constexpr wchar_t kDownloadAgain[] = L"download the patch again";
+constexpr wchar_t kOtherVersion[] =
+    L"this patch does not fit these game files (another version of the game, or a patch "
+    L"applied already): check that the patch is meant for your version of the game";
+
+bool IsArchiveFile(const std::wstring& path) {
+  const std::wstring upper = [&] {
+    std::wstring u = path;
+    for (wchar_t& c : u)
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return u;
+  }();
+  const auto endsWith = [&](const std::wstring& s) {
+    return upper.size() >= s.size() && upper.compare(upper.size() - s.size(), s.size(), s) == 0;
+  };
+  return endsWith(L".BIN") || endsWith(L".IDX") || endsWith(L".UNDO");
+}
+
+std::wstring ReasonOf(const CFileException& e) {
+  switch (e.m_cause) {
+    case CFileException::sharingViolation:
+      return L"another program has it open";
+    case CFileException::endOfFile:
+      return L"it ends sooner than it should";
+    case CFileException::invalidFile:
+      return L"it is not a regular file";
+    default:
+      break;
+  }
+  return e.m_lOsError != 0 ? OsErrorText(e.m_lOsError) : L"it cannot be used";
+}
+
+std::wstring NextStepFor(const CFileException& e) {
+  const bool archive = IsArchiveFile(e.m_strFileName);
+  switch (e.m_cause) {
+    case CFileException::fileNotFound:
+      return archive ? kInDataFolder : kDownloadAgain;
+    case CFileException::sharingViolation:
+      return kCloseOthers;
+    case CFileException::accessDenied:
+      return kMakeWritable;
+    case CFileException::diskFull:
+      return L"free some space on the disk, then run the patch again";
+    case CFileException::endOfFile:
+      return archive ? kRestoreGame : kDownloadAgain;
+    case CFileException::invalidFile:
+      return archive ? kInDataFolder : kDownloadAgain;
+    default:
+      break;
+  }
+  return L"check the disk, then run the patch again";
+}
+
+std::wstring Counts(const uint32_t (&counts)[kPartCount], const bool (&known)[kPartCount]) {
+  std::wstring out;
+  for (unsigned p = 0; p < kPartCount; ++p) {
+    out += p == 0 ? L"" : p + 1 == kPartCount ? L" and " : L", ";
+    out += known[p] ? std::to_wstring(counts[p]) : L"no";
+  }
+  return out;
+}
+
+// Each part's entry count as the index beside the parts lists it, read in
+// pieces without trusting its length for anything but the loop.
+bool FolderEntryCounts(uint32_t (&counts)[kPartCount], bool (&known)[kPartCount],
+                       uint64_t& total) {
+  CFile index;
+  if (!index.Open(kIndexFileName, CFile::modeRead | CFile::shareDenyNone)) return false;
+  std::fill(counts, counts + kPartCount, 0u);
+  std::fill(known, known + kPartCount, false);
+  total = 0;
+  IndexEntry piece[256];
+  uint32_t starts = 0;
+  try {
+    for (;;) {
+      const uint32_t got = index.Read(piece, sizeof piece) / sizeof(IndexEntry);
+      for (uint32_t i = 0; i < got; ++i) {
+        if (piece[i].offset == 0) ++starts;
+        if (starts >= 1 && starts <= kPartCount) {
+          known[starts - 1] = true;
+          ++counts[starts - 1];
+        }
+      }
+      total += got;
+      if (got < 256) break;
+    }
+  } catch (const CException&) {
+    return false;
+  }
+  return true;
+}
+
+// The line most recently explained, so that a driver may ask for the last
+// line's explanation without knowing whether it was given.
+uint64_t g_explainedLine = 0;
+
+void Explain(const std::wstring& line) {
+  g_explainedLine = ConsoleLinesPrinted();
+  ConsoleExplain(SafeText(line));
+}
+
+}  // namespace
+
+std::wstring FileProblemLine(const CFileException& error) {
+  return error.m_strFileName + L": " + ReasonOf(error) + L"; " + NextStepFor(error) + L".";
+}
+
+void ExplainPartOpenFailure(unsigned part, const CFileException& error) {
+  if (error.m_cause != CFileException::none) {
+    Explain(FileProblemLine(error));
+    return;
+  }
+  Explain(std::wstring(kIndexFileName) + L": it lists no entries for " + kPartNames[part] +
+          kPartFileExtension + L", so it is cut short or damaged; " + kRestoreGame + L".");
+}
+
+void ExplainEntryCountMismatch(unsigned part, uint32_t edition) {
+  const uint32_t* expected = EditionEntryCounts(edition);
+  uint32_t wanted[kPartCount];
+  const bool all[kPartCount] = {true, true, true, true};
+  std::copy(expected, expected + kPartCount, wanted);
+  const std::wstring patchFor =
+      L"this patch is for the edition whose parts hold " + Counts(wanted, all) + L" entries";
+  uint32_t found[kPartCount];
+  bool known[kPartCount];
+  uint64_t total = 0;
+  if (!FolderEntryCounts(found, known, total)) {
+    Explain(std::wstring(kPartNames[part]) + kPartFileExtension + L": " + patchFor + L"; " +
+            kOtherVersion + L".");
+    return;
+  }
+  uint64_t wantedTotal = 0;
+  for (uint32_t c : wanted) wantedTotal += c;
+  if (total < wantedTotal) {
+    Explain(std::wstring(kIndexFileName) + L": it lists " + std::to_wstring(total) +
+            L" entries where the game has " + std::to_wstring(wantedTotal) +
+            L", so it is cut short or damaged; " + kRestoreGame + L".");
+    return;
+  }
+  Explain(std::wstring(kPartNames[part]) + kPartFileExtension + L": " + patchFor +
+          L"; this folder's parts hold " + Counts(found, known) +
+          L": get the patch made for your edition of the game.");
+}
+
+void ExplainPayloadProblem(const std::wstring& programPath, const PayloadStatus* status,
+                           const PayloadCheck* check) {
+  const std::wstring file = programPath.empty() ? L"The patch" : programPath;
+  if (status == nullptr) {
+    Explain(file + L": it cannot be read; copy the patch again, or let your antivirus "
+                   L"program allow it, then run it again.");
+    return;
+  }
+  switch (*status) {
+    case PayloadStatus::kNoMagic:
+      Explain(file + L": it ends without patch data, so the download is incomplete or this "
+                     L"is the bare patcher; " + kDownloadAgain + L".");
+      return;
+    case PayloadStatus::kBadVersion:
+      Explain(file + L": its patch data is of another format version than this patcher "
+                     L"reads (1); " + kDownloadAgain + L", or ask its author for one made "
+                     L"with this patcher.");
+      return;
+    case PayloadStatus::kInvalidTable:
+    case PayloadStatus::kInvalidRecords:
+      Explain(file + L": its patch data is damaged (its record table does not fit the file); " +
+              kDownloadAgain + L".");
+      return;
+    case PayloadStatus::kValid:
+      break;
+  }
+  const std::wstring what =
+      check != nullptr ? Utf8ToWide(PayloadDamageText(*check)) : L"it does not match its checks";
+  Explain(file + L": its patch data is damaged (" + what + L"); " + kDownloadAgain + L".");
+}
+
+void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint32_t number,
+                          uint32_t index, CMIROFile_BIN_ZD3& view, uint32_t targetSize) {
+  const std::wstring part = std::wstring(kPartNames[record.partNumber]) + kPartFileExtension;
+  const std::wstring entry = L"entry " + std::to_wstring(index);
+  const bool inRange = index < view.m_nEntryCount;
+  const std::wstring noSuchEntry = part + L": it has no " + entry + L" (it holds " +
+                                   std::to_wstring(view.m_nEntryCount) + L" entries); ";
+  switch (problem) {
+    case RecordProblem::kCannotExpand:
+      Explain(part + L": " + entry + L" is stored compressed and does not decode, so its data "
+              L"is damaged; " + kRestoreGame + L".");
+      return;
+    case RecordProblem::kNoMotionRegion:
+      Explain((inRange ? part + L": " + entry + L" holds no motion data where this patch "
+                                                L"expects it; "
+                       : noSuchEntry) +
+              kOtherVersion + L".");
+      return;
+    case RecordProblem::kUnknownType:
+      Explain(L"Record " + std::to_wstring(number) + L" of this patch has type " +
+              std::to_wstring(record.type) + L", which this patcher does not know; ask the "
+              L"patch's author for one made with this patcher.");
+      return;
+    case RecordProblem::kLengthDiffers:
+      Explain((inRange ? part + L": " + entry + L" holds " + std::to_wstring(targetSize) +
+                             L" bytes where this patch has " +
+                             std::to_wstring(record.dataLength) + L"; "
+                       : noSuchEntry) +
+              kOtherVersion + L".");
+      return;
+    case RecordProblem::kOutsideThePart:
+      Explain(std::wstring(kIndexFileName) + L": it places " + entry + L" of " + part +
+              L" past the part's end, so it is damaged; " + kRestoreGame + L".");
+      return;
+  }
+}
+
+void ExplainUnappliedRecords() {
+  Explain(L"Some patches did not fit these game files; the lines above say why. Check that "
+          L"this patch is meant for your version of the game.");
+}
+
+void ExplainException(const CException& error) {
+  if (const auto* file = dynamic_cast<const CFileException*>(&error)) {
+    Explain(FileProblemLine(*file));
+    return;
+  }
+  Explain(L"The computer ran out of memory; close other programs, then run it again.");
+}
+
+void ExplainLastLine() {
+  if (g_explainedLine == ConsoleLinesPrinted()) return;
+  const std::wstring& line = ConsoleLastLine();
+  const std::wstring cantOpen = L"Can't open ";
+  if (line.rfind(L"Damaged undo data in ", 0) == 0) {
+    Explain(std::wstring(L"LINKDATA.undo: it does not check out, so no run can be taken back "
+                         L"or rolled back safely; ") + kRestoreGame +
+            L" (LINKDATA.undo may then be deleted).");
+    return;
+  }
+  if (line.rfind(L"Can't restore the archive after an interrupted run", 0) == 0) {
+    Explain(std::wstring(L"LINKDATA.undo: the game's files were changed after the interrupted "
+                         L"run (another tool, a game update or repair), so rolling it back now "
+                         L"would damage them; ") +
+            kRestoreGame + L" (LINKDATA.undo may then be deleted).");
+    return;
+  }
+  if (line.rfind(cantOpen, 0) != 0) return;
+  const std::wstring path = line.substr(cantOpen.size());
+  CFile probe;
+  CFileException error;
+  if (probe.Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error)) {
+    probe.Abort();
+    Explain(path + L": it could not be opened a moment ago; " + kCloseOthers + L".");
+    return;
+  }
+  const bool journal = path.size() >= 5 && path.compare(path.size() - 5, 5, L".undo") == 0;
+  if (journal && error.m_cause == CFileException::fileNotFound) {
+    Explain(path + L": it cannot be created in this folder; " + kMakeWritable + L".");
+    return;
+  }
+  Explain(FileProblemLine(error));
+}
+
+void ExplainUndoReport(const UndoReport& report) {
+  switch (report.status) {
+    case UndoStatus::kUndone:
+    case UndoStatus::kRecovered:
+      return;
+    case UndoStatus::kNothingToUndo:
+      Explain(L"LINKDATA.undo: no patch run is recorded in this folder, so there is nothing to "
+              L"take back; if the game was patched elsewhere, run --undo in that folder.");
+      return;
+    case UndoStatus::kChangedSince:
+      Explain(std::wstring(L"The game's files were changed after that run (a game update, a "
+                           L"repair or another patch), and undoing it now would damage them; ") +
+              kRestoreGame + L".");
+      return;
+    case UndoStatus::kDamaged:
+    case UndoStatus::kCannotOpen:
+      ExplainLastLine();
+      return;
+  }
+}

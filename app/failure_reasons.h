@@ -1,0 +1,54 @@
+// Why a run or an undo stopped and what the player can do about it: one
+// line on standard error after each refusal or failure line, naming the
+// file that really failed and the system's reason where there is one.
+// Standard output keeps the run's own lines, unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/payload_loader.h"
+#include "app/undo_newest_run.h"
+#include "platform/exceptions.h"
+
+class CMIROFile_BIN_ZD3;
+
+// "<file>: <reason>; <what to do>." for a file the system would not open,
+// read or write.
+std::wstring FileProblemLine(const CFileException& error);
+
+// After "Can't open LINKDATAn.BIN": `error` as the part view's Open left
+// it (the part or the index; no cause when the index has no run for it).
+void ExplainPartOpenFailure(unsigned part, const CFileException& error);
+// After "Invalid LINKDATAn.BIN": the edition's counts against the folder's.
+void ExplainEntryCountMismatch(unsigned part, uint32_t edition);
+
+// After a payload message: "Can't open patch data" (`status` null), or
+// one of `status`; `check` says what is damaged when the checks failed.
+void ExplainPayloadProblem(const std::wstring& programPath, const PayloadStatus* status,
+                           const PayloadCheck* check = nullptr);
+
+// After a record's failure line.
+enum class RecordProblem {
+  kCannotExpand,     // a compressed entry does not decode
+  kNoMotionRegion,   // no motion header where the record expects one
+  kUnknownType,      // the record's type is neither data nor motion
+  kLengthDiffers,    // the target's size is not the record's length
+  kOutsideThePart,   // the index places the target past the part's end
+};
+void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint32_t number,
+                          uint32_t index, CMIROFile_BIN_ZD3& view, uint32_t targetSize);
+// After "Failed: N of M patches were not applied".
+void ExplainUnappliedRecords();
+
+// After "Error: ..." that an exception stopped the run or the undo with.
+void ExplainException(const CException& error);
+
+// After a line that names a file it could not open, or a damaged journal
+// ("Can't open NAME", "Damaged undo data in ..."): what the folder shows
+// now, found without writing anything. Nothing when that line has its
+// explanation already.
+void ExplainLastLine();
+
+// After --undo's line.
+void ExplainUndoReport(const UndoReport& report);
