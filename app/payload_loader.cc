@@ -6,10 +6,10 @@
 #include "app/crc32.h"
 #include "app/editions.h"
 #include "app/failure_reasons.h"
-#include "app/progress.h"
 #include "app/record_check.h"
 #include "platform/app.h"
 #include "platform/console.h"
+#include "platform/progress.h"
 
 bool TableIsValid(const PatchHeader& header, uint64_t fileLength) {
   if (header.recordCount >= kMaxRecordCount) return false;

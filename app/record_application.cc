@@ -4,11 +4,11 @@
 
 #include "app/editions.h"
 #include "app/failure_reasons.h"
-#include "app/progress.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "platform/progress.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "app/failure_reasons.h"
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
-#include "app/progress.h"
 #include "app/record_application.h"
 #include "app/run_journal.h"
 #include "app/safe_text.h"
 #include "app/undo_newest_run.h"
 #include "platform/console.h"
+#include "platform/progress.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "archive/compressed_entry.h"
 #include "archive/extent.h"
 #include "archive/part_view.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ class ExpansionIo final : public CompressedEntryIo {
     part_.Write(run_.get(), runLength_);
     written_ += runLength_;
     runLength_ = 0;
+    progress_.Advance(written_);
   }
 
   uint64_t Written() const { return written_; }
@@ -104,6 +106,8 @@ class ExpansionIo final : public CompressedEntryIo {
   const uint32_t storedSize_;
   const uint32_t decodedSize_;
   const uint64_t copyOffset_;
+  // A large entry takes seconds: a person at a terminal sees how far.
+  ProgressTask progress_{L"expanding", decodedSize_};
   ByteBuffer window_;
   uint32_t windowCapacity_ = 0;
   uint64_t windowStart_ = 0;

@@ -179,7 +179,7 @@ TEST_F(JournalRefusalEndToEnd, EveryOperationRefusesAJournalItCannotOwn) {
     const std::string undoLine = noJournal ? "Nothing to undo\n" : kCantOpen;
     const Ran undo = Start(PatcherArgv(first, "--undo"), launcher, "\n");
     EXPECT_EQ(undo.out, undoLine + e2e::kPrompt);
-    EXPECT_EQ(undo.status, e2e::kExitRefused);
+    EXPECT_EQ(undo.status, noJournal ? 1 : e2e::kExitRefused);  // 1: nothing to do
 
     std::vector<std::string> tool = {ARCHIVE_TOOL_EXE, "undo", dir_.path().string()};
     const Ran toolUndo = Start(tool, launcher, "");

@@ -14,7 +14,7 @@ using e2e::kPrompt;
 using testing::HasSubstr;
 using testing_support::ProcessResult;
 
-class OutsideText : public e2e::PatcherRun {
+class OutsideTextEndToEnd : public e2e::PatcherRun {
  protected:
   void SetUp() override { Install(Installation::WithCounts(authoring::kReferenceCounts)); }
   static Payload OneRecord() {
@@ -38,7 +38,7 @@ class OutsideText : public e2e::PatcherRun {
 
 // ESC, DEL, a C1 control, U+202E and U+2028 in the program's file name,
 // which --help and the usage text show and the journal records for --undo.
-TEST_F(OutsideText, ProgramNameIsEscapedWhereverItIsShown) {
+TEST_F(OutsideTextEndToEnd, ProgramNameIsEscapedWhereverItIsShown) {
   if (!testing_support::PatcherLauncher().empty()) GTEST_SKIP() << "names of the native system";
   const std::string name = "fix\x1B[2J\x7F\xC2\x9B\xE2\x80\xAE\xE2\x80\xA8";
   const std::string shown = "fix\\x1B[2J\\x7F\\x9B\\u{202E}\\u{2028}";
@@ -61,7 +61,7 @@ TEST_F(OutsideText, ProgramNameIsEscapedWhereverItIsShown) {
   ExpectNoRawControls(undo.output);
 }
 
-TEST_F(OutsideText, VersionNamesThePatch) {
+TEST_F(OutsideTextEndToEnd, VersionNamesThePatch) {
   Payload named = OneRecord();
   named.metadata = {"Fix one", "0.1", ""};
   const ProcessResult version =
@@ -71,7 +71,7 @@ TEST_F(OutsideText, VersionNamesThePatch) {
 }
 
 // A part file dropped onto the program runs the patch in the part's folder.
-TEST_F(OutsideText, DroppedFileMeansItsFolder) {
+TEST_F(OutsideTextEndToEnd, DroppedFileMeansItsFolder) {
   testing_support::TempDir elsewhere;
   const ProcessResult run =
       RunWith(testing_support::MakePatch(exeDir_.path(), OneRecord()),

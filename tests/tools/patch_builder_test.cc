@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/editions.h"
+#include "app/safe_text.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/file_holder.h"
 #include "tests/support/patcher_process.h"
@@ -251,6 +252,7 @@ TEST_F(PatchBuilderTest, NamesThatAreNotUtf8AreUsedAsGiven) {
       {"P\xe9", "a.bin"},
       {"Patch", "d\xe9.bin"},
       {"caf\xc3\xa9", "\xff\xfe.bin"},
+      {"P\x1b[2J\xe2\x80\xae", "a.bin"},  // shown escaped, never raw
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output + " " + c.data);
@@ -266,7 +268,8 @@ TEST_F(PatchBuilderTest, NamesThatAreNotUtf8AreUsedAsGiven) {
               authoring::ReadFile(testing_support::MakePatch(reference.path(), payload)));
     const auto list = RunTool("patch-builder", {"list", out.string()});
     EXPECT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_EQ(list.out.rfind(out.string() + ": ", 0), 0u) << list.out;
+    EXPECT_EQ(list.out.rfind(SafeUtf8(out.string()) + ": ", 0), 0u) << list.out;
+    EXPECT_THAT(r.out + list.out, testing::Not(testing::HasSubstr("\x1b"))) << list.out;
     fs::remove(out);
   }
   // Nothing was written under another name.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "app/safe_text.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 #include "tools/common/tool_error.h"
@@ -41,7 +42,7 @@ int RunTool(const char* name, int argc, wchar_t* argv[],
     }
     return status;
   } catch (const UsageError& e) {
-    std::cerr << name << ": " << e.what() << "\nTry '" << name << " --help'.\n";
+    std::cerr << name << ": " << SafeUtf8(e.what()) << "\nTry '" << name << " --help'.\n";
     return kExitError;
   } catch (const CException& e) {
     message = WideToUtf8(e.GetErrorMessage());
@@ -56,7 +57,8 @@ int RunTool(const char* name, int argc, wchar_t* argv[],
   while (start <= message.size()) {
     size_t end = message.find('\n', start);
     if (end == std::string::npos) end = message.size();
-    std::cerr << name << ": error: " << message.substr(start, end - start) << "\n";
+    // Messages name files and arguments: shown escaped, like the patcher's.
+    std::cerr << name << ": error: " << SafeUtf8(message.substr(start, end - start)) << "\n";
     start = end + 1;
   }
   return kExitError;

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/safe_text.h"
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"
@@ -135,7 +136,7 @@ int BuildCommand(const Args& args) {
   const uint64_t tableRecords = payload.records.size() + 1;
   const uint64_t stored =
       tail.size() - tableRecords * sizeof(PatchRecord) - kPayloadTrailerLength - metadataText.size();
-  std::cout << "Wrote " << PathToUtf8(output) << ": " << image.size() << " bytes, "
+  std::cout << "Wrote " << SafeUtf8(PathToUtf8(output)) << ": " << image.size() << " bytes, "
             << tableRecords << (tableRecords == 1 ? " record (" : " records (")
             << payload.records.size() - motion << " data, " << motion
             << " motion, 1 metadata) for edition " << edition << " ("

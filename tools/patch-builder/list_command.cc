@@ -6,6 +6,7 @@
 
 #include "app/payload_loader.h"
 #include "app/record_check.h"
+#include "app/safe_text.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"
 #include "tools/common/json_writer.h"
@@ -84,7 +85,7 @@ int ListCommand(const Args& args) {
     return status;
   }
 
-  std::cout << name << ": " << patch.length
+  std::cout << SafeUtf8(name) << ": " << patch.length
             << " bytes, payload behind an executable image of " << patch.ImageLength()
             << " bytes\n"
             << "Version " << h.version << ", edition " << h.edition << " ("
