@@ -19,36 +19,6 @@ constexpr Field kFields[] = {
     {"author", &PatchMetadata::author, kMaxAuthorChars},
 };
 
-// Decodes one UTF-8 sequence at `at`; false for malformed, overlong or
-// surrogate encodings.
-bool NextCodePoint(std::string_view s, size_t& at, uint32_t& cp) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = byte(at);
-  size_t extra;
-  uint32_t min;
-  if (lead < 0x80) {
-    cp = lead;
-    ++at;
-    return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (s.size() - at <= extra) return false;
-  for (size_t i = 1; i <= extra; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  at += extra + 1;
-  return true;
-}
-
 }  // namespace
 
 std::string MetadataValueProblem(std::string_view value, size_t maxChars) {
@@ -56,7 +26,9 @@ std::string MetadataValueProblem(std::string_view value, size_t maxChars) {
   size_t chars = 0;
   for (size_t at = 0; at < value.size(); ++chars) {
     uint32_t cp;
-    if (!NextCodePoint(value, at, cp)) return "is not valid UTF-8";
+    const size_t length = DecodeUtf8(value, at, cp);
+    if (length == 0) return "is not valid UTF-8";
+    at += length;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
       return "holds a control character (such as a tab or a line break)";
     if (IsUnsafeCodePoint(cp)) {

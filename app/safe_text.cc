@@ -17,8 +17,8 @@ void PutEscape(uint32_t cp, String& out) {
   for (const char* c = text; *c != '\0'; ++c) out.push_back(static_cast<typename String::value_type>(*c));
 }
 
-// Length of the valid UTF-8 sequence at `at` and its code point; 0 when
-// the byte there does not begin one.
+}  // namespace
+
 size_t DecodeUtf8(std::string_view s, size_t at, uint32_t& cp) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const uint8_t lead = byte(at);
@@ -44,8 +44,6 @@ size_t DecodeUtf8(std::string_view s, size_t at, uint32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return extra + 1;
 }
-
-}  // namespace
 
 bool IsUnsafeCodePoint(uint32_t cp) {
   if (cp < 0x20) return cp != '\t';

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+// Length of the valid UTF-8 sequence at `at` (below s.size()) and its code
+// point; 0 for a malformed, overlong or surrogate encoding.
+size_t DecodeUtf8(std::string_view s, size_t at, uint32_t& cp);
+
 // Control characters (U+0000-U+001F but tab, U+007F-U+009F) and the marks
 // that hide or reorder text (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069,
 // U+2028, U+2029).
