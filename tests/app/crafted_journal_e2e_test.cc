@@ -101,11 +101,7 @@ class CraftedJournalEndToEnd : public e2e::PatcherRun {
     EXPECT_TRUE(scan.ok() && scan.last) << scan.problem;
     return *scan.last;
   }
-  void Restore(const ArchiveSnapshot& s) {
-    for (unsigned f = 0; f < 5; ++f)
-      authoring::WriteFile(f == 4 ? authoring::IndexPath(dir_.path()) : authoring::PartPath(dir_.path(), f),
-                           s.files[f]);
-  }
+  void Restore(const ArchiveSnapshot& s) { s.Put(dir_.path()); }
 
   ArchiveSnapshot pristine_;
   fs::path patch_;

@@ -194,11 +194,7 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
   unsigned recovered = 0, refused = 0, dropped = 0, flipsRecovered = 0, flipsRefused = 0;
   for (const auto& [what, bytes, cut] : variants) {
     SCOPED_TRACE(what);
-    for (unsigned f = 0; f < 5; ++f) {
-      authoring::WriteFile(f == 4 ? authoring::IndexPath(dir_.path())
-                                  : authoring::PartPath(dir_.path(), f),
-                           patched.files[f]);
-    }
+    patched.Put(dir_.path());
     authoring::WriteFile(JournalPath(), bytes);
     ReopenViews();
     RunJournal run(Folder());
@@ -237,11 +233,7 @@ TEST_F(UndoRun, NoBitOfAFinishedRecordLeadsToAWriteFromDamagedData) {
   size_t flips = 0;
   for (size_t bit = 0; bit < journal.size() * 8; bit += testing_support::BitSweepStride(), ++flips) {
     SCOPED_TRACE("bit " + std::to_string(bit));
-    for (unsigned f = 0; f < 5; ++f) {
-      authoring::WriteFile(f == 4 ? authoring::IndexPath(dir_.path())
-                                  : authoring::PartPath(dir_.path(), f),
-                           patched.files[f]);
-    }
+    patched.Put(dir_.path());
     authoring::Bytes b = journal;
     b[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     authoring::WriteFile(JournalPath(), b);

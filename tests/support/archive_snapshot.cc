@@ -15,4 +15,9 @@ ArchiveSnapshot ArchiveSnapshot::Take(const fs::path& dir) {
   return s;
 }
 
+void ArchiveSnapshot::Put(const fs::path& dir) const {
+  for (unsigned f = 0; f < files.size(); ++f)
+    authoring::WriteFile(f == 4 ? authoring::IndexPath(dir) : authoring::PartPath(dir, f), files[f]);
+}
+
 }  // namespace testing_support

@@ -11,6 +11,8 @@ namespace testing_support {
 struct ArchiveSnapshot {
   std::vector<authoring::Bytes> files;  // parts 0 to 3, then the index; empty where missing
   static ArchiveSnapshot Take(const std::filesystem::path& dir);
+  // Writes the five files back into `dir`, as they were taken.
+  void Put(const std::filesystem::path& dir) const;
   bool operator==(const ArchiveSnapshot&) const = default;
 };
 
