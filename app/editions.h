@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-inline constexpr unsigned kPartCount = 4;
+#include "archive/archive_files.h"
 
 // Rows: reference layout, edition 2, edition 4.
 inline constexpr uint32_t kPartEntryCounts[3][kPartCount] = {
@@ -13,14 +13,6 @@ inline constexpr uint32_t kPartEntryCounts[3][kPartCount] = {
     {541, 14690, 444, 25039},
     {540, 14396, 749, 25029},
 };
-
-inline constexpr const wchar_t* kPartNames[kPartCount] = {
-    L"LINKDATA0", L"LINKDATA1", L"LINKDATA2", L"LINKDATA3"};
-
-inline constexpr const wchar_t* kPartFileExtension = L".BIN";
-
-// The index the four parts share, in the same folder.
-inline constexpr const wchar_t* kIndexFileName = L"LINKDATA.idx";
 
 // The expected entry counts for an edition code: codes 2 and 4 have their
 // own rows, every other code the reference layout.

@@ -204,9 +204,9 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
                           uint32_t index, CMIROFile_BIN_ZD3& view, uint32_t targetSize) {
   const std::wstring part = std::wstring(kPartNames[record.partNumber]) + kPartFileExtension;
   const std::wstring entry = L"entry " + std::to_wstring(index);
-  const bool inRange = index < view.m_nEntryCount;
+  const bool inRange = index < view.GetEntryCount();
   const std::wstring noSuchEntry = part + L": it has no " + entry + L" (it holds " +
-                                   std::to_wstring(view.m_nEntryCount) + L" entries); ";
+                                   std::to_wstring(view.GetEntryCount()) + L" entries); ";
   switch (problem) {
     case RecordProblem::kCannotExpand:
       Explain(part + L": " + entry + L" is stored compressed and does not decode, so its data "

@@ -9,15 +9,15 @@
 bool OpenParts(PartViews& views, uint32_t edition) {
   const uint32_t* expected = EditionEntryCounts(edition);
   for (unsigned part = 0; part < kPartCount; ++part) {
-    const std::wstring fileName = std::wstring(kPartNames[part]) + kPartFileExtension;
+    const std::wstring fileName = PartFileName(part);
     CFileException error;
     if (!views[part].Open(fileName.c_str(), CFile::modeReadWrite | CFile::shareExclusive,
-                          &error)) {
+                          views.index, &error)) {
       ConsolePrintf(L"Can't open %s\n", fileName.c_str());
       ExplainPartOpenFailure(part, error);
       return false;
     }
-    if (views[part].m_nEntryCount != expected[part]) {
+    if (views[part].GetEntryCount() != expected[part]) {
       ConsolePrintf(L"Invalid %s\n", fileName.c_str());
       ExplainEntryCountMismatch(part, edition);
       return false;

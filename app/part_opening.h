@@ -5,12 +5,21 @@
 #include <cstdint>
 
 #include "app/editions.h"
+#include "archive/archive_index.h"
 #include "archive/part_view.h"
 
-// The four part views, indexed by part number; destroyed last first.
-using PartViews = std::array<CMIROFile_BIN_ZD3, kPartCount>;
+// The index, read once for the run, and the four part views that take
+// their slices of it, indexed by part number. Destroyed views first (the
+// last first), then the index.
+struct PartViews {
+  ArchiveIndex index;
+  std::array<CMIROFile_BIN_ZD3, kPartCount> parts;
 
-// Opens views[0..3] in part order, read-write and exclusive, and compares
-// each entry count with the edition's. Prints the one message and returns
-// false at the first part that fails; nothing is written either way.
+  CMIROFile_BIN_ZD3& operator[](size_t part) { return parts[part]; }
+};
+
+// Opens views[0..3] in part order, read-write and exclusive, with the
+// index (loaded with the first), and compares each entry count with the
+// edition's. Prints the one message and returns false at the first part
+// that fails; nothing is written either way.
 [[nodiscard]] bool OpenParts(PartViews& views, uint32_t edition);

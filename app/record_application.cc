@@ -19,7 +19,7 @@ struct Target {
 
 // Expands a compressed entry first, so that it can be written in place.
 bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index) {
-  if (index < view.m_nEntryCount && view.IsEntryCompressed(index)) return view.ExpandEntry(index);
+  if (index < view.GetEntryCount() && view.IsEntryCompressed(index)) return view.ExpandEntry(index);
   return true;
 }
 
@@ -30,7 +30,8 @@ constexpr uint32_t kCopyChunk = 1u << 20;
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
                          uint64_t targetOffset) {
   payload.Seek(record.dataOffset, CFile::begin);
-  view.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
+  CFile& part = view.file();
+  part.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
   ByteBuffer chunk = platform::Allocate<uint8_t>(std::min(record.dataLength, kCopyChunk));
   ProgressTask progress(L"writing", record.dataLength);
   for (uint32_t done = 0; done < record.dataLength;) {
@@ -38,7 +39,7 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
     const uint32_t count = std::min(record.dataLength - done, kCopyChunk);
     if (payload.Read(chunk.get(), count) != count)
       throw CFileException(CFileException::endOfFile, 0, payload.GetFilePath());
-    view.Write(chunk.get(), count);
+    part.Write(chunk.get(), count);
     done += count;
   }
   ConsolePrintf(L"Done\n");
@@ -52,9 +53,9 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
                 static_cast<int>(index));
   ProgressRecord(ordinal, withData);
   CMIROFile_BIN_ZD3& view = views[record.partNumber];
-  const bool inRange = index < view.m_nEntryCount;
+  const bool inRange = index < view.GetEntryCount();
   trace.index = index;
-  trace.entryCount = view.m_nEntryCount;
+  trace.entryCount = view.GetEntryCount();
   if (inRange) {
     trace.compressed = view.IsEntryCompressed(index);
     trace.storedOffset = view.GetEntryOffset(index);
@@ -122,20 +123,26 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   return true;
 }
 
-// Every part a record was aimed at, then the index once if an expansion
-// rewrote it. `raise` false: as far as it goes, errors dropped.
+// Group commit: every part a record was aimed at (the expanded copies
+// and the records' data), then the index records that name the copies,
+// with one flush of the index. `raise` false: as far as it goes, errors
+// dropped, and the index records stay unwritten once a part's flush
+// failed, so that the index never names a copy that may not be on the disk.
 void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise) {
-  bool indexDone = false;
+  bool partsDone = true;
   for (uint32_t p = 0; p < kPartCount; ++p) {
     try {
-      if (aimedAt[p] && views[p].IsOpen()) views[p].Flush();
-      if (!indexDone && views[p].HasUnflushedIndex()) {
-        indexDone = true;
-        views[p].FlushIndex();
-      }
+      if (aimedAt[p] && views[p].IsOpen()) views[p].file().Flush();
     } catch (const CException&) {
       if (raise) throw;
+      partsDone = false;
     }
+  }
+  if (!partsDone || !views.index.IsLoaded()) return;
+  try {
+    views.index.CommitPending();
+  } catch (const CException&) {
+    if (raise) throw;
   }
 }
 

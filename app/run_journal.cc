@@ -12,23 +12,24 @@
 
 namespace {
 
-// The index file beside the parts, held for the time of one journal step.
+// The archive's five files as the journal reads and writes them: the
+// parts through their views, the index through the file the run holds.
 class IndexFile {
  public:
-  explicit IndexFile(PartViews& views) : path_(views[0].m_strIndexPath) {
-    files_ = {&views[0], &views[1], &views[2], &views[3], &file_};
+  explicit IndexFile(PartViews& views) : index_(views.index) {
+    files_ = {&views[0].file(), &views[1].file(), &views[2].file(), &views[3].file(),
+              &index_.file()};
   }
-  // False, with the message printed, when the index cannot be opened.
+  // False, with the message printed, when the index cannot be used so.
   bool Open(uint32_t access) {
-    if (file_.Open(path_.c_str(), access | CFile::shareExclusive)) return true;
-    ConsolePrintf(L"Can't open %s\n", path_.c_str());
+    if (index_.IsLoaded() && (access == CFile::modeRead || index_.IsWritable())) return true;
+    ConsolePrintf(L"Can't open %s\n", index_.path().c_str());
     return false;
   }
   const ArchiveFileSet& files() const { return files_; }
 
  private:
-  std::wstring path_;
-  CFile file_;
+  ArchiveIndex& index_;
   ArchiveFileSet files_{};
 };
 
@@ -97,7 +98,8 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   IndexFile index(views);
   if (!index.Open(CFile::modeRead)) return false;
   UndoRecord record = PointUndoRecord(planned, index.files());
-  record.indexHash = IndexFileHash(*index.files()[kIndexFileNumber]);
+  // Known from reading the index, which the run holds.
+  record.indexHash = views.index.FileHash();
   record.time = static_cast<uint64_t>(std::time(nullptr));
   record.patchHash = PatchDigest(payload, header, loaded.records.get());
   // What --undo names the run by: the patch's own title when it has one.

@@ -7,7 +7,7 @@
 #include "app/editions.h"
 #include "app/journal_preflight.h"
 #include "app/safe_text.h"
-#include "archive/part_name.h"
+#include "archive/archive_files.h"
 #include "archive/undo_recovery.h"
 #include "platform/text.h"
 

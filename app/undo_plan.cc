@@ -14,9 +14,9 @@ std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
     if (record.type != PATCH_TYPE_DATA && record.type != PATCH_TYPE_MOTION) continue;
     CMIROFile_BIN_ZD3& view = views[record.partNumber];
     const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
-    if (index >= view.m_nEntryCount) continue;  // no target: nothing is written
+    if (index >= view.GetEntryCount()) continue;  // no target: nothing is written
     if (view.IsEntryCompressed(index)) {
-      ranges.push_back({kIndexFileNumber, (uint64_t{view.m_nFirstEntry} + index) * sizeof(IndexEntry),
+      ranges.push_back({kIndexFileNumber, (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry),
                         sizeof(IndexEntry)});
     } else {
       ranges.push_back({record.partNumber, view.GetEntryOffset(index), view.GetEntryStoredSize(index)});

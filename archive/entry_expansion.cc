@@ -125,69 +125,47 @@ bool CMIROFile_BIN_ZD3::ExpandEntry(uint32_t i) {
   if (!IsEntryCompressed(i)) return true;
   // A part start keeps offset 0, or the index would no longer load.
   if (GetEntryOffset(i) == 0) return false;
+  // Without a rewritable index the copy would be one the game never
+  // reads: make sure the record can be rewritten before the part grows.
+  if (!m_pIndex->IsWritable()) return false;
 
   const uint32_t decodedSize = GetEntrySize(i);
-
-  // Without the index the copy would be one the game never reads: make
-  // sure the record can be rewritten before the part grows at all.
-  CFile index;
-  if (!index.Open(m_strIndexPath.c_str(), modeReadWrite | shareExclusive)) return false;
-
-  const uint64_t length = GetLength();
+  CFile& part = *m_file;
+  const uint64_t length = part.GetLength();
   const uint64_t newOffset = (length + kAppendAlignment - 1) & ~uint64_t{kAppendAlignment - 1};
-  Seek(static_cast<int64_t>(length), begin);
-  PadToAlignment(*this, length);
 
   // Stored bytes that run past the end of the part cannot be read whole.
   const uint32_t storedSize = GetEntryStoredSize(i);
   const uint64_t entryOffset = GetEntryOffset(i);
-  if (storedSize > 0 && !LiesWithin(entryOffset, storedSize, newOffset)) return false;
+  if (storedSize > 0 && !LiesWithin(entryOffset, storedSize, length)) return false;
 
+  part.Seek(static_cast<int64_t>(length), CFile::begin);
+  PadToAlignment(part, length);
   // The copy goes exactly where the new record will point, wherever the
   // end of the file is by now, block by block as they are decoded.
   bool decoded = false;
   uint64_t written = 0;
   {
-    ExpansionIo io(*this, entryOffset, storedSize, decodedSize, newOffset);
+    ExpansionIo io(part, entryOffset, storedSize, decodedSize, newOffset);
     decoded = DecodeCompressedEntry(io, storedSize, decodedSize);
     if (decoded) io.WriteRun();
     written = io.Written();
   }
   if (!decoded) {
-    // An entry that cannot be decoded leaves only the leading fill behind,
-    // however many of its blocks had been written.
-    if (written > 0) SetLength(newOffset);
+    // An entry that cannot be decoded leaves the part as it was, however
+    // many of its blocks had been written.
+    if (newOffset != length || written > 0) part.SetLength(length);
     return false;
   }
-  PadToAlignment(*this, decodedSize);
-  // The copy reaches the disk before any record points at it: after a power
-  // cut the index then names either the original or a complete copy.
-  Flush();
+  PadToAlignment(part, decodedSize);
 
-  IndexEntry expanded = m_pEntries[i];
+  IndexEntry expanded = Entry(i);
   expanded.offset = newOffset;
   expanded.size = decodedSize;
   expanded.storedSize = decodedSize;
   expanded.compression = 0;
-  // One positioned write of a record that never straddles a sector: it is
-  // replaced whole or not at all, and either record is valid now that the
-  // copy is on the disk, so a failure leaves nothing to put back.
-  const uint64_t recordPosition = (uint64_t{m_nFirstEntry} + i) * sizeof(IndexEntry);
-  index.WriteAt(recordPosition, &expanded, sizeof(IndexEntry));
-  m_pEntries[i] = expanded;
-  // Valid whenever it reaches the disk, so one flush at the end of the run
-  // covers every expansion's record.
-  m_bIndexUnflushed = true;
-  index.Close();
-  return true;
-}
-
-void CMIROFile_BIN_ZD3::FlushIndex() {
-  CFile index;
-  CFileException error;
-  if (!index.Open(m_strIndexPath.c_str(), modeReadWrite | shareExclusive, &error)) throw error;
-  // A flush through any handle of the file covers what the others wrote.
-  index.Flush();
-  index.Close();
-  m_bIndexUnflushed = false;
+  // The record reaches the index file only when the run commits, after
+  // the part (and so this copy) was flushed: the index on the disk names
+  // either the original or a complete copy.
+  return m_pIndex->Stage(m_nFirstEntry + i, expanded);
 }

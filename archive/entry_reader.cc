@@ -6,6 +6,7 @@
 
 EntryData CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
   const bool inRange = i < m_nEntryCount;
+  CFile& part = *m_file;
   const uint32_t storedSize = inRange ? GetEntryStoredSize(i) : 0;
   const uint32_t decodedSize = inRange ? GetEntrySize(i) : 0;
   const uint64_t offset = inRange ? GetEntryOffset(i) : 0;
@@ -13,14 +14,14 @@ EntryData CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
 
   // Stored bytes that run past the end of the part cannot be read whole;
   // refuse them before a lying index makes us allocate up to 4 GiB.
-  if (storedSize > 0 && !LiesWithin(offset, storedSize, GetLength())) return {};
+  if (storedSize > 0 && !LiesWithin(offset, storedSize, part.GetLength())) return {};
 
   ByteBuffer stored = platform::Allocate<uint8_t>(storedSize);
   // An empty entry has nothing to read, wherever a lying index puts it.
   if (storedSize > 0) {
-    Seek(static_cast<int64_t>(offset), begin);
+    part.Seek(static_cast<int64_t>(offset), CFile::begin);
     // A part file cut short would leave bytes that nothing read.
-    if (Read(stored.get(), storedSize) != storedSize) return {};
+    if (part.Read(stored.get(), storedSize) != storedSize) return {};
   }
   if (!compressed) return {std::move(stored), storedSize};
 

@@ -20,7 +20,7 @@ uint32_t MotionRegionStart(const uint8_t header[kMotionHeaderBytesRead], uint64_
 }
 
 bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint64_t& offset) {
-  const bool inRange = i < view.m_nEntryCount;
+  const bool inRange = i < view.GetEntryCount();
   if (inRange && view.IsEntryCompressed(i)) return false;
   const uint32_t storedSize = inRange ? view.GetEntryStoredSize(i) : 0;
   const uint64_t entryOffset = inRange ? view.GetEntryOffset(i) : 0;
@@ -32,8 +32,8 @@ bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint
   if (!LiesWithin(entryOffset, kMotionHeaderBytesRead, partLength)) return false;
 
   uint8_t header[kMotionHeaderBytesRead];
-  view.Seek(static_cast<int64_t>(entryOffset), CFile::begin);
-  if (view.Read(header, sizeof header) != sizeof header) return false;
+  view.file().Seek(static_cast<int64_t>(entryOffset), CFile::begin);
+  if (view.file().Read(header, sizeof header) != sizeof header) return false;
   const uint32_t headerLength = MotionRegionStart(header, storedSize);
   if (headerLength == 0) return false;
   if (!LiesWithin(entryOffset + headerLength, kMotionRegionSize, partLength)) return false;

@@ -3,9 +3,12 @@
 // decoded, and whether it is block-compressed.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "archive/archive_index.h"
 #include "archive/index_entry.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -18,31 +21,54 @@ struct [[nodiscard]] EntryData {
   explicit operator bool() const { return bytes != nullptr; }
 };
 
-class CMIROFile_BIN_ZD3 : public CFile {
+class CMIROFile_BIN_ZD3 {
  public:
   CMIROFile_BIN_ZD3();
-  ~CMIROFile_BIN_ZD3() override;
+  // A view that opens `file`, a CFile of another kind (tests give one that
+  // does more on each call).
+  explicit CMIROFile_BIN_ZD3(std::unique_ptr<CFile> file);
+  ~CMIROFile_BIN_ZD3();
+  CMIROFile_BIN_ZD3(const CMIROFile_BIN_ZD3&) = delete;
+  CMIROFile_BIN_ZD3& operator=(const CMIROFile_BIN_ZD3&) = delete;
 
-  // Opens the part file with the given flags, then loads this part's slice
-  // of the index file beside it (opened read-only, exclusively, for the
-  // time of the load). False, with the part file closed, when the name is
-  // not a part name, the index cannot be opened or has no run for this part.
-  // `error`, when given, names the file that could not be opened (the part
-  // or the index) and why; it is left as it was for an index with no run.
+  // Opens the part file with the given flags and takes this part's slice
+  // of `index`, which is loaded from the index file beside the part (with
+  // the part's flags) unless it is loaded already; the view reads it and
+  // stages rewrites in it, so it must outlive the view. False, with the
+  // part file closed, when the name is not a part name, the index cannot
+  // be opened or has no run for this part. `error`, when given, names the
+  // file that could not be opened (the part or the index) and why; it is
+  // left as it was for an index with no run.
+  [[nodiscard]] bool Open(const wchar_t* fileName, uint32_t openFlags, ArchiveIndex& index,
+                          CFileException* error = nullptr);
+  // The same with an index of the view's own, read for this view alone and
+  // opened as the part is.
   [[nodiscard]] bool Open(const wchar_t* fileName, uint32_t openFlags,
-            CFileException* error = nullptr) override;
+                          CFileException* error = nullptr);
 
   // Opens the part file and loads its slice for reading only, both files
   // with sharing allowed: for inspecting an installation without ever
   // keeping another program out of it.
   [[nodiscard]] bool OpenReadOnly(const wchar_t* fileName, CFileException* error = nullptr);
 
-  // Entry accessors; the caller keeps the index below m_nEntryCount.
-  // Offsets are full 64-bit positions so that no access lands truncated.
-  virtual uint64_t GetEntryOffset(uint32_t i);
-  virtual uint32_t GetEntryStoredSize(uint32_t i);
-  virtual uint32_t GetEntrySize(uint32_t i);
-  virtual bool IsEntryCompressed(uint32_t i);
+  void Close();
+  bool IsOpen() const { return m_file->IsOpen(); }
+
+  // The part file itself.
+  CFile& file() { return *m_file; }
+  uint64_t GetLength() const { return m_file->GetLength(); }
+  ArchiveIndex& index() { return *m_pIndex; }
+
+  uint32_t GetEntryCount() const { return m_nEntryCount; }
+  // Position of the part's first record in the index.
+  uint32_t GetFirstEntry() const { return m_nFirstEntry; }
+
+  // Entry accessors; the caller keeps `i` below GetEntryCount(). Offsets
+  // are full 64-bit positions so that no access lands truncated.
+  uint64_t GetEntryOffset(uint32_t i) const { return Entry(i).offset; }
+  uint32_t GetEntryStoredSize(uint32_t i) const;
+  uint32_t GetEntrySize(uint32_t i) const;
+  bool IsEntryCompressed(uint32_t i) const { return Entry(i).compression != 0; }
 
   // The entry's bytes: stored bytes for an uncompressed entry, decoded
   // bytes for a compressed one, with their count. Null bytes when the
@@ -50,23 +76,24 @@ class CMIROFile_BIN_ZD3 : public CFile {
   EntryData ReadEntryData(uint32_t i);
 
   // Makes a compressed entry writable by appending its decoded copy at the
-  // end of the part and pointing its index record there. True when the
-  // entry was not compressed or has been expanded.
+  // end of the part and staging its index record to point there: readers
+  // of the index see the copy at once, the index file once the run
+  // commits (after this part is flushed). True when the entry was not
+  // compressed or has been expanded; false, with the part as it was, when
+  // the index cannot be rewritten or the entry does not decode.
   [[nodiscard]] bool ExpandEntry(uint32_t i);
-  // Whether ExpandEntry rewrote index records whose flush is still due.
-  bool HasUnflushedIndex() const { return m_bIndexUnflushed; }
-  // Makes the index records ExpandEntry rewrote reach stable storage (the
-  // index is shared: this covers every view's). Raises when the index
-  // cannot be opened or flushed.
-  void FlushIndex();
-
-  platform::Array<IndexEntry> m_pEntries;
-  uint32_t m_nEntryCount = 0;
-  std::wstring m_strIndexPath;
-  uint32_t m_nFirstEntry = 0;
 
  private:
-  bool m_bIndexUnflushed = false;
-  bool OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags, CFileException* error,
-                          uint32_t indexFlags);
+  const IndexEntry& Entry(uint32_t i) const {
+    assert(i < m_nEntryCount);
+    return m_pIndex->Record(m_nFirstEntry + i);
+  }
+  bool OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags, ArchiveIndex& index,
+                          CFileException* error, uint32_t indexFlags);
+
+  std::unique_ptr<CFile> m_file;
+  std::unique_ptr<ArchiveIndex> m_pOwnIndex;  // when opened without a shared one
+  ArchiveIndex* m_pIndex = nullptr;
+  uint32_t m_nEntryCount = 0;
+  uint32_t m_nFirstEntry = 0;
 };

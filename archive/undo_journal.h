@@ -65,11 +65,10 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_files.h"
 #include "archive/undo_journal_scan.h"
 #include "archive/undo_record.h"
 #include "platform/file.h"
-
-inline constexpr wchar_t kUndoJournalFileName[] = L"LINKDATA.undo";
 
 // The journal file of a game folder, opened for reading and writing with
 // exclusive sharing.

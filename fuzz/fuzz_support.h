@@ -59,14 +59,12 @@ T Take(const uint8_t*& data, size_t& size) {
 }
 
 // Opens `view` on the part file at `path` with one entry described by
-// `entry`, as if the index held just that record.
-inline void OpenSingleEntryView(CMIROFile_BIN_ZD3& view, const std::filesystem::path& path,
-                                const IndexEntry& entry) {
+// `entry`, as if the index held just that record; `index` holds it.
+inline void OpenSingleEntryView(CMIROFile_BIN_ZD3& view, ArchiveIndex& index,
+                                const std::filesystem::path& path, const IndexEntry& entry) {
   const std::wstring name = Utf8ToWide(path.string());
-  FUZZ_CHECK(view.CFile::Open(name.c_str(), CFile::modeRead | CFile::shareExclusive));
-  view.m_pEntries = platform::Allocate<IndexEntry>(1);
-  view.m_pEntries[0] = entry;
-  view.m_nEntryCount = 1;
+  index.UseRecords({entry}, IndexSlice{0, 1});
+  FUZZ_CHECK(view.Open(name.c_str(), CFile::modeRead | CFile::shareExclusive, index));
 }
 
 }  // namespace fuzz

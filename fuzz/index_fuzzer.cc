@@ -38,11 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!view.IsOpen());
     return 0;
   }
-  FUZZ_CHECK(view.m_nEntryCount == slice->count && view.m_nFirstEntry == slice->first);
-  FUZZ_CHECK(std::memcmp(view.m_pEntries.get(), records.data() + slice->first,
-                         slice->count * sizeof(IndexEntry)) == 0);
+  FUZZ_CHECK(view.GetEntryCount() == slice->count && view.GetFirstEntry() == slice->first);
+  for (uint32_t i = 0; i < slice->count; ++i)
+    FUZZ_CHECK(std::memcmp(&view.index().Record(slice->first + i), &records[slice->first + i],
+                           sizeof(IndexEntry)) == 0);
   FUZZ_CHECK(view.GetEntryOffset(0) == 0);
-  for (uint32_t i = 0; i < view.m_nEntryCount; ++i) {
+  for (uint32_t i = 0; i < view.GetEntryCount(); ++i) {
     const uint32_t stored = view.GetEntryStoredSize(i);
     if (view.IsEntryCompressed(i) && view.GetEntrySize(i) == 0) FUZZ_CHECK(stored == 0);
   }

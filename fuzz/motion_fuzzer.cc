@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto path = fuzz::ScratchDir() / "LINKDATA2.BIN";
   fuzz::WriteBytes(path, data, size);
 
+  ArchiveIndex index;
   CMIROFile_BIN_ZD3 view;
-  fuzz::OpenSingleEntryView(view, path, entry);
+  fuzz::OpenSingleEntryView(view, index, path, entry);
 
   const uint32_t kUntouched = 0xA5A5A5A5;
   uint32_t regionSize = kUntouched;

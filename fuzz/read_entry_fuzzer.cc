@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto path = fuzz::ScratchDir() / "LINKDATA1.BIN";
   fuzz::WriteBytes(path, data, size);
 
+  ArchiveIndex index;
   CMIROFile_BIN_ZD3 view;
-  fuzz::OpenSingleEntryView(view, path, entry);
+  fuzz::OpenSingleEntryView(view, index, path, entry);
   try {
     const EntryData read = view.ReadEntryData(0);
     if (read) {

@@ -87,9 +87,9 @@ TEST_F(DiskFullEndToEnd, ExpansionRunsOutOfSpace) {
     CMIROFile_BIN_ZD3 view;
     const std::wstring name = authoring::PartPath(dir_.path(), part).wstring();
     ASSERT_TRUE(view.Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
-    EXPECT_EQ(view.m_nEntryCount, authoring::kReferenceCounts[part]);
+    EXPECT_EQ(view.GetEntryCount(), authoring::kReferenceCounts[part]);
     const uint64_t length = view.GetLength();
-    for (uint32_t i = 0; i < view.m_nEntryCount; ++i)
+    for (uint32_t i = 0; i < view.GetEntryCount(); ++i)
       ASSERT_TRUE(LiesWithin(view.GetEntryOffset(i), view.GetEntryStoredSize(i), length))
           << "entry " << i;
     EXPECT_TRUE(view.IsEntryCompressed(part == 0 ? 5 : 0) == (part == 0));

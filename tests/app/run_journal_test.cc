@@ -19,10 +19,6 @@ using namespace undo_testing;
 
 class UndoRun : public UndoFixture {
  protected:
-  void SetUp() override {
-    UndoFixture::SetUp();
-    index_.Abort();  // the run opens the index itself
-  }
   fs::path JournalPath() const { return dir_.path() / "LINKDATA.undo"; }
   std::wstring Folder() const { return dir_.path().wstring(); }
 
@@ -209,7 +205,9 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
       flipsRefused += !cut && start == RunJournal::Start::kStopped;
       EXPECT_EQ(Snapshot(), patched) << "nothing written";
       // Only a journal cut down to its header (or less) holds no record.
-      if (start == RunJournal::Start::kReady) EXPECT_TRUE(cut && bytes.size() <= 16);
+      if (start == RunJournal::Start::kReady) {
+        EXPECT_TRUE(cut && bytes.size() <= 16);
+      }
     }
   }
   std::printf("single-bit flips of an interrupted run's journal: %zu, %u rolled back exactly, %u refused\n",

@@ -51,31 +51,23 @@ class UndoFixture : public testing::Test {
     inst.Write(dir_.path());
     layout_ = inst.IndexRecords();
     pristine_ = testing_support::ArchiveSnapshot::Take(dir_.path());
-    for (unsigned p = 0; p < 4; ++p) {
-      const std::wstring name = authoring::PartPath(dir_.path(), p).wstring();
-      ASSERT_TRUE(views_[p].Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
-    }
-    OpenIndex();
-    files_ = {&views_[0], &views_[1], &views_[2], &views_[3], &index_};
+    ReopenViews();
+    files_ = {&views_[0].file(), &views_[1].file(), &views_[2].file(), &views_[3].file(),
+              &index_};
   }
 
   void CloseAll() {
-    for (auto& v : views_) v.Abort();
-    index_.Abort();
+    for (auto& v : views_.parts) v.Close();
+    views_.index.Close();
   }
+  // The views and the index they share, read afresh, as a run opens them.
   void ReopenViews() {
+    CloseAll();
     for (unsigned p = 0; p < 4; ++p) {
-      views_[p].Abort();
       const std::wstring name = authoring::PartPath(dir_.path(), p).wstring();
-      ASSERT_TRUE(views_[p].Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+      ASSERT_TRUE(views_[p].Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive,
+                                 views_.index));
     }
-  }
-
-  // The run opens the index itself for each expansion: it stays closed
-  // while records are applied.
-  void OpenIndex() {
-    const std::wstring index = authoring::IndexPath(dir_.path()).wstring();
-    ASSERT_TRUE(index_.Open(index.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
   }
 
   // Writes the payload behind a small image and opens it as the patch file.
@@ -95,10 +87,8 @@ class UndoFixture : public testing::Test {
     return PlanUndoRanges(views_, loaded_.records.get(), loaded_.header.recordCount, edition);
   }
   void Apply() {
-    index_.Close();
     (void)ApplyRecords(loaded_.records.get(), loaded_.header.recordCount, loaded_.header.edition,
                  patch_, views_);
-    OpenIndex();
   }
   testing_support::ArchiveSnapshot Snapshot() const {
     return testing_support::ArchiveSnapshot::Take(dir_.path());
@@ -118,7 +108,8 @@ class UndoFixture : public testing::Test {
   std::vector<IndexEntry> layout_;
   testing_support::ArchiveSnapshot pristine_;
   PartViews views_;
-  CFile index_;
+  // The index file the run holds open, through the views' index.
+  CFile& index_ = views_.index.file();
   ArchiveFileSet files_{};
   CFile patch_;
   LoadedPayload loaded_;

@@ -96,12 +96,12 @@ TEST_F(UndoPlan, RollBackFinishesAHalfDoneRun) {
   // A run cut short in the middle of rolling back, or of writing: half an
   // entry rewritten, an index record restored, junk behind a part.
   Bytes junk = PatternBytes(32, 99);
-  views_[1].Seek(static_cast<int64_t>(OffsetOf(1, 4)), CFile::begin);
-  views_[1].Write(junk.data(), 30);
+  views_[1].file().Seek(static_cast<int64_t>(OffsetOf(1, 4)), CFile::begin);
+  views_[1].file().Write(junk.data(), 30);
   index_.Seek(static_cast<int64_t>(RecordAt(1, 1)), CFile::begin);
   index_.Write(pristine_.files[4].data() + RecordAt(1, 1), 32);
-  views_[2].SeekToEnd();
-  views_[2].Write(junk.data(), 32);
+  views_[2].file().SeekToEnd();
+  views_[2].file().Write(junk.data(), 32);
 
   RollBack(record, files_);
   EXPECT_EQ(Snapshot(), pristine_);

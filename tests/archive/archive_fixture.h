@@ -32,7 +32,7 @@ class ArchiveFixture : public testing::Test {
     view_ = std::make_unique<CMIROFile_BIN_ZD3>();
     const std::wstring name = PartPath().wstring();
     ASSERT_TRUE(view_->Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
-    ASSERT_EQ(view_->m_nFirstEntry, 5u);
+    ASSERT_EQ(view_->GetFirstEntry(), 5u);
   }
 
   std::filesystem::path PartPath() const { return authoring::PartPath(dir_.path(), 1); }
@@ -40,7 +40,7 @@ class ArchiveFixture : public testing::Test {
   authoring::Bytes Part() const { return authoring::ReadFile(PartPath()); }
   authoring::Bytes Index() const { return authoring::ReadFile(IndexPath()); }
   // Byte position of part 1's entry i in the index file.
-  size_t RecordAt(uint32_t i) const { return (view_->m_nFirstEntry + size_t{i}) * 32; }
+  size_t RecordAt(uint32_t i) const { return (view_->GetFirstEntry() + size_t{i}) * 32; }
 
   CMIROFile_BIN_ZD3& view() { return *view_; }
 

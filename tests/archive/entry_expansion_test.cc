@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/archive/archive_fixture.h"
-#include "tests/support/file_holder.h"
 #include "tests/support/index_file.h"
 
 namespace {
@@ -40,7 +39,18 @@ class ExpandEntryTest : public ArchiveFixture {
   }
 
   // Only the 32 bytes of entry i's record may differ, and they must say `entry`.
+  // The part first, then the staged records: the run's commit.
+  void Commit() {
+    view().file().Flush();
+    view().index().CommitPending();
+  }
+
+  // A rewrite is staged: the index file is as it was until the commit.
   void ExpectOneRecordRewritten(const Bytes& before, uint32_t i, const IndexEntry& entry) {
+    if (view().index().HasPending()) {
+      EXPECT_EQ(Index(), before);
+      Commit();
+    }
     const Bytes after = Index();
     ASSERT_EQ(after.size(), before.size());
     const size_t at = RecordAt(i);
@@ -94,10 +104,12 @@ TEST_F(ExpandEntryTest, RewrittenIndexLoadsWithTheCopy) {
   const Bytes decoded = PatternBytes(300, 5);
   InstallCompressedEntry(decoded, 1000);
   ASSERT_TRUE(view().ExpandEntry(1));
+  Commit();
+  view_.reset();
   Reopen();
   EXPECT_FALSE(view().IsEntryCompressed(1));
   EXPECT_EQ(view().GetEntryOffset(1), 1024u);
-  EXPECT_EQ(view().m_nEntryCount, 3u);
+  EXPECT_EQ(view().GetEntryCount(), 3u);
   const EntryData data = view().ReadEntryData(1);
   ASSERT_TRUE(data);
   EXPECT_EQ(Bytes(data.bytes.get(), data.bytes.get() + data.size), decoded);
@@ -128,7 +140,7 @@ TEST_F(ExpandEntryTest, TwoExpansionsInARow) {
   EXPECT_EQ(Slice(Part(), firstAt + 512, 200), b);
 }
 
-TEST_F(ExpandEntryTest, DecodeFailureLeavesOnlyTheLeadingFill) {
+TEST_F(ExpandEntryTest, DecodeFailureLeavesThePartAsItWas) {
   struct Case {
     const char* name;
     EntrySpec entry;
@@ -153,18 +165,17 @@ TEST_F(ExpandEntryTest, DecodeFailureLeavesOnlyTheLeadingFill) {
     Install({EntrySpec::Uncompressed(PatternBytes(100, 3)), c.entry});
     const Bytes part = Part();
     const Bytes index = Index();
-    const IndexEntry entry = view().m_pEntries[1];
+    const IndexEntry entry = view().index().Record(view().GetFirstEntry() + 1);
     ASSERT_NE(part.size() % 256, 0u);
 
     EXPECT_FALSE(view().ExpandEntry(1));
-    const Bytes padded = Cat(part, Zeros(256 - part.size() % 256));
-    EXPECT_EQ(Part(), padded);
+    EXPECT_EQ(Part(), part);
     EXPECT_EQ(Index(), index);
-    EXPECT_EQ(view().m_pEntries[1], entry);
+    EXPECT_EQ(view().index().Record(view().GetFirstEntry() + 1), entry);
+    EXPECT_FALSE(view().index().HasPending());
 
-    // The part now ends on a boundary: a second attempt adds nothing.
     EXPECT_FALSE(view().ExpandEntry(1));
-    EXPECT_EQ(Part(), padded);
+    EXPECT_EQ(Part(), part);
     view_.reset();
   }
 }
@@ -202,29 +213,26 @@ TEST_F(ExpandEntryTest, LargeEntriesAreCopiedWhole) {
   }
 }
 
-TEST_F(ExpandEntryTest, UnopenableIndexWritesNothing) {
-  enum class How { kMissing, kHeld };
-  for (How how : {How::kMissing, How::kHeld}) {
-    SCOPED_TRACE(how == How::kMissing ? "missing" : "held by another open");
-    InstallCompressedEntry(PatternBytes(300, 5), 1000);
-    const Bytes part = Part();
-    const Bytes index = Index();
-    const IndexEntry entry = view().m_pEntries[1];
-    std::unique_ptr<testing_support::FileHolder> holder;
-    if (how == How::kMissing)
-      std::filesystem::rename(IndexPath(), IndexPath().string() + ".away");
-    else
-      holder = testing_support::FileHolder::HoldInProcess(IndexPath());
+// An index the run may only read (the file is read-only) cannot take the
+// copy's record: the part must not grow for a copy the game never reads.
+TEST_F(ExpandEntryTest, IndexThatCannotBeRewrittenWritesNothing) {
+  InstallCompressedEntry(PatternBytes(300, 5), 1000);
+  view_.reset();
+  ArchiveIndex readOnly;
+  ASSERT_TRUE(readOnly.Load(IndexPath().wstring(), CFile::modeRead | CFile::shareExclusive));
+  view_ = std::make_unique<CMIROFile_BIN_ZD3>();
+  ASSERT_TRUE(view().Open(PartPath().wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive,
+                          readOnly));
+  const Bytes part = Part();
+  const Bytes index = Index();
+  const IndexEntry entry = view().index().Record(view().GetFirstEntry() + 1);
 
-    EXPECT_FALSE(view().ExpandEntry(1));
-    EXPECT_EQ(Part(), part);  // not even the leading fill
-    EXPECT_EQ(view().m_pEntries[1], entry);
-    holder.reset();
-    if (how == How::kMissing)
-      std::filesystem::rename(IndexPath().string() + ".away", IndexPath());
-    EXPECT_EQ(Index(), index);
-    view_.reset();
-  }
+  EXPECT_FALSE(view().ExpandEntry(1));
+  EXPECT_EQ(Part(), part);  // not even the leading fill
+  EXPECT_EQ(view().index().Record(view().GetFirstEntry() + 1), entry);
+  EXPECT_FALSE(view().index().HasPending());
+  EXPECT_EQ(Index(), index);
+  view_.reset();
 }
 
 TEST_F(ExpandEntryTest, CompressedPartStartIsNeverExpanded) {
@@ -260,7 +268,7 @@ TEST_F(ExpandEntryTest, ExpansionBeyond4GiB) {
 
   const uint64_t copyAt = (uint64_t{1} << 32) + 1024;
   EXPECT_EQ(std::filesystem::file_size(PartPath()), copyAt + 512);
-  EXPECT_EQ(view().m_pEntries[1].offset, copyAt);
+  EXPECT_EQ(view().index().Record(view().GetFirstEntry() + 1).offset, copyAt);
   EXPECT_EQ(view().GetEntryOffset(1), copyAt);
   ExpectOneRecordRewritten(indexBefore, 1, IndexEntry{copyAt, 300, 300, 0});
 
@@ -278,11 +286,11 @@ TEST_F(ExpandEntryTest, ExpansionBeyond4GiB) {
 
 // A part view whose file another writer appends to while the entry is
 // being decoded (the lock on a part file is only advisory on POSIX).
-class PartWithAnotherWriter : public CMIROFile_BIN_ZD3 {
+class PartWithAnotherWriter : public CFile {
  public:
   explicit PartWithAnotherWriter(std::filesystem::path path) : path_(std::move(path)) {}
   uint32_t Read(void* buffer, uint32_t count) override {
-    const uint32_t n = CMIROFile_BIN_ZD3::Read(buffer, count);
+    const uint32_t n = CFile::Read(buffer, count);
     if (!appended_) {
       appended_ = true;
       const int fd = open(path_.c_str(), O_WRONLY | O_APPEND);
@@ -302,10 +310,11 @@ TEST_F(ExpandEntryTest, CopyLandsWhereItsRecordPointsWhateverIsAppendedMeanwhile
   const Bytes decoded = PatternBytes(300, 5);
   InstallCompressedEntry(decoded, 1000);
   view_.reset();
-  view_ = std::make_unique<PartWithAnotherWriter>(PartPath());
+  view_ = std::make_unique<CMIROFile_BIN_ZD3>(std::make_unique<PartWithAnotherWriter>(PartPath()));
   ASSERT_TRUE(view().Open(PartPath().wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
 
   ASSERT_TRUE(view().ExpandEntry(1));
+  Commit();
 
   const uint64_t offset = view().GetEntryOffset(1);
   EXPECT_EQ(offset, 1024u);

@@ -60,20 +60,20 @@ TEST_F(LocateMotionBlockTest, Cases) {
     SCOPED_TRACE(cases[i].name);
     uint32_t size = 0xAAAAAAAA;
     uint64_t offset = 0xBBBBBBBB;
-    view().Seek(3, CFile::begin);
+    view().file().Seek(3, CFile::begin);
     const bool found = LocateMotionBlock(view(), i, size, offset);
     EXPECT_EQ(found, cases[i].found);
     if (found) {
       const uint64_t entryAt = view().GetEntryOffset(i);
       EXPECT_EQ(size, kMotionRegionSize);
       EXPECT_EQ(offset, entryAt + cases[i].headerLength);
-      EXPECT_EQ(view().Seek(0, CFile::current), entryAt + 12);
+      EXPECT_EQ(view().file().Seek(0, CFile::current), entryAt + 12);
     } else {
       EXPECT_EQ(size, 0xAAAAAAAA);
       EXPECT_EQ(offset, 0xBBBBBBBBu);
     }
     if (std::string(cases[i].name) == "stored size 11") {
-      EXPECT_EQ(view().Seek(0, CFile::current), 3u) << "the part file was read";
+      EXPECT_EQ(view().file().Seek(0, CFile::current), 3u) << "the part file was read";
     }
   }
 }
@@ -83,11 +83,11 @@ TEST_F(LocateMotionBlockTest, IndexOutOfRange) {
   for (uint32_t i : {1u, 0xFFFFFFFFu}) {
     uint32_t size = 0xAAAAAAAA;
     uint64_t offset = 0xBBBBBBBB;
-    view().Seek(3, CFile::begin);
+    view().file().Seek(3, CFile::begin);
     EXPECT_FALSE(LocateMotionBlock(view(), i, size, offset));
     EXPECT_EQ(size, 0xAAAAAAAA);
     EXPECT_EQ(offset, 0xBBBBBBBBu);
-    EXPECT_EQ(view().Seek(0, CFile::current), 3u);
+    EXPECT_EQ(view().file().Seek(0, CFile::current), 3u);
   }
 }
 

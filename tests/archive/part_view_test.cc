@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "archive/index_slice.h"
-#include "archive/part_name.h"
+#include "archive/archive_files.h"
 #include "archive/part_view.h"
 #include "tests/support/index_file.h"
 #include "tests/support/temp_dir.h"
@@ -182,10 +182,12 @@ TEST_F(PartViewOpen, IndexPathKeepsDirectoryAndCase) {
   CMIROFile_BIN_ZD3 view;
   const std::wstring name = Path("Sub.Dir/Arc3.Bin").wstring();
   ASSERT_TRUE(view.Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
-  EXPECT_EQ(view.m_strIndexPath, Path("Sub.Dir/Arc.idx").wstring());
-  EXPECT_EQ(view.m_nFirstEntry, 3u);
-  EXPECT_EQ(view.m_nEntryCount, 2u);
-  // The index is not held open after the load.
+  EXPECT_EQ(view.index().path(), Path("Sub.Dir/Arc.idx").wstring());
+  EXPECT_EQ(view.GetFirstEntry(), 3u);
+  EXPECT_EQ(view.GetEntryCount(), 2u);
+  // The index is held, as the part is, until the view closes.
+  EXPECT_FALSE(IsLockable(Path("Sub.Dir/Arc.idx")));
+  view.Close();
   EXPECT_TRUE(IsLockable(Path("Sub.Dir/Arc.idx")));
 }
 
@@ -195,8 +197,8 @@ TEST_F(PartViewOpen, NameExactly2Bin) {
   InDirectory in(dir_.path());
   CMIROFile_BIN_ZD3 view;
   ASSERT_TRUE(view.Open(L"2.bin", CFile::modeReadWrite | CFile::shareExclusive));
-  EXPECT_EQ(view.m_strIndexPath, L".idx");
-  EXPECT_EQ(view.m_nEntryCount, 2u);
+  EXPECT_EQ(view.index().path(), L".idx");
+  EXPECT_EQ(view.GetEntryCount(), 2u);
 }
 
 TEST_F(PartViewOpen, MissingPartOrIndex) {
@@ -229,7 +231,7 @@ TEST_F(PartViewOpen, IndexLengths) {
   authoring::WriteFile(Path("LINKDATA.idx"), oneRecord);
   CMIROFile_BIN_ZD3 part0, part1;
   ASSERT_TRUE(Open(part0, 0));
-  EXPECT_EQ(part0.m_nEntryCount, 1u);
+  EXPECT_EQ(part0.GetEntryCount(), 1u);
   EXPECT_EQ(part0.GetEntrySize(0), 7u);
   EXPECT_FALSE(Open(part1, 1));
 }
@@ -241,7 +243,7 @@ TEST_F(PartViewOpen, ThreeRunsOpenPartsZeroToTwo) {
   for (unsigned part = 0; part < 3; ++part) {
     CMIROFile_BIN_ZD3 view;
     ASSERT_TRUE(Open(view, part));
-    EXPECT_EQ(view.m_nEntryCount, counts[part]);
+    EXPECT_EQ(view.GetEntryCount(), counts[part]);
   }
   CMIROFile_BIN_ZD3 part3;
   EXPECT_FALSE(Open(part3, 3));
@@ -260,11 +262,11 @@ TEST_F(PartViewOpen, SliceHoldsThePartsRecordsAtTheirIndexPositions) {
     SCOPED_TRACE(part);
     CMIROFile_BIN_ZD3 view;
     ASSERT_TRUE(Open(view, part));
-    EXPECT_EQ(view.m_nFirstEntry, 2 + 8 * part);
-    EXPECT_EQ(view.m_nEntryCount, 8u);
+    EXPECT_EQ(view.GetFirstEntry(), 2 + 8 * part);
+    EXPECT_EQ(view.GetEntryCount(), 8u);
     EXPECT_EQ(view.GetEntryOffset(0), 0u);
-    // Entry 5 is index record m_nFirstEntry + 5.
-    EXPECT_EQ(view.GetEntrySize(5), records[view.m_nFirstEntry + 5].size);
+    // Entry 5 is index record GetFirstEntry() + 5.
+    EXPECT_EQ(view.GetEntrySize(5), records[view.GetFirstEntry() + 5].size);
     EXPECT_EQ(view.GetEntrySize(5), 1000 * part + 5);
   }
 }
@@ -304,12 +306,15 @@ TEST(PartViewAccessors, SizesAndPlaceholders) {
   for (uint32_t p : kPlaceholderSizes)
     cases.push_back({"placeholder, compressed", {32, p, 90, 1}, 0, 0, true});
 
+  TempDir dir;
+  const fs::path part = authoring::PartPath(dir.path(), 0);
+  authoring::WriteFile(part, authoring::PatternBytes(64, 0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ArchiveIndex index;
+    index.UseRecords({c.entry}, IndexSlice{0, 1});
     CMIROFile_BIN_ZD3 view;
-    view.m_pEntries = platform::Allocate<IndexEntry>(1);
-    view.m_pEntries[0] = c.entry;
-    view.m_nEntryCount = 1;
+    ASSERT_TRUE(view.Open(part.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone, index));
     EXPECT_EQ(view.GetEntrySize(0), c.size);
     EXPECT_EQ(view.GetEntryStoredSize(0), c.storedSize);
     EXPECT_EQ(view.IsEntryCompressed(0), c.compressed);

@@ -136,7 +136,17 @@ ConsistencyReport CheckArchive(const std::filesystem::path& dir, const Scenario&
         report.problems.push_back("file " + std::to_string(f) + " differs after a restored run");
     return report;
   }
-  return CheckArchiveFiles(after, scenario, before, RecordStatuses(output, scenario.records.size()));
+  auto statuses = RecordStatuses(output, scenario.records.size());
+  // Expanded copies enter the index together when the run commits, before
+  // its last line: until then a "Done" on a compressed entry may not show.
+  const bool committed = output.find("Success!\n") != std::string::npos ||
+                         output.find("\nFailed: ") != std::string::npos;
+  for (size_t k = 0; k < statuses.size() && !committed; ++k) {
+    const PlannedRecord& rec = scenario.records[k];
+    if (statuses[k] == Status::kDone && scenario.decoded.count({rec.part, rec.entry}) != 0)
+      statuses[k] = Status::kUnsettled;
+  }
+  return CheckArchiveFiles(after, scenario, before, statuses);
 }
 
 ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& scenario,

@@ -224,7 +224,7 @@ class PowerLoss {
       const auto& rec = scenario_.records[k];
       const bool expanded = scenario_.decoded.count({rec.part, rec.entry}) != 0;
       const bool settled = Settled(rec.part, doneEnds_[k], cut) &&
-                           (!expanded || Settled(kIndexFile, doneEnds_[k], cut));
+                           (!expanded || FlushedSince(kIndexFile, doneEnds_[k], cut));
       if (!settled) statuses[k] = RecordStatus::kUnsettled;
     }
     return statuses;
@@ -239,6 +239,16 @@ class PowerLoss {
     if (lastWrite == SIZE_MAX) return true;
     for (size_t j = lastWrite + 1; j < cut; ++j)
       if (IsFlush(j) && run_.ops[j].file == file) return true;
+    return false;
+  }
+
+  // Whether `file` was flushed before operation `cut`, after the output
+  // had reached `consoleLength` characters: an expanded copy's index record
+  // is written when the run commits, after its "Done".
+  bool FlushedSince(size_t file, size_t consoleLength, size_t cut) const {
+    for (size_t j = 0; j < cut; ++j)
+      if (IsFlush(j) && run_.ops[j].file == file && run_.ops[j].consoleLength >= consoleLength)
+        return true;
     return false;
   }
 

@@ -90,8 +90,8 @@ int DiffCommand(const Args& args) {
   GameFolder oldGame(PathFromUtf8(parsed.positional[0]));
   GameFolder newGame(PathFromUtf8(parsed.positional[1]));
   for (unsigned part = 0; part < kPartCount; ++part) {
-    const uint32_t a = oldGame.Part(part).m_nEntryCount;
-    const uint32_t b = newGame.Part(part).m_nEntryCount;
+    const uint32_t a = oldGame.Part(part).GetEntryCount();
+    const uint32_t b = newGame.Part(part).GetEntryCount();
     if (a != b)
       throw ToolError(GameFolder::PartFileName(part) + " has " + std::to_string(a) +
                       " entries in one folder and " + std::to_string(b) + " in the other");
@@ -109,8 +109,8 @@ int DiffCommand(const Args& args) {
     CMIROFile_BIN_ZD3& oldView = oldGame.Part(part);
     CMIROFile_BIN_ZD3& newView = newGame.Part(part);
     const std::string label = "Comparing " + GameFolder::PartFileName(part);
-    for (uint32_t i = 0; i < oldView.m_nEntryCount; ++i) {
-      progress.Update(label, i, oldView.m_nEntryCount);
+    for (uint32_t i = 0; i < oldView.GetEntryCount(); ++i) {
+      progress.Update(label, i, oldView.GetEntryCount());
       ++entries;
       const auto difference = CompareEntry(oldView, newView, i);
       if (!difference) continue;

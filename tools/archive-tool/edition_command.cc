@@ -56,7 +56,7 @@ int EditionCommand(const Args& args) {
   GameFolder game(PathFromUtf8(parsed.positional[0]));
 
   uint32_t counts[kPartCount];
-  for (unsigned part = 0; part < kPartCount; ++part) counts[part] = game.Part(part).m_nEntryCount;
+  for (unsigned part = 0; part < kPartCount; ++part) counts[part] = game.Part(part).GetEntryCount();
   const Layout* match = nullptr;
   for (const Layout& layout : kLayouts) {
     const uint32_t* row = EditionEntryCounts(layout.edition);

@@ -22,7 +22,7 @@ EntryRange ParseEntryRange(const ParsedArguments& parsed) {
 
 void OpenParts(GameFolder& game, const EntryRange& range) {
   for (unsigned part = range.firstPart; part <= range.lastPart; ++part) {
-    const uint32_t count = game.Part(part).m_nEntryCount;
+    const uint32_t count = game.Part(part).GetEntryCount();
     if (range.fromGiven && range.from >= count && range.firstPart == range.lastPart)
       throw ToolError("--from " + std::to_string(range.from) + " is beyond " +
                       GameFolder::PartFileName(part) + ", which has " + std::to_string(count) +

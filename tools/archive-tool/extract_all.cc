@@ -72,7 +72,7 @@ void ExtractPart(CMIROFile_BIN_ZD3& view, unsigned part, const EntryRange& range
   fs::create_directory(staging / folder, ec);
   if (ec) throw ToolError("cannot create " + PathToUtf8(outDir / folder) + ": " + ec.message());
 
-  const uint32_t end = range.EndIn(view.m_nEntryCount);
+  const uint32_t end = range.EndIn(view.GetEntryCount());
   const std::string label = "Extracting " + GameFolder::PartFileName(part);
   for (uint32_t i = range.from; i < end; ++i) {
     progress.Update(label, i - range.from, end - range.from);
@@ -99,7 +99,7 @@ void ExtractPart(CMIROFile_BIN_ZD3& view, unsigned part, const EntryRange& range
                 << std::flush;
       continue;
     }
-    const std::string name = EntryFileName(i, view.m_nEntryCount);
+    const std::string name = EntryFileName(i, view.GetEntryCount());
     WriteEntryFile(staging / folder / name, outDir / folder / name, data);
     ++tally.written;
   }

@@ -52,7 +52,7 @@ int ListCommand(const Args& args) {
   }
   for (unsigned part = range.firstPart; part <= range.lastPart; ++part) {
     CMIROFile_BIN_ZD3& view = game.Part(part);
-    const uint32_t end = range.EndIn(view.m_nEntryCount);
+    const uint32_t end = range.EndIn(view.GetEntryCount());
     for (uint32_t i = range.from; i < end; ++i) {
       if (asJson) {
         EntryJson(json, view, part, i);

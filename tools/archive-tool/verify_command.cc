@@ -68,8 +68,8 @@ void VerifyPart(GameFolder& game, unsigned part, ProgressDisplay& progress, Repo
   CMIROFile_BIN_ZD3& view = game.Part(part);
   const uint64_t partLength = view.GetLength();
   const std::string label = "Verifying " + GameFolder::PartFileName(part);
-  for (uint32_t i = 0; i < view.m_nEntryCount; ++i) {
-    progress.Update(label, i, view.m_nEntryCount);
+  for (uint32_t i = 0; i < view.GetEntryCount(); ++i) {
+    progress.Update(label, i, view.GetEntryCount());
     ++tally.entries;
     const bool compressed = view.IsEntryCompressed(i);
     if (compressed && view.GetEntrySize(i) == 0) {
@@ -90,7 +90,7 @@ void VerifyPart(GameFolder& game, unsigned part, ProgressDisplay& progress, Repo
       reporter.Report(part, i, view, kDoesNotDecode);
     }
   }
-  progress.Update(label, view.m_nEntryCount, view.m_nEntryCount);
+  progress.Update(label, view.GetEntryCount(), view.GetEntryCount());
 }
 
 }  // namespace

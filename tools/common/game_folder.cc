@@ -77,7 +77,7 @@ CMIROFile_BIN_ZD3& GameFolder::Part(unsigned part) {
 
 void CheckEntryExists(GameFolder& game, uint32_t part, uint32_t index) {
   if (part >= kPartCount) throw ToolError("part " + std::to_string(part) + " is not 0 to 3");
-  const uint32_t count = game.Part(part).m_nEntryCount;
+  const uint32_t count = game.Part(part).GetEntryCount();
   if (index >= count)
     throw ToolError("entry " + std::to_string(index) + " is beyond " + GameFolder::PartFileName(part) +
                     ", which has " + std::to_string(count) + " entries");

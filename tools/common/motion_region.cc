@@ -16,8 +16,8 @@ std::optional<MotionRegion> LocateMotionRegion(CMIROFile_BIN_ZD3& view, uint32_t
   if (!LocateMotionBlock(view, index, size, offset)) return std::nullopt;
   // The locator has just read the header; the count is its first word.
   uint8_t count[4];
-  view.Seek(static_cast<int64_t>(view.GetEntryOffset(index)), CFile::begin);
-  if (view.Read(count, sizeof count) != sizeof count) return std::nullopt;
+  view.file().Seek(static_cast<int64_t>(view.GetEntryOffset(index)), CFile::begin);
+  if (view.file().Read(count, sizeof count) != sizeof count) return std::nullopt;
   return MotionRegion{LoadLe32(count),
                       static_cast<uint32_t>(offset - view.GetEntryOffset(index))};
 }

@@ -24,7 +24,7 @@ std::string EntryName(unsigned part, uint32_t index) {
 
 std::string Counts(GameFolder& folder) {
   uint32_t counts[kPartCount];
-  for (unsigned part = 0; part < kPartCount; ++part) counts[part] = folder.Part(part).m_nEntryCount;
+  for (unsigned part = 0; part < kPartCount; ++part) counts[part] = folder.Part(part).GetEntryCount();
   return CountsText(counts);
 }
 
@@ -60,7 +60,7 @@ std::optional<uint32_t> LayoutEdition(GameFolder& folder) {
     const uint32_t* row = EditionEntryCounts(edition);
     bool same = true;
     for (unsigned part = 0; part < kPartCount; ++part)
-      same = same && folder.Part(part).m_nEntryCount == row[part];
+      same = same && folder.Part(part).GetEntryCount() == row[part];
     if (same) return edition;
   }
   return std::nullopt;
@@ -71,8 +71,8 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
   const std::string from = PathToUtf8(original.dir());
   const std::string to = PathToUtf8(modified.dir());
   for (unsigned part = 0; part < kPartCount; ++part) {
-    const uint32_t a = original.Part(part).m_nEntryCount;
-    const uint32_t b = modified.Part(part).m_nEntryCount;
+    const uint32_t a = original.Part(part).GetEntryCount();
+    const uint32_t b = modified.Part(part).GetEntryCount();
     if (a != b)
       throw ToolError(GameFolder::PartFileName(part) + " has " + std::to_string(a) +
                       " entries in " + from + " and " + std::to_string(b) + " in " + to +
@@ -81,7 +81,7 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
   const uint32_t* row = EditionEntryCounts(edition);
   bool sameLayout = true;
   for (unsigned part = 0; part < kPartCount; ++part)
-    sameLayout = sameLayout && original.Part(part).m_nEntryCount == row[part];
+    sameLayout = sameLayout && original.Part(part).GetEntryCount() == row[part];
   if (!sameLayout)
     throw ToolError("edition " + std::to_string(edition) + " selects the " +
                     EditionLayoutName(edition) + " (entry counts " + CountsText(row) + "), but " +
@@ -98,7 +98,7 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
     // Records count entries in the reference layout; the patcher adds this
     // back for the edition.
     const uint32_t shift = TranslateEntryIndex(edition, part, 0);
-    for (uint32_t i = 0; i < before.m_nEntryCount; ++i) {
+    for (uint32_t i = 0; i < before.GetEntryCount(); ++i) {
       ++result.entriesCompared;
       const EntryData oldData = before.ReadEntryData(i);
       const EntryData newData = after.ReadEntryData(i);

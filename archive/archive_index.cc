@@ -1,0 +1,117 @@
+#include "archive/archive_index.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "archive/range_io.h"
+
+namespace {
+// Index files of 4 GiB or more are beyond what the views handle.
+constexpr uint64_t kMaxIndexLength = 0xFFFFFFFFull;
+}  // namespace
+
+ArchiveIndex::ArchiveIndex() = default;
+ArchiveIndex::~ArchiveIndex() { file_.Abort(); }
+
+bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileException* error) {
+  Close();
+  writable_ = (openFlags & CFile::kAccessMask) != CFile::modeRead;
+  CFileException failure;
+  if (!file_.Open(path.c_str(), openFlags, &failure)) {
+    const bool readOnlyMayDo = writable_ && failure.m_cause == CFileException::accessDenied;
+    writable_ = false;
+    if (!readOnlyMayDo ||
+        !file_.Open(path.c_str(), (openFlags & ~CFile::kAccessMask) | CFile::modeRead, &failure)) {
+      if (error != nullptr) *error = failure;
+      return false;
+    }
+  }
+  const uint64_t length = file_.GetLength();
+  if (length > kMaxIndexLength) {
+    Close();
+    return false;
+  }
+  const uint32_t count = static_cast<uint32_t>(length / sizeof(IndexEntry));
+  records_.resize(count);
+  staged_.assign(count, false);
+  // The hash covers every byte, a partial last record too.
+  Sha256 hash;
+  if (count > 0) {
+    const uint32_t want = count * static_cast<uint32_t>(sizeof(IndexEntry));
+    ReadExactly(file_, 0, reinterpret_cast<uint8_t*>(records_.data()), want);
+    hash.Update(records_.data(), want);
+  }
+  if (length % sizeof(IndexEntry) != 0) HashFileRange(hash, file_, count * uint64_t{32}, length % 32);
+  fileHash_ = hash.Finish();
+  hashStale_ = false;
+  path_ = path;
+  loaded_ = true;
+  // The scan reads compression as cleared on size-0 records of every part.
+  for (unsigned part = 0; part < 4; ++part)
+    slices_[part] = ScanIndexForPart(records_.data(), count, part);
+  return true;
+}
+
+void ArchiveIndex::UseRecords(std::vector<IndexEntry> records, IndexSlice slice) {
+  Close();
+  records_ = std::move(records);
+  staged_.assign(records_.size(), false);
+  for (auto& s : slices_) s = slice;
+  loaded_ = true;
+}
+
+void ArchiveIndex::Close() {
+  file_.Abort();
+  loaded_ = false;
+  records_.clear();
+  staged_.clear();
+  pending_.clear();
+  for (auto& slice : slices_) slice.reset();
+  writable_ = false;
+}
+
+std::optional<IndexSlice> ArchiveIndex::SliceOf(unsigned part) const {
+  return part < 4 ? slices_[part] : std::nullopt;
+}
+
+bool ArchiveIndex::Stage(uint32_t position, const IndexEntry& record) {
+  if (!writable_ || position >= records_.size()) return false;
+  records_[position] = record;
+  if (!staged_[position]) {
+    staged_[position] = true;
+    pending_.push_back(position);
+  }
+  return true;
+}
+
+const Sha256Digest& ArchiveIndex::FileHash() {
+  if (hashStale_) {
+    Sha256 hash;
+    HashFileRange(hash, file_, 0, file_.GetLength());
+    fileHash_ = hash.Finish();
+    hashStale_ = false;
+  }
+  return fileHash_;
+}
+
+void ArchiveIndex::CommitPending() {
+  if (pending_.empty()) return;
+  hashStale_ = true;
+  size_t written = 0;
+  try {
+    for (; written < pending_.size(); ++written) {
+      const uint32_t position = pending_[written];
+      file_.WriteAt(uint64_t{position} * sizeof(IndexEntry), &records_[position],
+                    sizeof(IndexEntry));
+    }
+  } catch (...) {
+    for (size_t i = 0; i < written; ++i) staged_[pending_[i]] = false;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
+    throw;
+  }
+  for (uint32_t position : pending_) staged_[position] = false;
+  pending_.clear();
+  // One flush for every record: each is valid on its own once its copy
+  // is on the disk.
+  file_.Flush();
+}
