@@ -107,22 +107,42 @@ void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
   const auto check = EndCheck(slot.checksum, afterHash);
   std::memcpy(end + (kEndCheckAt - kAfterHashAt), check.data(), check.size());
   file_.WriteAt(slot.offset + kAfterHashAt, end, sizeof end);
+  // The run's commit point: from here on its record is finished, "DONE"
+  // on the disk or not (RecoverInterruptedRun tells an open record with
+  // its end from an interrupted one by the archive).
   file_.Flush();
-  // A positioned write of one aligned word, over bytes the file has.
-  uint8_t state[4];
-  StoreLe32(state, kStateDone);
-  file_.WriteAt(slot.offset + kStateAt, state, sizeof state);
-  file_.Flush();
-  slot.done = true;
+  slot.ended = true;
   slot.afterHash = afterHash;
+  WriteDoneState(slot, false);
+}
+
+void UndoJournal::ConfirmDone(JournalSlot& slot) { WriteDoneState(slot, true); }
+
+void UndoJournal::WriteDoneState(JournalSlot& slot, bool flush) {
+  // A positioned write of one aligned word, over bytes the file has; the
+  // next flush of the journal carries it, and nothing needs it sooner.
+  uint8_t state[4];
+  StoreLe32(state, undo_layout::kStateDone);
+  file_.WriteAt(slot.offset + undo_layout::kStateAt, state, sizeof state);
+  if (flush) file_.Flush();
+  slot.done = true;
+  for (JournalSlot& s : scan_.slots)
+    if (s.offset == slot.offset) s = slot;
 }
 
 void UndoJournal::MarkOpen(JournalSlot& slot) {
+  using namespace undo_layout;
+  // The end goes first: an open record with its end would read as a
+  // finished run, and "DONE" over a cleared end reads as open.
+  const uint8_t zeros[kBodyAt - kAfterHashAt] = {};
+  file_.WriteAt(slot.offset + kAfterHashAt, zeros, sizeof zeros);
+  file_.Flush();
   uint8_t state[4];
-  StoreLe32(state, undo_layout::kStateOpen);
-  file_.WriteAt(slot.offset + undo_layout::kStateAt, state, sizeof state);
+  StoreLe32(state, kStateOpen);
+  file_.WriteAt(slot.offset + kStateAt, state, sizeof state);
   file_.Flush();
   slot.done = false;
+  slot.ended = false;
 }
 
 void UndoJournal::DropLast(const JournalSlot& slot) {

@@ -15,16 +15,23 @@
 //   unsealed     body and checksum written, seal       Append flushes, then
 //                zeros; no archive byte changed yet    writes and flushes the
 //                                                      seal
-//   open         sealed, state "OPEN": the run may be  the run's writes, then
-//                writing                               UndoJournal::MarkDone
-//   done         after-hash and end check flushed,     undo: MarkOpen, the
-//                then state "DONE"                     rollback, DropLast
+//   open         sealed, state "OPEN": the run may be  the run's writes, one
+//                writing                               flush of each file,
+//                                                      UndoJournal::MarkDone
+//   ended        after-hash and end check flushed:     the "DONE" word (not
+//                the run's commit point                flushed on its own)
+//   done         state "DONE" over a valid end         undo: MarkOpen (end
+//                                                      cleared first), the
+//                                                      rollback, DropLast
 //   dropped      cut off the file (the file removed    -
 //                when it held no other record)
 //
 //   A run that fails midway rolls itself back from its open record and
 //   drops it; a run the machine stopped leaves it open, and the next run
-//   (or --undo) recovers it through RecoverInterruptedRun.
+//   (or --undo) recovers it through RecoverInterruptedRun: an open record
+//   with its end, over an archive that hashes as the run left it, is only
+//   turned "DONE"; any other open record is rolled back. "DONE" over a
+//   cleared end is an undo cut short: open.
 //
 // Invariants, each held by the tests named after it:
 //   1. No archive byte changes before the run's record is sealed on the
@@ -60,6 +67,10 @@
 //   8. A new journal's header is flushed before anything else is written
 //      to it, so a header that reads as zeros with anything behind it is
 //      damage (UndoJournalFile.OtherVersionsAndForeignFiles).
+//   9. A run whose end was flushed is never rolled back by the next run,
+//      "DONE" on the disk or not; an undo cut short anywhere is completed
+//      by the next run (UndoRun.LostDoneWordAndCutUndo,
+//      PowerLossTest.EveryCrashStateKeepsTheArchiveConsistent).
 #pragma once
 
 #include <optional>
@@ -102,11 +113,14 @@ class UndoJournal {
   // counts on the disk for it.
   uint64_t LengthAfterAppend(const UndoRecord& record) const;
 
-  // Writes the after-hash and its check, flushes, then turns the record
-  // "DONE" and flushes again.
+  // Writes the after-hash and its check and flushes (the run's commit
+  // point), then turns the record "DONE" without a flush of its own.
   void MarkDone(JournalSlot& slot, const Sha256Digest& afterHash);
-  // Turns a finished record back to "OPEN" and flushes: an undo that is cut
-  // short is then completed by the next run, like an interrupted run.
+  // Turns an open record whose end is on the disk "DONE", and flushes.
+  void ConfirmDone(JournalSlot& slot);
+  // Clears a finished record's end, flushes, turns it "OPEN" and flushes:
+  // an undo that is cut short is then completed by the next run, like an
+  // interrupted run.
   void MarkOpen(JournalSlot& slot);
 
   // Removes the newest record (`slot`), and the file with it when it was
@@ -116,6 +130,7 @@ class UndoJournal {
   void Close();
 
  private:
+  void WriteDoneState(JournalSlot& slot, bool flush);
   std::wstring path_;
   SavedBytes saved_;
   CFile file_;

@@ -111,25 +111,27 @@ class Scanner {
         Damaged(where + " has no valid state");
         return;
       }
-      const bool done = state == kStateDone;
-      // Only the newest run can have been cut short: a later run rolls it
-      // back before it appends.
-      if (!done && at + seal->length != scan_.fileLength) {
-        Damaged(where + " is unfinished but not the newest");
-        return;
-      }
       JournalSlot slot;
       slot.offset = at;
       slot.length = seal->length;
-      slot.done = done;
       slot.checksum = seal->checksum;
-      if (done) {
-        std::memcpy(slot.afterHash.data(), fixed + kAfterHashAt, slot.afterHash.size());
-        const auto check = EndCheck(slot.checksum, slot.afterHash);
-        if (std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) != 0) {
-          Damaged(where + " has a damaged end state");
-          return;
-        }
+      std::memcpy(slot.afterHash.data(), fixed + kAfterHashAt, slot.afterHash.size());
+      const auto check = EndCheck(slot.checksum, slot.afterHash);
+      slot.ended = std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) == 0;
+      const bool endZero =
+          std::all_of(fixed + kAfterHashAt, fixed + kBodyAt, [](uint8_t b) { return b == 0; });
+      // An undo clears the end before it turns the record "OPEN": "DONE"
+      // over a cleared end is an undo that was cut short, open again.
+      slot.done = state == kStateDone && !endZero;
+      if (slot.done && !slot.ended) {
+        Damaged(where + " has a damaged end state");
+        return;
+      }
+      // Only the newest run can have been cut short: a later run rolls it
+      // back before it appends.
+      if (!slot.done && at + seal->length != scan_.fileLength) {
+        Damaged(where + " is unfinished but not the newest");
+        return;
       }
       std::string problem;
       auto record = DecodeCheckedRecord(file_, at, slot.length, true, problem);

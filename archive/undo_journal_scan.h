@@ -21,8 +21,12 @@ struct JournalSlot {
   uint64_t offset = 0;
   uint64_t length = 0;
   bool done = false;
+  // The after-hash and its check are on the disk: every write of the run
+  // was flushed. Always so when done; an open record with its end written
+  // is a finished run whose "DONE" did not reach the disk.
+  bool ended = false;
   Sha256Digest checksum{};
-  Sha256Digest afterHash{};  // in force when done
+  Sha256Digest afterHash{};  // in force when ended
 };
 
 struct JournalScan {

@@ -22,6 +22,12 @@ Recovery RecoverInterruptedRun(UndoJournal& journal, const ArchiveFileSet& files
     if (scan.slots.empty() || scan.slots.back().done) return {};
     record = &*scan.last;
     slot = scan.slots.back();
+    // Its end is on the disk and the archive is as the run left it: the
+    // run finished, only its "DONE" was lost.
+    if (slot.ended && ArchiveStateHash(*record, files) == slot.afterHash) {
+      if (writeJournal) journal.ConfirmDone(slot);
+      return {};
+    }
   }
   if (auto problem = ProveRollback(*record, files, nullptr))
     return {Recovery::Outcome::kRefused, std::move(*problem)};

@@ -159,6 +159,55 @@ TEST_F(UndoRun, UndoOfAnInterruptedRunRollsItBack) {
   EXPECT_EQ(Snapshot(), afterFirst);
 }
 
+// A power cut right after a run's commit (its end flushed, "DONE" not on
+// the disk) and one while an undo clears the end or turns the record
+// open. The first is a finished run: the next run leaves it and the
+// archive as they are. The others are an undo cut short: completed.
+TEST_F(UndoRun, LostDoneWordAndCutUndo) {
+  using namespace undo_layout;
+  constexpr uint64_t kRecordAt = 16;  // the first record, behind the header
+  const Bytes openWord = {'O', 'P', 'E', 'N'};
+  struct Case {
+    const char* name;
+    bool clearEnd;
+    bool reopen;
+    bool rolledBack;
+  } const cases[] = {
+      {"DONE lost", false, true, false},
+      {"undo cut after clearing the end", true, false, true},
+      {"undo cut after turning it open", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReopenViews();
+    RunPatch(MixedPayload(), "Mixed.exe");
+    const auto patched = Snapshot();
+    Bytes journal = authoring::ReadFile(JournalPath());
+    if (c.clearEnd)
+      std::fill(journal.begin() + kRecordAt + kAfterHashAt, journal.begin() + kRecordAt + kBodyAt, 0);
+    if (c.reopen) std::copy(openWord.begin(), openWord.end(), journal.begin() + kRecordAt + kStateAt);
+    authoring::WriteFile(JournalPath(), journal);
+
+    {
+      RunJournal next(Folder());
+      EXPECT_EQ(next.Prepare(views_),
+                c.rolledBack ? RunJournal::Start::kRecovered : RunJournal::Start::kReady);
+    }
+    if (c.rolledBack) {
+      EXPECT_EQ(Snapshot(), pristine_);
+      EXPECT_FALSE(fs::exists(JournalPath()));
+      continue;
+    }
+    EXPECT_EQ(Snapshot(), patched);
+    const Bytes confirmed = authoring::ReadFile(JournalPath());
+    EXPECT_EQ(Bytes(confirmed.begin() + kRecordAt + kStateAt, confirmed.begin() + kRecordAt + kStateAt + 4),
+              (Bytes{'D', 'O', 'N', 'E'}));
+    const UndoReport report = Undo();
+    EXPECT_EQ(report.status, UndoStatus::kUndone) << WideToUtf8(report.message);
+    EXPECT_EQ(Snapshot(), pristine_);
+  }
+}
+
 // The journal of an interrupted run (the archive half patched), cut at
 // every length and with every single bit flipped. The next run either
 // rolls back exactly, with the record that was written, or writes nothing

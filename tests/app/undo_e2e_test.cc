@@ -147,9 +147,10 @@ TEST_F(UndoEndToEnd, ARunThatIsCutShortIsRolledBackByTheNext) {
   ASSERT_EQ(RunExe(exe).exitCode, 0);
   const auto patched = Snapshot();
   // The state a run leaves when it is stopped after its last write, before
-  // it marks its record finished.
+  // it writes its record's end (after-hash and end check, bytes 104 to 144).
   Bytes journal = authoring::ReadFile(Journal());
   std::copy_n("OPEN", 4, journal.begin() + 16 + 64);  // the state, after the seal
+  std::fill(journal.begin() + 16 + 104, journal.begin() + 16 + 144, 0);
   authoring::WriteFile(Journal(), journal);
 
   const auto rerun = RunExe(exe);
