@@ -62,7 +62,9 @@ namespace {
 // grow with the payload.
 constexpr uint32_t kCheckChunk = 256 * 1024;
 
-uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer) {
+// The CRC-32 of the bytes, which `digest`, when given, also takes in.
+uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer,
+                      Sha256* digest = nullptr) {
   if (length == 0) return crc;
   file.Seek(static_cast<int64_t>(at), CFile::begin);
   ProgressTask progress(L"checking the patch data", length);
@@ -72,6 +74,7 @@ uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, u
     if (file.Read(buffer, piece) != piece)
       throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
     crc = Crc32(crc, buffer, piece);
+    if (digest != nullptr) digest->Update(buffer, piece);
     length -= piece;
   }
   return crc;
@@ -149,6 +152,10 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
     result.checked = TagOf(records[i]) != RecordTag::kNone;
   if (!result.checked) return result;
 
+  // The patch's digest comes from the same reads: the data is read once.
+  Sha256 digest;
+  digest.Update(&header, sizeof header);
+  digest.Update(records, size_t{count} * sizeof(PatchRecord));
   bool haveMetadata = false;
   for (uint32_t i = 0; i < count; ++i) {
     const PatchRecord& r = records[i];
@@ -159,8 +166,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         break;
       case RecordTag::kChecked:
         good = metadataOnly ||
-               CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get()) ==
-                   StoredCheck(r);
+               CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
+                            &digest) == StoredCheck(r);
         break;
       case RecordTag::kMetadata:
         good = !haveMetadata &&
@@ -170,6 +177,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
     }
     if (!good) return refuse(PayloadCheck::Damage::kRecord, i);
   }
+  if (!metadataOnly) result.digest = digest.Finish();
   return result;
 }
 
@@ -206,6 +214,7 @@ bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path
       PayloadCheck check = CheckPayload(payload, loaded.header, loaded.records.get());
       if (check.intact) {
         loaded.metadata = std::move(check.metadata);
+        loaded.digest = check.digest;
         return true;
       }
       ConsolePrintf(L"Invalid patch data\n");

@@ -1,10 +1,12 @@
 // Finding and reading the payload at the end of the program's own file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/patch_format.h"
 #include "app/patch_metadata.h"
+#include "archive/sha256.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
@@ -12,6 +14,8 @@ struct LoadedPayload {
   PatchHeader header{};
   platform::Array<PatchRecord> records;
   PatchMetadata metadata;  // from a metadata record that checked out
+  // PatchDigest of a checked payload, taken while its data was checked.
+  std::optional<Sha256Digest> digest;
 };
 
 enum class PayloadStatus {
@@ -40,6 +44,7 @@ struct PayloadCheck {
   Damage damage = Damage::kNone;
   uint32_t badRecord = 0;  // with Damage::kRecord, the first record that fails
   PatchMetadata metadata;
+  std::optional<Sha256Digest> digest;  // of a checked payload, all of it read
 };
 
 // Tests the payload of `header` and its read record table: the 32 bytes in

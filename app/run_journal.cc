@@ -101,7 +101,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   // Known from reading the index, which the run holds.
   record.indexHash = views.index.FileHash();
   record.time = static_cast<uint64_t>(std::time(nullptr));
-  record.patchHash = PatchDigest(payload, header, loaded.records.get());
+  record.patchHash = loaded.digest ? *loaded.digest : PatchDigest(payload, header, loaded.records.get());
   // What --undo names the run by: the patch's own title when it has one.
   record.patchName = FileNameOf(payload.GetFilePath());
   if (!loaded.metadata.empty())

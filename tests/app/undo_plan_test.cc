@@ -124,3 +124,18 @@ TEST_F(UndoPlan, ARunThatChangesNothingKeepsTheHash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The digest a checked payload gets while its data is checked is the one
+// an unchecked payload's data is read again for.
+TEST_F(UndoPlan, DigestTakenWhileCheckingIsThePatchDigest) {
+  LoadPatch(MixedPayload());
+  const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get());
+  ASSERT_TRUE(check.intact && check.checked);
+  ASSERT_TRUE(check.digest.has_value());
+  EXPECT_EQ(*check.digest, PatchDigest(patch_, loaded_.header, loaded_.records.get()));
+  EXPECT_FALSE(CheckPayload(patch_, loaded_.header, loaded_.records.get(), true).digest);
+}
+
+}  // namespace
