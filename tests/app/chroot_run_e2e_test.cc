@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct ChrootCase {
   int exitCode;
   const char* errorsHold;  // a piece standard error must hold, or null
 };
+
+void PrintTo(const ChrootCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr char kUtf8Folder[] = "Spiel-\xC3\xBC-\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
 
