@@ -11,8 +11,16 @@
 // copy as it was, end as the real run ended, and it reports the most it
 // held in memory.
 //
-//   whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]
+// With --floor, the durable floor (bench/durable_floor: the least a
+// crash-safe in-place patch must do) runs with the same patch executable on
+// the same fresh copies, alternating with the patchers, and every archive
+// must be byte-identical to the floor's. After the timed runs, one more run
+// of each program under strace counts its flushes, opens and locks, so that
+// tracing never slows a timed run. A summary table ends the report.
+//
+//   whole_run_bench [--data DIR] [--runs N] [--check] [--floor FLOOR] PATCHER [PATCHER...]
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +239,15 @@ struct Measurement {
   uint64_t heldBytes = 0;  // a dry run's "held at most N bytes"
   std::string predictedEnd;  // a dry run's 'would end with "X"'
   uint64_t undoBytes = 0;  // the undo journal the run left in the folder
+  uint32_t checksum = 0;   // of the archive the run left
+};
+
+// System calls counted in one traced run; `traced` false without strace.
+struct CallCounts {
+  bool traced = false;
+  uint64_t flushes = 0;  // fsync, fdatasync, sync_file_range, msync
+  uint64_t opens = 0;    // open, openat
+  uint64_t locks = 0;    // flock, fcntl taking or dropping a lock
 };
 
 uint64_t Field(const std::string& text, const std::string& name) {
@@ -247,10 +265,11 @@ std::string ReadText(const fs::path& path) {
 // Runs `exe` in `dir` with standard input empty and standard output to
 // `outputFile`. The counters are read while the child is a zombie, after
 // it has done all its work and before it is reaped.
-Measurement RunAndMeasure(const fs::path& exe, const fs::path& dir, const fs::path& outputFile,
-                          bool dryRun = false) {
+Measurement RunAndMeasure(const fs::path& exe, const std::vector<std::string>& args,
+                          const fs::path& dir, const fs::path& outputFile, bool dryRun = false) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
   if (dryRun) argv.push_back("--check");
   testing_support::SubprocessOptions options;
   options.cwd = dir;
@@ -329,18 +348,86 @@ uint32_t ArchiveChecksum(const fs::path& dir) {
   return static_cast<uint32_t>(crc);
 }
 
+// strace's path, or empty when it is not installed.
+std::string FindStrace() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "strace";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// Counts the calls in an `strace -f -o` log: each call's line starts with
+// the process id and the call's name and its opening parenthesis (a call
+// interrupted by another process's line ends "<unfinished ...>" and comes
+// back as "<... name resumed>", which is not counted again).
+CallCounts CountCalls(const fs::path& log) {
+  CallCounts counts;
+  counts.traced = true;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string pid, call;
+    words >> pid;
+    std::getline(words >> std::ws, call);
+    const size_t paren = call.find('(');
+    if (paren == std::string::npos || call.rfind("<...", 0) == 0) continue;
+    const std::string name = call.substr(0, paren);
+    if (name == "fsync" || name == "fdatasync" || name == "sync_file_range" || name == "msync")
+      ++counts.flushes;
+    else if (name == "open" || name == "openat")
+      ++counts.opens;
+    else if (name == "flock" ||
+             ((name == "fcntl" || name == "fcntl64") &&
+              (call.find("F_SETLK") != std::string::npos ||
+               call.find("F_OFD_SETLK") != std::string::npos)))
+      ++counts.locks;
+  }
+  return counts;
+}
+
+// One untimed run of `exe` under strace, on a fresh copy.
+CallCounts TraceRun(const std::string& strace, const fs::path& exe,
+                    const std::vector<std::string>& args, const fs::path& original,
+                    const fs::path& data, uint32_t expectedChecksum, bool& same) {
+  const fs::path copy = data / "run";
+  const fs::path log = data / "strace.log";
+  FreshCopy(original, copy);
+  std::vector<std::string> argv{strace, "-f", "-qq", "-o", log.string(),
+                                "-e", "trace=fsync,fdatasync,sync_file_range,msync,open,openat,"
+                                      "flock,fcntl",
+                                exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing_support::SubprocessOptions options;
+  options.cwd = copy;
+  options.in = testing_support::Redirect::Null();
+  options.out = testing_support::Redirect::File(data / "run-output.txt");
+  const int code = testing_support::Subprocess::Start(argv, options).Wait().code;
+  same = code == 0 && ArchiveChecksum(copy) == expectedChecksum;
+  CallCounts counts = CountCalls(log);
+  fs::remove(log);
+  fs::remove_all(copy);
+  return counts;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 int Usage() {
-  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]\n"
+  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] [--floor FLOOR]\n"
+               "                       PATCHER [PATCHER...]\n"
                "Generates an installation of about 1 GiB in DIR (default\n"
                "/tmp/whole-run-bench; kept for later runs, delete it when done), builds\n"
                "the same payload behind each PATCHER and runs each one N times (default\n"
-               "5) on a fresh copy, alternating between them. --check adds a dry run\n"
-               "(PATCH --check) of each after each run.\n";
+               "5, or 7 with --floor) on a fresh copy, alternating between them. --check\n"
+               "adds a dry run (PATCH --check) of each after each run. --floor runs the\n"
+               "durable floor program FLOOR with the first patch alternately with them,\n"
+               "requires byte-identical archives, counts each one's flushes, opens and\n"
+               "locks in one more run under strace and prints a summary table.\n";
   return 2;
 }
 
@@ -348,8 +435,9 @@ int Usage() {
 
 int main(int argc, char** argv) {
   fs::path data = "/tmp/whole-run-bench";
-  int runs = 5;
+  int runs = 0;
   bool check = false;
+  fs::path floor;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -359,12 +447,15 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (arg == "--check") {
       check = true;
+    } else if (arg == "--floor" && i + 1 < argc) {
+      floor = fs::absolute(argv[++i]);
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {
       patchers.push_back(fs::absolute(arg));
     }
   }
+  if (runs == 0) runs = floor.empty() ? 5 : 7;
   if (patchers.empty() || runs < 1) return Usage();
 
   try {
@@ -395,43 +486,72 @@ int main(int argc, char** argv) {
         compressedEntries += e.kind == Kind::kCompressed;
         motionEntries += e.kind == Kind::kMotion;
       }
-    const authoring::Payload payload = MakePayload(plans);
-    uint64_t payloadBytes = 0;
-    for (const auto& r : payload.records) payloadBytes += r.data.size();
-    std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
-              << compressedEntries << " compressed, " << motionEntries << " motion)\n"
-              << "Payload: " << payload.records.size()
-              << " records (100 on compressed entries, 40 motion, 160 plain), " << payloadBytes
-              << " bytes of data\n";
-
     std::vector<fs::path> exes;
-    for (size_t i = 0; i < patchers.size(); ++i) {
-      exes.push_back(data / ("patch-" + std::to_string(i)));
-      authoring::WritePatchExecutable(patchers[i], payload, exes.back());
+    {
+      const authoring::Payload payload = MakePayload(plans);
+      uint64_t payloadBytes = 0;
+      for (const auto& r : payload.records) payloadBytes += r.data.size();
+      std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
+                << compressedEntries << " compressed, " << motionEntries << " motion)\n"
+                << "Payload: " << payload.records.size()
+                << " records (100 on compressed entries, 40 motion, 160 plain), " << payloadBytes
+                << " bytes of data\n";
+      for (size_t i = 0; i < patchers.size(); ++i) {
+        exes.push_back(data / ("patch-" + std::to_string(i)));
+        authoring::WritePatchExecutable(patchers[i], payload, exes.back());
+      }
     }
+    // A child's peak memory counts what it had before its exec, a copy of
+    // this process: hand the payload's memory back first, and say what is
+    // left, below which no figure means anything.
+    malloc_trim(0);
+    const std::string self = ReadText("/proc/self/status");
+    const size_t rssAt = self.find("VmRSS:");
+    const long benchRss = rssAt == std::string::npos ? 0 : std::stol(self.substr(rssAt + 6));
+    std::cout << "This process holds " << benchRss
+              << " KiB: a peak memory at or below it is this process's, not the program's\n";
 
-    std::vector<std::vector<Measurement>> results(patchers.size());
+    // The programs run in turn: the patches, then the floor with the first
+    // patch's payload.
+    struct Program {
+      std::string name;
+      fs::path exe;
+      std::vector<std::string> args;
+      std::string journal;
+    };
+    std::vector<Program> programs;
+    for (size_t i = 0; i < patchers.size(); ++i)
+      programs.push_back({"patcher " + std::to_string(i) + " (" + patchers[i].string() + ")",
+                          exes[i], {}, "LINKDATA.undo"});
+    if (!floor.empty())
+      programs.push_back({"floor (" + floor.string() + ")", floor, {exes[0].string()},
+                          "durable_floor.journal"});
+
+    std::vector<std::vector<Measurement>> results(programs.size());
     uint32_t expectedChecksum = 0;
     bool haveChecksum = false;
     int status = 0;
-    std::printf("%-4s %-8s %9s %7s %12s %12s %12s %12s %8s %8s %10s  %s\n", "run", "patcher",
+    std::printf("%-4s %-8s %9s %7s %12s %12s %12s %12s %8s %8s %10s  %s\n", "run", "program",
                 "wall s", "cpu s", "rchar", "wchar", "read_bytes", "write_bytes", "syscr", "syscw",
                 "maxrss KiB", "done/records, final line");
     for (int run = 0; run < runs; ++run) {
-      for (size_t k = 0; k < patchers.size(); ++k) {
+      for (size_t k = 0; k < programs.size(); ++k) {
         // Alternate the order too, so that neither build always runs first.
-        const size_t i = run % 2 == 0 ? k : patchers.size() - 1 - k;
+        const size_t i = run % 2 == 0 ? k : programs.size() - 1 - k;
+        const Program& program = programs[i];
         const fs::path copy = data / "run";
         FreshCopy(original, copy);
-        Measurement m = RunAndMeasure(exes[i], copy, data / "run-output.txt");
-        if (fs::exists(copy / "LINKDATA.undo")) m.undoBytes = fs::file_size(copy / "LINKDATA.undo");
+        Measurement m = RunAndMeasure(program.exe, program.args, copy, data / "run-output.txt");
+        if (fs::exists(copy / program.journal)) m.undoBytes = fs::file_size(copy / program.journal);
         const uint32_t checksum = ArchiveChecksum(copy);
+        m.checksum = checksum;
         if (!haveChecksum) {
           expectedChecksum = checksum;
           haveChecksum = true;
         }
-        std::printf("%-4d %-8zu %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
-                    run, i, m.seconds, m.cpuSeconds, static_cast<unsigned long long>(m.rchar),
+        std::printf("%-4d %-8s %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
+                    run, i < patchers.size() ? std::to_string(i).c_str() : "floor", m.seconds,
+                    m.cpuSeconds, static_cast<unsigned long long>(m.rchar),
                     static_cast<unsigned long long>(m.wchar),
                     static_cast<unsigned long long>(m.readBytes),
                     static_cast<unsigned long long>(m.writeBytes),
@@ -442,11 +562,11 @@ int main(int argc, char** argv) {
         if (m.exitCode != 0 || checksum != expectedChecksum) status = 1;
         results[i].push_back(m);
         fs::remove_all(copy);
-        if (!check) continue;
+        if (!check || i >= patchers.size()) continue;
         // The dry run: nothing written, the same end, and what it held.
         FreshCopy(original, copy);
         const uint32_t untouched = ArchiveChecksum(copy);
-        const Measurement d = RunAndMeasure(exes[i], copy, data / "run-output.txt", true);
+        const Measurement d = RunAndMeasure(exes[i], {}, copy, data / "run-output.txt", true);
         const bool same = ArchiveChecksum(copy) == untouched && !fs::exists(copy / "LINKDATA.undo") &&
                           d.lastLine == m.lastLine &&
                           d.exitCode == m.exitCode;
@@ -466,7 +586,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("\n");
-    for (size_t i = 0; i < patchers.size(); ++i) {
+    for (size_t i = 0; i < programs.size(); ++i) {
       std::vector<double> wall, cpu;
       long rss = 0;
       for (const Measurement& m : results[i]) {
@@ -475,15 +595,71 @@ int main(int argc, char** argv) {
         rss = std::max(rss, m.maxRssKiB);
       }
       const Measurement& first = results[i].front();
-      std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
+      std::printf("%s: wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
                   "reads %llu bytes, writes %llu bytes (%llu to storage); peak memory %ld KiB; "
-                  "undo journal %llu bytes\n",
-                  i, patchers[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
+                  "journal %llu bytes\n",
+                  programs[i].name.c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
                   *std::max_element(wall.begin(), wall.end()), Median(cpu),
                   static_cast<unsigned long long>(first.rchar),
                   static_cast<unsigned long long>(first.wchar),
                   static_cast<unsigned long long>(first.writeBytes), rss,
                   static_cast<unsigned long long>(first.undoBytes));
+    }
+    if (!floor.empty()) {
+      // The calls each program makes, counted outside the timed runs.
+      const std::string strace = FindStrace();
+      std::vector<CallCounts> calls(programs.size());
+      if (strace.empty()) {
+        std::printf("\nstrace is not installed: flushes: n/a\n");
+      } else {
+        for (size_t i = 0; i < programs.size(); ++i) {
+          bool same = false;
+          calls[i] = TraceRun(strace, programs[i].exe, programs[i].args, original, data,
+                              results[i].front().checksum, same);
+          if (!same) {
+            std::printf("%s: the traced run ended otherwise than the timed ones\n",
+                        programs[i].name.c_str());
+            status = 1;
+          }
+        }
+      }
+      const size_t f = programs.size() - 1;
+      const uint32_t floorChecksum = results[f].front().checksum;
+      for (size_t i = 0; i < f; ++i)
+        for (const Measurement& m : results[i])
+          if (m.checksum != floorChecksum) {
+            std::printf("%s: the archive differs from the floor's\n", programs[i].name.c_str());
+            status = 1;
+            break;
+          }
+      const auto count = [](const CallCounts& c, uint64_t v) {
+        return c.traced ? std::to_string(v) : std::string("n/a");
+      };
+      std::printf("\n%-10s %10s %8s %12s %12s %6s %6s %10s\n", "program", "wall s", "flushes",
+                  "read bytes", "written", "opens", "locks", "peak KiB");
+      std::vector<double> medians;
+      for (size_t i = 0; i < programs.size(); ++i) {
+        std::vector<double> wall;
+        long rss = 0;
+        for (const Measurement& m : results[i]) {
+          wall.push_back(m.seconds);
+          rss = std::max(rss, m.maxRssKiB);
+        }
+        medians.push_back(Median(wall));
+        const Measurement& first = results[i].front();
+        std::printf("%-10s %10.3f %8s %12llu %12llu %6s %6s %10ld\n",
+                    i == f ? "floor" : ("patcher " + std::to_string(i)).c_str(), medians.back(),
+                    count(calls[i], calls[i].flushes).c_str(),
+                    static_cast<unsigned long long>(first.rchar),
+                    static_cast<unsigned long long>(first.wchar),
+                    count(calls[i], calls[i].opens).c_str(),
+                    count(calls[i], calls[i].locks).c_str(), rss);
+      }
+      for (size_t i = 0; i < f; ++i)
+        std::printf("patcher %zu / floor: wall %.2fx, bytes read %.2fx\n", i,
+                    medians[i] / medians[f],
+                    static_cast<double>(results[i].front().rchar) /
+                        static_cast<double>(results[f].front().rchar));
     }
     fs::remove(data / "run-output.txt");
     for (const fs::path& exe : exes) fs::remove(exe);

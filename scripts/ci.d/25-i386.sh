@@ -29,8 +29,9 @@ g++ -m32 -static "$probe/probe.cc" -o "$probe/probe" || fail "g++ -m32 -static c
 width=$("$probe/probe") || fail "a static i386 program does not start"
 [ "$width" = 4 ] || fail "the probe saw a ${width}-byte size_t"
 
+# Everything is static here already; the patcher is stripped as it ships.
 cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATCHER_BUILD_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATCHER_BUILD_TESTS=ON -DPATCHER_STATIC_PATCHER=ON
 cmake --build build-i386 -j"$(nproc)"
 
 # ELF class 1 (32-bit), machine 3 (i386): nothing slipped back to 64 bits.

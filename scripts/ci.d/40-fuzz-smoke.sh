@@ -9,7 +9,7 @@ ensure_packages clang libclang-rt-14-dev cmake make pkg-config zlib1g-dev libdef
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPATCHER_FUZZ=ON -DPATCHER_BUILD_TESTS=OFF
+  -DPATCHER_FUZZ=ON -DPATCHER_STATIC_PATCHER=OFF -DPATCHER_BUILD_TESTS=OFF
 cmake --build build-fuzz -j"$(nproc)"
 
 seconds="${FUZZ_SECONDS:-30}"
