@@ -2,9 +2,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/patch_format.h"
 #include "app/patch_metadata.h"
+#include "app/record_check.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
@@ -12,6 +14,7 @@ struct LoadedPayload {
   PatchHeader header{};
   platform::Array<PatchRecord> records;
   PatchMetadata metadata;  // from a metadata record that checked out
+  std::vector<BaseCheck> baseChecks;  // from a base-check record that checked out
 };
 
 enum class PayloadStatus {
@@ -40,6 +43,7 @@ struct PayloadCheck {
   Damage damage = Damage::kNone;
   uint32_t badRecord = 0;  // with Damage::kRecord, the first record that fails
   PatchMetadata metadata;
+  std::vector<BaseCheck> baseChecks;
 };
 
 // Tests the payload of `header` and its read record table: the 32 bytes in
