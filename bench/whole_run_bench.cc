@@ -6,12 +6,17 @@
 // them, and reports wall time, the bytes the process read and wrote, its
 // peak resident memory and the size of the undo journal it left.
 //
+// With --base-checks, each patcher also runs the same payload built with
+// base checks (what a two-folder build carries): the generator knows every
+// entry's bytes, so the checks are made from them. The two are alternated
+// like two patchers, so that the cost of the checks shows in the medians.
+//
 // With --check, each run is followed by a dry run of the same executable
 // (`--check`) on a fresh copy, measured the same way; it must leave the
 // copy as it was, end as the real run ended, and it reports the most it
 // held in memory.
 //
-//   whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]
+//   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -214,6 +219,25 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
   return payload;
 }
 
+// The same payload with a base check on every record: the target's bytes
+// as the generated installation holds them.
+authoring::Payload WithBaseChecks(authoring::Payload payload,
+                                  const std::array<std::vector<EntryPlan>, 4>& plans) {
+  for (authoring::PayloadRecord& r : payload.records) {
+    const EntryPlan& e = plans[r.partNumber][r.entryIndex];
+    Bytes base;
+    if (r.type == PATCH_TYPE_MOTION) {
+      base = MotionRegion(e.seed);
+    } else if (e.kind == Kind::kCompressed) {
+      base = TextBytes(e.seed, e.decodedSize);
+    } else {
+      base = NoiseBytes(e.seed, e.decodedSize);
+    }
+    r.base = Sha256Of(base.data(), base.size());
+  }
+  return payload;
+}
+
 // ---------------------------------------------------------------------------
 // Running and measuring.
 
@@ -335,12 +359,13 @@ double Median(std::vector<double> v) {
 }
 
 int Usage() {
-  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]\n"
+  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] PATCHER [PATCHER...]\n"
                "Generates an installation of about 1 GiB in DIR (default\n"
                "/tmp/whole-run-bench; kept for later runs, delete it when done), builds\n"
                "the same payload behind each PATCHER and runs each one N times (default\n"
                "5) on a fresh copy, alternating between them. --check adds a dry run\n"
-               "(PATCH --check) of each after each run.\n";
+               "(PATCH --check) of each after each run. --base-checks also runs each\n"
+               "PATCHER with the payload built with base checks.\n";
   return 2;
 }
 
@@ -350,6 +375,7 @@ int main(int argc, char** argv) {
   fs::path data = "/tmp/whole-run-bench";
   int runs = 5;
   bool check = false;
+  bool baseChecks = false;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -359,6 +385,8 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (arg == "--check") {
       check = true;
+    } else if (arg == "--base-checks") {
+      baseChecks = true;
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {
@@ -405,9 +433,20 @@ int main(int argc, char** argv) {
               << " bytes of data\n";
 
     std::vector<fs::path> exes;
-    for (size_t i = 0; i < patchers.size(); ++i) {
+    std::vector<std::string> labels;
+    const authoring::Payload checkedPayload = WithBaseChecks(payload, plans);
+    const size_t builds = patchers.size();
+    for (size_t i = 0; i < builds; ++i) {
       exes.push_back(data / ("patch-" + std::to_string(i)));
       authoring::WritePatchExecutable(patchers[i], payload, exes.back());
+      labels.push_back(patchers[i].string());
+    }
+    // Base-check variants count as patchers of their own from here on.
+    for (size_t i = 0; baseChecks && i < builds; ++i) {
+      exes.push_back(data / ("patch-" + std::to_string(i) + "-base"));
+      authoring::WritePatchExecutable(patchers[i], checkedPayload, exes.back());
+      labels.push_back(patchers[i].string() + ", with base checks");
+      patchers.push_back(patchers[i]);
     }
 
     std::vector<std::vector<Measurement>> results(patchers.size());
@@ -478,7 +517,7 @@ int main(int argc, char** argv) {
       std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
                   "reads %llu bytes, writes %llu bytes (%llu to storage); peak memory %ld KiB; "
                   "undo journal %llu bytes\n",
-                  i, patchers[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
+                  i, labels[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
                   *std::max_element(wall.begin(), wall.end()), Median(cpu),
                   static_cast<unsigned long long>(first.rchar),
                   static_cast<unsigned long long>(first.wchar),

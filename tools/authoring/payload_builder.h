@@ -26,7 +26,7 @@ struct PayloadRecord {
   // SHA-256 of the target as the patch's base holds it (the entry's decoded
   // bytes, or its motion region); when set, the payload carries a base check
   // for the record (only a checked one).
-  std::optional<Sha256Digest> base;
+  std::optional<Sha256Digest> base = std::nullopt;
 };
 
 struct Payload {
