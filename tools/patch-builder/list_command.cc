@@ -103,8 +103,8 @@ int ListCommand(const Args& args) {
     std::cout << "Checks: every record matches its check\n";
     if (!check.baseChecks.empty())
       std::cout << "Base checks: " << check.baseChecks.size()
-                << (check.baseChecks.size() == 1 ? " record knows" : " records know")
-                << " the data it replaces\n";
+                << (check.baseChecks.size() == 1 ? " record knows the data it replaces\n"
+                                                 : " records know the data they replace\n");
   } else if (patch.recordsValid) {
     std::cout << "Checks: "
               << (check.damage == PayloadCheck::Damage::kRecord
