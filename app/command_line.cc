@@ -46,6 +46,11 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
       line.action = arg == L"--undo" ? CommandLine::Action::kUndo : CommandLine::Action::kCheck;
       continue;
     }
+    if (arg == L"--force") {
+      if (line.force) return Usage(L"--force given twice");
+      line.force = true;
+      continue;
+    }
     if (!arg.empty() && arg[0] == L'-') return Usage(L"unknown option " + arg);
     if (haveFolder) return Usage(L"more than one folder given");
     // A file dropped onto the program (an archive part, say) means its folder.
@@ -58,13 +63,15 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     line.folder = arg;
     haveFolder = true;
   }
+  if (line.force && line.action == CommandLine::Action::kUndo)
+    return Usage(L"--force goes with a patch run or --check, not --undo");
   return line;
 }
 
 std::wstring UsageText(const std::wstring& programName) {
-  return L"Usage: " + programName + L" [FOLDER]\n"
+  return L"Usage: " + programName + L" [--force] [FOLDER]\n"
          L"       " + programName + L" --undo [FOLDER]\n"
-         L"       " + programName + L" --check [FOLDER]\n"
+         L"       " + programName + L" --check [--force] [FOLDER]\n"
          L"       " + programName + L" --help | --version\n";
 }
 
@@ -95,7 +102,8 @@ std::wstring HelpText(const std::wstring& programName, const PatchHeader* header
       L"LINKDATA.undo in that folder; a run that is cut short is rolled back by the\n"
       L"next one. --undo takes the newest run back, byte for byte; given again, the\n"
       L"run before it. --check shows what a run would print and do there, and\n"
-      L"changes nothing.\n\n"
+      L"changes nothing. A patch that knows the data it was made for refuses\n"
+      L"other data and changes nothing; --force applies it anyway.\n\n"
       L"Exit status: 0 on success; 1 when the program cannot start (a command\n"
       L"line it does not understand included) or there is nothing to do (nothing\n"
       L"to undo); 2 when a file error stopped it; 3 when it refused or a patch\n"

@@ -19,6 +19,7 @@ struct CommandLine {
     kUsage,    // anything else: the usage message, exit status 1
   };
   Action action = Action::kPatch;
+  bool force = false;    // --force: apply on data the patch was not made for
   std::wstring folder;   // empty: the current folder
   std::wstring problem;  // with kUsage, what was not understood
 };

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "app/base_check.h"
 #include "app/editions.h"
 #include "app/payload_loader.h"
 #include "app/safe_text.h"
@@ -101,6 +102,22 @@ void Explain(const RecordTrace& t, EntryState state, std::wstring& out) {
   }
 }
 
+void ExplainBase(BaseState state, std::wstring& out) {
+  switch (state) {
+    case BaseState::kUnchecked:
+      return;
+    case BaseState::kBase:
+      out += L"  base: the target holds the data this patch was made for\n";
+      return;
+    case BaseState::kInPlace:
+      out += L"  base: the target already holds this record's data: nothing is written\n";
+      return;
+    case BaseState::kOther:
+      out += L"  base: the target holds neither the data this patch was made for nor its own\n";
+      return;
+  }
+}
+
 }  // namespace
 
 std::vector<std::wstring> DryRunLines(const DryRunResult& result) { return Lines(result.lines); }
@@ -144,7 +161,7 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
   return {};
 }
 
-DryRunResult DryRunPatch(const std::wstring& payloadPath) {
+DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
   DryRunResult result;
   platform::DryRun dryRun;
   {
@@ -152,6 +169,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath) {
     RunSettings settings;
     settings.payloadPath = payloadPath;
     settings.trace = &result.records;
+    settings.force = force;
     result.outcome = RunPatch(settings);
     result.lines = capture.text();
     result.explanations = capture.explanations();
@@ -167,6 +185,11 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
   const std::vector<std::wstring> outcomes = RecordOutcomes(result.lines);
   const std::vector<EntryState> states = DryRunEntryStates(result);
   uint32_t applied = 0;
+  size_t lined = 0;
+  const std::vector<std::wstring> allLines = Lines(result.lines);
+  const std::wstring notTheBase = kNotTheBaseMessage;
+  const bool refused =
+      !allLines.empty() && allLines.back() + L"\n" == notTheBase;
   for (size_t i = 0; i < result.records.size(); ++i) {
     const RecordTrace& t = result.records[i];
     const PatchRecord& r = t.record;
@@ -174,8 +197,14 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
            L" entry " + std::to_wstring(r.entryIndex) + L", " + TypeName(r.type) + L", " +
            Bytes(r.dataLength) + L" -> " + kPartNames[r.partNumber] + L"-" +
            std::to_wstring(static_cast<int32_t>(t.index)) + L"\n";
-    Explain(t, states[i], out);
-    out += L"  patcher: " + (i < outcomes.size() ? outcomes[i] : std::wstring()) + L"\n";
+    ExplainBase(t.base, out);
+    // A record already in place, or one of a refused run, is not looked at further.
+    if (t.base != BaseState::kInPlace && !refused) Explain(t, states[i], out);
+    const std::wstring outcome =
+        !t.lined ? L"(no line: the run is refused)"
+                 : lined < outcomes.size() ? outcomes[lined] : std::wstring();
+    if (t.lined) ++lined;
+    out += L"  patcher: " + outcome + L"\n";
     if (t.applied) ++applied;
   }
   if (result.records.empty()) {
@@ -196,6 +225,10 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
     out += space.Fits() ? L"Free space: " + figures + L".\n"
                         : L"Not enough free space: " + figures +
                               L" free, so it would stop when the disk is full.\n";
+  }
+  if (refused) {
+    out += L"The base checks refuse the run: nothing would be written. With --force the "
+           L"records on other data would be applied anyway.\n";
   }
   if (last == L"Invalid patch data") {
     out += L"The patch data is damaged (a record does not match the check stored with it) or "

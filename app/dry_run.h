@@ -28,7 +28,8 @@ int DryRunExitStatus(const DryRunResult& result);
 
 // Runs the patch in the current folder without writing: the payload is
 // read from `payloadPath` (empty: the running program's own file).
-DryRunResult DryRunPatch(const std::wstring& payloadPath = {});
+// With `force`, as the run with --force would go.
+DryRunResult DryRunPatch(const std::wstring& payloadPath = {}, bool force = false);
 
 // The metadata of the patch in `payloadPath` (empty: the running
 // program's own file) whose own check holds; empty otherwise.

@@ -237,6 +237,37 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
   }
 }
 
+void ExplainNotTheBase(const std::wstring& first, uint32_t count, const UndoRecord* changedBy) {
+  const std::wstring what =
+      first + (count > 1 ? L" and " + std::to_wstring(count - 1) + L" more" : L"") +
+      (count > 1 ? L" hold" : L" holds") + L" data this patch was not made for: ";
+  constexpr wchar_t kForce[] =
+      L"or run this patch with --force to apply it anyway (--undo takes it back).";
+  if (changedBy != nullptr) {
+    Explain(what + DescribeRun(*changedBy) + L", the newest patch run recorded here, changed " +
+            (count > 1 ? L"some of them" : L"it") + L"; take that run back with --undo, " +
+            kForce);
+    return;
+  }
+  Explain(what + L"another patch, a mod manager, an archive tool or a game update changed " +
+          (count > 1 ? L"them" : L"it") + L", or the patch is for another version of the game; " +
+          L"restore the game's files (the game's own verify or repair, or your backup), " +
+          kForce);
+}
+
+void ExplainBaseOutcome(uint32_t inPlace, uint32_t withData, uint32_t forced) {
+  if (forced > 0)
+    Explain(std::to_wstring(forced) + (forced == 1 ? L" record was" : L" records were") +
+            L" applied on data this patch was not made for (--force); --undo takes the run back.");
+  if (inPlace == withData && inPlace > 0) {
+    Explain(L"This patch was already applied here: every record held its data, so nothing was "
+            L"written.");
+  } else if (inPlace > 0) {
+    Explain(std::to_wstring(inPlace) + L" of " + std::to_wstring(withData) +
+            L" records already held this patch's data: nothing was written for them.");
+  }
+}
+
 void ExplainUnappliedRecords() {
   Explain(L"Some patches did not fit these game files; the lines above say why. Check that "
           L"this patch is meant for your version of the game.");

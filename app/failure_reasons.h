@@ -38,6 +38,16 @@ enum class RecordProblem {
 };
 void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint32_t number,
                           uint32_t index, CMIROFile_BIN_ZD3& view, uint32_t targetSize);
+// After the last line of a run that its base checks refused: `first`
+// names the first target ("LINKDATA0.BIN entry 12") of `count` that hold
+// neither the data the patch was made for nor its own; `changedBy`, when
+// not null, is the newest recorded run, which changed one of them.
+void ExplainNotTheBase(const std::wstring& first, uint32_t count, const UndoRecord* changedBy);
+// After "Success!" or "Failed: ...": `inPlace` of `withData` records already
+// held this patch's data, so nothing was written for them; `forced`
+// records were applied on data the patch was not made for (--force).
+void ExplainBaseOutcome(uint32_t inPlace, uint32_t withData, uint32_t forced);
+
 // After "Failed: N of M patches were not applied".
 void ExplainUnappliedRecords();
 

@@ -37,7 +37,7 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     return ShowUsage(L"cannot enter the folder " + line.folder);
   if (line.action == CommandLine::Action::kCheck) {
     // The run as it would go here, with nothing written, and no prompt.
-    const DryRunResult result = DryRunPatch();
+    const DryRunResult result = DryRunPatch({}, line.force);
     ConsolePrintf(L"%s", DryRunReport(result).c_str());
     return DryRunExitStatus(result);
   }
@@ -47,7 +47,9 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     ConsoleReadChar();
     return status;
   }
-  const RunOutcome outcome = RunPatch();
+  RunSettings settings;
+  settings.force = line.force;
+  const RunOutcome outcome = RunPatch(settings);
   ConsolePrintf(L"Press Any Key...");
   ConsoleReadChar();
   return ExitStatusOf(outcome);

@@ -74,8 +74,46 @@ static_assert(sizeof(PatchRecord) == 32);
 // character (U+0000-U+001F, U+007F-U+009F) and none of the invisible or
 // reordering marks U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, U+2028,
 // U+2029: metadata that holds one is damaged. Unknown keys are passed over.
+//
+// Base checks (only in a checked payload; at most one record, right in
+// front of the metadata record). A patch built against the game's data
+// carries, for each record it covers, what its target holds before the
+// patch and what it holds once applied, so that the patcher can refuse
+// data the patch was not made for and pass over records already in place:
+//
+//   base-check record: dataLength 0 (so any run passes over it),
+//                      partNumber, entryIndex and type 0, dataOffset at
+//                      the base-check block
+//                      reserved[0..3]  "BASE"
+//                      reserved[4..7]  CRC-32 of the other 28 bytes, then
+//                                      the block
+//                      reserved[8..11] length of the block in bytes: a
+//                                      multiple of 68, at most 68 for each
+//                                      record of the table
+//
+//   base-check block (between the replacement data and the metadata), one
+//   68-byte entry per covered record, in increasing record order:
+//
+//   | Offset | Width | Field                                              |
+//   |--------|-------|----------------------------------------------------|
+//   | 0      | u32   | record number in the table: a "CRC1" record with   |
+//   |        |       | data, of type data or motion                       |
+//   | 4      | 32    | SHA-256 of the target as the patch's base holds it:|
+//   |        |       | the entry's decoded bytes (data record), the motion|
+//   |        |       | region (motion record); dataLength bytes either way|
+//   | 36     | 32    | SHA-256 of the target once the patch is applied:   |
+//   |        |       | the record's replacement data                      |
+//
+// SHA-256 rather than CRC-32: passing a record over as already in place
+// writes nothing, so a collision would leave a player's game silently
+// unpatched; the processor's SHA instructions keep it cheap. A damaged
+// block fails its CRC-32 and the whole payload is refused ("Invalid patch
+// data"), as does an entry out of order or naming a record that does not
+// fit. Records that no entry names are applied as they always were.
 inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
 inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
+inline constexpr uint8_t kBaseCheckRecordTag[4] = {'B', 'A', 'S', 'E'};
+inline constexpr uint32_t kBaseCheckEntryLength = 68;
 inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.

@@ -115,6 +115,24 @@ bool TrailingMetadataHolds(CFile& file, const PatchHeader& header, uint64_t file
   return ReadMetadata(file, last, header, fileLength, buffer, unused);
 }
 
+// Whether the base-check record `r` checks out and its block names
+// records that can carry base checks, into `checks`.
+bool ReadBaseChecks(CFile& file, const PatchRecord& r, const PatchRecord* records, uint32_t count,
+                    uint64_t fileLength, uint8_t* buffer, std::vector<BaseCheck>& checks) {
+  const uint32_t length = StoredBlockLength(r);
+  if (r.dataLength != 0 || length % kBaseCheckEntryLength != 0 ||
+      length / kBaseCheckEntryLength > count || uint64_t{r.dataOffset} + length > fileLength)
+    return false;
+  if (CheckOfBytes(file, FieldsCheck(r), r.dataOffset, length, buffer) != StoredCheck(r))
+    return false;
+  // Its length has passed the check, and is bounded by the table's.
+  std::vector<uint8_t> block(length);
+  file.Seek(r.dataOffset, CFile::begin);
+  if (length > 0 && file.Read(block.data(), length) != length)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  return DecodeBaseChecks(block.data(), block.size(), records, count, checks);
+}
+
 bool TableIsZeroed(const PatchRecord* records, uint32_t count) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(records);
   const size_t size = size_t{count} * sizeof(PatchRecord);
@@ -134,6 +152,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
     result.damage = damage;
     result.badRecord = record;
     result.metadata = {};
+    result.baseChecks.clear();
     return result;
   };
   if (!TrailingMetadataHolds(file, header, fileLength, buffer.get(), result.checked)) {
@@ -157,6 +176,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   digest.Update(&header, sizeof header);
   digest.Update(records, size_t{count} * sizeof(PatchRecord));
   bool haveMetadata = false;
+  bool haveBaseChecks = false;
   for (uint32_t i = 0; i < count; ++i) {
     const PatchRecord& r = records[i];
     bool good = false;
@@ -173,6 +193,11 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         good = !haveMetadata &&
                ReadMetadata(file, r, header, fileLength, buffer.get(), result.metadata);
         haveMetadata = true;
+        break;
+      case RecordTag::kBaseChecks:
+        good = !haveBaseChecks && ReadBaseChecks(file, r, records, count, fileLength,
+                                                 buffer.get(), result.baseChecks);
+        haveBaseChecks = true;
         break;
     }
     if (!good) return refuse(PayloadCheck::Damage::kRecord, i);
@@ -215,6 +240,7 @@ bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path
       if (check.intact) {
         loaded.metadata = std::move(check.metadata);
         loaded.digest = check.digest;
+        loaded.baseChecks = std::move(check.baseChecks);
         return true;
       }
       ConsolePrintf(L"Invalid patch data\n");

@@ -3,10 +3,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/patch_format.h"
 #include "app/patch_metadata.h"
 #include "archive/sha256.h"
+#include "app/record_check.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
@@ -16,6 +18,7 @@ struct LoadedPayload {
   PatchMetadata metadata;  // from a metadata record that checked out
   // PatchDigest of a checked payload, taken while its data was checked.
   std::optional<Sha256Digest> digest;
+  std::vector<BaseCheck> baseChecks;  // from a base-check record that checked out
 };
 
 enum class PayloadStatus {
@@ -45,6 +48,7 @@ struct PayloadCheck {
   uint32_t badRecord = 0;  // with Damage::kRecord, the first record that fails
   PatchMetadata metadata;
   std::optional<Sha256Digest> digest;  // of a checked payload, all of it read
+  std::vector<BaseCheck> baseChecks;
 };
 
 // Tests the payload of `header` and its read record table: the 32 bytes in

@@ -61,6 +61,11 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     trace.storedOffset = view.GetEntryOffset(index);
     trace.storedSize = view.GetEntryStoredSize(index);
   }
+  // Its base check found the record's data there already.
+  if (trace.base == BaseState::kInPlace) {
+    ConsolePrintf(L"Done\n");
+    return true;
+  }
   // What the entry is once the record made it writable.
   auto noteWritable = [&] {
     if (!inRange) return;
@@ -149,7 +154,8 @@ void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise
 }  // namespace
 
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
-                         CFile& payload, PartViews& views, std::vector<RecordTrace>* trace) {
+                         CFile& payload, PartViews& views, std::vector<RecordTrace>* trace,
+                         const BaseState* states) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
   uint32_t withData = 0;
@@ -163,6 +169,7 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       RecordTrace met;
       met.number = i;
       met.record = records[i];
+      if (states != nullptr) met.base = states[i];
       if (!ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData))
         ++tally.failed;
       if (trace != nullptr) trace->push_back(met);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/base_state.h"
 #include "app/patch_format.h"
 #include "app/part_opening.h"
 #include "platform/file.h"
@@ -27,6 +28,8 @@ struct RecordTrace {
   bool sizeChecked = false;  // the record got as far as comparing sizes
   uint64_t partLength = 0;  // when the target was placed
   bool applied = false;
+  BaseState base = BaseState::kUnchecked;  // what the base check found
+  bool lined = true;  // the record printed a line (a refused run's do not all)
 };
 
 struct RecordTally {
@@ -40,7 +43,10 @@ struct RecordTally {
 // at and the index, when expansions rewrote it, are flushed to stable
 // storage (after a failure, as far as they can be).
 // With `trace`, each record with data adds what it met there (the records
-// that an I/O failure stopped excepted).
+// that an I/O failure stopped excepted). With `states` (one per record),
+// a record whose target already holds its data gets "Done" and nothing
+// is written or expanded for it.
 [[nodiscard]] RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views,
-                         std::vector<RecordTrace>* trace = nullptr);
+                         std::vector<RecordTrace>* trace = nullptr,
+                         const BaseState* states = nullptr);

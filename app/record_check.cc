@@ -26,6 +26,7 @@ RecordTag TagOf(const PatchRecord& r) {
   if (HasTag(r, kTagAt, kCheckedRecordTag) || HasTag(r, kExtraAt, kCheckedRecordTag))
     return RecordTag::kChecked;
   if (HasTag(r, kTagAt, kMetadataRecordTag)) return RecordTag::kMetadata;
+  if (HasTag(r, kTagAt, kBaseCheckRecordTag)) return RecordTag::kBaseChecks;
   return RecordTag::kNone;
 }
 
@@ -66,4 +67,45 @@ void SealMetadataRecord(PatchRecord& r, uint32_t offset, std::string_view metada
   PutLe32(r.reserved + kCheckAt, Crc32(MetadataFieldsCheck(r, header),
                                        reinterpret_cast<const uint8_t*>(metadata.data()),
                                        metadata.size()));
+}
+
+std::vector<uint8_t> EncodeBaseChecks(const std::vector<BaseCheck>& checks) {
+  std::vector<uint8_t> block(checks.size() * kBaseCheckEntryLength);
+  uint8_t* at = block.data();
+  for (const BaseCheck& c : checks) {
+    PutLe32(at, c.record);
+    std::memcpy(at + 4, c.base.data(), 32);
+    std::memcpy(at + 36, c.applied.data(), 32);
+    at += kBaseCheckEntryLength;
+  }
+  return block;
+}
+
+bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* records,
+                      uint32_t recordCount, std::vector<BaseCheck>& checks) {
+  checks.clear();
+  if (length % kBaseCheckEntryLength != 0 || length / kBaseCheckEntryLength > recordCount)
+    return false;
+  checks.resize(length / kBaseCheckEntryLength);
+  for (size_t k = 0; k < checks.size(); ++k) {
+    const uint8_t* at = block + k * kBaseCheckEntryLength;
+    BaseCheck& c = checks[k];
+    c.record = GetLe32(at);
+    std::memcpy(c.base.data(), at + 4, 32);
+    std::memcpy(c.applied.data(), at + 36, 32);
+    if (c.record >= recordCount || (k > 0 && c.record <= checks[k - 1].record)) return false;
+    const PatchRecord& r = records[c.record];
+    if (TagOf(r) != RecordTag::kChecked || r.dataLength == 0 ||
+        (r.type != PATCH_TYPE_DATA && r.type != PATCH_TYPE_MOTION))
+      return false;
+  }
+  return true;
+}
+
+void SealBaseCheckRecord(PatchRecord& r, uint32_t offset, const std::vector<uint8_t>& block) {
+  r = PatchRecord{};
+  r.dataOffset = offset;
+  std::memcpy(r.reserved + kTagAt, kBaseCheckRecordTag, 4);
+  PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(block.size()));
+  PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), block.data(), block.size()));
 }

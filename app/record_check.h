@@ -5,13 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "app/patch_format.h"
+#include "archive/sha256.h"
 
 enum class RecordTag {
   kNone,      // no tag: not checked (another builder's record)
   kChecked,   // a record with data and its check
   kMetadata,  // the record that points at the patch metadata
+  kBaseChecks,  // the record that points at the base-check block
 };
 
 // A record is a checked one when either copy of its tag is intact.
@@ -20,6 +23,8 @@ RecordTag TagOf(const PatchRecord& record);
 // The check as stored, and (for a metadata record) the metadata length.
 uint32_t StoredCheck(const PatchRecord& record);
 uint32_t StoredMetadataLength(const PatchRecord& record);
+// The same field of the base-check record: its block's length.
+inline uint32_t StoredBlockLength(const PatchRecord& record) { return StoredMetadataLength(record); }
 
 // The check over the record's fields alone; continue it with Crc32 over the
 // bytes that the record points at.
@@ -35,3 +40,21 @@ uint32_t MetadataFieldsCheck(const PatchRecord& record, const PatchHeader& heade
 // the last record of the table that `header` describes.
 void SealMetadataRecord(PatchRecord& record, uint32_t offset, std::string_view metadata,
                         const PatchHeader& header);
+
+// One entry of the base-check block: what record `record` finds at its
+// target in the patch's base, and what it leaves there.
+struct BaseCheck {
+  uint32_t record = 0;
+  Sha256Digest base{};
+  Sha256Digest applied{};
+};
+
+// The block's bytes for `checks`, in increasing record order.
+std::vector<uint8_t> EncodeBaseChecks(const std::vector<BaseCheck>& checks);
+// The entries of a block that passed its check, when each names, in
+// increasing order, a checked record of `records` with data and of type
+// data or motion; false otherwise.
+bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* records,
+                      uint32_t recordCount, std::vector<BaseCheck>& checks);
+// Make `record` the base-check record for `block` stored at `offset`.
+void SealBaseCheckRecord(PatchRecord& record, uint32_t offset, const std::vector<uint8_t>& block);

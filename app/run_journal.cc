@@ -88,9 +88,19 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
   return Start::kRecovered;
 }
 
-bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload) {
+const UndoRecord* RunJournal::NewestFinishedRun() const {
+  const JournalScan& scan = journal_.scan();
+  if (!journal_.IsOpen() || !scan.ok() || scan.slots.empty() || !scan.slots.back().done ||
+      !scan.last)
+    return nullptr;
+  return &*scan.last;
+}
+
+bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
+                       const BaseState* states) {
   const PatchHeader& header = loaded.header;
-  const auto planned = PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition);
+  const auto planned =
+      PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition, states);
   // No range: no record has a target, and the run writes nothing.
   if (planned.empty()) return true;
   // The saved bytes go from the archive to the journal in pieces: the

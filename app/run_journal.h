@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/base_state.h"
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
 #include "archive/undo_journal.h"
@@ -30,7 +31,13 @@ class RunJournal {
   // it durable. When no record has a target the run writes nothing, and
   // no record is kept. False, with the message printed, when the journal
   // or the index cannot be opened: the run must not write then.
-  bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload);
+  // With `states` (one per record), records already in place plan nothing.
+  bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
+             const BaseState* states = nullptr);
+
+  // The newest finished run the journal records, once Prepare has read it;
+  // null when there is none.
+  const UndoRecord* NewestFinishedRun() const;
 
   // After the records' writes were flushed: marks the record finished, or
   // drops it when the archive is exactly as before. False,

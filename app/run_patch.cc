@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "app/base_check.h"
 #include "app/failure_reasons.h"
 #include "app/part_opening.h"
 #include "app/payload_loader.h"
@@ -41,6 +42,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
   // A payload or part message leaves the run refused.
   RunOutcome outcome = RunOutcome::kRefused;
   std::optional<RecordTally> tally;  // set once every record has been processed
+  BasePreflight bases;
 
   // Outlives the try block: a run that fails midway rolls itself back.
   std::optional<RunJournal> journal;
@@ -56,11 +58,18 @@ RunOutcome RunPatch(const RunSettings& settings) {
           views.emplace();
           if (OpenParts(*views, edition)) start = RunJournal::Start::kReady;
         }
+        // Before anything is written: what each base-checked target holds.
+        if (start == RunJournal::Start::kReady) bases = CheckBases(loaded, *views);
+        if (start == RunJournal::Start::kReady && bases.other > 0 && !settings.force) {
+          ReportBaseRefusal(loaded, *views, bases, journal->NewestFinishedRun(), settings.trace);
+          start = RunJournal::Start::kStopped;
+        }
         ProgressNote(L"saving what this run will change, for --undo");
-        if (start == RunJournal::Start::kReady && journal->Begin(*views, loaded, payload)) {
+        if (start == RunJournal::Start::kReady &&
+            journal->Begin(*views, loaded, payload, bases.get())) {
           const RecordTally applied =
               ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
-                           *views, settings.trace);
+                           *views, settings.trace, bases.get());
           ProgressNote(L"recording the run, for --undo");
           if (journal->Finish(*views)) tally = applied;
         }
@@ -96,6 +105,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
                   tally->processed);
     ExplainUnappliedRecords();
   }
+  if (tally) ExplainBaseOutcome(bases.inPlace, tally->processed, bases.other);
 
   // Release: the part views last first (array destruction order), then the
   // record table, then the payload file.

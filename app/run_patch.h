@@ -19,6 +19,9 @@ struct RunSettings {
   std::wstring payloadPath;
   // Told what each record met (for dry runs); may be null.
   std::vector<RecordTrace>* trace = nullptr;
+  // --force: apply records whose base check finds other data (their
+  // targets hold neither the data the patch was made for nor its own).
+  bool force = false;
 };
 
 // In the current folder. Inside a platform::DryRun it writes nothing.

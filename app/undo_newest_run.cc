@@ -24,10 +24,7 @@ std::wstring FormatTime(uint64_t seconds) {
   return text;
 }
 
-std::wstring RunName(const UndoRecord& record) {
-  const std::wstring name = record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
-  return name + L" of " + FormatTime(record.time);
-}
+std::wstring RunName(const UndoRecord& record) { return DescribeRun(record); }
 
 std::wstring ChangedSince(const std::wstring& runName) {
   return L"Can't undo " + runName + L": the archive has been changed since, nothing was changed\n";
@@ -38,6 +35,11 @@ UndoReport Report(UndoStatus status, std::wstring message) {
 }
 
 }  // namespace
+
+std::wstring DescribeRun(const UndoRecord& record) {
+  const std::wstring name = record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
+  return name + L" of " + FormatTime(record.time);
+}
 
 std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name) {
   if (folder.empty()) return name;

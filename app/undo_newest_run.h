@@ -26,6 +26,9 @@ struct UndoReport {
 // file or the journal cannot be read or written midway.
 UndoReport UndoNewestRun(const std::wstring& folder);
 
+// The run as the journal names it: "NAME of 2026-12-14 10:31".
+std::wstring DescribeRun(const UndoRecord& record);
+
 // "NAME" + the folder, as the patcher names the files.
 std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);
 

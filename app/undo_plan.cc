@@ -6,11 +6,13 @@
 #include "archive/range_io.h"
 
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
-                                         uint32_t recordCount, uint32_t edition) {
+                                         uint32_t recordCount, uint32_t edition,
+                                         const BaseState* states) {
   std::vector<ArchiveRange> ranges;
   for (uint32_t r = 0; r < recordCount; ++r) {
     const PatchRecord& record = records[r];
     if (record.dataLength == 0 || record.partNumber >= kPartCount) continue;
+    if (states != nullptr && states[r] == BaseState::kInPlace) continue;
     if (record.type != PATCH_TYPE_DATA && record.type != PATCH_TYPE_MOTION) continue;
     CMIROFile_BIN_ZD3& view = views[record.partNumber];
     const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);

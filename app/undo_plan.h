@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/base_state.h"
 #include "app/part_opening.h"
 #include "app/patch_format.h"
 #include "archive/archive_range.h"
@@ -14,9 +15,12 @@
 // that a data or motion record targets (the whole entry; a motion region
 // lies inside it), and the index record of every compressed entry that
 // one targets (an expansion rewrites it). What an expansion appends lies
-// beyond the part's current end and needs no saving.
+// beyond the part's current end and needs no saving. With `states` (one
+// per record), a record whose target already holds its data changes
+// nothing and plans nothing.
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
-                                         uint32_t recordCount, uint32_t edition);
+                                         uint32_t recordCount, uint32_t edition,
+                                         const BaseState* states = nullptr);
 
 // The record of the files' lengths and the planned ranges (clipped to
 // their files, sorted, and a range that lies inside another left out, so

@@ -6,6 +6,11 @@
 // them, and reports wall time, the bytes the process read and wrote, its
 // peak resident memory and the size of the undo journal it left.
 //
+// With --base-checks, each patcher also runs the same payload built with
+// base checks (what a two-folder build carries): the generator knows every
+// entry's bytes, so the checks are made from them. The two are alternated
+// like two patchers, so that the cost of the checks shows in the medians.
+//
 // With --check, each run is followed by a dry run of the same executable
 // (`--check`) on a fresh copy, measured the same way; it must leave the
 // copy as it was, end as the real run ended, and it reports the most it
@@ -18,7 +23,10 @@
 // of each program under strace counts its flushes, opens and locks, so that
 // tracing never slows a timed run. A summary table ends the report.
 //
-//   whole_run_bench [--data DIR] [--runs N] [--check] [--floor FLOOR] PATCHER [PATCHER...]
+// With --base-checks the payload carries a check of every record's base.
+//
+//   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
+//                   PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -223,6 +231,25 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
   return payload;
 }
 
+// The same payload with a base check on every record: the target's bytes
+// as the generated installation holds them.
+authoring::Payload WithBaseChecks(authoring::Payload payload,
+                                  const std::array<std::vector<EntryPlan>, 4>& plans) {
+  for (authoring::PayloadRecord& r : payload.records) {
+    const EntryPlan& e = plans[r.partNumber][r.entryIndex];
+    Bytes base;
+    if (r.type == PATCH_TYPE_MOTION) {
+      base = MotionRegion(e.seed);
+    } else if (e.kind == Kind::kCompressed) {
+      base = TextBytes(e.seed, e.decodedSize);
+    } else {
+      base = NoiseBytes(e.seed, e.decodedSize);
+    }
+    r.base = Sha256Of(base.data(), base.size());
+  }
+  return payload;
+}
+
 // ---------------------------------------------------------------------------
 // Running and measuring.
 
@@ -418,8 +445,8 @@ double Median(std::vector<double> v) {
 }
 
 int Usage() {
-  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] [--floor FLOOR]\n"
-               "                       PATCHER [PATCHER...]\n"
+  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks]\n"
+               "                       [--floor FLOOR] PATCHER [PATCHER...]\n"
                "Generates an installation of about 1 GiB in DIR (default\n"
                "/tmp/whole-run-bench; kept for later runs, delete it when done), builds\n"
                "the same payload behind each PATCHER and runs each one N times (default\n"
@@ -427,7 +454,8 @@ int Usage() {
                "adds a dry run (PATCH --check) of each after each run. --floor runs the\n"
                "durable floor program FLOOR with the first patch alternately with them,\n"
                "requires byte-identical archives, counts each one's flushes, opens and\n"
-               "locks in one more run under strace and prints a summary table.\n";
+               "locks in one more run under strace and prints a summary table.\n"
+               "--base-checks builds the payload with a base check on every record.\n";
   return 2;
 }
 
@@ -438,6 +466,7 @@ int main(int argc, char** argv) {
   int runs = 0;
   bool check = false;
   fs::path floor;
+  bool baseChecks = false;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -447,6 +476,8 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (arg == "--check") {
       check = true;
+    } else if (arg == "--base-checks") {
+      baseChecks = true;
     } else if (arg == "--floor" && i + 1 < argc) {
       floor = fs::absolute(argv[++i]);
     } else if (arg.rfind("--", 0) == 0) {
@@ -488,7 +519,8 @@ int main(int argc, char** argv) {
       }
     std::vector<fs::path> exes;
     {
-      const authoring::Payload payload = MakePayload(plans);
+      const authoring::Payload payload =
+          baseChecks ? WithBaseChecks(MakePayload(plans), plans) : MakePayload(plans);
       uint64_t payloadBytes = 0;
       for (const auto& r : payload.records) payloadBytes += r.data.size();
       std::cout << "Installation: " << total << " bytes, " << entries << " entries ("

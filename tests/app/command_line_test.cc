@@ -18,6 +18,7 @@ TEST(CommandLine, EveryKindOfArgument) {
     std::vector<std::wstring> args;
     Action action;
     std::wstring folder;
+    bool force = false;
   };
   const Case cases[] = {
       {{}, Action::kPatch, L""},
@@ -46,6 +47,12 @@ TEST(CommandLine, EveryKindOfArgument) {
       {{folder + L"/missing"}, Action::kUsage, L""},
       {{L""}, Action::kUsage, L""},
       {{folder, folder}, Action::kUsage, L""},
+      {{L"--force"}, Action::kPatch, L"", true},
+      {{folder, L"--force"}, Action::kPatch, folder, true},
+      {{L"--check", L"--force"}, Action::kCheck, L"", true},
+      {{L"--force", L"--force"}, Action::kUsage, L""},
+      {{L"--undo", L"--force"}, Action::kUsage, L""},
+      {{L"--force", L"--undo"}, Action::kUsage, L""},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -54,6 +61,7 @@ TEST(CommandLine, EveryKindOfArgument) {
     const CommandLine line = ParseCommandLine(c.args);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.folder, c.folder);
+    EXPECT_EQ(line.force, c.force);
     EXPECT_EQ(line.problem.empty(), c.action != Action::kUsage);
   }
 }

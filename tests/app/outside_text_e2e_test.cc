@@ -47,7 +47,7 @@ TEST_F(OutsideTextEndToEnd, ProgramNameIsEscapedWhereverItIsShown) {
   fs::rename(made, exe);
 
   const ProcessResult help = RunWith(exe, {"--help"}, dir_.path());
-  EXPECT_THAT(help.output, HasSubstr("Usage: " + shown + " [FOLDER]"));
+  EXPECT_THAT(help.output, HasSubstr("Usage: " + shown + " [--force] [FOLDER]"));
   ExpectNoRawControls(help.output);
 
   const ProcessResult usage = RunWith(exe, {"no\x1Bsuch"}, dir_.path());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/record_check.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -279,6 +280,70 @@ TEST_F(PayloadEndToEnd, Checks) {
     if (!c.written.empty()) Overwrite(expected, 0, 12 * 16, c.written);
     ExpectArchive(Snapshot(), expected);
     EXPECT_EQ(UndoJournal().has_value(), !c.written.empty()) << "journal written for a refusal";
+    layout_.Write(dir_.path());
+    std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+  }
+}
+
+// The base-check record and its block are covered by their own check, and
+// each entry must name a record that can carry a base check: anything else
+// is damage, refused before a part is opened.
+TEST_F(PayloadEndToEnd, BaseCheckRecord) {
+  Install(authoring::Installation::WithCounts(authoring::kReferenceCounts));
+  const uint32_t L = ImageLength();
+  const auto pristine = Snapshot();
+  const Bytes entry(pristine.files[0].begin() + 12 * 16, pristine.files[0].begin() + 13 * 16);
+  const Bytes data = authoring::PatternBytes(16, 3);
+  authoring::Payload payload;
+  payload.records.push_back({0, 12, PATCH_TYPE_DATA, data, Sha256Of(entry.data(), entry.size())});
+  const Bytes intact = payload.Build(L);
+  // Data, block, table (the record, the base-check record, the metadata
+  // record), header, magic.
+  const size_t block = data.size(), baseRecord = block + kBaseCheckEntryLength + 32;
+  ASSERT_EQ(intact.size(), baseRecord + 2 * 32 + 24);
+  // The block re-made to name record `number`, its record sealed again.
+  const auto naming = [&](uint32_t number) {
+    Bytes tail = intact;
+    BaseCheck check{number, Sha256Of(entry.data(), entry.size()), Sha256Of(data.data(), 16)};
+    const std::vector<uint8_t> bytes = EncodeBaseChecks({check});
+    std::copy(bytes.begin(), bytes.end(), tail.begin() + block);
+    PatchRecord sealed{};
+    SealBaseCheckRecord(sealed, static_cast<uint32_t>(L + block), bytes);
+    const Bytes record = authoring::EncodeRecord(sealed);
+    std::copy(record.begin(), record.end(), tail.begin() + baseRecord);
+    return tail;
+  };
+  const auto flipped = [&](size_t at) {
+    Bytes tail = intact;
+    tail[at] ^= 0x01;
+    return tail;
+  };
+  const std::string invalid = "Invalid patch data\n";
+  const std::string applied = "Processing patch LINKDATA0-12: Done\n" + std::string(kSuccess);
+  const struct {
+    const char* name;
+    Bytes tail;
+    std::string output;
+  } cases[] = {
+      {"intact", intact, applied},
+      {"re-sealed as it was", naming(0), applied},
+      {"record number in the block flipped", flipped(block), invalid},
+      {"base hash flipped", flipped(block + 4), invalid},
+      {"tag flipped", flipped(baseRecord + 20), invalid},
+      {"check flipped", flipped(baseRecord + 24), invalid},
+      {"block length flipped", flipped(baseRecord + 28), invalid},
+      {"block offset flipped", flipped(baseRecord + 12), invalid},
+      {"names the base-check record itself", naming(1), invalid},
+      {"names a record beyond the table", naming(7), invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = RunWithTail(c.tail);
+    EXPECT_EQ(result.output, c.output + kPrompt);
+    if (c.output == invalid) {
+      ExpectArchive(Snapshot(), pristine);
+      EXPECT_FALSE(UndoJournal().has_value()) << "journal written for a refusal";
+    }
     layout_.Write(dir_.path());
     std::filesystem::remove(dir_.path() / "LINKDATA.undo");
   }

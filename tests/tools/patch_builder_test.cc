@@ -1011,7 +1011,10 @@ TEST_F(FolderBuildTest, BuildsForTheLayoutOfTheFolders) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 2 changed.\n"));
     r = RunTool("patch-builder", {"list", out.string()});
-    EXPECT_THAT(r.out, HasSubstr("Version 1, " + c.listed + ", 3 records"));
+    // Two records, the base checks that a two-folder build always carries,
+    // and the metadata record.
+    EXPECT_THAT(r.out, HasSubstr("Version 1, " + c.listed + ", 4 records"));
+    EXPECT_THAT(r.out, HasSubstr("Base checks: 2 records know the data they replace\n"));
     r = RunTool("patch-builder", {"check", out.string(), (work.path() / "from").string()});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("2 of 2 records with data would be applied."));

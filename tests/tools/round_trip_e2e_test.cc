@@ -186,7 +186,7 @@ TEST(AuthorRoundTrip, TwoFoldersBuildRunDiff) {
                                 "--output", patch.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 5 changed.\n"));
-  EXPECT_THAT(r.out, HasSubstr("6 records (3 data, 2 motion, 1 metadata) for edition 1 (reference layout)"));
+  EXPECT_THAT(r.out, HasSubstr("7 records (3 data, 2 motion, 1 base-check, 1 metadata) for edition 1 (reference layout)"));
 
   // The smallest record for each change, in the folders' order.
   r = RunTool("patch-builder", {"list", patch.string()});

@@ -55,6 +55,19 @@ Bytes Payload::Build(uint64_t imageLength) const {
     if (checked) SealCheckedRecord(rec, r.data.data(), r.data.size());
     table.push_back(rec);
   }
+  // Base checks lie behind the data, their record in front of the metadata's.
+  std::vector<BaseCheck> baseChecks;
+  for (size_t k = 0; checked && k < records.size(); ++k) {
+    const PayloadRecord& r = records[k];
+    if (r.base && !r.data.empty())
+      baseChecks.push_back({static_cast<uint32_t>(k), *r.base, Sha256Of(r.data.data(), r.data.size())});
+  }
+  if (!baseChecks.empty()) {
+    const std::vector<uint8_t> block = EncodeBaseChecks(baseChecks);
+    table.emplace_back();
+    SealBaseCheckRecord(table.back(), static_cast<uint32_t>(imageLength + out.size()), block);
+    out.insert(out.end(), block.begin(), block.end());
+  }
   // A checked payload always ends its table with the metadata record, even
   // one with no fields: its check covers the header, which has none.
   std::string text;

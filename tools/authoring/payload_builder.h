@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/patch_format.h"
 #include "app/patch_metadata.h"
+#include "archive/sha256.h"
 #include "tools/authoring/bytes.h"
 
 namespace authoring {
@@ -21,6 +23,10 @@ struct PayloadRecord {
   uint32_t entryIndex = 0;
   uint32_t type = PATCH_TYPE_DATA;
   Bytes data;
+  // SHA-256 of the target as the patch's base holds it (the entry's decoded
+  // bytes, or its motion region); when set, the payload carries a base check
+  // for the record (only a checked one).
+  std::optional<Sha256Digest> base = std::nullopt;
 };
 
 struct Payload {

@@ -1,6 +1,7 @@
 // patch-builder build: a copy of the patcher with a payload made from a
 // manifest or from two folders, written only once every check has passed.
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -87,12 +88,14 @@ int BuildCommand(const Args& args) {
   const ParsedArguments parsed = ParseArguments(
       args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--from", true},
              {"--to", true}, {"--output", true}, {"--title", true}, {"--patch-version", true},
-             {"--author", true}});
+             {"--author", true}, {"--against", true}});
   ExpectPositional(parsed, 0, "the options");
   const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
   if (fromFolders && parsed.Has("--manifest"))
     throw UsageError("build takes either --manifest or --from and --to, not both");
   if (parsed.Has("--to") && !parsed.Has("--from")) throw UsageError("build --to needs --from");
+  if (fromFolders && parsed.Has("--against"))
+    throw UsageError("build --from checks against --from itself; --against goes with --manifest");
   const fs::path patcher = PathFromUtf8(Required(parsed, "--patcher"));
   uint32_t edition = fromFolders ? 0 : NumberArgument(Required(parsed, "--edition"), "edition");
   const fs::path manifest =
@@ -113,10 +116,19 @@ int BuildCommand(const Args& args) {
     throw ToolError(patcherName +
                     " already carries a payload; build from the patcher executable as built");
 
+  // The game folder a manifest's patch is made for: checked, and its base.
+  std::optional<GameFolder> against;
+  if (!fromFolders && parsed.Has("--against")) {
+    against.emplace(PathFromUtf8(Required(parsed, "--against")));
+    if (const fs::path file = against->ArchiveFileAt(output); !file.empty())
+      throw ToolError("the output " + PathToUtf8(output) + " is the archive file " +
+                      PathToUtf8(file) + "; writing the patch would destroy it");
+  }
   std::vector<std::string> warnings;
   authoring::Payload payload =
       fromFolders ? PayloadOfFolders(parsed, output, image.size(), edition)
-                  : LoadManifestPayload(manifest, edition, image.size(), warnings, output);
+                  : LoadManifestPayload(manifest, edition, image.size(), warnings, output,
+                                        against ? &*against : nullptr);
   payload.metadata = metadata;
   for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
 
@@ -127,22 +139,30 @@ int BuildCommand(const Args& args) {
 
   uint64_t dataInRecords = 0;
   unsigned motion = 0;
+  uint64_t baseChecks = 0;
   for (const authoring::PayloadRecord& r : payload.records) {
     dataInRecords += r.data.size();
     if (r.type == PATCH_TYPE_MOTION) ++motion;
+    if (r.base) ++baseChecks;
   }
   const std::string metadataText = EncodeMetadata(metadata);
-  // The table always ends with the metadata record, which checks the header.
-  const uint64_t tableRecords = payload.records.size() + 1;
-  const uint64_t stored =
-      tail.size() - tableRecords * sizeof(PatchRecord) - kPayloadTrailerLength - metadataText.size();
+  // The table always ends with the metadata record, which checks the header,
+  // after the base-check record when there are base checks.
+  const uint64_t tableRecords = payload.records.size() + 1 + (baseChecks > 0 ? 1 : 0);
+  const uint64_t stored = tail.size() - tableRecords * sizeof(PatchRecord) -
+                          kPayloadTrailerLength - metadataText.size() -
+                          baseChecks * kBaseCheckEntryLength;
   std::cout << "Wrote " << SafeUtf8(PathToUtf8(output)) << ": " << image.size() << " bytes, "
             << tableRecords << (tableRecords == 1 ? " record (" : " records (")
-            << payload.records.size() - motion << " data, " << motion
-            << " motion, 1 metadata) for edition " << edition << " ("
+            << payload.records.size() - motion << " data, " << motion << " motion, "
+            << (baseChecks > 0 ? "1 base-check, " : "") << "1 metadata) for edition " << edition
+            << " ("
             << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
   if (stored != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";
   if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";
+  if (baseChecks > 0)
+    std::cout << "Base checks: " << baseChecks << " of " << payload.records.size()
+              << " records know the data they replace.\n";
   return kExitOk;
 }

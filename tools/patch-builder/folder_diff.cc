@@ -123,13 +123,17 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
       if (!problems.empty()) continue;
       authoring::PayloadRecord record{part, i - shift, PATCH_TYPE_DATA, {}};
       const uint8_t* data = newData.bytes.get();
+      const uint8_t* base = oldData.bytes.get();
       uint64_t size = length;
       if (change.kind == EntryChange::kMotion) {
         record.type = PATCH_TYPE_MOTION;
         data += change.regionStart;
+        base += change.regionStart;
         size = kMotionRegionSize;
       }
-      total += size + sizeof(PatchRecord);
+      // What the record replaces, so that the patcher can tell its base.
+      record.base = Sha256Of(base, size);
+      total += size + sizeof(PatchRecord) + kBaseCheckEntryLength;
       if (total > kMaxPatchLength)
         throw ToolError("with " + EntryName(part, i) + " the patch executable would reach " +
                         std::to_string(total) + " bytes; it must stay below 4 GiB");

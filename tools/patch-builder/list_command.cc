@@ -101,6 +101,10 @@ int ListCommand(const Args& args) {
     std::cout << "Checks: none (the patcher applies the records without testing them)\n";
   } else if (patch.recordsValid && check.intact) {
     std::cout << "Checks: every record matches its check\n";
+    if (!check.baseChecks.empty())
+      std::cout << "Base checks: " << check.baseChecks.size()
+                << (check.baseChecks.size() == 1 ? " record knows the data it replaces\n"
+                                                 : " records know the data they replace\n");
   } else if (patch.recordsValid) {
     std::cout << "Checks: "
               << (check.damage == PayloadCheck::Damage::kRecord
@@ -119,8 +123,9 @@ int ListCommand(const Args& args) {
                   i, r.partNumber, r.entryIndex, RecordTypeName(r.type).c_str(), r.dataOffset,
                   r.dataLength,
                   r.dataLength != 0                          ? ""
-                  : TagOf(r) == RecordTag::kMetadata ? "  (patch metadata)"
-                                                      : "  (passed over: no data)");
+                  : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
+                  : TagOf(r) == RecordTag::kBaseChecks ? "  (base checks)"
+                                                        : "  (passed over: no data)");
     std::cout << line;
   }
   if (!patch.recordsValid) {

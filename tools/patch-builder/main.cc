@@ -12,12 +12,15 @@ constexpr const char* kHelp =
     R"(Usage: patch-builder COMMAND ARGUMENTS...
 
 Commands:
-  build --patcher EXE --edition N --manifest FILE --output OUT
+  build --patcher EXE --edition N --manifest FILE [--against GAMEDIR] --output OUT
       Appends a payload made from the manifest to a copy of the patcher
       executable EXE (the native build or a Windows Patcher.exe) and writes
       the patch executable OUT. N is the edition code of the installations
       the patch is for: 2 and 4 select their own layouts, any other code
-      the reference layout. Nothing is written unless every check passes.
+      the reference layout. With --against, every record is checked in the
+      game folder GAMEDIR as the patcher will find it (the entry's decoded
+      length, its motion region), and the patch carries base checks from
+      it. Nothing is written unless every check passes.
   build --patcher EXE --from ORIGINAL --to MODIFIED [--edition N] --output OUT
       Compares two game folders of the same layout entry by entry, on the
       decoded bytes, and makes a record for every entry that differs: a
@@ -25,12 +28,15 @@ Commands:
       else a data record with the entry's whole new content. N defaults to
       the code of ORIGINAL's layout (see archive-tool edition). Entries
       whose decoded length changed cannot be patched and are refused; when
-      nothing differs, no patch is written.
+      nothing differs, no patch is written. The patch carries base checks
+      from ORIGINAL.
       Both forms take --title T, --patch-version V and --author A (each
       optional), which name the patch in its --help, --check and --undo and
       in list: UTF-8 without control characters, at most 80, 24 and 80
       characters. Every record carries a CRC-32, so that a damaged copy is
-      refused whole.
+      refused whole. A patch with base checks refuses game data it was not
+      made for (exit status 3, nothing written; Patch --force applies it
+      anyway) and passes over records whose data is in place already.
   list PATCH [--json]
       Prints the header, the patch's title, version and author, whether
       the records' checks hold, and the records of a patch executable.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "app/base_check.h"
 #include "app/editions.h"
 #include "archive/motion_locator.h"
 #include "tools/authoring/manifest.h"
@@ -36,11 +37,49 @@ std::string CheckEditionPlace(const authoring::ManifestEntry& e, uint32_t editio
          " entries";
 }
 
+// Whether the game folder's parts have the edition's layout, or why not.
+std::string CheckFolderLayout(GameFolder& game, uint32_t edition) {
+  const uint32_t* row = EditionEntryCounts(edition);
+  for (unsigned part = 0; part < kPartCount; ++part) {
+    const uint32_t count = game.Part(part).GetEntryCount();
+    if (count != row[part])
+      return PathToUtf8(game.dir()) + ": " + GameFolder::PartFileName(part) + " has " +
+             std::to_string(count) + " entries where edition " + std::to_string(edition) +
+             " has " + std::to_string(row[part]) + "; --against must name the game folder the "
+             "patch is made for";
+  }
+  return {};
+}
+
+// The record's base check in the game folder, as the patcher will judge
+// its target; an error message when the patcher would not apply it there.
+std::string BaseOf(GameFolder& game, uint32_t edition, const authoring::PayloadRecord& r,
+                   Sha256Digest& base) {
+  CMIROFile_BIN_ZD3& view = game.Part(r.partNumber);
+  const uint32_t index = TranslateEntryIndex(edition, r.partNumber, r.entryIndex);
+  const std::string entry = GameFolder::PartFileName(r.partNumber) + " entry " +
+                            std::to_string(index) + " in " + PathToUtf8(game.dir());
+  const uint32_t length = static_cast<uint32_t>(r.data.size());
+  Sha256 hash;
+  if (HashTargetBytes(view, index, r.type, length, hash)) {
+    base = hash.Finish();
+    if (view.IsEntryCompressed(index) && view.GetEntryOffset(index) == 0)
+      return entry + " is stored compressed at the start of its part, where the patcher cannot "
+                     "expand it";
+    return {};
+  }
+  if (r.type == PATCH_TYPE_MOTION) return entry + " has no motion region";
+  const EntryData bytes = view.ReadEntryData(index);
+  if (!bytes) return entry + " does not decode";
+  return entry + " holds " + std::to_string(bytes.size) + " bytes (decoded); the record's file has " +
+         std::to_string(length) + "; a record must be exactly as long as its entry";
+}
+
 }  // namespace
 
 authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t edition,
                                        uint64_t imageLength, std::vector<std::string>& warnings,
-                                       const fs::path& output) {
+                                       const fs::path& output, GameFolder* against) {
   const std::string name = PathToUtf8(manifest);
   const authoring::Bytes text = ReadInputFile(manifest, "manifest ");
 
@@ -117,7 +156,31 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
       errors.push_back(name + ":" + std::to_string(e->line) + ": " + failure.what());
       continue;
     }
-    payload.records.push_back({e->partNumber, e->entryIndex, e->type, std::move(data)});
+    payload.records.push_back({e->partNumber, e->entryIndex, e->type, std::move(data), {}});
+  }
+  if (!errors.empty()) throw ToolError(Join(errors));
+  if (against == nullptr) return payload;
+
+  if (const std::string problem = CheckFolderLayout(*against, edition); !problem.empty())
+    throw ToolError(problem);
+  // Entries that more than one record patches.
+  std::map<std::pair<uint32_t, uint32_t>, unsigned> perEntry;
+  for (const authoring::ManifestEntry* e : good) ++perEntry[{e->partNumber, e->entryIndex}];
+  for (size_t k = 0; k < good.size(); ++k) {
+    const authoring::ManifestEntry& e = *good[k];
+    const std::string where = name + ":" + std::to_string(e.line) + ": ";
+    authoring::PayloadRecord& record = payload.records[k];
+    Sha256Digest base;
+    if (const std::string problem = BaseOf(*against, edition, record, base); !problem.empty()) {
+      errors.push_back(where + problem);
+      continue;
+    }
+    if (perEntry[{e.partNumber, e.entryIndex}] > 1) {
+      warnings.push_back(where + "warning: another record patches the same entry; this record "
+                                 "carries no base check");
+      continue;
+    }
+    record.base = base;
   }
   if (!errors.empty()) throw ToolError(Join(errors));
   return payload;

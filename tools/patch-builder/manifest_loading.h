@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/authoring/payload_builder.h"
+#include "tools/common/game_folder.h"
 
 // Reads the manifest and the files it names, relative to its folder, and
 // checks each record: the manifest's own syntax and bounds, the entry's
@@ -18,6 +19,14 @@
 // target that an earlier record already patches add a warning. A record
 // whose file is `output` (the same file under any name) is refused, so
 // that writing the patch cannot destroy its own input.
+//
+// With `against` (the game folder the patch is made for, in the edition's
+// layout), each record is also checked there as the patcher will find it
+// (the entry's decoded length, its motion region), and the payload
+// carries base checks from that folder. Records that share an entry with
+// another record get none (the first one's data is not what the entry
+// holds once the patch is applied), with a warning.
 authoring::Payload LoadManifestPayload(const std::filesystem::path& manifest, uint32_t edition,
                                        uint64_t imageLength, std::vector<std::string>& warnings,
-                                       const std::filesystem::path& output = {});
+                                       const std::filesystem::path& output = {},
+                                       GameFolder* against = nullptr);

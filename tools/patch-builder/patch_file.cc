@@ -44,8 +44,10 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
 uint64_t PatchFile::ImageLength() const {
   uint64_t image = header.recordCount > 0 ? header.tableOffset : length - kPayloadTrailerLength;
   for (uint32_t i = 0; i < header.recordCount; ++i)
-    // The metadata lies in front of the table too, behind the data.
-    if (records[i].dataLength > 0 || TagOf(records[i]) == RecordTag::kMetadata)
+    // The metadata and the base checks lie in front of the table too,
+    // behind the data.
+    if (records[i].dataLength > 0 || TagOf(records[i]) == RecordTag::kMetadata ||
+        TagOf(records[i]) == RecordTag::kBaseChecks)
       image = std::min<uint64_t>(image, records[i].dataOffset);
   return image;
 }

@@ -1,0 +1,241 @@
+#include "app/base_check.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/editions.h"
+#include "app/failure_reasons.h"
+#include "archive/compressed_entry.h"
+#include "archive/extent.h"
+#include "archive/motion_locator.h"
+#include "archive/range_io.h"
+#include "archive/undo_record.h"
+#include "platform/console.h"
+#include "platform/memory.h"
+#include "platform/progress.h"
+
+namespace {
+
+// Hashes the bytes of a decoded entry that the record would replace, as
+// they come in order: all of them, or the motion region once the first
+// bytes have shown where it starts.
+class TargetRange {
+ public:
+  TargetRange(Sha256& hash, bool motion, uint64_t entrySize)
+      : hash_(hash), motion_(motion), entrySize_(entrySize) {
+    if (!motion_) end_ = entrySize;
+  }
+
+  // False once the entry shows it has no motion region.
+  bool Feed(uint64_t pos, const uint8_t* bytes, uint32_t length) {
+    if (motion_ && end_ == 0) {
+      for (uint32_t k = 0; k < length && pos + k < kMotionHeaderBytesRead; ++k)
+        header_[pos + k] = bytes[k];
+      if (pos + length < kMotionHeaderBytesRead) return true;
+      start_ = MotionRegionStart(header_, entrySize_);
+      if (start_ == 0) return false;
+      end_ = start_ + kMotionRegionSize;
+    }
+    const uint64_t from = std::max(pos, start_);
+    const uint64_t to = std::min(pos + length, end_);
+    if (from < to) hash_.Update(bytes + (from - pos), static_cast<size_t>(to - from));
+    return true;
+  }
+
+  bool Complete() const { return end_ != 0; }
+
+ private:
+  Sha256& hash_;
+  const bool motion_;
+  const uint64_t entrySize_;
+  uint8_t header_[kMotionHeaderBytesRead] = {};
+  uint64_t start_ = 0;
+  uint64_t end_ = 0;
+};
+
+// Stored bytes are read in runs of this many bytes, or of one block where
+// a block is larger.
+constexpr uint32_t kWindowLength = 1u << 20;
+
+// Decodes a compressed entry of the part block by block into `range`:
+// memory holds one window of stored bytes and one decoded block.
+class HashingIo final : public CompressedEntryIo {
+ public:
+  HashingIo(CFile& part, uint64_t entryOffset, uint32_t storedSize, TargetRange& range)
+      : part_(part), entryOffset_(entryOffset), storedSize_(storedSize), range_(range) {}
+
+  bool CopyStored(uint64_t pos, uint32_t length, uint8_t* to) override {
+    if (!FeedPending()) return false;
+    const uint8_t* in = StoredBlock(pos, length);
+    if (in == nullptr) return false;
+    std::memcpy(to, in, length);
+    return true;
+  }
+
+  const uint8_t* StoredBlock(uint64_t pos, uint32_t length) override {
+    if (!FeedPending()) return nullptr;
+    if (pos >= windowStart_ && pos - windowStart_ <= windowLength_ &&
+        length <= windowLength_ - (pos - windowStart_))
+      return window_.get() + (pos - windowStart_);
+    // The decoder keeps every range inside the stored size.
+    const uint32_t want = std::max(
+        length, static_cast<uint32_t>(std::min<uint64_t>(kWindowLength, storedSize_ - pos)));
+    if (want > windowCapacity_) {
+      window_.reset();
+      window_ = platform::Allocate<uint8_t>(want);
+      windowCapacity_ = want;
+    }
+    windowLength_ = 0;
+    part_.Seek(static_cast<int64_t>(entryOffset_ + pos), CFile::begin);
+    if (part_.Read(window_.get(), want) != want) return nullptr;
+    windowStart_ = pos;
+    windowLength_ = want;
+    return window_.get();
+  }
+
+  // The decoder fills the block before it asks for anything else.
+  uint8_t* DecodedBlock(uint64_t pos, uint32_t length) override {
+    if (length > blockCapacity_) {
+      block_.reset();
+      block_ = platform::Allocate<uint8_t>(length);
+      blockCapacity_ = length;
+    }
+    pendingPos_ = pos;
+    pendingLength_ = length;
+    return block_.get();
+  }
+
+  // Hands the last block on; false when the entry has no motion region.
+  bool FeedPending() {
+    const uint32_t length = pendingLength_;
+    pendingLength_ = 0;
+    return length == 0 || range_.Feed(pendingPos_, block_.get(), length);
+  }
+
+ private:
+  CFile& part_;
+  const uint64_t entryOffset_;
+  const uint32_t storedSize_;
+  TargetRange& range_;
+  ByteBuffer window_;
+  uint32_t windowCapacity_ = 0;
+  uint64_t windowStart_ = 0;
+  uint32_t windowLength_ = 0;
+  ByteBuffer block_;
+  uint32_t blockCapacity_ = 0;
+  uint64_t pendingPos_ = 0;
+  uint32_t pendingLength_ = 0;
+};
+
+// The part range (or index record) of a target as a journal record saves
+// it: what the newest recorded run changed there.
+bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t part,
+                uint32_t index, uint64_t entryOffset) {
+  const uint64_t indexRecord = (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry);
+  for (const SavedRange& saved : run.ranges) {
+    if (saved.file == kIndexFileNumber && saved.offset == indexRecord) return true;
+    if (saved.file == part && entryOffset >= saved.offset &&
+        entryOffset - saved.offset < saved.Length())
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uint32_t length,
+                     Sha256& hash) {
+  if (index >= view.GetEntryCount()) return false;
+  const bool motion = type == PATCH_TYPE_MOTION;
+  if (!view.IsEntryCompressed(index)) {
+    uint64_t offset = view.GetEntryOffset(index);
+    uint32_t size = view.GetEntryStoredSize(index);
+    if (motion && !LocateMotionBlock(view, index, size, offset)) return false;
+    if (size != length || !LiesWithin(offset, size, view.GetLength())) return false;
+    HashFileRange(hash, view.file(), offset, size);
+    return true;
+  }
+  const uint32_t decodedSize = view.GetEntrySize(index);
+  const uint32_t storedSize = view.GetEntryStoredSize(index);
+  const uint64_t offset = view.GetEntryOffset(index);
+  if (!motion && decodedSize != length) return false;
+  if (motion && length != kMotionRegionSize) return false;
+  if (!LiesWithin(offset, storedSize, view.GetLength())) return false;
+  TargetRange range(hash, motion, decodedSize);
+  HashingIo io(view.file(), offset, storedSize, range);
+  return DecodeCompressedEntry(io, storedSize, decodedSize) && io.FeedPending() &&
+         range.Complete();
+}
+
+BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
+  BasePreflight result;
+  if (loaded.baseChecks.empty()) return result;
+  const PatchRecord* records = loaded.records.get();
+  result.states.assign(loaded.header.recordCount, BaseState::kUnchecked);
+  uint64_t total = 0;
+  for (const BaseCheck& c : loaded.baseChecks) total += records[c.record].dataLength;
+  ProgressTask progress(L"checking the game's data", total);
+  uint64_t done = 0;
+  for (const BaseCheck& c : loaded.baseChecks) {
+    progress.Advance(done);
+    const PatchRecord& r = records[c.record];
+    done += r.dataLength;
+    const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
+    Sha256 hash;
+    BaseState state = BaseState::kOther;
+    if (HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, hash)) {
+      const Sha256Digest found = hash.Finish();
+      // A record that writes what is there already needs no write.
+      if (found == c.applied) {
+        state = BaseState::kInPlace;
+      } else if (found == c.base) {
+        state = BaseState::kBase;
+      }
+    }
+    result.states[c.record] = state;
+    if (state == BaseState::kInPlace) ++result.inPlace;
+    if (state == BaseState::kOther) ++result.other;
+  }
+  return result;
+}
+
+void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
+                       const UndoRecord* newest, std::vector<RecordTrace>* trace) {
+  const PatchRecord* records = loaded.records.get();
+  std::wstring first;
+  bool changedByNewest = false;
+  for (uint32_t i = 0; i < loaded.header.recordCount; ++i) {
+    const PatchRecord& r = records[i];
+    if (r.dataLength == 0) continue;
+    const BaseState state = checks.states[i];
+    const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
+    CMIROFile_BIN_ZD3& view = views[r.partNumber];
+    const bool inRange = index < view.GetEntryCount();
+    if (state == BaseState::kOther) {
+      ConsolePrintf(L"Processing patch %s-%d: \tNot the data this patch was made for\n",
+                    kPartNames[r.partNumber], static_cast<int>(index));
+      if (first.empty())
+        first = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension + L" entry " +
+                std::to_wstring(index);
+      if (newest != nullptr && inRange)
+        changedByNewest = changedByNewest ||
+                          RunChanged(*newest, view, r.partNumber, index, view.GetEntryOffset(index));
+    }
+    if (trace == nullptr) continue;
+    RecordTrace met;
+    met.number = i;
+    met.record = r;
+    met.index = index;
+    met.entryCount = view.GetEntryCount();
+    if (inRange) {
+      met.compressed = view.IsEntryCompressed(index);
+      met.storedOffset = view.GetEntryOffset(index);
+      met.storedSize = view.GetEntryStoredSize(index);
+    }
+    met.base = state;
+    met.lined = state == BaseState::kOther;
+    trace->push_back(met);
+  }
+  ConsolePrintf(L"%s", kNotTheBaseMessage);
+  ExplainNotTheBase(first, checks.other, changedByNewest ? newest : nullptr);
+}

@@ -1,0 +1,47 @@
+// The base checks of a patch run: after recovery and before the journal
+// record, every target of a record that carries a base check is read once
+// (decoded when stored compressed) and compared with what the patch was
+// made for and with what it writes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/base_state.h"
+#include "app/part_opening.h"
+#include "app/payload_loader.h"
+#include "app/record_application.h"
+#include "archive/sha256.h"
+
+struct UndoRecord;
+
+struct BasePreflight {
+  std::vector<BaseState> states;  // one per record of the table
+  uint32_t inPlace = 0;
+  uint32_t other = 0;
+  const BaseState* get() const { return states.empty() ? nullptr : states.data(); }
+};
+
+// Reads the target of every record that `loaded` has a base check for.
+// Raises CFileException when a part cannot be read as far as its index
+// says it can.
+BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views);
+
+// Feeds `hash` the bytes record `type` of `length` bytes would replace at
+// entry `index` of `view`: the entry's decoded bytes, or its motion
+// region, read in bounded pieces. False (the hash then unusable) when the
+// target is not there or is not `length` bytes long.
+bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uint32_t length,
+                     Sha256& hash);
+
+// For a run the checks refuse: the line of each record that is not on the
+// data the patch was made for, the run's last line and the reason on
+// standard error, naming the newest recorded run (`newest`, may be null)
+// when it changed one of those targets. With `trace`, every record with
+// data adds what it found.
+void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
+                       const UndoRecord* newest, std::vector<RecordTrace>* trace);
+
+// The last line of a refused run.
+inline constexpr wchar_t kNotTheBaseMessage[] =
+    L"Nothing was changed: the game's data is not what this patch was made for\n";

@@ -1,0 +1,220 @@
+// Patches that know their base, through the built programs: a two-folder
+// build run on its base, on the folder it was made from, and on a folder
+// where another patch changed one of its entries; and a manifest build
+// checked against the game folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/archive_snapshot.h"
+#include "tests/support/patcher_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/authoring/installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::Bytes;
+using authoring::EntrySpec;
+using authoring::Installation;
+using testing_support::ArchiveSnapshot;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+using tools_testing::RunTool;
+using ::testing::HasSubstr;
+
+constexpr char kNotTheBase[] =
+    "Nothing was changed: the game's data is not what this patch was made for\n";
+constexpr char kPrompt[] = "Press Any Key...";
+
+// An entry of each kind a record can target: plain, compressed, and the
+// motion region of an uncompressed and of a compressed motion entry.
+Installation Game(uint32_t seed) {
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[0][12] = EntrySpec::Uncompressed(authoring::PatternBytes(300, seed));
+  inst.parts[1][77] = EntrySpec::Compressed(authoring::PatternBytes(5000, seed + 1), 0x800,
+                                            authoring::BlockPolicy::kAllCompressed);
+  const Bytes tail = authoring::PatternBytes(64, 9);
+  inst.parts[2][5] = EntrySpec::Motion(authoring::PatternBytes(0x8400, seed + 2), 4, tail);
+  inst.parts[2][6] = EntrySpec::Compressed(
+      EntrySpec::Motion(authoring::PatternBytes(0x8400, seed + 3), 3, tail).stored, 0x4000);
+  return inst;
+}
+
+class BaseChecks : public testing::Test {
+ protected:
+  void SetUp() override {
+    Write(Game(100), original_);
+    Write(Game(200), modified_);
+    const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
+                                             original_.string(), "--to", modified_.string(),
+                                             "--title", "Two folders", "--output", patch_.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Base checks: 4 of 4 records"));
+  }
+
+  static void Write(const Installation& inst, const fs::path& dir) {
+    fs::create_directories(dir);
+    inst.Write(dir);
+  }
+  static fs::path Patcher() { return testing_support::PatcherUnderTest(); }
+
+  // The patch run in `game`, with options; --check first must predict it.
+  ProcessResult Run(const fs::path& game, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.push_back(fs::absolute(patch_).string());
+    std::vector<std::string> check = argv;
+    check.push_back("--check");
+    check.insert(check.end(), options.begin(), options.end());
+    argv.insert(argv.end(), options.begin(), options.end());
+    const ArchiveSnapshot before = ArchiveSnapshot::Take(game);
+    const bool hadJournal = fs::exists(game / "LINKDATA.undo");
+    const ProcessResult predicted = testing_support::RunProgram(check, game);
+    EXPECT_EQ(ArchiveSnapshot::Take(game), before) << "--check wrote";
+    EXPECT_EQ(fs::exists(game / "LINKDATA.undo"), hadJournal) << "--check wrote";
+    ProcessResult run = testing_support::RunProgram(argv, game, "\n");
+    const std::string lines = run.output.substr(0, run.output.rfind(kPrompt));
+    EXPECT_THAT(predicted.output, HasSubstr("The patcher would print, writing nothing:\n" + lines +
+                                            "What that means:\n"));
+    EXPECT_EQ(predicted.exitCode, run.exitCode);
+    return run;
+  }
+
+  TempDir work_;
+  const fs::path original_ = work_.path() / "original";
+  const fs::path modified_ = work_.path() / "modified";
+  const fs::path patch_ = work_.path() / ("Patch" + Patcher().extension().string());
+};
+
+constexpr char kAllDone[] =
+    "Processing patch LINKDATA0-12: Done\n"
+    "Processing patch LINKDATA1-77: Done\n"
+    "Processing patch LINKDATA2-5: Done\n"
+    "Processing patch LINKDATA2-6: Done\n"
+    "Success!\n";
+
+TEST_F(BaseChecks, TwoFolderPatchOnItsBaseOnItsResultAndOnAnotherPatchsWork) {
+  // Its base: applied, and the game then reads as the modified folder.
+  const fs::path game = work_.path() / "game";
+  Write(Game(100), game);
+  ProcessResult run = Run(game);
+  EXPECT_EQ(run.output, std::string(kAllDone) + kPrompt);
+  EXPECT_EQ(run.exitCode, 0);
+  auto diff = RunTool("archive-tool", {"diff", modified_.string(), game.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out;
+
+  // The folder it was made from, and the game it patched: every record in
+  // place, nothing written, no journal record.
+  for (const fs::path& done : {modified_, game}) {
+    SCOPED_TRACE(done.filename().string());
+    const ArchiveSnapshot before = ArchiveSnapshot::Take(done);
+    const bool hadJournal = fs::exists(done / "LINKDATA.undo");
+    const Bytes journal = hadJournal ? authoring::ReadFile(done / "LINKDATA.undo") : Bytes();
+    run = Run(done);
+    EXPECT_EQ(run.output, std::string(kAllDone) + kPrompt);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.errors, HasSubstr("already applied here"));
+    EXPECT_EQ(ArchiveSnapshot::Take(done), before);
+    ASSERT_EQ(fs::exists(done / "LINKDATA.undo"), hadJournal);
+    if (hadJournal) {
+      EXPECT_EQ(authoring::ReadFile(done / "LINKDATA.undo"), journal);
+    }
+  }
+}
+
+TEST_F(BaseChecks, AnotherPatchsEntryIsRefusedUnlessForcedAndTheForcedRunUndoes) {
+  // Another patch changes the third entry of this one (the motion region
+  // of LINKDATA2-5) first.
+  const fs::path game = work_.path() / "game";
+  Write(Game(100), game);
+  const Bytes otherRegion = authoring::PatternBytes(0x8400, 77);
+  authoring::WriteFile(work_.path() / "other.bin", otherRegion);
+  const std::string manifestText = "2 5 motion other.bin\n";
+  authoring::WriteFile(work_.path() / "other.txt", Bytes(manifestText.begin(), manifestText.end()));
+  const fs::path other = work_.path() / ("Other" + Patcher().extension().string());
+  auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1",
+                                     "--manifest", (work_.path() / "other.txt").string(),
+                                     "--title", "Other mod", "--output", other.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(testing_support::RunPatchIn(game, other, "\n").exitCode, 0);
+
+  const ArchiveSnapshot before = ArchiveSnapshot::Take(game);
+  const Bytes journal = authoring::ReadFile(game / "LINKDATA.undo");
+  ProcessResult run = Run(game);
+  EXPECT_EQ(run.output, "Processing patch LINKDATA2-5: \tNot the data this patch was made for\n" +
+                            std::string(kNotTheBase) + kPrompt);
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_THAT(run.errors, HasSubstr("LINKDATA2.BIN entry 5 holds data this patch was not made "
+                                    "for: \"Other mod\""));
+  EXPECT_THAT(run.errors, HasSubstr("--force"));
+  EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+  EXPECT_EQ(authoring::ReadFile(game / "LINKDATA.undo"), journal);
+
+  run = Run(game, {"--force"});
+  EXPECT_EQ(run.output, std::string(kAllDone) + kPrompt);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_THAT(run.errors, HasSubstr("1 record was applied on data this patch was not made for"));
+  EXPECT_NE(ArchiveSnapshot::Take(game), before);
+
+  std::vector<std::string> undo = testing_support::PatcherLauncher();
+  undo.insert(undo.end(), {fs::absolute(patch_).string(), "--undo"});
+  run = testing_support::RunProgram(undo, game, "\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+}
+
+TEST_F(BaseChecks, ManifestBuildAgainstTheGameFolder) {
+  const fs::path manifest = work_.path() / "manifest.txt";
+  const auto writeManifest = [&](const std::string& text) {
+    authoring::WriteFile(manifest, Bytes(text.begin(), text.end()));
+  };
+  authoring::WriteFile(work_.path() / "entry.bin", authoring::PatternBytes(300, 5));
+  authoring::WriteFile(work_.path() / "short.bin", authoring::PatternBytes(100, 5));
+  authoring::WriteFile(work_.path() / "region.bin", authoring::PatternBytes(0x8400, 5));
+  const fs::path output = work_.path() / ("Checked" + Patcher().extension().string());
+  const auto build = [&] {
+    return RunTool("patch-builder",
+                   {"build", "--patcher", Patcher().string(), "--edition", "1", "--manifest",
+                    manifest.string(), "--against", original_.string(), "--output",
+                    output.string()});
+  };
+  struct Refusal {
+    const char* name;
+    std::string manifest;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"a wrong length", "0 12 data entry.bin\n1 77 data short.bin\n",
+       "manifest.txt:2: LINKDATA1.BIN entry 77 in " + original_.string() +
+           " holds 5000 bytes (decoded); the record's file has 100"},
+      {"no motion region", "0 13 motion region.bin\n",
+       "manifest.txt:1: LINKDATA0.BIN entry 13 in " + original_.string() +
+           " has no motion region"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.name);
+    writeManifest(c.manifest);
+    const auto r = build();
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists(output));
+  }
+
+  // Every record fits: the patch carries base checks, and a second run
+  // finds them in place.
+  writeManifest("0 12 data entry.bin\n2 6 motion region.bin\n");
+  const auto r = build();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Base checks: 2 of 2 records"));
+  const fs::path game = work_.path() / "game";
+  Write(Game(100), game);
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto run = testing_support::RunPatchIn(game, output, "\n");
+    EXPECT_EQ(run.output,
+              "Processing patch LINKDATA0-12: Done\nProcessing patch LINKDATA2-6: Done\n"
+              "Success!\nPress Any Key...");
+    EXPECT_EQ(run.errors.find("already applied") != std::string::npos, pass == 1);
+  }
+}
+
+}  // namespace
