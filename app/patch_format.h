@@ -44,6 +44,26 @@ static_assert(sizeof(PatchRecord) == 32);
 //                                      dataLength bytes of replacement data
 //                      reserved[8..11] "CRC1" again: one damaged byte in a
 //                                      tag cannot make the record unchecked
+//   compressed record: dataLength stays the decoded length (what the target
+//                      is compared with and what is written); the data at
+//                      dataOffset is one zlib stream (RFC 1950, no preset
+//                      dictionary) that decodes to exactly dataLength bytes
+//                      and ends exactly at the stored length
+//                      reserved[0..3]  "ZLB1"
+//                      reserved[4..7]  CRC-32 of the record's other 28
+//                                      bytes (as for "CRC1", so the stored
+//                                      length is covered) followed by the
+//                                      stored (compressed) bytes
+//                      reserved[8..11] stored length in bytes, 1 or more;
+//                                      dataOffset + stored length lies in
+//                                      the file
+//                      A damaged byte in its tag leaves the record untagged
+//                      in a table that always holds the tagged metadata
+//                      record: refused as below. The load-time check also
+//                      decodes every compressed record once (zlib's own
+//                      Adler-32, exact length, no trailing bytes), so data
+//                      that cannot be written is refused before anything
+//                      is opened.
 //   metadata record:   dataLength 0 (so the run passes over it), partNumber,
 //                      entryIndex and type 0, dataOffset at the metadata
 //                      reserved[0..3]  "META"
@@ -76,6 +96,7 @@ static_assert(sizeof(PatchRecord) == 32);
 // U+2029: metadata that holds one is damaged. Unknown keys are passed over.
 inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
 inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
+inline constexpr uint8_t kCompressedRecordTag[4] = {'Z', 'L', 'B', '1'};
 inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.

@@ -4,6 +4,7 @@
 
 #include "app/editions.h"
 #include "app/failure_reasons.h"
+#include "app/replacement_reader.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
@@ -29,15 +30,13 @@ constexpr uint32_t kCopyChunk = 1u << 20;
 
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
                          uint64_t targetOffset) {
-  payload.Seek(record.dataOffset, CFile::begin);
+  ReplacementReader data(payload, record);
   view.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
   ByteBuffer chunk = platform::Allocate<uint8_t>(std::min(record.dataLength, kCopyChunk));
   ProgressTask progress(L"writing", record.dataLength);
   for (uint32_t done = 0; done < record.dataLength;) {
     progress.Advance(done);
-    const uint32_t count = std::min(record.dataLength - done, kCopyChunk);
-    if (payload.Read(chunk.get(), count) != count)
-      throw CFileException(CFileException::endOfFile, 0, payload.GetFilePath());
+    const uint32_t count = data.Next(chunk.get(), kCopyChunk);
     view.Write(chunk.get(), count);
     done += count;
   }

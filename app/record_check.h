@@ -11,6 +11,7 @@
 enum class RecordTag {
   kNone,      // no tag: not checked (another builder's record)
   kChecked,   // a record with data and its check
+  kCompressed,  // a record with data stored compressed, and its check
   kMetadata,  // the record that points at the patch metadata
 };
 
@@ -20,6 +21,9 @@ RecordTag TagOf(const PatchRecord& record);
 // The check as stored, and (for a metadata record) the metadata length.
 uint32_t StoredCheck(const PatchRecord& record);
 uint32_t StoredMetadataLength(const PatchRecord& record);
+// How many bytes the record's data takes in the file from dataOffset: the
+// stored length of a compressed record, dataLength of any other.
+uint32_t StoredDataLength(const PatchRecord& record);
 
 // The check over the record's fields alone; continue it with Crc32 over the
 // bytes that the record points at.
@@ -28,6 +32,10 @@ uint32_t FieldsCheck(const PatchRecord& record);
 // Tag `record` (its five fields set) as checked and store the check over
 // them and `data`, its replacement data.
 void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length);
+// Tag `record` (its five fields set, dataLength the decoded length) as
+// compressed, its data being the `length` bytes of `stored`, and store the
+// check over its fields and those bytes.
+void SealCompressedRecord(PatchRecord& record, const uint8_t* stored, size_t length);
 // The metadata record's check over its fields and the header it belongs
 // with; continue it with Crc32 over the metadata bytes.
 uint32_t MetadataFieldsCheck(const PatchRecord& record, const PatchHeader& header);
