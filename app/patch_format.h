@@ -46,9 +46,13 @@ static_assert(sizeof(PatchRecord) == 32);
 //                                      tag cannot make the record unchecked
 //   compressed record: dataLength stays the decoded length (what the target
 //                      is compared with and what is written); the data at
-//                      dataOffset is one zlib stream (RFC 1950, no preset
-//                      dictionary) that decodes to exactly dataLength bytes
-//                      and ends exactly at the stored length
+//                      dataOffset is a run of zlib streams (RFC 1950, no
+//                      preset dictionary), one per piece of
+//                      kCompressedPieceLength decoded bytes (the last one
+//                      for the rest), one right behind the other, each at
+//                      most kMaxStoredPieceLength bytes; the last ends
+//                      exactly at the stored length. Pieces keep the
+//                      patcher's memory bounded with a whole-buffer decoder.
 //                      reserved[0..3]  "ZLB1"
 //                      reserved[4..7]  CRC-32 of the record's other 28
 //                                      bytes (as for "CRC1", so the stored
@@ -60,10 +64,10 @@ static_assert(sizeof(PatchRecord) == 32);
 //                      A damaged byte in its tag leaves the record untagged
 //                      in a table that always holds the tagged metadata
 //                      record: refused as below. The load-time check also
-//                      decodes every compressed record once (zlib's own
-//                      Adler-32, exact length, no trailing bytes), so data
-//                      that cannot be written is refused before anything
-//                      is opened.
+//                      decodes every compressed record once (each stream's
+//                      own Adler-32, exact piece lengths, no trailing
+//                      bytes), so data that cannot be written is refused
+//                      before anything is opened.
 //   metadata record:   dataLength 0 (so the run passes over it), partNumber,
 //                      entryIndex and type 0, dataOffset at the metadata
 //                      reserved[0..3]  "META"
@@ -97,6 +101,9 @@ static_assert(sizeof(PatchRecord) == 32);
 inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
 inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
 inline constexpr uint8_t kCompressedRecordTag[4] = {'Z', 'L', 'B', '1'};
+inline constexpr uint32_t kCompressedPieceLength = 1u << 20;
+// Room for a piece that did not compress (stored deflate blocks) and more.
+inline constexpr uint32_t kMaxStoredPieceLength = kCompressedPieceLength + (64u << 10);
 inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.

@@ -170,7 +170,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
                (StoredDataLength(r) > 0 &&
                 CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
                              buffer.get()) == StoredCheck(r) &&
-                CompressedDataDecodes(file, r, buffer.get(), kCheckChunk));
+                CompressedDataDecodes(file, r));
         break;
       case RecordTag::kMetadata:
         good = !haveMetadata &&

@@ -24,21 +24,17 @@ bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index) {
   return true;
 }
 
-// Replacement data passes through memory this many bytes at a time, so
-// that a record of any length needs no more.
-constexpr uint32_t kCopyChunk = 1u << 20;
-
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
                          uint64_t targetOffset) {
+  // Replacement data passes through memory one bounded piece at a time, so
+  // that a record of any length needs no more.
   ReplacementReader data(payload, record);
   view.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
-  ByteBuffer chunk = platform::Allocate<uint8_t>(std::min(record.dataLength, kCopyChunk));
   ProgressTask progress(L"writing", record.dataLength);
-  for (uint32_t done = 0; done < record.dataLength;) {
+  uint32_t done = 0;
+  for (ReplacementPiece piece; (piece = data.Next()).length > 0; done += piece.length) {
     progress.Advance(done);
-    const uint32_t count = data.Next(chunk.get(), kCopyChunk);
-    view.Write(chunk.get(), count);
-    done += count;
+    view.Write(piece.data, piece.length);
   }
   ConsolePrintf(L"Done\n");
 }

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include <zlib.h>
-
 #include "app/patch_format.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
@@ -23,38 +21,36 @@ class CPatchDataException : public CException {
   std::wstring m_strFileName;
 };
 
+struct ReplacementPiece {
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;  // 0: the record's bytes are all given
+};
+
 class ReplacementReader {
  public:
   // Positions `payload` at the record's data; the record has passed the
   // payload's bounds checks.
   ReplacementReader(CFile& payload, const PatchRecord& record);
-  ~ReplacementReader();
-  ReplacementReader(const ReplacementReader&) = delete;
-  ReplacementReader& operator=(const ReplacementReader&) = delete;
 
-  // Fills `out` with the next min(capacity, what is left) replacement
-  // bytes and returns that count; 0 once all dataLength bytes were given.
-  // Compressed data must end, checks and all, exactly with its last
-  // decoded byte and its last stored byte. Raises CFileException when the
-  // payload reads short, CPatchDataException when the data does not decode.
-  uint32_t Next(uint8_t* out, uint32_t capacity);
-
-  uint32_t Remaining() const { return remaining_; }
+  // The next piece of the record's bytes, at most kCompressedPieceLength
+  // long, valid until the next call. Compressed data must decode piece by
+  // piece to exactly dataLength bytes and end exactly with its last stored
+  // byte. Raises CFileException when the payload reads short,
+  // CPatchDataException when the data does not decode.
+  ReplacementPiece Next();
 
  private:
-  void Refill();
   [[noreturn]] void Undecodable() const;
 
   CFile& payload_;
   uint32_t remaining_;       // decoded bytes not yet given
-  uint32_t storedLeft_ = 0;  // compressed bytes not yet read
+  uint32_t storedLeft_ = 0;  // compressed bytes not yet read from the file
   bool compressed_ = false;
-  z_stream stream_{};
-  platform::Array<uint8_t> input_;
+  platform::Array<uint8_t> output_;
+  platform::Array<uint8_t> input_;  // compressed: read, not yet decoded
+  uint32_t inputStart_ = 0, inputEnd_ = 0;
 };
 
 // Whether a compressed record's data decodes to exactly what the record
-// says (drawn through a reader into `scratch` of `scratchLength` bytes).
-// Raises CFileException when the payload reads short.
-[[nodiscard]] bool CompressedDataDecodes(CFile& payload, const PatchRecord& record,
-                                         uint8_t* scratch, uint32_t scratchLength);
+// says. Raises CFileException when the payload reads short.
+[[nodiscard]] bool CompressedDataDecodes(CFile& payload, const PatchRecord& record);

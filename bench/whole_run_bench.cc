@@ -11,7 +11,18 @@
 // copy as it was, end as the real run ended, and it reports the most it
 // held in memory.
 //
-//   whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]
+// --payload raw|packed|both chooses how the replacement data is stored:
+// raw, compressed where that pays (what the builder does, the default), or
+// one patch of each per patcher, for the cost of decoding. --text-data
+// makes every record's data text-like, as real game data compresses,
+// instead of noise for plain and motion records. The replacement data, as
+// the payload holds it decoded, is left in DIR/replacement-data.bin and,
+// with --keep-result, the archive that the first run left in DIR/result,
+// for comparing the payload with gzip and xdelta3
+// (bench/patch_size_bench.sh).
+//
+//   whole_run_bench [--data DIR] [--runs N] [--check] [--payload raw|packed|both]
+//                   [--text-data] [--keep-result] PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,9 +44,11 @@
 #include <string>
 #include <vector>
 
+#include "app/piece_inflate.h"
 #include "tests/support/subprocess.h"
 #include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"
+#include "tools/authoring/record_compression.h"
 
 namespace {
 
@@ -183,7 +196,7 @@ void GenerateInstallation(const fs::path& dir,
 
 // A few hundred records: a third of them on compressed entries (each
 // expands its entry), some motion records, the rest plain data.
-authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans) {
+authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans, bool text) {
   authoring::Payload payload;
   payload.edition = 1;
   unsigned compressed = 0, motion = 0, plain = 0;
@@ -204,11 +217,13 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
           {part, index, PATCH_TYPE_DATA, TextBytes(e.seed + 7, e.decodedSize)});
     } else if (e.kind == Kind::kMotion && motion < 40) {
       ++motion;
-      payload.records.push_back({part, index, PATCH_TYPE_MOTION, NoiseBytes(e.seed + 7, 0x8400)});
+      payload.records.push_back({part, index, PATCH_TYPE_MOTION,
+                                 text ? TextBytes(e.seed + 7, 0x8400) : NoiseBytes(e.seed + 7, 0x8400)});
     } else if (e.kind == Kind::kPlain && plain < 160) {
       ++plain;
-      payload.records.push_back(
-          {part, index, PATCH_TYPE_DATA, NoiseBytes(e.seed + 7, e.decodedSize)});
+      payload.records.push_back({part, index, PATCH_TYPE_DATA,
+                                 text ? TextBytes(e.seed + 7, e.decodedSize)
+                                      : NoiseBytes(e.seed + 7, e.decodedSize)});
     }
   }
   return payload;
@@ -335,12 +350,14 @@ double Median(std::vector<double> v) {
 }
 
 int Usage() {
-  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] PATCHER [PATCHER...]\n"
+  std::cerr << "Usage: whole_run_bench [--data DIR] [--runs N] [--check] [--payload raw|packed|both]\n"
+               "                       [--text-data] [--keep-result] PATCHER [PATCHER...]\n"
                "Generates an installation of about 1 GiB in DIR (default\n"
                "/tmp/whole-run-bench; kept for later runs, delete it when done), builds\n"
                "the same payload behind each PATCHER and runs each one N times (default\n"
                "5) on a fresh copy, alternating between them. --check adds a dry run\n"
-               "(PATCH --check) of each after each run.\n";
+               "(PATCH --check) of each after each run. See the head of the source for\n"
+               "the other options.\n";
   return 2;
 }
 
@@ -350,6 +367,8 @@ int main(int argc, char** argv) {
   fs::path data = "/tmp/whole-run-bench";
   int runs = 5;
   bool check = false;
+  std::string storage = "packed";
+  bool textData = false, keepResult = false;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -359,6 +378,13 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (arg == "--check") {
       check = true;
+    } else if (arg == "--payload" && i + 1 < argc) {
+      storage = argv[++i];
+      if (storage != "raw" && storage != "packed" && storage != "both") return Usage();
+    } else if (arg == "--text-data") {
+      textData = true;
+    } else if (arg == "--keep-result") {
+      keepResult = true;
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {
@@ -395,22 +421,69 @@ int main(int argc, char** argv) {
         compressedEntries += e.kind == Kind::kCompressed;
         motionEntries += e.kind == Kind::kMotion;
       }
-    const authoring::Payload payload = MakePayload(plans);
+    const authoring::Payload payload = MakePayload(plans, textData);
     uint64_t payloadBytes = 0;
-    for (const auto& r : payload.records) payloadBytes += r.data.size();
+    {
+      Bytes all;
+      for (const auto& r : payload.records) all.insert(all.end(), r.data.begin(), r.data.end());
+      payloadBytes = all.size();
+      authoring::WriteFile(data / "replacement-data.bin", all);
+    }
     std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
               << compressedEntries << " compressed, " << motionEntries << " motion)\n"
               << "Payload: " << payload.records.size()
               << " records (100 on compressed entries, 40 motion, 160 plain), " << payloadBytes
-              << " bytes of data\n";
+              << " bytes of " << (textData ? "text-like" : "noise and text") << " data\n";
 
-    std::vector<fs::path> exes;
+    // One patch per patcher and storage; `labels` name them in the table.
+    std::vector<fs::path> exes, sources;
+    std::vector<std::string> labels;
     for (size_t i = 0; i < patchers.size(); ++i) {
-      exes.push_back(data / ("patch-" + std::to_string(i)));
-      authoring::WritePatchExecutable(patchers[i], payload, exes.back());
+      for (const bool packed : {false, true}) {
+        if (storage != "both" && (storage == "packed") != packed) continue;
+        authoring::Payload stored = payload;
+        stored.compress = packed;
+        exes.push_back(data / ("patch-" + std::to_string(exes.size())));
+        sources.push_back(patchers[i]);
+        labels.push_back(std::to_string(i) + (packed ? "z" : "r"));
+        authoring::WritePatchExecutable(patchers[i], stored, exes.back());
+        std::cout << "Patch " << labels.back() << ": payload "
+                  << fs::file_size(exes.back()) - fs::file_size(patchers[i]) << " bytes ("
+                  << (packed ? "compressed where that pays" : "raw") << ")\n";
+      }
     }
 
-    std::vector<std::vector<Measurement>> results(patchers.size());
+    if (storage != "raw") {
+      // What decoding costs on its own: the patcher inflates each compressed
+      // record twice, once to check it at load and once to write it.
+      double seconds = 0;
+      uint64_t streams = 0, stored = 0;
+      for (const auto& r : payload.records) {
+        const auto stream = authoring::CompressedIfWorthIt(r.data.data(), r.data.size());
+        if (!stream) continue;
+        ++streams;
+        stored += stream->size();
+        Bytes out(r.data.size());
+        bool ok = true;
+        size_t in = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t at = 0; ok && at < out.size(); at += kCompressedPieceLength) {
+          const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(kCompressedPieceLength, out.size() - at));
+          size_t consumed = 0;
+          ok = InflatePiece(out.data() + at, piece, stream->data() + in, stream->size() - in, consumed);
+          in += consumed;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Check(ok && in == stream->size() && out == r.data,
+              "a compressed record does not decode to its data");
+      }
+      std::printf("Compressed with %s: %llu of %zu records, %llu stored bytes; inflating them "
+                  "once takes %.3f s (the patcher's decoder, in-process)\n",
+                  authoring::RecordCompressorName(), static_cast<unsigned long long>(streams),
+                  payload.records.size(), static_cast<unsigned long long>(stored), seconds);
+    }
+
+    std::vector<std::vector<Measurement>> results(exes.size());
     uint32_t expectedChecksum = 0;
     bool haveChecksum = false;
     int status = 0;
@@ -418,9 +491,9 @@ int main(int argc, char** argv) {
                 "wall s", "cpu s", "rchar", "wchar", "read_bytes", "write_bytes", "syscr", "syscw",
                 "maxrss KiB", "done/records, final line");
     for (int run = 0; run < runs; ++run) {
-      for (size_t k = 0; k < patchers.size(); ++k) {
+      for (size_t k = 0; k < exes.size(); ++k) {
         // Alternate the order too, so that neither build always runs first.
-        const size_t i = run % 2 == 0 ? k : patchers.size() - 1 - k;
+        const size_t i = run % 2 == 0 ? k : exes.size() - 1 - k;
         const fs::path copy = data / "run";
         FreshCopy(original, copy);
         Measurement m = RunAndMeasure(exes[i], copy, data / "run-output.txt");
@@ -430,8 +503,8 @@ int main(int argc, char** argv) {
           expectedChecksum = checksum;
           haveChecksum = true;
         }
-        std::printf("%-4d %-8zu %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
-                    run, i, m.seconds, m.cpuSeconds, static_cast<unsigned long long>(m.rchar),
+        std::printf("%-4d %-8s %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
+                    run, labels[i].c_str(), m.seconds, m.cpuSeconds, static_cast<unsigned long long>(m.rchar),
                     static_cast<unsigned long long>(m.wchar),
                     static_cast<unsigned long long>(m.readBytes),
                     static_cast<unsigned long long>(m.writeBytes),
@@ -441,6 +514,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (m.exitCode != 0 || checksum != expectedChecksum) status = 1;
         results[i].push_back(m);
+        if (keepResult && run == 0 && k == 0) {
+          fs::remove_all(data / "result");
+          fs::rename(copy, data / "result");
+        }
         fs::remove_all(copy);
         if (!check) continue;
         // The dry run: nothing written, the same end, and what it held.
@@ -452,7 +529,7 @@ int main(int argc, char** argv) {
                           d.exitCode == m.exitCode;
         std::printf("%-4d %-8s %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s; "
                     "held %llu bytes%s\n",
-                    run, ("check " + std::to_string(i)).c_str(), d.seconds,
+                    run, ("check " + labels[i]).c_str(), d.seconds,
                     static_cast<unsigned long long>(d.rchar), static_cast<unsigned long long>(d.wchar),
                     static_cast<unsigned long long>(d.readBytes),
                     static_cast<unsigned long long>(d.writeBytes),
@@ -466,7 +543,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("\n");
-    for (size_t i = 0; i < patchers.size(); ++i) {
+    for (size_t i = 0; i < exes.size(); ++i) {
       std::vector<double> wall, cpu;
       long rss = 0;
       for (const Measurement& m : results[i]) {
@@ -475,10 +552,10 @@ int main(int argc, char** argv) {
         rss = std::max(rss, m.maxRssKiB);
       }
       const Measurement& first = results[i].front();
-      std::printf("patcher %zu (%s): wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
+      std::printf("patcher %s (%s): wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
                   "reads %llu bytes, writes %llu bytes (%llu to storage); peak memory %ld KiB; "
                   "undo journal %llu bytes\n",
-                  i, patchers[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
+                  labels[i].c_str(), sources[i].c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
                   *std::max_element(wall.begin(), wall.end()), Median(cpu),
                   static_cast<unsigned long long>(first.rchar),
                   static_cast<unsigned long long>(first.wchar),

@@ -16,7 +16,7 @@ struct CompressorDeleter {
 
 }  // namespace
 
-Bytes CompressRecordData(const uint8_t* data, size_t length) {
+Bytes DeflateStream(const uint8_t* data, size_t length) {
   // Level 12 is libdeflate's slowest and smallest; patches are built once
   // and downloaded many times.
   static const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(

@@ -6,7 +6,7 @@
 
 namespace authoring {
 
-Bytes CompressRecordData(const uint8_t* data, size_t length) {
+Bytes DeflateStream(const uint8_t* data, size_t length) {
   // compress2 takes the whole input in one call, whose length is a uLong
   // (32-bit on Windows): a record stays below 4 GiB anyway.
   uLongf size = compressBound(static_cast<uLong>(length));
