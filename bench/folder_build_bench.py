@@ -15,7 +15,12 @@ measured with GNU time; the patch is then checked against the original.
 With --whole-entries, every changed entry (or motion region) gets wholly
 new text-like content instead of three flipped bytes.
 
+With --changes N, N entries spread evenly over the archive change instead
+of the 300 above (motion entries in their region), for the build's memory
+with many changes.
+
   folder_build_bench.py BUILD_DIR [--data DIR] [--runs N] [--compare] [--whole-entries]
+                        [--changes N]
 
 BUILD_DIR holds patch-builder, archive-tool, patcher and
 bench/whole_run_bench (configure with -DPATCHER_BUILD_BENCHMARKS=ON).
@@ -39,6 +44,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--compare", action="store_true")
     ap.add_argument("--whole-entries", action="store_true")
+    ap.add_argument("--changes", type=int, default=0)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     tool = lambda name: os.path.join(build, name)
@@ -71,6 +77,10 @@ def main():
              [(r, "motion") for r in motion[:40]] +
              [(r, "data") for r in plain[:: max(1, len(plain) // 160)][:160]])
 
+    if a.changes:
+        kinds = {id(r): "motion" for r in motion}
+        picks = [(r, kinds.get(id(r), "data")) for r in rows[:: max(1, len(rows) // a.changes)]]
+        picks = picks[:a.changes]
     edits = os.path.join(data, "edits")
     shutil.rmtree(edits, ignore_errors=True)
     os.makedirs(edits)
@@ -100,7 +110,9 @@ def main():
     run([maker, modified], input=b"\n", stdout=subprocess.DEVNULL)
     if os.path.exists(os.path.join(modified, "LINKDATA.undo")):
         os.remove(os.path.join(modified, "LINKDATA.undo"))
-    print("%d entries changed (%d motion regions)" % (len(picks), sum(k == "motion" for _, k in picks)))
+    print("%d entries changed (%d motion regions), %d bytes of replacement data" %
+          (len(picks), sum(k == "motion" for _, k in picks),
+           sum(os.path.getsize(os.path.join(edits, "e%d.bin" % k)) for k in range(len(picks)))))
 
     patch = os.path.join(data, "FolderPatch")
     for i in range(a.runs):
