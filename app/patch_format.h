@@ -44,6 +44,30 @@ static_assert(sizeof(PatchRecord) == 32);
 //                                      dataLength bytes of replacement data
 //                      reserved[8..11] "CRC1" again: one damaged byte in a
 //                                      tag cannot make the record unchecked
+//   compressed record: dataLength stays the decoded length (what the target
+//                      is compared with and what is written); the data at
+//                      dataOffset is a run of zlib streams (RFC 1950, no
+//                      preset dictionary), one per piece of
+//                      kCompressedPieceLength decoded bytes (the last one
+//                      for the rest), one right behind the other, each at
+//                      most kMaxStoredPieceLength bytes; the last ends
+//                      exactly at the stored length. Pieces keep the
+//                      patcher's memory bounded with a whole-buffer decoder.
+//                      reserved[0..3]  "ZLB1"
+//                      reserved[4..7]  CRC-32 of the record's other 28
+//                                      bytes (as for "CRC1", so the stored
+//                                      length is covered) followed by the
+//                                      stored (compressed) bytes
+//                      reserved[8..11] stored length in bytes, 1 or more;
+//                                      dataOffset + stored length lies in
+//                                      the file
+//                      A damaged byte in its tag leaves the record untagged
+//                      in a table that always holds the tagged metadata
+//                      record: refused as below. The load-time check also
+//                      decodes every compressed record once (each stream's
+//                      own Adler-32, exact piece lengths, no trailing
+//                      bytes), so data that cannot be written is refused
+//                      before anything is opened.
 //   metadata record:   dataLength 0 (so the run passes over it), partNumber,
 //                      entryIndex and type 0, dataOffset at the metadata
 //                      reserved[0..3]  "META"
@@ -96,13 +120,13 @@ static_assert(sizeof(PatchRecord) == 32);
 //
 //   | Offset | Width | Field                                              |
 //   |--------|-------|----------------------------------------------------|
-//   | 0      | u32   | record number in the table: a "CRC1" record with   |
-//   |        |       | data, of type data or motion                       |
+//   | 0      | u32   | record number in the table: a "CRC1" or "ZLB1"     |
+//   |        |       | record with data, of type data or motion           |
 //   | 4      | 32    | SHA-256 of the target as the patch's base holds it:|
 //   |        |       | the entry's decoded bytes (data record), the motion|
 //   |        |       | region (motion record); dataLength bytes either way|
 //   | 36     | 32    | SHA-256 of the target once the patch is applied:   |
-//   |        |       | the record's replacement data                      |
+//   |        |       | the record's replacement data (decoded, for "ZLB1")|
 //
 // SHA-256 rather than CRC-32: passing a record over as already in place
 // writes nothing, so a collision would leave a player's game silently
@@ -114,6 +138,10 @@ inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
 inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
 inline constexpr uint8_t kBaseCheckRecordTag[4] = {'B', 'A', 'S', 'E'};
 inline constexpr uint32_t kBaseCheckEntryLength = 68;
+inline constexpr uint8_t kCompressedRecordTag[4] = {'Z', 'L', 'B', '1'};
+inline constexpr uint32_t kCompressedPieceLength = 1u << 20;
+// Room for a piece that did not compress (stored deflate blocks) and more.
+inline constexpr uint32_t kMaxStoredPieceLength = kCompressedPieceLength + (64u << 10);
 inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.

@@ -7,6 +7,7 @@
 #include "app/editions.h"
 #include "app/failure_reasons.h"
 #include "app/record_check.h"
+#include "app/replacement_reader.h"
 #include "platform/app.h"
 #include "platform/console.h"
 #include "platform/progress.h"
@@ -24,7 +25,7 @@ bool RecordsAreValid(const PatchRecord* records, uint32_t count, uint64_t fileLe
     const PatchRecord& r = records[i];
     if (r.dataLength == 0) continue;
     if (r.partNumber >= kPartCount) return false;
-    if (uint64_t{r.dataOffset} + r.dataLength > fileLength) return false;
+    if (uint64_t{r.dataOffset} + StoredDataLength(r) > fileLength) return false;
   }
   return true;
 }
@@ -188,6 +189,15 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         good = metadataOnly ||
                CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
                             &digest) == StoredCheck(r);
+        break;
+      case RecordTag::kCompressed:
+        // The check over the stored bytes first: the decoder only ever sees
+        // what the builder wrote.
+        good = metadataOnly ||
+               (StoredDataLength(r) > 0 &&
+                CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
+                             buffer.get(), &digest) == StoredCheck(r) &&
+                CompressedDataDecodes(file, r));
         break;
       case RecordTag::kMetadata:
         good = !haveMetadata &&

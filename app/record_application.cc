@@ -4,6 +4,7 @@
 
 #include "app/editions.h"
 #include "app/failure_reasons.h"
+#include "app/replacement_reader.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
@@ -23,24 +24,18 @@ bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index) {
   return true;
 }
 
-// Replacement data passes through memory this many bytes at a time, so
-// that a record of any length needs no more.
-constexpr uint32_t kCopyChunk = 1u << 20;
-
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
                          uint64_t targetOffset) {
-  payload.Seek(record.dataOffset, CFile::begin);
+  // Replacement data passes through memory one bounded piece at a time, so
+  // that a record of any length needs no more.
+  ReplacementReader data(payload, record);
   CFile& part = view.file();
   part.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
-  ByteBuffer chunk = platform::Allocate<uint8_t>(std::min(record.dataLength, kCopyChunk));
   ProgressTask progress(L"writing", record.dataLength);
-  for (uint32_t done = 0; done < record.dataLength;) {
+  uint32_t done = 0;
+  for (ReplacementPiece piece; (piece = data.Next()).length > 0; done += piece.length) {
     progress.Advance(done);
-    const uint32_t count = std::min(record.dataLength - done, kCopyChunk);
-    if (payload.Read(chunk.get(), count) != count)
-      throw CFileException(CFileException::endOfFile, 0, payload.GetFilePath());
-    part.Write(chunk.get(), count);
-    done += count;
+    part.Write(piece.data, piece.length);
   }
   ConsolePrintf(L"Done\n");
 }

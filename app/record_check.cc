@@ -27,11 +27,16 @@ RecordTag TagOf(const PatchRecord& r) {
     return RecordTag::kChecked;
   if (HasTag(r, kTagAt, kMetadataRecordTag)) return RecordTag::kMetadata;
   if (HasTag(r, kTagAt, kBaseCheckRecordTag)) return RecordTag::kBaseChecks;
+  if (HasTag(r, kTagAt, kCompressedRecordTag)) return RecordTag::kCompressed;
   return RecordTag::kNone;
 }
 
 uint32_t StoredCheck(const PatchRecord& r) { return GetLe32(r.reserved + kCheckAt); }
 uint32_t StoredMetadataLength(const PatchRecord& r) { return GetLe32(r.reserved + kExtraAt); }
+
+uint32_t StoredDataLength(const PatchRecord& r) {
+  return TagOf(r) == RecordTag::kCompressed ? GetLe32(r.reserved + kExtraAt) : r.dataLength;
+}
 
 uint32_t FieldsCheck(const PatchRecord& r) {
   // Little-endian whatever the host, as the record is stored.
@@ -47,6 +52,12 @@ void SealCheckedRecord(PatchRecord& r, const uint8_t* data, size_t length) {
   std::memcpy(r.reserved + kTagAt, kCheckedRecordTag, 4);
   std::memcpy(r.reserved + kExtraAt, kCheckedRecordTag, 4);
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), data, length));
+}
+
+void SealCompressedRecord(PatchRecord& r, const uint8_t* stored, size_t length) {
+  std::memcpy(r.reserved + kTagAt, kCompressedRecordTag, 4);
+  PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(length));
+  PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), stored, length));
 }
 
 uint32_t MetadataFieldsCheck(const PatchRecord& r, const PatchHeader& header) {
@@ -95,7 +106,8 @@ bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* re
     std::memcpy(c.applied.data(), at + 36, 32);
     if (c.record >= recordCount || (k > 0 && c.record <= checks[k - 1].record)) return false;
     const PatchRecord& r = records[c.record];
-    if (TagOf(r) != RecordTag::kChecked || r.dataLength == 0 ||
+    const RecordTag tag = TagOf(r);
+    if ((tag != RecordTag::kChecked && tag != RecordTag::kCompressed) || r.dataLength == 0 ||
         (r.type != PATCH_TYPE_DATA && r.type != PATCH_TYPE_MOTION))
       return false;
   }

@@ -13,6 +13,7 @@
 enum class RecordTag {
   kNone,      // no tag: not checked (another builder's record)
   kChecked,   // a record with data and its check
+  kCompressed,  // a record with data stored compressed, and its check
   kMetadata,  // the record that points at the patch metadata
   kBaseChecks,  // the record that points at the base-check block
 };
@@ -25,6 +26,9 @@ uint32_t StoredCheck(const PatchRecord& record);
 uint32_t StoredMetadataLength(const PatchRecord& record);
 // The same field of the base-check record: its block's length.
 inline uint32_t StoredBlockLength(const PatchRecord& record) { return StoredMetadataLength(record); }
+// How many bytes the record's data takes in the file from dataOffset: the
+// stored length of a compressed record, dataLength of any other.
+uint32_t StoredDataLength(const PatchRecord& record);
 
 // The check over the record's fields alone; continue it with Crc32 over the
 // bytes that the record points at.
@@ -33,6 +37,10 @@ uint32_t FieldsCheck(const PatchRecord& record);
 // Tag `record` (its five fields set) as checked and store the check over
 // them and `data`, its replacement data.
 void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length);
+// Tag `record` (its five fields set, dataLength the decoded length) as
+// compressed, its data being the `length` bytes of `stored`, and store the
+// check over its fields and those bytes.
+void SealCompressedRecord(PatchRecord& record, const uint8_t* stored, size_t length);
 // The metadata record's check over its fields and the header it belongs
 // with; continue it with Crc32 over the metadata bytes.
 uint32_t MetadataFieldsCheck(const PatchRecord& record, const PatchHeader& header);

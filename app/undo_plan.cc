@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/editions.h"
+#include "app/record_check.h"
 #include "archive/range_io.h"
 
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
@@ -76,6 +77,6 @@ Sha256Digest PatchDigest(CFile& payload, const PatchHeader& header, const PatchR
   h.Update(&header, sizeof header);
   h.Update(records, size_t{header.recordCount} * sizeof(PatchRecord));
   for (uint32_t r = 0; r < header.recordCount; ++r)
-    HashFileRange(h, payload, records[r].dataOffset, records[r].dataLength);
+    HashFileRange(h, payload, records[r].dataOffset, StoredDataLength(records[r]));
   return h.Finish();
 }

@@ -24,8 +24,17 @@
 // tracing never slows a timed run. A summary table ends the report.
 //
 // With --base-checks the payload carries a check of every record's base.
+// --payload raw|packed|both chooses how the replacement data is stored:
+// raw, compressed where that pays (what the builder does, the default), or
+// one patch of each per patcher. The durable floor reads raw payloads
+// only: --floor makes it raw. --text-data makes every record's data
+// text-like, as real game data compresses. The replacement data is left in
+// DIR/replacement-data.bin and, with --keep-result, the archive that the
+// first run left in DIR/result, for comparing the payload with gzip and
+// xdelta3 (bench/patch_size_bench.sh).
 //
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
+//                   [--payload raw|packed|both] [--text-data] [--keep-result]
 //                   PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <malloc.h>
@@ -50,9 +59,11 @@
 #include <string>
 #include <vector>
 
+#include "app/piece_inflate.h"
 #include "tests/support/subprocess.h"
 #include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"
+#include "tools/authoring/record_compression.h"
 
 namespace {
 
@@ -200,7 +211,7 @@ void GenerateInstallation(const fs::path& dir,
 
 // A few hundred records: a third of them on compressed entries (each
 // expands its entry), some motion records, the rest plain data.
-authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans) {
+authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans, bool text) {
   authoring::Payload payload;
   payload.edition = 1;
   unsigned compressed = 0, motion = 0, plain = 0;
@@ -221,11 +232,13 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
           {part, index, PATCH_TYPE_DATA, TextBytes(e.seed + 7, e.decodedSize)});
     } else if (e.kind == Kind::kMotion && motion < 40) {
       ++motion;
-      payload.records.push_back({part, index, PATCH_TYPE_MOTION, NoiseBytes(e.seed + 7, 0x8400)});
+      payload.records.push_back({part, index, PATCH_TYPE_MOTION,
+                                 text ? TextBytes(e.seed + 7, 0x8400) : NoiseBytes(e.seed + 7, 0x8400)});
     } else if (e.kind == Kind::kPlain && plain < 160) {
       ++plain;
-      payload.records.push_back(
-          {part, index, PATCH_TYPE_DATA, NoiseBytes(e.seed + 7, e.decodedSize)});
+      payload.records.push_back({part, index, PATCH_TYPE_DATA,
+                                 text ? TextBytes(e.seed + 7, e.decodedSize)
+                                      : NoiseBytes(e.seed + 7, e.decodedSize)});
     }
   }
   return payload;
@@ -455,7 +468,8 @@ int Usage() {
                "durable floor program FLOOR with the first patch alternately with them,\n"
                "requires byte-identical archives, counts each one's flushes, opens and\n"
                "locks in one more run under strace and prints a summary table.\n"
-               "--base-checks builds the payload with a base check on every record.\n";
+               "--base-checks builds the payload with a base check on every record.\n"
+               "See the head of the source for --payload, --text-data, --keep-result.\n";
   return 2;
 }
 
@@ -467,6 +481,8 @@ int main(int argc, char** argv) {
   bool check = false;
   fs::path floor;
   bool baseChecks = false;
+  std::string storage = "packed";
+  bool textData = false, keepResult = false;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -478,6 +494,13 @@ int main(int argc, char** argv) {
       check = true;
     } else if (arg == "--base-checks") {
       baseChecks = true;
+    } else if (arg == "--payload" && i + 1 < argc) {
+      storage = argv[++i];
+      if (storage != "raw" && storage != "packed" && storage != "both") return Usage();
+    } else if (arg == "--text-data") {
+      textData = true;
+    } else if (arg == "--keep-result") {
+      keepResult = true;
     } else if (arg == "--floor" && i + 1 < argc) {
       floor = fs::absolute(argv[++i]);
     } else if (arg.rfind("--", 0) == 0) {
@@ -488,6 +511,8 @@ int main(int argc, char** argv) {
   }
   if (runs == 0) runs = floor.empty() ? 5 : 7;
   if (patchers.empty() || runs < 1) return Usage();
+  // The floor program reads raw records only.
+  if (!floor.empty()) storage = "raw";
 
   try {
     std::array<std::vector<EntryPlan>, 4> plans;
@@ -518,19 +543,30 @@ int main(int argc, char** argv) {
         motionEntries += e.kind == Kind::kMotion;
       }
     std::vector<fs::path> exes;
+    std::vector<std::string> labels;
     {
-      const authoring::Payload payload =
-          baseChecks ? WithBaseChecks(MakePayload(plans), plans) : MakePayload(plans);
-      uint64_t payloadBytes = 0;
-      for (const auto& r : payload.records) payloadBytes += r.data.size();
+      authoring::Payload payload = MakePayload(plans, textData);
+      if (baseChecks) payload = WithBaseChecks(std::move(payload), plans);
+      Bytes all;
+      for (const auto& r : payload.records) all.insert(all.end(), r.data.begin(), r.data.end());
+      authoring::WriteFile(data / "replacement-data.bin", all);
       std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
                 << compressedEntries << " compressed, " << motionEntries << " motion)\n"
                 << "Payload: " << payload.records.size()
-                << " records (100 on compressed entries, 40 motion, 160 plain), " << payloadBytes
-                << " bytes of data\n";
+                << " records (100 on compressed entries, 40 motion, 160 plain), " << all.size()
+                << " bytes of " << (textData ? "text-like" : "noise and text") << " data\n";
+      // One patch per patcher and storage.
       for (size_t i = 0; i < patchers.size(); ++i) {
-        exes.push_back(data / ("patch-" + std::to_string(i)));
-        authoring::WritePatchExecutable(patchers[i], payload, exes.back());
+        for (const bool packed : {false, true}) {
+          if (storage != "both" && (storage == "packed") != packed) continue;
+          payload.compress = packed;
+          exes.push_back(data / ("patch-" + std::to_string(exes.size())));
+          labels.push_back(std::to_string(i) + (packed ? "z" : "r") + " (" + patchers[i].string() + ")");
+          authoring::WritePatchExecutable(patchers[i], payload, exes.back());
+          std::cout << "Patch " << labels.back() << ": payload "
+                    << fs::file_size(exes.back()) - fs::file_size(patchers[i]) << " bytes ("
+                    << (packed ? "compressed where that pays" : "raw") << ")\n";
+        }
       }
     }
     // A child's peak memory counts what it had before its exec, a copy of
@@ -552,8 +588,8 @@ int main(int argc, char** argv) {
       std::string journal;
     };
     std::vector<Program> programs;
-    for (size_t i = 0; i < patchers.size(); ++i)
-      programs.push_back({"patcher " + std::to_string(i) + " (" + patchers[i].string() + ")",
+    for (size_t i = 0; i < exes.size(); ++i)
+      programs.push_back({"patcher " + labels[i],
                           exes[i], {}, "LINKDATA.undo"});
     if (!floor.empty())
       programs.push_back({"floor (" + floor.string() + ")", floor, {exes[0].string()},
@@ -582,7 +618,7 @@ int main(int argc, char** argv) {
           haveChecksum = true;
         }
         std::printf("%-4d %-8s %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
-                    run, i < patchers.size() ? std::to_string(i).c_str() : "floor", m.seconds,
+                    run, i < exes.size() ? std::to_string(i).c_str() : "floor", m.seconds,
                     m.cpuSeconds, static_cast<unsigned long long>(m.rchar),
                     static_cast<unsigned long long>(m.wchar),
                     static_cast<unsigned long long>(m.readBytes),
@@ -593,8 +629,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (m.exitCode != 0 || checksum != expectedChecksum) status = 1;
         results[i].push_back(m);
+        if (keepResult && run == 0 && k == 0) {
+          fs::remove_all(data / "result");
+          fs::rename(copy, data / "result");
+        }
         fs::remove_all(copy);
-        if (!check || i >= patchers.size()) continue;
+        if (!check || i >= exes.size()) continue;
         // The dry run: nothing written, the same end, and what it held.
         FreshCopy(original, copy);
         const uint32_t untouched = ArchiveChecksum(copy);
@@ -604,7 +644,7 @@ int main(int argc, char** argv) {
                           d.exitCode == m.exitCode;
         std::printf("%-4d %-8s %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s; "
                     "held %llu bytes%s\n",
-                    run, ("check " + std::to_string(i)).c_str(), d.seconds,
+                    run, ("check " + labels[i]).c_str(), d.seconds,
                     static_cast<unsigned long long>(d.rchar), static_cast<unsigned long long>(d.wchar),
                     static_cast<unsigned long long>(d.readBytes),
                     static_cast<unsigned long long>(d.writeBytes),

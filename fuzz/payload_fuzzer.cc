@@ -5,6 +5,7 @@
 
 #include "app/patch_format.h"
 #include "app/payload_loader.h"
+#include "app/record_check.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const PatchRecord& r : records) {
     if (r.dataLength == 0) continue;
     FUZZ_CHECK(r.partNumber < 4);
-    FUZZ_CHECK(uint64_t{r.dataOffset} + r.dataLength <= size);
+    const uint32_t stored = StoredDataLength(r);
+    FUZZ_CHECK(uint64_t{r.dataOffset} + stored <= size);
+    if (stored == 0) continue;
     // Touch the run, so that ASan sees any read past the input.
-    volatile uint8_t last = data[uint64_t{r.dataOffset} + r.dataLength - 1];
+    volatile uint8_t last = data[uint64_t{r.dataOffset} + stored - 1];
     (void)last;
   }
   return 0;

@@ -2,9 +2,11 @@
 // when the patch itself is wrong, and that nothing is written then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/record_check.h"
+#include "archive/motion_locator.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -346,6 +348,103 @@ TEST_F(PayloadEndToEnd, BaseCheckRecord) {
     }
     layout_.Write(dir_.path());
     std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+  }
+}
+
+// Text-like bytes that compress well.
+Bytes Text(size_t length, uint32_t seed) {
+  static const char kWords[] = "vertex 0.125 bone frame texture -3.5 weight uv\n";
+  const Bytes noise = authoring::PatternBytes(length, seed);
+  Bytes out(length);
+  for (size_t i = 0; i < length; ++i)
+    out[i] = noise[i] % 5 == 0 ? noise[i] : static_cast<uint8_t>(kWords[i % (sizeof kWords - 1)]);
+  return out;
+}
+
+size_t Occurrences(const Bytes& in, const char (&tag)[5]) {
+  size_t n = 0;
+  for (auto it = in.begin(); (it = std::search(it, in.end(), tag, tag + 4)) != in.end(); ++it) ++n;
+  return n;
+}
+
+// Records stored compressed write exactly what their raw form writes, next
+// to raw ones in the same payload; damaged or undecodable compressed data
+// is refused before a part is opened.
+TEST_F(PayloadEndToEnd, CompressedRecords) {
+  using authoring::EntrySpec;
+  auto inst = authoring::Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[0][12] = EntrySpec::Uncompressed(authoring::PatternBytes(96 * 1024, 1));
+  inst.parts[0][13] = EntrySpec::Compressed(authoring::PatternBytes(40000, 2), 0x4000);
+  inst.parts[2][5] = EntrySpec::Motion(authoring::PatternBytes(kMotionRegionSize, 3), 3);
+  Install(inst);
+  const uint32_t L = ImageLength();
+
+  authoring::Payload payload;
+  payload.records = {{0, 12, PATCH_TYPE_DATA, Text(96 * 1024, 4)},
+                     // Noise does not compress: this one stays raw.
+                     {0, 13, PATCH_TYPE_DATA, authoring::PatternBytes(40000, 5)},
+                     {2, 5, PATCH_TYPE_MOTION, Text(kMotionRegionSize, 6)}};
+  authoring::Payload raw = payload;
+  raw.compress = false;
+  const Bytes packed = payload.Build(L);
+  ASSERT_EQ(Occurrences(packed, "ZLB1"), 2u);
+  ASSERT_EQ(Occurrences(packed, "CRC1"), 2u);  // one record, both tags
+  ASSERT_LT(packed.size(), raw.Build(L).size() - 96 * 1024 / 2);
+  const std::string applied = "Processing patch LINKDATA0-12: Done\n"
+                              "Processing patch LINKDATA0-13: Done\n"
+                              "Processing patch LINKDATA2-5: Done\n" + std::string(kSuccess);
+
+  const auto pristine = Snapshot();
+  const auto runClean = [&](const Bytes& tail) {
+    layout_.Write(dir_.path());
+    std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+    return RunWithTail(tail);
+  };
+  const auto rawRun = runClean(raw.Build(L));
+  ASSERT_EQ(rawRun.output, applied + kPrompt);
+  const auto rawResult = Snapshot();
+  const auto packedRun = runClean(packed);
+  EXPECT_EQ(packedRun.output, applied + kPrompt);
+  EXPECT_EQ(packedRun.exitCode, e2e::kExitSuccess);
+  ExpectArchive(Snapshot(), rawResult);
+
+  // The first compressed run starts the tail.
+  const uint32_t storedLength = [&] {
+    authoring::Payload one;
+    one.records = {payload.records[0]};
+    return static_cast<uint32_t>(one.Build(L).size()) - 2 * 32 - kPayloadTrailerLength;
+  }();
+  Bytes undecodable(packed.begin(), packed.begin() + storedLength);
+  undecodable[storedLength - 1] ^= 0x01;  // the stream's Adler-32
+  Tail sealed;
+  sealed.data = undecodable;
+  sealed.table = {MakeRecord(0, 12, L, 96 * 1024)};
+  SealCompressedRecord(sealed.table[0], undecodable.data(), undecodable.size());
+  sealed.header.tableOffset = L + storedLength;
+  sealed.header.recordCount = 1;
+  struct Case {
+    const char* name;
+    Bytes tail;
+  };
+  std::vector<Case> cases;
+  for (const size_t at : {size_t{0}, size_t{storedLength / 2}, size_t{storedLength - 1}}) {
+    Bytes tail = packed;
+    tail[at] ^= 0x04;
+    cases.push_back({"compressed byte flipped", std::move(tail)});
+  }
+  cases.push_back({"checked, but its stream does not decode", sealed.Build()});
+  // A decoded length that is not the stream's, with a check that matches.
+  sealed.table[0].dataLength += 1;
+  sealed.data[storedLength - 1] ^= 0x01;
+  SealCompressedRecord(sealed.table[0], sealed.data.data(), sealed.data.size());
+  cases.push_back({"decodes one byte short of its length", sealed.Build()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = runClean(c.tail);
+    EXPECT_EQ(result.output, std::string("Invalid patch data\n") + kPrompt);
+    EXPECT_EQ(result.exitCode, e2e::kExitRefused);
+    ExpectArchive(Snapshot(), pristine);
+    EXPECT_FALSE(UndoJournal().has_value()) << "journal written for a refusal";
   }
 }
 

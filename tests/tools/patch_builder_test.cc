@@ -245,6 +245,31 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   EXPECT_EQ(list.out, expected.str());
 }
 
+// Data that compresses by a sixteenth or more is stored compressed, the
+// rest raw; the build and the listing say which and how much.
+TEST_F(PatchBuilderTest, StoresCompressedWhatPays) {
+  std::string text;
+  while (text.size() < 8000) text += "bone " + std::to_string(text.size() % 977) + " frame\n";
+  text.resize(8000);
+  authoring::WriteFile(dir_.path() / "t.txt", Bytes(text.begin(), text.end()));
+  const fs::path out = dir_.path() / "Patch";
+  const auto r = Build(Manifest("0 12 data t.txt\n0 13 data a.bin\n"), out);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, testing::HasSubstr("(1 record stored compressed, 8016 bytes decoded)")) << r.out;
+
+  const auto list = RunTool("patch-builder", {"list", out.string()});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_THAT(list.out, testing::HasSubstr("Checks: every record matches its check\n"));
+  EXPECT_THAT(list.out, testing::ContainsRegex("      8000  \\(stored compressed: [0-9]+ bytes\\)\n"));
+  const Json json = ParseJson(RunTool("patch-builder", {"list", "--json", out.string()}).out);
+  const Json& records = json["records"];
+  ASSERT_EQ(records.items.size(), 3u);
+  EXPECT_TRUE(records.items[0]["compressed"].boolean);
+  EXPECT_LT(records.items[0]["stored_length"].number, 8000u / 4);
+  EXPECT_FALSE(records.items[1]["compressed"].boolean);
+  EXPECT_EQ(records.items[1]["stored_length"].number, 16u);
+}
+
 TEST_F(PatchBuilderTest, NamesThatAreNotUtf8AreUsedAsGiven) {
   struct Case {
     std::string output, data;
@@ -720,7 +745,7 @@ TEST_F(PatchBuilderTest, JsonDocuments) {
       "table_offset", "metadata", "checks", "damaged_record", "records_valid", "records"};
   const std::vector<std::string> recordKeys{"number", "part", "entry_index", "type",
                                             "type_number", "data_offset", "data_length",
-                                            "metadata"};
+                                            "metadata", "compressed", "stored_length"};
   const std::vector<std::string> checkKeys{
       "patch", "lines", "records", "records_with_data", "records_applied", "last_line",
       "exit_status", "patch_data_damaged", "peak_memory_bytes"};

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "app/record_check.h"
 #include "tools/authoring/atomic_file.h"
+#include "tools/authoring/record_compression.h"
 
 namespace authoring {
 
@@ -31,28 +33,41 @@ Bytes EncodeRecord(const PatchRecord& r) {
 
 Bytes Payload::Build(uint64_t imageLength) const {
   Bytes out;
-  // Data -> position of its run; keyed by the records' own bytes, so that
-  // large replacement data is not held twice.
+  // Data -> its run; keyed by the records' own bytes, so that large
+  // replacement data is not held twice.
+  struct Run {
+    uint64_t at = 0;
+    uint32_t storedLength = 0;
+    bool compressed = false;
+  };
   const auto byContent = [](const Bytes* a, const Bytes* b) { return *a < *b; };
-  std::map<const Bytes*, uint64_t, decltype(byContent)> runs(byContent);
+  std::map<const Bytes*, Run, decltype(byContent)> runs(byContent);
   std::vector<PatchRecord> table;
   for (const PayloadRecord& r : records) {
-    uint64_t at;
     auto found = runs.find(&r.data);
-    if (found != runs.end()) {
-      at = found->second;
-    } else {
-      at = imageLength + out.size();
-      out.insert(out.end(), r.data.begin(), r.data.end());
-      runs.emplace(&r.data, at);
+    if (found == runs.end()) {
+      Run run;
+      run.at = imageLength + out.size();
+      std::optional<Bytes> stream;
+      if (checked && compress) stream = CompressedIfWorthIt(r.data.data(), r.data.size());
+      const Bytes& stored = stream ? *stream : r.data;
+      run.compressed = stream.has_value();
+      run.storedLength = static_cast<uint32_t>(stored.size());
+      out.insert(out.end(), stored.begin(), stored.end());
+      found = runs.emplace(&r.data, run).first;
     }
+    const Run& run = found->second;
     PatchRecord rec{};
     rec.partNumber = r.partNumber;
     rec.entryIndex = r.entryIndex;
     rec.type = r.type;
-    rec.dataOffset = static_cast<uint32_t>(at);
+    rec.dataOffset = static_cast<uint32_t>(run.at);
     rec.dataLength = static_cast<uint32_t>(r.data.size());
-    if (checked) SealCheckedRecord(rec, r.data.data(), r.data.size());
+    const uint8_t* stored = out.data() + (run.at - imageLength);
+    if (run.compressed)
+      SealCompressedRecord(rec, stored, run.storedLength);
+    else if (checked)
+      SealCheckedRecord(rec, stored, run.storedLength);
     table.push_back(rec);
   }
   // Base checks lie behind the data, their record in front of the metadata's.

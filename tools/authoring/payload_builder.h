@@ -1,7 +1,8 @@
 // Builds a payload and appends it behind a patcher executable. Behind an
 // image of L bytes come the replacement data runs, the record table, the
 // 16-byte header and the magic "PATCHDAT", with no gaps. Each record
-// carries a check of itself and its data; the patch metadata (none, when
+// carries a check of itself and its data, stored compressed where that
+// pays (app/patch_format.h); the patch metadata (none, when
 // not given) sits behind the data with a record of its own at the end of
 // the table, whose check also covers the header (app/patch_format.h).
 #pragma once
@@ -36,6 +37,9 @@ struct Payload {
   // False: the records' reserved bytes stay zero, as other builders leave
   // them (for tests of such payloads).
   bool checked = true;
+  // Store a record's data compressed where that saves at least a
+  // sixteenth of it (checked payloads only: the flag lives in the check).
+  bool compress = true;
 
   // The payload bytes for an image of `imageLength` bytes. Records with
   // identical data share one run. Raises std::invalid_argument for

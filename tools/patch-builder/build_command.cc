@@ -1,7 +1,9 @@
 // patch-builder build: a copy of the patcher with a payload made from a
 // manifest or from two folders, written only once every check has passed.
+#include <algorithm>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -137,11 +139,14 @@ int BuildCommand(const Args& args) {
   image.insert(image.end(), tail.begin(), tail.end());
   authoring::WriteFileAtomically(output, image, /*executable=*/true);
 
-  uint64_t dataInRecords = 0;
+  uint64_t dataInRecords = 0, shared = 0;
   unsigned motion = 0;
   uint64_t baseChecks = 0;
+  std::set<const authoring::Bytes*, bool (*)(const authoring::Bytes*, const authoring::Bytes*)>
+      distinct([](const authoring::Bytes* a, const authoring::Bytes* b) { return *a < *b; });
   for (const authoring::PayloadRecord& r : payload.records) {
     dataInRecords += r.data.size();
+    if (distinct.insert(&r.data).second) shared += r.data.size();
     if (r.type == PATCH_TYPE_MOTION) ++motion;
     if (r.base) ++baseChecks;
   }
@@ -149,16 +154,22 @@ int BuildCommand(const Args& args) {
   // The table always ends with the metadata record, which checks the header,
   // after the base-check record when there are base checks.
   const uint64_t tableRecords = payload.records.size() + 1 + (baseChecks > 0 ? 1 : 0);
-  const uint64_t stored = tail.size() - tableRecords * sizeof(PatchRecord) -
-                          kPayloadTrailerLength - metadataText.size() -
-                          baseChecks * kBaseCheckEntryLength;
+  const uint64_t tableAt = tail.size() - tableRecords * sizeof(PatchRecord) - kPayloadTrailerLength;
+  const uint64_t stored = tableAt - metadataText.size() - baseChecks * kBaseCheckEntryLength;
+  unsigned compressed = 0;
+  for (uint64_t k = 0; k < payload.records.size(); ++k)
+    compressed += std::equal(kCompressedRecordTag, kCompressedRecordTag + 4,
+                             tail.begin() + static_cast<ptrdiff_t>(tableAt + k * sizeof(PatchRecord) + 20));
   std::cout << "Wrote " << SafeUtf8(PathToUtf8(output)) << ": " << image.size() << " bytes, "
             << tableRecords << (tableRecords == 1 ? " record (" : " records (")
             << payload.records.size() - motion << " data, " << motion << " motion, "
             << (baseChecks > 0 ? "1 base-check, " : "") << "1 metadata) for edition " << edition
             << " ("
             << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
-  if (stored != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
+  if (compressed > 0)
+    std::cout << " (" << compressed << (compressed == 1 ? " record" : " records")
+              << " stored compressed, " << shared << " bytes decoded)";
+  if (shared != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";
   if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";
   if (baseChecks > 0)

@@ -40,6 +40,9 @@ void RecordJson(JsonWriter& json, uint32_t number, const PatchRecord& r) {
   json.Key("type").String(RecordTypeKey(r.type)).Key("type_number").Number(r.type);
   json.Key("data_offset").Number(r.dataOffset).Key("data_length").Number(r.dataLength);
   json.Key("metadata").Bool(r.dataLength == 0 && TagOf(r) == RecordTag::kMetadata);
+  // The bytes the data takes in the file: fewer than data_length when compressed.
+  json.Key("compressed").Bool(TagOf(r) == RecordTag::kCompressed);
+  json.Key("stored_length").Number(StoredDataLength(r));
   json.EndObject();
 }
 
@@ -117,12 +120,13 @@ int ListCommand(const Args& args) {
   std::cout << "RECORD  PART   ENTRY  TYPE         OFFSET     LENGTH\n";
   for (uint32_t i = 0; i < h.recordCount; ++i) {
     const PatchRecord& r = patch.records[i];
-    char line[160];
+    char line[200];
+    const std::string stored = "  (stored compressed: " + std::to_string(StoredDataLength(r)) + " bytes)";
     std::snprintf(line, sizeof line, "%6" PRIu32 "  %4" PRIu32 "  %6" PRIu32 "  %-8s %10" PRIu32
                   " %10" PRIu32 "%s\n",
                   i, r.partNumber, r.entryIndex, RecordTypeName(r.type).c_str(), r.dataOffset,
                   r.dataLength,
-                  r.dataLength != 0                          ? ""
+                  r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed ? stored.c_str() : "")
                   : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
                   : TagOf(r) == RecordTag::kBaseChecks ? "  (base checks)"
                                                         : "  (passed over: no data)");
