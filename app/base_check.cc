@@ -9,6 +9,7 @@
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "archive/range_io.h"
+#include "archive/stored_window.h"
 #include "archive/undo_record.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -53,44 +54,19 @@ class TargetRange {
   uint64_t end_ = 0;
 };
 
-// Stored bytes are read in runs of this many bytes, or of one block where
-// a block is larger.
-constexpr uint32_t kWindowLength = 1u << 20;
-
 // Decodes a compressed entry of the part block by block into `range`:
 // memory holds one window of stored bytes and one decoded block.
 class HashingIo final : public CompressedEntryIo {
  public:
   HashingIo(CFile& part, uint64_t entryOffset, uint32_t storedSize, TargetRange& range)
-      : part_(part), entryOffset_(entryOffset), storedSize_(storedSize), range_(range) {}
+      : stored_(part, entryOffset, storedSize), range_(range) {}
 
   bool CopyStored(uint64_t pos, uint32_t length, uint8_t* to) override {
-    if (!FeedPending()) return false;
-    const uint8_t* in = StoredBlock(pos, length);
-    if (in == nullptr) return false;
-    std::memcpy(to, in, length);
-    return true;
+    return FeedPending() && stored_.Copy(pos, length, to);
   }
 
   const uint8_t* StoredBlock(uint64_t pos, uint32_t length) override {
-    if (!FeedPending()) return nullptr;
-    if (pos >= windowStart_ && pos - windowStart_ <= windowLength_ &&
-        length <= windowLength_ - (pos - windowStart_))
-      return window_.get() + (pos - windowStart_);
-    // The decoder keeps every range inside the stored size.
-    const uint32_t want = std::max(
-        length, static_cast<uint32_t>(std::min<uint64_t>(kWindowLength, storedSize_ - pos)));
-    if (want > windowCapacity_) {
-      window_.reset();
-      window_ = platform::Allocate<uint8_t>(want);
-      windowCapacity_ = want;
-    }
-    windowLength_ = 0;
-    part_.Seek(static_cast<int64_t>(entryOffset_ + pos), CFile::begin);
-    if (part_.Read(window_.get(), want) != want) return nullptr;
-    windowStart_ = pos;
-    windowLength_ = want;
-    return window_.get();
+    return FeedPending() ? stored_.Get(pos, length) : nullptr;
   }
 
   // The decoder fills the block before it asks for anything else.
@@ -113,14 +89,8 @@ class HashingIo final : public CompressedEntryIo {
   }
 
  private:
-  CFile& part_;
-  const uint64_t entryOffset_;
-  const uint32_t storedSize_;
+  StoredWindow stored_;
   TargetRange& range_;
-  ByteBuffer window_;
-  uint32_t windowCapacity_ = 0;
-  uint64_t windowStart_ = 0;
-  uint32_t windowLength_ = 0;
   ByteBuffer block_;
   uint32_t blockCapacity_ = 0;
   uint64_t pendingPos_ = 0;

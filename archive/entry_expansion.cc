@@ -4,6 +4,7 @@
 #include "archive/compressed_entry.h"
 #include "archive/extent.h"
 #include "archive/part_view.h"
+#include "archive/stored_window.h"
 #include "platform/progress.h"
 
 namespace {
@@ -17,8 +18,8 @@ void PadToAlignment(CFile& file, uint64_t length) {
   if (rest != 0) file.Write(kPadding, kAppendAlignment - rest);
 }
 
-// Stored bytes are read, and decoded bytes written, in runs of this many
-// bytes, or of one block where a block is larger.
+// Decoded bytes are written in runs of this many bytes, or of one block
+// where a block is larger.
 constexpr uint32_t kRunLength = 1u << 20;
 
 // Decodes an entry of the part into the part itself, behind its end:
@@ -35,33 +36,11 @@ class ExpansionIo final : public CompressedEntryIo {
         copyOffset_(copyOffset) {}
 
   bool CopyStored(uint64_t pos, uint32_t length, uint8_t* to) override {
-    // A small entry's table lies in the window that holds its blocks.
-    if (windowLength_ == 0) return StoredBlock(pos, length) != nullptr && CopyStored(pos, length, to);
-    if (const uint8_t* in = InWindow(pos, length)) {
-      std::memcpy(to, in, length);
-      return true;
-    }
-    part_.Seek(static_cast<int64_t>(entryOffset_ + pos), CFile::begin);
-    return part_.Read(to, length) == length;
+    return stored_.Copy(pos, length, to);
   }
 
   const uint8_t* StoredBlock(uint64_t pos, uint32_t length) override {
-    if (const uint8_t* in = InWindow(pos, length)) return in;
-    // The decoder keeps every range inside the stored size.
-    const uint32_t want = std::max(length, static_cast<uint32_t>(std::min<uint64_t>(
-                                               kRunLength, storedSize_ - pos)));
-    if (want > windowCapacity_) {
-      window_.reset();
-      window_ = platform::Allocate<uint8_t>(want);
-      windowCapacity_ = want;
-    }
-    windowLength_ = 0;
-    part_.Seek(static_cast<int64_t>(entryOffset_ + pos), CFile::begin);
-    // A part file cut short would leave bytes that nothing read.
-    if (part_.Read(window_.get(), want) != want) return nullptr;
-    windowStart_ = pos;
-    windowLength_ = want;
-    return window_.get();
+    return stored_.Get(pos, length);
   }
 
   // Blocks come in order, each right behind the one before.
@@ -94,13 +73,6 @@ class ExpansionIo final : public CompressedEntryIo {
   uint64_t Written() const { return written_; }
 
  private:
-  const uint8_t* InWindow(uint64_t pos, uint32_t length) const {
-    if (pos < windowStart_ || pos - windowStart_ > windowLength_ ||
-        length > windowLength_ - (pos - windowStart_))
-      return nullptr;
-    return window_.get() + (pos - windowStart_);
-  }
-
   CFile& part_;
   const uint64_t entryOffset_;
   const uint32_t storedSize_;
@@ -108,10 +80,7 @@ class ExpansionIo final : public CompressedEntryIo {
   const uint64_t copyOffset_;
   // A large entry takes seconds: a person at a terminal sees how far.
   ProgressTask progress_{L"expanding", decodedSize_};
-  ByteBuffer window_;
-  uint32_t windowCapacity_ = 0;
-  uint64_t windowStart_ = 0;
-  uint32_t windowLength_ = 0;
+  StoredWindow stored_{part_, entryOffset_, storedSize_};
   ByteBuffer run_;
   uint32_t runCapacity_ = 0;
   uint32_t runLength_ = 0;
