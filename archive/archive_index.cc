@@ -1,5 +1,6 @@
 #include "archive/archive_index.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -32,14 +33,15 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
     return false;
   }
   const uint32_t count = static_cast<uint32_t>(length / sizeof(IndexEntry));
-  records_.resize(count);
+  records_ = platform::Allocate<IndexEntry>(count);
+  count_ = count;
   staged_.assign(count, false);
   // The hash covers every byte, a partial last record too.
   Sha256 hash;
   if (count > 0) {
     const uint32_t want = count * static_cast<uint32_t>(sizeof(IndexEntry));
-    ReadExactly(file_, 0, reinterpret_cast<uint8_t*>(records_.data()), want);
-    hash.Update(records_.data(), want);
+    ReadExactly(file_, 0, reinterpret_cast<uint8_t*>(records_.get()), want);
+    hash.Update(records_.get(), want);
   }
   if (length % sizeof(IndexEntry) != 0) HashFileRange(hash, file_, count * uint64_t{32}, length % 32);
   fileHash_ = hash.Finish();
@@ -48,14 +50,16 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
   loaded_ = true;
   // The scan reads compression as cleared on size-0 records of every part.
   for (unsigned part = 0; part < 4; ++part)
-    slices_[part] = ScanIndexForPart(records_.data(), count, part);
+    slices_[part] = ScanIndexForPart(records_.get(), count, part);
   return true;
 }
 
 void ArchiveIndex::UseRecords(std::vector<IndexEntry> records, IndexSlice slice) {
   Close();
-  records_ = std::move(records);
-  staged_.assign(records_.size(), false);
+  count_ = static_cast<uint32_t>(records.size());
+  records_ = platform::Allocate<IndexEntry>(count_);
+  std::copy(records.begin(), records.end(), records_.get());
+  staged_.assign(count_, false);
   for (auto& s : slices_) s = slice;
   loaded_ = true;
 }
@@ -63,7 +67,8 @@ void ArchiveIndex::UseRecords(std::vector<IndexEntry> records, IndexSlice slice)
 void ArchiveIndex::Close() {
   file_.Abort();
   loaded_ = false;
-  records_.clear();
+  records_.reset();
+  count_ = 0;
   staged_.clear();
   pending_.clear();
   for (auto& slice : slices_) slice.reset();
@@ -75,7 +80,7 @@ std::optional<IndexSlice> ArchiveIndex::SliceOf(unsigned part) const {
 }
 
 bool ArchiveIndex::Stage(uint32_t position, const IndexEntry& record) {
-  if (!writable_ || position >= records_.size()) return false;
+  if (!writable_ || position >= count_) return false;
   records_[position] = record;
   if (!staged_[position]) {
     staged_[position] = true;

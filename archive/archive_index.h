@@ -18,6 +18,7 @@
 #include "archive/index_slice.h"
 #include "archive/sha256.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 class ArchiveIndex {
  public:
@@ -46,7 +47,7 @@ class ArchiveIndex {
   // journal saves and proves ranges of it). Staged records are not there.
   CFile& file() { return file_; }
 
-  uint32_t RecordCount() const { return static_cast<uint32_t>(records_.size()); }
+  uint32_t RecordCount() const { return count_; }
   // Part `part`'s run of records; nullopt when the index has fewer runs.
   std::optional<IndexSlice> SliceOf(unsigned part) const;
   // A record as a reader sees it: staged when a rewrite is pending. A
@@ -72,7 +73,9 @@ class ArchiveIndex {
   CFile file_;
   bool loaded_ = false;
   bool writable_ = false;
-  std::vector<IndexEntry> records_;
+  // As read, not zeroed first: a large index is loaded on every run.
+  platform::Array<IndexEntry> records_;
+  uint32_t count_ = 0;
   std::optional<IndexSlice> slices_[4];
   std::vector<bool> staged_;       // per record: in pending_
   std::vector<uint32_t> pending_;  // positions, in staging order

@@ -1,7 +1,8 @@
 #include "archive/range_io.h"
 
 #include <algorithm>
-#include <vector>
+
+#include "platform/memory.h"
 
 void ReadExactly(CFile& file, uint64_t at, uint8_t* buffer, uint64_t length) {
   file.Seek(static_cast<int64_t>(at), CFile::begin);
@@ -25,11 +26,13 @@ void WriteExactly(CFile& file, uint64_t at, const uint8_t* data, uint64_t length
 }
 
 void HashFileRange(Sha256& hash, CFile& file, uint64_t at, uint64_t length) {
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, kRangeChunk)));
+  if (length == 0) return;
+  // Not zeroed first: every byte hashed is one just read.
+  const ByteBuffer piece = platform::Allocate<uint8_t>(std::min<uint64_t>(length, kRangeChunk));
   for (uint64_t done = 0; done < length;) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kRangeChunk));
-    ReadExactly(file, at + done, piece.data(), n);
-    hash.Update(piece.data(), n);
+    ReadExactly(file, at + done, piece.get(), n);
+    hash.Update(piece.get(), n);
     done += n;
   }
 }
