@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -37,5 +38,33 @@ bool IsFileExists(const std::error_code& error);
 ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
                                  const std::filesystem::path& target, const void* data,
                                  size_t size, bool executable);
+
+// The same replacement for a file written piece by piece, so that it never
+// has to be held whole: Create, any number of Write (and ReadBack of what
+// was written), then Commit. Until Commit has renamed it, a failed step or
+// the destructor removes `temp` and leaves the target as it was.
+class StreamedReplacement {
+ public:
+  StreamedReplacement() = default;
+  ~StreamedReplacement();
+  StreamedReplacement(const StreamedReplacement&) = delete;
+  StreamedReplacement& operator=(const StreamedReplacement&) = delete;
+
+  // Creates `temp` as ReplaceFileDurably does (kCreate on failure).
+  ReplaceResult Create(const std::filesystem::path& temp, bool executable);
+  // Appends; kWrite on failure, after which the file is gone.
+  ReplaceResult Write(const void* data, size_t size);
+  // Reads `size` bytes written earlier at `offset`; false when it cannot.
+  bool ReadBack(uint64_t offset, void* buffer, size_t size);
+  // Flushes, closes and renames the file over `target`, then flushes the
+  // folder, with the steps and errors of ReplaceFileDurably.
+  ReplaceResult Commit(const std::filesystem::path& target);
+
+ private:
+  ReplaceResult Fail(ReplaceStep step);
+  std::filesystem::path temp_;
+  intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
+  bool open_ = false;
+};
 
 }  // namespace platform

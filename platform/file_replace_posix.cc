@@ -81,4 +81,71 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
   return {};
 }
 
+StreamedReplacement::~StreamedReplacement() {
+  if (open_) {
+    ::close(static_cast<int>(handle_));
+    ::unlink(temp_.c_str());
+  }
+}
+
+ReplaceResult StreamedReplacement::Fail(ReplaceStep step) {
+  const ReplaceResult result{step, LastError()};
+  if (open_) {
+    ::close(static_cast<int>(handle_));
+    ::unlink(temp_.c_str());
+    open_ = false;
+  }
+  return result;
+}
+
+ReplaceResult StreamedReplacement::Create(const std::filesystem::path& temp, bool executable) {
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        executable ? 0777 : 0666);
+  if (fd < 0) return {ReplaceStep::kCreate, LastError()};
+  temp_ = temp;
+  handle_ = fd;
+  open_ = true;
+  return {};
+}
+
+ReplaceResult StreamedReplacement::Write(const void* data, size_t size) {
+  if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
+  if (!WriteAll(static_cast<int>(handle_), static_cast<const uint8_t*>(data), size))
+    return Fail(ReplaceStep::kWrite);
+  return {};
+}
+
+bool StreamedReplacement::ReadBack(uint64_t offset, void* buffer, size_t size) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (open_ && size > 0) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return open_;
+}
+
+ReplaceResult StreamedReplacement::Commit(const std::filesystem::path& target) {
+  if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
+  if (FsyncRetrying(static_cast<int>(handle_)) != 0) return Fail(ReplaceStep::kWrite);
+  open_ = false;
+  if (::close(static_cast<int>(handle_)) != 0 && errno != EINTR) {
+    const ReplaceResult result{ReplaceStep::kWrite, LastError()};
+    ::unlink(temp_.c_str());
+    return result;
+  }
+  if (::rename(temp_.c_str(), target.c_str()) != 0) {
+    const ReplaceResult result{ReplaceStep::kReplace, LastError()};
+    ::unlink(temp_.c_str());
+    return result;
+  }
+  if (const std::error_code error = FlushFolder(target.parent_path()))
+    return {ReplaceStep::kFlushFolder, error};
+  return {};
+}
+
 }  // namespace platform
+

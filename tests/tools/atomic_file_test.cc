@@ -93,15 +93,23 @@ TEST(AtomicFile, AFailureNamesTheRequestedFileAndLeavesItAsItWas) {
       {"write fails part way", target, [] {}, "cannot write " + name + ": File too large", 1000},
       {"a folder in the way", dir.path(), [] {}, dir.path().string() + " is a folder"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  const Bytes data = authoring::PatternBytes(4096, 2);
+  for (const Case& c : cases)
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ""));
     authoring::WriteFile(target, {7, 7, 7});
     c.arrange();
     const auto before = Names(dir.path());
     std::string error;
     try {
       FileSizeLimit limit(c.sizeLimit);
-      authoring::WriteFileAtomically(c.path, authoring::PatternBytes(4096, 2));
+      if (streamed) {
+        authoring::AtomicFileStream file(c.path);
+        for (size_t at = 0; at < data.size(); at += 512) file.Append(data.data() + at, 512);
+        file.Commit();
+      } else {
+        authoring::WriteFileAtomically(c.path, data);
+      }
     } catch (const std::runtime_error& e) {
       error = e.what();
     }
@@ -110,6 +118,31 @@ TEST(AtomicFile, AFailureNamesTheRequestedFileAndLeavesItAsItWas) {
     EXPECT_EQ(Names(dir.path()), before) << "no temporary file is left behind";
     for (const auto& e : fs::directory_iterator(dir.path()))
       if (e.path() != target) fs::remove(e.path());
+  }
+}
+
+// A streamed write reads back what it wrote, appears only at Commit, and
+// is gone without a trace when abandoned before.
+TEST(AtomicFile, AStreamAppearsWholeOrNotAtAll) {
+  TempDir dir;
+  const fs::path target = dir.path() / "out.bin";
+  authoring::WriteFile(target, {7, 7, 7});
+  const Bytes data = authoring::PatternBytes(3000, 3);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    {
+      authoring::AtomicFileStream file(target);
+      file.Append(data.data(), 1000);
+      file.Append(data.data() + 1000, 2000);
+      Bytes back(1500);
+      file.ReadBack(700, back.data(), back.size());
+      EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + 700));
+      EXPECT_THROW(file.ReadBack(2000, back.data(), back.size()), std::runtime_error);
+      EXPECT_EQ(authoring::ReadFile(target), (Bytes{7, 7, 7}));
+      if (commit) file.Commit();
+    }
+    EXPECT_EQ(authoring::ReadFile(target), commit ? data : (Bytes{7, 7, 7}));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.bin"});
   }
 }
 

@@ -1132,8 +1132,57 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
       } else {
         EXPECT_FALSE(fs::exists(out));
       }
+      // The streamed output's temporary file is gone as well.
+      for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos)
+            << e.path();
     }
   }
+}
+
+// The two-folder build writes each record's data as it finds it; the file
+// must be the one the whole payload built in memory makes: shared runs,
+// compressed and raw data, a motion record, base checks and metadata.
+TEST_F(FolderBuildTest, StreamsWhatTheInMemoryBuildWrites) {
+  const size_t length = 6000;
+  Bytes text;
+  for (size_t k = 0; text.size() < length; ++k) {
+    const std::string word = "frame " + std::to_string(k % 97) + " bone ";
+    text.insert(text.end(), word.begin(), word.end());
+  }
+  text.resize(length);
+  const Bytes noise = authoring::PatternBytes(length, 11);
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  const uint32_t last = authoring::kReferenceCounts[3] - 1;
+  const std::pair<unsigned, uint32_t> changed[] = {{0, 5}, {1, 7}, {2, 9}, {2, 10}, {3, 4}};
+  for (size_t k = 0; k < std::size(changed); ++k)
+    inst.parts[changed[k].first][changed[k].second] =
+        EntrySpec::Uncompressed(authoring::PatternBytes(length, 20 + static_cast<uint32_t>(k)));
+  inst.parts[3][last] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 1), 3);
+  const fs::path from = dir_.path() / "from", to = dir_.path() / "to";
+  for (const fs::path& d : {from, to}) fs::create_directories(d);
+  inst.Write(from);
+  // Shared compressed data, shared raw data, one raw run of its own.
+  inst.parts[0][5] = inst.parts[1][7] = EntrySpec::Uncompressed(text);
+  inst.parts[2][9] = inst.parts[2][10] = EntrySpec::Uncompressed(noise);
+  inst.parts[3][4] = EntrySpec::Uncompressed(authoring::PatternBytes(length, 12));
+  inst.parts[3][last] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 2), 3);
+  inst.Write(to);
+
+  const fs::path out = dir_.path() / "Patch";
+  const auto r = Build({"--from", from.string(), "--to", to.string(), "--title", "Streamed"}, out);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 6 changed.\n"));
+  EXPECT_THAT(r.out, HasSubstr("2 records stored compressed"));
+  EXPECT_THAT(r.out, HasSubstr("before sharing"));
+
+  GameFolder original(from), modified(to);
+  Bytes expected = authoring::ReadFile(testing_support::PatcherUnderTest());
+  FolderPayload found = PayloadFromFolders(original, modified, 1, expected.size());
+  found.payload.metadata.title = "Streamed";
+  const Bytes tail = found.payload.Build(expected.size());
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_TRUE(authoring::ReadFile(out) == expected) << "the streamed patch differs";
 }
 
 TEST_F(FolderBuildTest, RefusesAnOutputThatIsAnArchiveFile) {

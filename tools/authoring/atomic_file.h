@@ -3,8 +3,10 @@
 // and on disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
+#include "platform/file_replace.h"
 #include "tools/authoring/bytes.h"
 
 namespace authoring {
@@ -25,5 +27,25 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& path, unsign
 // permissions that the umask allows.
 void WriteFileAtomically(const std::filesystem::path& path, const Bytes& data,
                          bool executable = false);
+
+// The same write for a file made piece by piece, never held whole: the
+// temporary file is created at construction, grows with each Append and
+// replaces `path` at Commit. Errors are raised as WriteFileAtomically
+// raises them; a failed step, or destruction before Commit, removes the
+// temporary file and leaves `path` as it was.
+class AtomicFileStream {
+ public:
+  AtomicFileStream(const std::filesystem::path& path, bool executable = false);
+  void Append(const uint8_t* data, size_t size);
+  // Bytes appended earlier, from `offset` in the file.
+  void ReadBack(uint64_t offset, uint8_t* buffer, size_t size);
+  uint64_t size() const { return size_; }
+  void Commit();
+
+ private:
+  std::filesystem::path path_;
+  platform::StreamedReplacement file_;
+  uint64_t size_ = 0;
+};
 
 }  // namespace authoring

@@ -31,63 +31,121 @@ Bytes EncodeRecord(const PatchRecord& r) {
   return out;
 }
 
-Bytes Payload::Build(uint64_t imageLength) const {
+namespace {
+
+class BytesSink : public PayloadSink {
+ public:
+  explicit BytesSink(Bytes& out) : out_(out) {}
+  void Append(const uint8_t* data, size_t size) override { out_.insert(out_.end(), data, data + size); }
+  void ReadBack(uint64_t offset, uint8_t* buffer, size_t size) override {
+    std::copy_n(out_.begin() + static_cast<ptrdiff_t>(offset), size, buffer);
+  }
+
+ private:
+  Bytes& out_;
+};
+
+// Pieces in which a shared run's stored bytes are read back and compared.
+constexpr size_t kCompareLength = size_t{1} << 20;
+
+}  // namespace
+
+Bytes Payload::Build(uint64_t imageLength, PayloadSummary* summary) const {
   Bytes out;
-  // Data -> its run; keyed by the records' own bytes, so that large
-  // replacement data is not held twice.
-  struct Run {
-    uint64_t at = 0;
-    uint32_t storedLength = 0;
-    bool compressed = false;
-  };
-  const auto byContent = [](const Bytes* a, const Bytes* b) { return *a < *b; };
-  std::map<const Bytes*, Run, decltype(byContent)> runs(byContent);
-  std::vector<PatchRecord> table;
-  for (const PayloadRecord& r : records) {
-    auto found = runs.find(&r.data);
-    if (found == runs.end()) {
-      Run run;
-      run.at = imageLength + out.size();
-      std::optional<Bytes> stream;
-      if (checked && compress) stream = CompressedIfWorthIt(r.data.data(), r.data.size());
-      const Bytes& stored = stream ? *stream : r.data;
-      run.compressed = stream.has_value();
-      run.storedLength = static_cast<uint32_t>(stored.size());
-      out.insert(out.end(), stored.begin(), stored.end());
-      found = runs.emplace(&r.data, run).first;
+  BytesSink sink(out);
+  PayloadWriter writer(sink, imageLength, edition, checked, compress);
+  for (const PayloadRecord& r : records) writer.Add(r);
+  writer.Finish(metadata);
+  if (summary) *summary = writer.summary();
+  return out;
+}
+
+PayloadWriter::PayloadWriter(PayloadSink& sink, uint64_t imageLength, uint32_t edition,
+                             bool checked, bool compress)
+    : sink_(sink), imageLength_(imageLength), edition_(edition), checked_(checked),
+      compress_(compress) {}
+
+void PayloadWriter::Append(const uint8_t* data, size_t size) {
+  if (imageLength_ + length_ + size > 0xFFFFFFFFull)
+    throw std::length_error("a patch executable must stay below 4 GiB");
+  sink_.Append(data, size);
+  length_ += size;
+}
+
+bool PayloadWriter::SameStored(const Run& run, const Bytes& stored, const uint8_t* raw,
+                               size_t rawLength) {
+  const uint8_t* want = run.compressed ? stored.data() : raw;
+  const size_t wantLength = run.compressed ? stored.size() : rawLength;
+  if (wantLength != run.storedLength) return false;
+  Bytes piece(std::min(kCompareLength, wantLength));
+  for (size_t at = 0; at < wantLength; at += piece.size()) {
+    const size_t n = std::min(piece.size(), wantLength - at);
+    sink_.ReadBack(run.at + at, piece.data(), n);
+    if (!std::equal(piece.begin(), piece.begin() + static_cast<ptrdiff_t>(n), want + at))
+      return false;
+  }
+  return true;
+}
+
+void PayloadWriter::Add(const PayloadRecord& r) {
+  const Sha256Digest digest = Sha256Of(r.data.data(), r.data.size());
+  std::optional<Bytes> stream;
+  if (checked_ && compress_) stream = CompressedIfWorthIt(r.data.data(), r.data.size());
+  std::vector<Run>& candidates = runs_[{digest, r.data.size()}];
+  const Run* run = nullptr;
+  for (const Run& c : candidates) {
+    if (c.compressed == stream.has_value() &&
+        SameStored(c, stream ? *stream : Bytes(), r.data.data(), r.data.size())) {
+      run = &c;
+      break;
     }
-    const Run& run = found->second;
-    PatchRecord rec{};
-    rec.partNumber = r.partNumber;
-    rec.entryIndex = r.entryIndex;
-    rec.type = r.type;
-    rec.dataOffset = static_cast<uint32_t>(run.at);
-    rec.dataLength = static_cast<uint32_t>(r.data.size());
-    const uint8_t* stored = out.data() + (run.at - imageLength);
-    if (run.compressed)
-      SealCompressedRecord(rec, stored, run.storedLength);
-    else if (checked)
-      SealCheckedRecord(rec, stored, run.storedLength);
-    table.push_back(rec);
   }
+  const uint8_t* stored = stream ? stream->data() : r.data.data();
+  const size_t storedLength = stream ? stream->size() : r.data.size();
+  if (!run) {
+    Run fresh;
+    fresh.at = length_;
+    fresh.compressed = stream.has_value();
+    fresh.storedLength = static_cast<uint32_t>(storedLength);
+    Append(stored, storedLength);
+    candidates.push_back(fresh);
+    run = &candidates.back();
+    summary_.storedDataBytes += storedLength;
+    summary_.distinctDataBytes += r.data.size();
+  }
+  PatchRecord rec{};
+  rec.partNumber = r.partNumber;
+  rec.entryIndex = r.entryIndex;
+  rec.type = r.type;
+  rec.dataOffset = static_cast<uint32_t>(imageLength_ + run->at);
+  rec.dataLength = static_cast<uint32_t>(r.data.size());
+  if (run->compressed)
+    SealCompressedRecord(rec, stored, storedLength);
+  else if (checked_)
+    SealCheckedRecord(rec, stored, storedLength);
+  summary_.compressedRecords += run->compressed;
+  summary_.baseChecks += r.base.has_value();
+  if (checked_ && r.base && !r.data.empty())
+    baseChecks_.push_back({static_cast<uint32_t>(table_.size()), *r.base, digest});
+  table_.push_back(rec);
+  ++summary_.records;
+  summary_.motionRecords += r.type == PATCH_TYPE_MOTION;
+  summary_.recordDataBytes += r.data.size();
+}
+
+void PayloadWriter::Finish(const PatchMetadata& metadata) {
   // Base checks lie behind the data, their record in front of the metadata's.
-  std::vector<BaseCheck> baseChecks;
-  for (size_t k = 0; checked && k < records.size(); ++k) {
-    const PayloadRecord& r = records[k];
-    if (r.base && !r.data.empty())
-      baseChecks.push_back({static_cast<uint32_t>(k), *r.base, Sha256Of(r.data.data(), r.data.size())});
-  }
-  if (!baseChecks.empty()) {
-    const std::vector<uint8_t> block = EncodeBaseChecks(baseChecks);
-    table.emplace_back();
-    SealBaseCheckRecord(table.back(), static_cast<uint32_t>(imageLength + out.size()), block);
-    out.insert(out.end(), block.begin(), block.end());
+  if (!baseChecks_.empty()) {
+    const std::vector<uint8_t> block = EncodeBaseChecks(baseChecks_);
+    table_.emplace_back();
+    SealBaseCheckRecord(table_.back(), static_cast<uint32_t>(imageLength_ + length_), block);
+    Append(block.data(), block.size());
   }
   // A checked payload always ends its table with the metadata record, even
   // one with no fields: its check covers the header, which has none.
   std::string text;
   uint64_t metadataAt = 0;
-  const bool withMetadata = !metadata.empty() || checked;
+  const bool withMetadata = !metadata.empty() || checked_;
   if (withMetadata) {
     const std::pair<const std::string*, size_t> fields[] = {{&metadata.title, kMaxTitleChars},
                                                             {&metadata.version, kMaxVersionChars},
@@ -97,25 +155,26 @@ Bytes Payload::Build(uint64_t imageLength) const {
         throw std::invalid_argument("patch metadata " + MetadataValueProblem(*value, cap));
     }
     text = EncodeMetadata(metadata);
-    metadataAt = imageLength + out.size();
-    out.insert(out.end(), text.begin(), text.end());
-    table.emplace_back();
+    metadataAt = imageLength_ + length_;
+    Append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    table_.emplace_back();
   }
-  const uint64_t tableOffset = imageLength + out.size();
-  const PatchHeader header{PATCH_VERSION, edition, static_cast<uint32_t>(tableOffset),
-                           static_cast<uint32_t>(table.size())};
+  const uint64_t tableOffset = imageLength_ + length_;
+  const PatchHeader header{PATCH_VERSION, edition_, static_cast<uint32_t>(tableOffset),
+                           static_cast<uint32_t>(table_.size())};
   if (withMetadata)
-    SealMetadataRecord(table.back(), static_cast<uint32_t>(metadataAt), text, header);
-  for (const PatchRecord& rec : table) {
+    SealMetadataRecord(table_.back(), static_cast<uint32_t>(metadataAt), text, header);
+  Bytes tail;
+  for (const PatchRecord& rec : table_) {
     const Bytes b = EncodeRecord(rec);
-    out.insert(out.end(), b.begin(), b.end());
+    tail.insert(tail.end(), b.begin(), b.end());
   }
   const Bytes headerBytes = EncodeHeader(header);
-  out.insert(out.end(), headerBytes.begin(), headerBytes.end());
-  out.insert(out.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
-  if (imageLength + out.size() > 0xFFFFFFFFull)
-    throw std::length_error("a patch executable must stay below 4 GiB");
-  return out;
+  tail.insert(tail.end(), headerBytes.begin(), headerBytes.end());
+  tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
+  Append(tail.data(), tail.size());
+  summary_.tableRecords = table_.size();
+  summary_.payloadLength = length_;
 }
 
 void WriteExecutableWithTail(const std::filesystem::path& patcher, const Bytes& tail,

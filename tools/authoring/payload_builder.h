@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "app/patch_format.h"
 #include "app/patch_metadata.h"
+#include "app/record_check.h"
 #include "archive/sha256.h"
 #include "tools/authoring/bytes.h"
 
@@ -44,7 +46,66 @@ struct Payload {
   // The payload bytes for an image of `imageLength` bytes. Records with
   // identical data share one run. Raises std::invalid_argument for
   // metadata beyond its limits.
-  Bytes Build(uint64_t imageLength) const;
+  Bytes Build(uint64_t imageLength, struct PayloadSummary* summary = nullptr) const;
+};
+
+// What a built payload holds, for the builder's report.
+struct PayloadSummary {
+  uint64_t records = 0;            // with data, not counting the extension records
+  uint64_t motionRecords = 0;
+  uint64_t baseChecks = 0;         // records that know their base
+  uint64_t compressedRecords = 0;
+  uint64_t tableRecords = 0;       // all of them
+  uint64_t storedDataBytes = 0;    // of the data runs, as stored
+  uint64_t distinctDataBytes = 0;  // decoded, each shared run once
+  uint64_t recordDataBytes = 0;    // decoded, record by record
+  uint64_t payloadLength = 0;
+};
+
+// Where a payload goes as it is laid out: behind the image, appended to
+// and read back from (for sharing runs).
+class PayloadSink {
+ public:
+  virtual ~PayloadSink() = default;
+  virtual void Append(const uint8_t* data, size_t size) = 0;
+  // `size` bytes appended earlier, from `offset` counted from the payload's start.
+  virtual void ReadBack(uint64_t offset, uint8_t* buffer, size_t size) = 0;
+};
+
+// Lays out a payload record by record, exactly as Payload::Build does,
+// holding only the record table, the base checks and an index of the runs
+// by the SHA-256 of their decoded data: a run is shared only once its
+// stored bytes, read back, are found equal.
+class PayloadWriter {
+ public:
+  PayloadWriter(PayloadSink& sink, uint64_t imageLength, uint32_t edition, bool checked = true,
+                bool compress = true);
+  // Stores the record's data (or shares an identical run) and notes its record.
+  void Add(const PayloadRecord& record);
+  // The base checks, metadata, table, header and magic. Raises
+  // std::invalid_argument for metadata beyond its limits.
+  void Finish(const PatchMetadata& metadata);
+  const PayloadSummary& summary() const { return summary_; }
+
+ private:
+  struct Run {
+    uint64_t at = 0;  // from the payload's start
+    uint32_t storedLength = 0;
+    bool compressed = false;
+  };
+  void Append(const uint8_t* data, size_t size);
+  bool SameStored(const Run& run, const Bytes& stored, const uint8_t* raw, size_t rawLength);
+
+  PayloadSink& sink_;
+  uint64_t imageLength_;
+  uint32_t edition_;
+  bool checked_;
+  bool compress_;
+  uint64_t length_ = 0;
+  std::map<std::pair<Sha256Digest, uint64_t>, std::vector<Run>> runs_;
+  std::vector<PatchRecord> table_;
+  std::vector<BaseCheck> baseChecks_;
+  PayloadSummary summary_;
 };
 
 Bytes EncodeHeader(const PatchHeader& header);

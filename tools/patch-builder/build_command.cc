@@ -52,10 +52,28 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
-// The payload that turns the installation in --from into the one in
-// --to; the edition is the one --from's layout matches unless given.
-authoring::Payload PayloadOfFolders(const ParsedArguments& parsed, const fs::path& output,
-                                 uint64_t imageLength, uint32_t& edition) {
+// Appends the payload to the patch file as it is laid out.
+class StreamSink : public authoring::PayloadSink {
+ public:
+  StreamSink(authoring::AtomicFileStream& file, uint64_t imageLength)
+      : file_(file), imageLength_(imageLength) {}
+  void Append(const uint8_t* data, size_t size) override { file_.Append(data, size); }
+  void ReadBack(uint64_t offset, uint8_t* buffer, size_t size) override {
+    file_.ReadBack(imageLength_ + offset, buffer, size);
+  }
+
+ private:
+  authoring::AtomicFileStream& file_;
+  uint64_t imageLength_;
+};
+
+// Writes the patch that turns the installation in --from into the one in
+// --to; the edition is the one --from's layout matches unless given. Each
+// changed entry's data goes to the output as the comparison finds it, so
+// that memory does not grow with the number of changes.
+authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const fs::path& output,
+                                           const authoring::Bytes& image, uint32_t& edition,
+                                           const PatchMetadata& metadata) {
   const auto to = parsed.Value("--to");
   if (!to || to->empty()) throw UsageError("build --from needs --to");
   GameFolder original(PathFromUtf8(*parsed.Value("--from")));
@@ -74,14 +92,23 @@ authoring::Payload PayloadOfFolders(const ParsedArguments& parsed, const fs::pat
     throw ToolError(PathToUtf8(original.dir()) + " matches no edition layout; see archive-tool "
                     "edition " + PathToUtf8(original.dir()));
   }
-  FolderPayload found = PayloadFromFolders(original, modified, edition, imageLength);
-  if (found.payload.records.empty())
-    throw ToolError("all " + std::to_string(found.entriesCompared) + " entries read the same in " +
+  // Removed again, unless committed, on any failure below.
+  authoring::AtomicFileStream file(output, /*executable=*/true);
+  file.Append(image.data(), image.size());
+  StreamSink sink(file, image.size());
+  authoring::PayloadWriter writer(sink, image.size(), edition);
+  const uint64_t compared =
+      RecordsFromFolders(original, modified, edition, image.size(),
+                         [&](authoring::PayloadRecord&& record) { writer.Add(record); });
+  if (writer.summary().records == 0)
+    throw ToolError("all " + std::to_string(compared) + " entries read the same in " +
                     PathToUtf8(original.dir()) + " and " + PathToUtf8(modified.dir()) +
                     "; no patch written");
-  std::cout << "Compared " << found.entriesCompared << " entries: " << found.payload.records.size()
+  std::cout << "Compared " << compared << " entries: " << writer.summary().records
             << " changed.\n";
-  return std::move(found.payload);
+  writer.Finish(metadata);
+  file.Commit();
+  return writer.summary();
 }
 
 }  // namespace
@@ -126,43 +153,32 @@ int BuildCommand(const Args& args) {
       throw ToolError("the output " + PathToUtf8(output) + " is the archive file " +
                       PathToUtf8(file) + "; writing the patch would destroy it");
   }
-  std::vector<std::string> warnings;
-  authoring::Payload payload =
-      fromFolders ? PayloadOfFolders(parsed, output, image.size(), edition)
-                  : LoadManifestPayload(manifest, edition, image.size(), warnings, output,
-                                        against ? &*against : nullptr);
-  payload.metadata = metadata;
-  for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
-
-  const uint64_t imageLength = image.size();
-  const authoring::Bytes tail = payload.Build(imageLength);
-  image.insert(image.end(), tail.begin(), tail.end());
-  authoring::WriteFileAtomically(output, image, /*executable=*/true);
-
-  uint64_t dataInRecords = 0, shared = 0;
-  unsigned motion = 0;
-  uint64_t baseChecks = 0;
-  std::set<const authoring::Bytes*, bool (*)(const authoring::Bytes*, const authoring::Bytes*)>
-      distinct([](const authoring::Bytes* a, const authoring::Bytes* b) { return *a < *b; });
-  for (const authoring::PayloadRecord& r : payload.records) {
-    dataInRecords += r.data.size();
-    if (distinct.insert(&r.data).second) shared += r.data.size();
-    if (r.type == PATCH_TYPE_MOTION) ++motion;
-    if (r.base) ++baseChecks;
+  authoring::PayloadSummary summary;
+  if (fromFolders) {
+    summary = BuildFromFolders(parsed, output, image, edition, metadata);
+  } else {
+    std::vector<std::string> warnings;
+    authoring::Payload payload = LoadManifestPayload(manifest, edition, image.size(), warnings,
+                                                     output, against ? &*against : nullptr);
+    payload.metadata = metadata;
+    for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
+    const authoring::Bytes tail = payload.Build(image.size(), &summary);
+    image.insert(image.end(), tail.begin(), tail.end());
+    authoring::WriteFileAtomically(output, image, /*executable=*/true);
+    image.resize(image.size() - tail.size());
   }
-  const std::string metadataText = EncodeMetadata(metadata);
-  // The table always ends with the metadata record, which checks the header,
-  // after the base-check record when there are base checks.
-  const uint64_t tableRecords = payload.records.size() + 1 + (baseChecks > 0 ? 1 : 0);
-  const uint64_t tableAt = tail.size() - tableRecords * sizeof(PatchRecord) - kPayloadTrailerLength;
-  const uint64_t stored = tableAt - metadataText.size() - baseChecks * kBaseCheckEntryLength;
-  unsigned compressed = 0;
-  for (uint64_t k = 0; k < payload.records.size(); ++k)
-    compressed += std::equal(kCompressedRecordTag, kCompressedRecordTag + 4,
-                             tail.begin() + static_cast<ptrdiff_t>(tableAt + k * sizeof(PatchRecord) + 20));
-  std::cout << "Wrote " << SafeUtf8(PathToUtf8(output)) << ": " << image.size() << " bytes, "
+
+  const uint64_t fileLength = image.size() + summary.payloadLength;
+  const uint64_t tableRecords = summary.tableRecords;
+  const uint64_t motion = summary.motionRecords;
+  const uint64_t baseChecks = summary.baseChecks;
+  const uint64_t compressed = summary.compressedRecords;
+  const uint64_t stored = summary.storedDataBytes;
+  const uint64_t shared = summary.distinctDataBytes;
+  const uint64_t dataInRecords = summary.recordDataBytes;
+  std::cout << "Wrote " << SafeUtf8(PathToUtf8(output)) << ": " << fileLength << " bytes, "
             << tableRecords << (tableRecords == 1 ? " record (" : " records (")
-            << payload.records.size() - motion << " data, " << motion << " motion, "
+            << summary.records - motion << " data, " << motion << " motion, "
             << (baseChecks > 0 ? "1 base-check, " : "") << "1 metadata) for edition " << edition
             << " ("
             << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
@@ -173,7 +189,7 @@ int BuildCommand(const Args& args) {
   std::cout << ".\n";
   if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";
   if (baseChecks > 0)
-    std::cout << "Base checks: " << baseChecks << " of " << payload.records.size()
+    std::cout << "Base checks: " << baseChecks << " of " << summary.records
               << " records know the data they replace.\n";
   return kExitOk;
 }

@@ -68,6 +68,17 @@ std::optional<uint32_t> LayoutEdition(GameFolder& folder) {
 
 FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
                                  uint64_t imageLength) {
+  FolderPayload result;
+  result.payload.edition = edition;
+  result.entriesCompared = RecordsFromFolders(
+      original, modified, edition, imageLength,
+      [&](authoring::PayloadRecord&& record) { result.payload.records.push_back(std::move(record)); });
+  return result;
+}
+
+uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
+                            uint64_t imageLength,
+                            const std::function<void(authoring::PayloadRecord&&)>& found) {
   const std::string from = PathToUtf8(original.dir());
   const std::string to = PathToUtf8(modified.dir());
   for (unsigned part = 0; part < kPartCount; ++part) {
@@ -88,8 +99,7 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
                     from + " has entry counts " + Counts(original) +
                     "; the patcher would refuse the installation the patch is made from");
 
-  FolderPayload result;
-  result.payload.edition = edition;
+  uint64_t entriesCompared = 0;
   std::vector<std::string> problems;
   uint64_t total = imageLength + kPayloadTrailerLength;
   for (unsigned part = 0; part < kPartCount; ++part) {
@@ -99,7 +109,7 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
     // back for the edition.
     const uint32_t shift = TranslateEntryIndex(edition, part, 0);
     for (uint32_t i = 0; i < before.GetEntryCount(); ++i) {
-      ++result.entriesCompared;
+      ++entriesCompared;
       const EntryData oldData = before.ReadEntryData(i);
       const EntryData newData = after.ReadEntryData(i);
       std::string problem = Unreproducible(oldData, newData);
@@ -138,7 +148,7 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
         throw ToolError("with " + EntryName(part, i) + " the patch executable would reach " +
                         std::to_string(total) + " bytes; it must stay below 4 GiB");
       record.data.assign(data, data + size);
-      result.payload.records.push_back(std::move(record));
+      found(std::move(record));
     }
   }
   if (!problems.empty()) {
@@ -150,5 +160,5 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
       text += "\nand " + std::to_string(problems.size() - kListedProblems) + " more";
     throw ToolError(text);
   }
-  return result;
+  return entriesCompared;
 }

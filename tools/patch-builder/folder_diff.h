@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "tools/authoring/payload_builder.h"
@@ -41,3 +42,11 @@ struct FolderPayload {
 // and the replacement data in memory, never a whole part.
 FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
                                  uint64_t imageLength);
+
+// The same comparison handing each record to `found` as soon as it is
+// made, so that only two entries are held at a time; once a problem is
+// found no more records are handed on, and the problems are raised at
+// the end. Returns how many entries were compared.
+uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
+                            uint64_t imageLength,
+                            const std::function<void(authoring::PayloadRecord&&)>& found);
