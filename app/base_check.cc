@@ -195,13 +195,7 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
     RecordTrace met;
     met.number = i;
     met.record = r;
-    met.index = index;
-    met.entryCount = view.GetEntryCount();
-    if (inRange) {
-      met.compressed = view.IsEntryCompressed(index);
-      met.storedOffset = view.GetEntryOffset(index);
-      met.storedSize = view.GetEntryStoredSize(index);
-    }
+    NoteEntry(met, view, index);
     met.base = state;
     met.lined = state == BaseState::kOther;
     trace->push_back(met);

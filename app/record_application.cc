@@ -49,13 +49,7 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   ProgressRecord(ordinal, withData);
   CMIROFile_BIN_ZD3& view = views[record.partNumber];
   const bool inRange = index < view.GetEntryCount();
-  trace.index = index;
-  trace.entryCount = view.GetEntryCount();
-  if (inRange) {
-    trace.compressed = view.IsEntryCompressed(index);
-    trace.storedOffset = view.GetEntryOffset(index);
-    trace.storedSize = view.GetEntryStoredSize(index);
-  }
+  NoteEntry(trace, view, index);
   // Its base check found the record's data there already.
   if (trace.base == BaseState::kInPlace) {
     ConsolePrintf(L"Done\n");
@@ -147,6 +141,16 @@ void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise
 }
 
 }  // namespace
+
+void NoteEntry(RecordTrace& trace, CMIROFile_BIN_ZD3& view, uint32_t index) {
+  trace.index = index;
+  trace.entryCount = view.GetEntryCount();
+  if (index < view.GetEntryCount()) {
+    trace.compressed = view.IsEntryCompressed(index);
+    trace.storedOffset = view.GetEntryOffset(index);
+    trace.storedSize = view.GetEntryStoredSize(index);
+  }
+}
 
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views, std::vector<RecordTrace>* trace,

@@ -32,6 +32,10 @@ struct RecordTrace {
   bool lined = true;  // the record printed a line (a refused run's do not all)
 };
 
+// Fills what `trace` says of the entry at `index` of `view` as the record
+// comes to it: the index, the part's count and, in range, how it is stored.
+void NoteEntry(RecordTrace& trace, CMIROFile_BIN_ZD3& view, uint32_t index);
+
 struct RecordTally {
   uint32_t processed = 0;  // records with data: each got a line
   uint32_t failed = 0;     // of those, the ones that did not end in "Done"

@@ -46,7 +46,23 @@ PatchRecord MakeRecord(uint32_t part, uint32_t index, uint32_t offset, uint32_t 
   return r;
 }
 
-class PayloadEndToEnd : public e2e::PatcherRun {};
+class PayloadEndToEnd : public e2e::PatcherRun {
+ protected:
+  // Runs a patch with `tail` as its payload and expects `output`; a
+  // refusal must leave the archive as `pristine` and write no journal.
+  // The installation is put back afterwards for the next case.
+  void RunRefusedOrApplied(const Bytes& tail, const std::string& output, bool refused,
+                           const testing_support::ArchiveSnapshot& pristine) {
+    const auto result = RunWithTail(tail);
+    EXPECT_EQ(result.output, output + kPrompt);
+    if (refused) {
+      ExpectArchive(Snapshot(), pristine);
+      EXPECT_FALSE(UndoJournal().has_value()) << "journal written for a refusal";
+    }
+    layout_.Write(dir_.path());
+    std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+  }
+};
 
 TEST_F(PayloadEndToEnd, Messages) {
   Install(authoring::Installation::WithCounts(authoring::kReferenceCounts));
@@ -340,14 +356,7 @@ TEST_F(PayloadEndToEnd, BaseCheckRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = RunWithTail(c.tail);
-    EXPECT_EQ(result.output, c.output + kPrompt);
-    if (c.output == invalid) {
-      ExpectArchive(Snapshot(), pristine);
-      EXPECT_FALSE(UndoJournal().has_value()) << "journal written for a refusal";
-    }
-    layout_.Write(dir_.path());
-    std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+    RunRefusedOrApplied(c.tail, c.output, c.output == invalid, pristine);
   }
 }
 
@@ -496,14 +505,7 @@ TEST_F(PayloadEndToEnd, HeaderChecks) {
   const auto pristine = Snapshot();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = RunWithTail(c.tail);
-    EXPECT_EQ(result.output, c.output + kPrompt);
-    if (c.output == invalid) {
-      ExpectArchive(Snapshot(), pristine);
-      EXPECT_FALSE(UndoJournal().has_value()) << "journal written for a refusal";
-    }
-    layout_.Write(dir_.path());
-    std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+    RunRefusedOrApplied(c.tail, c.output, c.output == invalid, pristine);
   }
 }
 
