@@ -20,7 +20,9 @@ unsigned LayoutRow(uint32_t edition) {
 
 bool EditionHasOwnLayout(uint32_t edition) { return LayoutRow(edition) != 0; }
 
-const uint32_t* EditionEntryCounts(uint32_t edition) { return kPartEntryCounts[LayoutRow(edition)]; }
+const uint32_t* EditionEntryCounts(uint32_t edition) {
+  return kPartEntryCounts[LayoutRow(edition)];
+}
 
 uint32_t TranslateEntryIndex(uint32_t edition, uint32_t partNumber, uint32_t entryIndex) {
   if (edition == 1) return entryIndex;
