@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "app/failure_reasons.h"
 #include "archive/compressed_entry.h"
 #include "archive/extent.h"

@@ -9,7 +9,7 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
-#include "app/payload_loader.h"
+#include "payload/payload_loader.h"
 #include "app/record_application.h"
 #include "archive/sha256.h"
 

@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
-#include "app/version.h"
-#include "archive/undo_journal_scan.h"
+#include "archive/editions.h"
 #include "platform/folder.h"
 
 namespace {
@@ -75,12 +74,6 @@ std::wstring UsageText(const std::wstring& programName) {
          L"       " + programName + L" --help | --version\n";
 }
 
-std::wstring VersionText(const std::wstring& patch) {
-  return L"Patcher " PATCHER_VERSION + (patch.empty() ? std::wstring() : L", patch " + patch) +
-         L" (patch data version 1, undo journal version " +
-         std::to_wstring(undo_layout::kFormatVersion) + L")\n";
-}
-
 std::wstring HelpText(const std::wstring& programName, const PatchHeader* header,
                       uint32_t changingRecords, const std::wstring& about) {
   std::wstring text =
@@ -90,7 +83,8 @@ std::wstring HelpText(const std::wstring& programName, const PatchHeader* header
     text += L"This program carries no patch data it can read.\n\n";
   } else {
     const uint32_t edition = header->edition;
-    const wchar_t* layout = edition == 2 ? L"edition 2" : edition == 4 ? L"edition 4" : L"the reference";
+    const std::wstring layout =
+        EditionHasOwnLayout(edition) ? L"edition " + std::to_wstring(edition) : L"the reference";
     text += L"This patch holds " + std::to_wstring(changingRecords) +
             (changingRecords == 1 ? L" record" : L" records") + L" for edition code " +
             std::to_wstring(edition) + L" (" + layout + L" layout of the archive).\n\n";

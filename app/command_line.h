@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 
 struct CommandLine {
   enum class Action {
@@ -32,8 +32,6 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
 
 // The texts, for a program file named `programName`.
 std::wstring UsageText(const std::wstring& programName);
-// `patch`, when given, describes the patch carried ("\"Fix one\" version 0.1").
-std::wstring VersionText(const std::wstring& patch = {});
 // What the program is, what this patch changes (`header` null when the
 // program carries no readable patch data) and how to take it back.
 // `about`, when given, is a line (with its end) that names the patch.

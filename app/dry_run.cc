@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/base_check.h"
-#include "app/editions.h"
-#include "app/payload_loader.h"
-#include "app/safe_text.h"
+#include "archive/editions.h"
+#include "app/payload_opening.h"
+#include "platform/safe_text.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
 #include "platform/file_overlay.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch_metadata.h"
+#include "payload/patch_metadata.h"
 #include "app/record_application.h"
 #include "app/run_patch.h"
 #include "app/space_forecast.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/editions.h"
-#include "app/safe_text.h"
+#include "archive/editions.h"
+#include "platform/safe_text.h"
 #include "archive/index_entry.h"
 #include "archive/part_view.h"
 #include "platform/console.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/payload_loader.h"
+#include "payload/payload_loader.h"
 #include "app/undo_newest_run.h"
 #include "platform/exceptions.h"
 

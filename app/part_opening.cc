@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "app/failure_reasons.h"
 #include "platform/console.h"
 

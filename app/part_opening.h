@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "archive/archive_index.h"
 #include "archive/part_view.h"
 

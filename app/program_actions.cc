@@ -3,9 +3,10 @@
 #include <new>
 
 #include "app/dry_run.h"
+#include "payload/version_text.h"
 #include "app/failure_reasons.h"
-#include "app/payload_loader.h"
-#include "app/safe_text.h"
+#include "app/payload_opening.h"
+#include "platform/safe_text.h"
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
 #include "platform/console.h"

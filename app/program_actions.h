@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/payload_loader.h"
+#include "payload/payload_loader.h"
 
 // The exit statuses the patcher shares with the tools: 0 done, 1 cannot
 // start or nothing to do, 2 a file error, 3 refused or failed.

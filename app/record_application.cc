@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "app/failure_reasons.h"
-#include "app/replacement_reader.h"
+#include "payload/replacement_reader.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"

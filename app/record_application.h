@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/base_state.h"
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "app/part_opening.h"
 #include "platform/file.h"
 

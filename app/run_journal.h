@@ -8,7 +8,7 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
-#include "app/payload_loader.h"
+#include "payload/payload_loader.h"
 #include "archive/undo_journal.h"
 
 class RunJournal {

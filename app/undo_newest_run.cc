@@ -4,9 +4,9 @@
 #include <ctime>
 #include <cwchar>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "app/journal_preflight.h"
-#include "app/safe_text.h"
+#include "platform/safe_text.h"
 #include "archive/archive_files.h"
 #include "archive/undo_recovery.h"
 #include "platform/text.h"

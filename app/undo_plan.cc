@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/editions.h"
-#include "app/record_check.h"
+#include "archive/editions.h"
+#include "payload/record_check.h"
 #include "archive/range_io.h"
 
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,

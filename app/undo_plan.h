@@ -7,7 +7,7 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "archive/archive_range.h"
 #include "archive/undo_rollback.h"
 

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "app/crc32.h"
-#include "app/editions.h"
-#include "app/patch_format.h"
-#include "app/record_check.h"
+#include "payload/crc32.h"
+#include "archive/editions.h"
+#include "payload/patch_format.h"
+#include "payload/record_check.h"
 #include "archive/compressed_entry.h"
 #include "archive/extent.h"
 #include "archive/index_entry.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"

@@ -59,8 +59,9 @@
 #include <string>
 #include <vector>
 
-#include "app/piece_inflate.h"
-#include "tests/support/subprocess.h"
+#include "payload/piece_inflate.h"
+#include "testing/subprocess.h"
+#include "testing/transcript.h"
 #include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"
 #include "tools/authoring/record_compression.h"
@@ -334,13 +335,13 @@ Measurement RunAndMeasure(const fs::path& exe, const std::vector<std::string>& a
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 
   const std::string output = ReadText(outputFile);
+  for (const testing_support::RecordLine& record : testing_support::RecordLines(output)) {
+    ++m.processed;
+    if (record.outcome == "Done") ++m.done;
+  }
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("Processing patch ", 0) == 0) {
-      ++m.processed;
-      if (line.size() >= 4 && line.compare(line.size() - 4, 4, "Done") == 0) ++m.done;
-    }
     if (!line.empty() && line.rfind("Press Any Key", 0) != 0) m.lastLine = line;
     const std::string held = "The dry run held at most ";
     if (line.rfind(held, 0) == 0) m.heldBytes = std::stoull(line.substr(held.size()));

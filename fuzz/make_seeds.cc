@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/index_entry.h"
-#include "tests/reliability/scenario.h"
+#include "testing/scenario.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/compressed_entry_encoder.h"
 #include "tools/authoring/installation.h"

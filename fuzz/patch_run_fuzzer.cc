@@ -5,9 +5,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/fault_injection.h"
-#include "tests/reliability/archive_consistency.h"
-#include "tests/reliability/in_process_run.h"
-#include "tests/reliability/scenario.h"
+#include "testing/archive_consistency.h"
+#include "testing/in_process_run.h"
+#include "testing/scenario.h"
 
 namespace {
 

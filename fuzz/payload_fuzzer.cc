@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/patch_format.h"
-#include "app/payload_loader.h"
-#include "app/record_check.h"
+#include "payload/patch_format.h"
+#include "payload/payload_loader.h"
+#include "payload/record_check.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -26,36 +26,33 @@ void PutUtf8(uint32_t c, std::string& out) {
   }
 }
 
-// Length of the valid UTF-8 sequence at the start of `text` and its code
-// point, or 0 when the first byte does not begin one.
-size_t DecodeOne(std::string_view text, uint32_t& c) {
-  const auto b0 = static_cast<uint8_t>(text[0]);
-  if (b0 < 0x80) {
-    c = b0;
-    return 1;
-  }
-  size_t len;
+}  // namespace
+
+size_t DecodeUtf8(std::string_view s, size_t at, uint32_t& cp) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t lead = byte(at);
+  size_t extra;
   uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, min = 0x80, c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, min = 0x800, c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, min = 0x10000, c = b0 & 0x07;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07, min = 0x10000;
   } else {
     return 0;
   }
-  if (text.size() < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<uint8_t>(text[k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
+  if (s.size() - at <= extra) return 0;
+  for (size_t i = 1; i <= extra; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return len;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return extra + 1;
 }
-
-}  // namespace
 
 std::string WideToUtf8(std::wstring_view text) {
   std::string out;
@@ -86,7 +83,7 @@ std::wstring Utf8ToWide(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     uint32_t c = 0;
-    size_t len = DecodeOne(text.substr(i), c);
+    size_t len = DecodeUtf8(text, i, c);
     if (len == 0) {
       c = kEscapeBase + static_cast<uint8_t>(text[i]);
       len = 1;
@@ -101,4 +98,30 @@ std::wstring Utf8ToWide(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+bool ParseUint32(std::string_view text, uint32_t& value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v * base + digit;
+    if (v > UINT32_MAX) return false;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
 }

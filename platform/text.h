@@ -9,8 +9,19 @@
 // share a wide form.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
+
+// Length of the valid UTF-8 sequence at `at` (below s.size()) and its code
+// point; 0 for a malformed, truncated, overlong or surrogate encoding or
+// one past U+10FFFF. The one UTF-8 check that everything else uses.
+size_t DecodeUtf8(std::string_view s, size_t at, uint32_t& cp);
+
+// A decimal number, or hexadecimal after "0x"; false unless the whole
+// text is one number below 2^32.
+bool ParseUint32(std::string_view text, uint32_t& value);

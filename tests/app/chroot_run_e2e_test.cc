@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/installation.h"

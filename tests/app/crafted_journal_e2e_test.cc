@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "archive/sha256.h"
 #include "archive/undo_journal_scan.h"
 #include "archive/undo_record.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/archive_snapshot.h"
-#include "tests/support/index_file.h"
+#include "testing/index_file.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 
 #include "archive/sha256.h"
 #include "tests/app/e2e_fixture.h"
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 
 namespace {
 

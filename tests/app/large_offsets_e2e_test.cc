@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "tests/app/e2e_fixture.h"
-#include "tests/support/index_file.h"
+#include "testing/index_file.h"
 
 namespace {
 

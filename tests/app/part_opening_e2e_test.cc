@@ -2,7 +2,7 @@
 // edition, missing or locked files. The run stops before any write.
 #include <gtest/gtest.h>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/file_holder.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/record_check.h"
+#include "payload/record_check.h"
 #include "archive/motion_locator.h"
 #include "tests/app/e2e_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/e2e_fixture.h"
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "archive/motion_locator.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/archive_snapshot.h"

@@ -1,7 +1,7 @@
 // The whole program, run as a player runs it, on generated installations.
 #include <gtest/gtest.h>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"

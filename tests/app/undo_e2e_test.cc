@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "archive/sha256.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/archive_snapshot.h"

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "app/payload_loader.h"
+#include "payload/payload_loader.h"
 #include "app/record_application.h"
 #include "app/undo_plan.h"
 #include "archive/motion_locator.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/archive/archive_fixture.h"
-#include "tests/support/index_file.h"
+#include "testing/index_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "archive/index_slice.h"
 #include "archive/archive_files.h"
 #include "archive/part_view.h"
-#include "tests/support/index_file.h"
+#include "testing/index_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/installation.h"
 

@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <random>
 
-#include "tests/reliability/archive_consistency.h"
-#include "tests/reliability/scenario.h"
+#include "testing/archive_consistency.h"
+#include "testing/scenario.h"
 #include "tests/support/patcher_process.h"
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

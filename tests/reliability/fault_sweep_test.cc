@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "platform/fault_injection.h"
-#include "tests/reliability/archive_consistency.h"
-#include "tests/reliability/in_process_run.h"
-#include "tests/reliability/scenario.h"
+#include "testing/archive_consistency.h"
+#include "testing/in_process_run.h"
+#include "testing/scenario.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 

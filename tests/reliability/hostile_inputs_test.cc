@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "archive/index_entry.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"

@@ -25,9 +25,10 @@
 #include "archive/sha256.h"
 
 #include "platform/fault_injection.h"
-#include "tests/reliability/archive_consistency.h"
-#include "tests/reliability/in_process_run.h"
-#include "tests/reliability/scenario.h"
+#include "testing/archive_consistency.h"
+#include "testing/in_process_run.h"
+#include "testing/scenario.h"
+#include "testing/transcript.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/installation.h"
 
@@ -198,14 +199,9 @@ class PowerLoss {
   // Where each record's "Done" line ends in the output, if it has one.
   void LocateDoneLines() {
     const auto statuses = reliability::RecordStatuses(run_.output, scenario_.records.size());
-    const std::string kPrefix = "Processing patch ";
-    size_t pos = 0;
-    for (size_t k = 0; k < statuses.size(); ++k) {
-      pos = run_.output.find(kPrefix, pos);
-      if (pos == std::string::npos) break;
-      pos = run_.output.find('\n', pos);
-      doneEnds_.push_back(statuses[k] == RecordStatus::kDone ? pos + 1 : std::string::npos);
-    }
+    const auto lines = testing_support::RecordLines(run_.output, statuses.size());
+    for (size_t k = 0; k < lines.size(); ++k)
+      doneEnds_.push_back(statuses[k] == RecordStatus::kDone ? lines[k].end : std::string::npos);
   }
 
   // The statuses the console shows when power fails just before operation

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 
 namespace testing_support {
 

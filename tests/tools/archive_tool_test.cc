@@ -7,9 +7,9 @@
 #include <csignal>
 #include <map>
 
-#include "app/command_line.h"
-#include "app/patch_format.h"
-#include "app/version.h"
+#include "payload/version_text.h"
+#include "payload/patch_format.h"
+#include "payload/version.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/support/archive_snapshot.h"

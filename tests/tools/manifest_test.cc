@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/manifest.h"

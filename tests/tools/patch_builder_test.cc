@@ -12,8 +12,10 @@
 #include <memory>
 #include <sstream>
 
-#include "app/editions.h"
-#include "app/safe_text.h"
+#include "archive/editions.h"
+#include "platform/safe_text.h"
+#include "testing/json_reader.h"
+#include "testing/transcript.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/file_holder.h"
 #include "tests/support/patcher_process.h"
@@ -28,121 +30,11 @@ using authoring::Bytes;
 using authoring::EntrySpec;
 using authoring::Installation;
 using authoring::Payload;
+using testing_support::Json;
+using testing_support::JsonReader;
 using testing_support::TempDir;
 using tools_testing::RunTool;
 using ::testing::HasSubstr;
-
-// Just enough of a JSON reader to see that --json writes one well-formed
-// document, and to look into it: strict syntax, unsigned integers only.
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  bool boolean = false;
-  uint64_t number = 0;
-  std::string text;
-  std::vector<Json> items;
-  // An object's members in order: names[i] is the key of values[i]. Two
-  // vectors, since a pair cannot hold the type it is a member of.
-  std::vector<std::string> names;
-  std::vector<Json> values;
-
-  // The member `key`; a test failure and null when there is none.
-  const Json& operator[](const std::string& key) const {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == key) return values[i];
-    ADD_FAILURE() << "no member \"" << key << "\"";
-    static const Json none;
-    return none;
-  }
-  std::vector<std::string> Keys() const { return names; }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : text_(text) {}
-  // nullopt unless `text` is exactly one value, then a newline.
-  std::optional<Json> Document() {
-    Json value;
-    if (!Value(value) || at_ + 1 != text_.size() || text_[at_] != '\n') return std::nullopt;
-    return value;
-  }
-
- private:
-  bool Take(char c) { return at_ < text_.size() && text_[at_] == c ? (++at_, true) : false; }
-  bool Word(const char* word) {
-    if (text_.compare(at_, std::strlen(word), word) != 0) return false;
-    at_ += std::strlen(word);
-    return true;
-  }
-  bool String(std::string& out) {
-    if (!Take('"')) return false;
-    while (at_ < text_.size() && text_[at_] != '"') {
-      const unsigned char c = static_cast<unsigned char>(text_[at_++]);
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (at_ >= text_.size()) return false;
-      const char e = text_[at_++];
-      if (e == 'u') {
-        if (at_ + 4 > text_.size()) return false;
-        const unsigned long code = std::stoul(text_.substr(at_, 4), nullptr, 16);
-        at_ += 4;
-        out += code == 0xFFFD ? "\xEF\xBF\xBD" : std::string(1, static_cast<char>(code));
-      } else if (const char* from = std::strchr("\"\\/bfnrt", e); from != nullptr && e != 0) {
-        out += "\"\\/\b\f\n\r\t"[from - "\"\\/bfnrt"];
-      } else {
-        return false;
-      }
-    }
-    return Take('"');
-  }
-  bool Value(Json& v) {
-    if (Word("null")) return true;
-    if (Word("true") || Word("false")) {
-      v.kind = Json::kBool;
-      v.boolean = text_[at_ - 1] == 'e' && text_[at_ - 2] == 'u';
-      return true;
-    }
-    if (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) {
-      v.kind = Json::kNumber;
-      if (text_[at_] == '0' && at_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_ + 1])))
-        return false;
-      while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])))
-        v.number = v.number * 10 + static_cast<uint64_t>(text_[at_++] - '0');
-      return true;
-    }
-    if (at_ < text_.size() && text_[at_] == '"') {
-      v.kind = Json::kString;
-      return String(v.text);
-    }
-    if (Take('[')) {
-      v.kind = Json::kArray;
-      if (Take(']')) return true;
-      do {
-        v.items.emplace_back();
-        if (!Value(v.items.back())) return false;
-      } while (Take(','));
-      return Take(']');
-    }
-    if (Take('{')) {
-      v.kind = Json::kObject;
-      if (Take('}')) return true;
-      do {
-        std::string key;
-        if (!String(key) || !Take(':')) return false;
-        v.names.push_back(key);
-        v.values.emplace_back();
-        if (!Value(v.values.back())) return false;
-      } while (Take(','));
-      return Take('}');
-    }
-    return false;
-  }
-
-  const std::string& text_;
-  size_t at_ = 0;
-};
 
 // The document `out` holds; a test failure when it is not well formed.
 Json ParseJson(const std::string& out) {
@@ -540,13 +432,10 @@ TEST_F(PatchBuilderTest, ListRefusesWhatThePatcherRefuses) {
 // Outcome lines "LINKDATAp-i: outcome" as the patcher prints them.
 std::vector<std::string> PatcherOutcomes(const std::string& output) {
   std::vector<std::string> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    const std::string prefix = "Processing patch ";
-    if (line.rfind(prefix, 0) != 0) continue;
-    std::string rest = line.substr(prefix.size());
-    if (const size_t tab = rest.find('\t'); tab != std::string::npos) rest.erase(tab, 1);
-    lines.push_back(rest);
+  for (const testing_support::RecordLine& record : testing_support::RecordLines(output)) {
+    std::string outcome = record.outcome;
+    if (const size_t tab = outcome.find('\t'); tab != std::string::npos) outcome.erase(tab, 1);
+    lines.push_back(record.target + ": " + outcome);
   }
   return lines;
 }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 
 namespace tools_testing {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "archive/index_entry.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/compressed_entry_encoder.h"

@@ -1,7 +1,8 @@
 #include "tools/authoring/manifest.h"
 
-#include "app/editions.h"
-#include "app/patch_format.h"
+#include "archive/editions.h"
+#include "payload/patch_format.h"
+#include "platform/text.h"
 
 namespace authoring {
 
@@ -55,32 +56,6 @@ std::string Quoted(std::string_view text) {
 }
 
 }  // namespace
-
-bool ParseUint32(std::string_view text, uint32_t& value) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    v = v * base + digit;
-    if (v > UINT32_MAX) return false;
-  }
-  value = static_cast<uint32_t>(v);
-  return true;
-}
 
 std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::string& name,
                                          std::vector<std::string>& errors) {

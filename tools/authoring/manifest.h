@@ -36,8 +36,4 @@ std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::strin
 // One manifest line for an entry, without the line end.
 std::string FormatManifestLine(const ManifestEntry& entry);
 
-// A decimal number, or hexadecimal after "0x"; false unless the whole
-// text is one number below 2^32.
-bool ParseUint32(std::string_view text, uint32_t& value);
-
 }  // namespace authoring

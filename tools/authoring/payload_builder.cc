@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/record_check.h"
+#include "payload/record_check.h"
 #include "tools/authoring/atomic_file.h"
 #include "tools/authoring/record_compression.h"
 
@@ -66,7 +66,7 @@ PayloadWriter::PayloadWriter(PayloadSink& sink, uint64_t imageLength, uint32_t e
       compress_(compress) {}
 
 void PayloadWriter::Append(const uint8_t* data, size_t size) {
-  if (imageLength_ + length_ + size > 0xFFFFFFFFull)
+  if (imageLength_ + length_ + size > kMaxPatchLength)
     throw std::length_error("a patch executable must stay below 4 GiB");
   sink_.Append(data, size);
   length_ += size;
@@ -147,12 +147,10 @@ void PayloadWriter::Finish(const PatchMetadata& metadata) {
   uint64_t metadataAt = 0;
   const bool withMetadata = !metadata.empty() || checked_;
   if (withMetadata) {
-    const std::pair<const std::string*, size_t> fields[] = {{&metadata.title, kMaxTitleChars},
-                                                            {&metadata.version, kMaxVersionChars},
-                                                            {&metadata.author, kMaxAuthorChars}};
-    for (const auto& [value, cap] : fields) {
-      if (!value->empty() && !MetadataValueProblem(*value, cap).empty())
-        throw std::invalid_argument("patch metadata " + MetadataValueProblem(*value, cap));
+    for (const MetadataField& f : kMetadataFields) {
+      const std::string& value = metadata.*f.value;
+      if (!value.empty() && !MetadataValueProblem(value, f.maxChars).empty())
+        throw std::invalid_argument("patch metadata " + MetadataValueProblem(value, f.maxChars));
     }
     text = EncodeMetadata(metadata);
     metadataAt = imageLength_ + length_;

@@ -2,9 +2,9 @@
 // image of L bytes come the replacement data runs, the record table, the
 // 16-byte header and the magic "PATCHDAT", with no gaps. Each record
 // carries a check of itself and its data, stored compressed where that
-// pays (app/patch_format.h); the patch metadata (none, when
+// pays (payload/patch_format.h); the patch metadata (none, when
 // not given) sits behind the data with a record of its own at the end of
-// the table, whose check also covers the header (app/patch_format.h).
+// the table, whose check also covers the header (payload/patch_format.h).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/patch_format.h"
-#include "app/patch_metadata.h"
-#include "app/record_check.h"
+#include "payload/patch_format.h"
+#include "payload/patch_metadata.h"
+#include "payload/record_check.h"
 #include "archive/sha256.h"
 #include "tools/authoring/bytes.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/patch_format.h"
+#include "payload/patch_format.h"
 
 namespace authoring {
 

@@ -1,5 +1,5 @@
 // Compression of a record's replacement data for the payload: a run of
-// zlib streams, one per piece of decoded bytes (app/patch_format.h), made
+// zlib streams, one per piece of decoded bytes (payload/patch_format.h), made
 // as small as the build's deflate can.
 #pragma once
 

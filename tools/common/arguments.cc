@@ -1,6 +1,6 @@
 #include "tools/common/arguments.h"
 
-#include "tools/authoring/manifest.h"
+#include "platform/text.h"
 #include "tools/common/tool_error.h"
 
 std::optional<std::string> ParsedArguments::Value(const std::string& name) const {
@@ -51,7 +51,7 @@ void ExpectPositional(const ParsedArguments& parsed, size_t count, const std::st
 
 uint32_t NumberArgument(const std::string& text, const std::string& what) {
   uint32_t value = 0;
-  if (!authoring::ParseUint32(text, value))
+  if (!ParseUint32(text, value))
     throw UsageError(what + " \"" + text + "\" is not a number");
   return value;
 }

@@ -1,14 +1,14 @@
 #include "tools/common/edition_text.h"
 
-#include "app/editions.h"
+#include "archive/editions.h"
 
 std::string EditionLayoutName(uint32_t edition) {
-  if (edition == 2 || edition == 4) return "edition " + std::to_string(edition) + " layout";
+  if (EditionHasOwnLayout(edition)) return "edition " + std::to_string(edition) + " layout";
   return "reference layout";
 }
 
 std::string EditionName(uint32_t edition) {
-  if (edition == 2 || edition == 4) return "edition " + std::to_string(edition);
+  if (EditionHasOwnLayout(edition)) return "edition " + std::to_string(edition);
   return "the reference edition";
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "archive/part_view.h"
 
 class GameFolder {

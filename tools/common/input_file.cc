@@ -8,7 +8,7 @@
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 
-authoring::Bytes ReadInputFile(const std::filesystem::path& path, const std::string& what) {
+std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, const std::string& what) {
   CFile file;
   CFileException error;
   if (!file.Open(PathToWide(path).c_str(), CFile::modeRead | CFile::shareDenyNone, &error))
@@ -16,7 +16,7 @@ authoring::Bytes ReadInputFile(const std::filesystem::path& path, const std::str
   try {
     const uint64_t length = file.GetLength();
     if (length > SIZE_MAX) throw ToolError("cannot read " + what + PathToUtf8(path) + ": too large");
-    authoring::Bytes data(static_cast<size_t>(length));
+    std::vector<uint8_t> data(static_cast<size_t>(length));
     constexpr size_t kChunk = size_t{1} << 30;
     for (size_t done = 0; done < data.size();) {
       const auto want = static_cast<uint32_t>(std::min(kChunk, data.size() - done));

@@ -3,12 +3,12 @@
 // waits, so a FIFO or device given as an input is refused at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include "tools/authoring/bytes.h"
+#include <vector>
 
 // The file's bytes; raises ToolError "cannot open WHATNAME: REASON" or
 // "cannot read WHATNAME: REASON", where `what` says what the file is for
 // ("manifest ", "patcher ").
-authoring::Bytes ReadInputFile(const std::filesystem::path& path, const std::string& what = "");
+std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, const std::string& what = "");

@@ -2,36 +2,7 @@
 
 #include <stdexcept>
 
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t ValidSequenceLength(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
-    if (lead == 0xED) high = 0x9F;  // surrogates U+D800 to U+DFFF
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong below U+10000
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;  // a continuation byte, C0, C1 or F5 to FF
-  }
-  if (s.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
-
-}  // namespace
+#include "platform/text.h"
 
 std::string JsonQuoted(std::string_view text) {
   std::string quoted = "\"";
@@ -57,7 +28,8 @@ std::string JsonQuoted(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = ValidSequenceLength(text.substr(i));
+    uint32_t cp;
+    const size_t length = DecodeUtf8(text, i, cp);
     if (length == 0) {
       quoted += "\\ufffd";
       ++i;

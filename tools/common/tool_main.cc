@@ -3,8 +3,8 @@
 #include <iostream>
 #include <new>
 
-#include "app/command_line.h"
-#include "app/safe_text.h"
+#include "payload/version_text.h"
+#include "platform/safe_text.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 #include "tools/common/tool_error.h"

@@ -5,10 +5,9 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
-#include "app/safe_text.h"
+#include "platform/safe_text.h"
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"
@@ -30,19 +29,23 @@ std::string Required(const ParsedArguments& parsed, const std::string& option) {
   return *value;
 }
 
+// The option that sets a metadata field: "--" and its key, but
+// --patch-version, as --version asks for the tool's own.
+std::string MetadataOption(const MetadataField& field) {
+  const std::string key = field.key;
+  return key == "version" ? "--patch-version" : "--" + key;
+}
+
 // --title, --patch-version and --author, each optional.
 PatchMetadata MetadataOptions(const ParsedArguments& parsed) {
   PatchMetadata metadata;
-  const std::tuple<const char*, std::string PatchMetadata::*, size_t> options[] = {
-      {"--title", &PatchMetadata::title, kMaxTitleChars},
-      {"--patch-version", &PatchMetadata::version, kMaxVersionChars},
-      {"--author", &PatchMetadata::author, kMaxAuthorChars}};
-  for (const auto& [option, field, cap] : options) {
+  for (const MetadataField& f : kMetadataFields) {
+    const std::string option = MetadataOption(f);
     const auto value = parsed.Value(option);
     if (!value) continue;
-    const std::string problem = MetadataValueProblem(*value, cap);
-    if (!problem.empty()) throw UsageError(std::string(option) + " " + problem);
-    metadata.*field = *value;
+    const std::string problem = MetadataValueProblem(*value, f.maxChars);
+    if (!problem.empty()) throw UsageError(option + " " + problem);
+    metadata.*f.value = *value;
   }
   return metadata;
 }

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/dry_run.h"
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "platform/text.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"

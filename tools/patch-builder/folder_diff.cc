@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "archive/motion_locator.h"
 #include "tools/common/edition_text.h"
 #include "tools/common/motion_region.h"
@@ -13,8 +13,6 @@
 
 namespace {
 
-// The largest file the patcher can address.
-constexpr uint64_t kMaxPatchLength = 0xFFFFFFFFull;
 // Problems listed one by one before the rest are only counted.
 constexpr size_t kListedProblems = 20;
 

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/payload_loader.h"
-#include "app/record_check.h"
-#include "app/safe_text.h"
+#include "payload/payload_loader.h"
+#include "payload/record_check.h"
+#include "platform/safe_text.h"
 #include "tools/common/arguments.h"
 #include "tools/common/edition_text.h"
 #include "tools/common/json_writer.h"

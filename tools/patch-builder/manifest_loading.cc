@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "app/base_check.h"
-#include "app/editions.h"
+#include "archive/editions.h"
 #include "archive/motion_locator.h"
 #include "tools/authoring/manifest.h"
 #include "tools/common/input_file.h"
@@ -16,9 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The largest file the patcher can address.
-constexpr uint64_t kMaxPatchLength = 0xFFFFFFFFull;
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string text;
@@ -125,7 +122,8 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
       continue;
     }
     if (e.type == PATCH_TYPE_MOTION && size != kMotionRegionSize) {
-      errors.push_back(where + "motion data must be exactly 33792 bytes; " + fileName + " has " +
+      errors.push_back(where + "motion data must be exactly " +
+                       std::to_string(kMotionRegionSize) + " bytes; " + fileName + " has " +
                        std::to_string(size));
       continue;
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/payload_loader.h"
-#include "app/record_check.h"
+#include "payload/payload_loader.h"
+#include "payload/record_check.h"
 #include "platform/text.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/patch_format.h"
-#include "app/patch_metadata.h"
+#include "payload/patch_format.h"
+#include "payload/patch_metadata.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "tools/common/json_writer.h"

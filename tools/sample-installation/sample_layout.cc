@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "archive/motion_locator.h"
+
 namespace {
 
 // Text-like bytes, so that zlib has something to compress.
@@ -19,7 +21,7 @@ authoring::Bytes SampleText(unsigned part, uint32_t index, size_t length) {
 }
 
 authoring::Bytes MotionEntry(unsigned part, uint32_t index) {
-  const authoring::Bytes region = SampleText(part, index, 0x8400);
+  const authoring::Bytes region = SampleText(part, index, kMotionRegionSize);
   const authoring::Bytes tail = SampleText(part, index + 1000000, 512);
   return authoring::EntrySpec::Motion(region, index % 2 == 0 ? 3 : 4, tail).stored;
 }

@@ -1,0 +1,47 @@
+#include "app/payload_opening.h"
+
+#include "app/failure_reasons.h"
+#include "platform/app.h"
+#include "platform/console.h"
+
+bool OpenPayloadFile(CFile& payload, const std::wstring& path) {
+  return path.empty() ? PlatformOpenModuleFile(AfxGetApp()->m_hInstance, payload)
+                      : payload.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone);
+}
+
+bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path) {
+  const std::wstring shownPath =
+      path.empty() ? PlatformGetModuleFileName(AfxGetApp()->m_hInstance) : path;
+  if (!OpenPayloadFile(payload, path)) {
+    ConsolePrintf(L"Can't open patch data\n");
+    ExplainPayloadProblem(shownPath, nullptr);
+    return false;
+  }
+  const PayloadStatus status = ReadPayload(payload, loaded);
+  switch (status) {
+    case PayloadStatus::kValid: {
+      PayloadCheck check = CheckPayload(payload, loaded.header, loaded.records.get());
+      if (check.intact) {
+        loaded.metadata = std::move(check.metadata);
+        loaded.digest = check.digest;
+        loaded.baseChecks = std::move(check.baseChecks);
+        return true;
+      }
+      ConsolePrintf(L"Invalid patch data\n");
+      ExplainPayloadProblem(shownPath, &status, &check);
+      return false;
+    }
+    case PayloadStatus::kNoMagic:
+      ConsolePrintf(L"Can't find patch data\n");
+      break;
+    case PayloadStatus::kBadVersion:
+      ConsolePrintf(L"Unsupport patch data version\n");
+      break;
+    case PayloadStatus::kInvalidTable:
+    case PayloadStatus::kInvalidRecords:
+      ConsolePrintf(L"Invalid patch data\n");
+      break;
+  }
+  ExplainPayloadProblem(shownPath, &status);
+  return false;
+}

@@ -1,0 +1,154 @@
+// The payload appended behind the patcher's executable image. From the end
+// of the file: the 8-byte magic "PATCHDAT", before it the 16-byte header,
+// which points at the record table; each record points at its replacement
+// data. All integers are unsigned 32-bit little-endian; positions count
+// from the first byte of the file.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr char PATCH_MAGIC[] = "PATCHDAT";
+inline constexpr uint32_t PATCH_MAGIC_LENGTH = 8;
+inline constexpr uint32_t PATCH_VERSION = 1;
+
+inline constexpr uint32_t PATCH_TYPE_DATA = 0;    // replaces the whole entry
+inline constexpr uint32_t PATCH_TYPE_MOTION = 1;  // replaces the motion region
+
+// Positions are 32-bit: a patch executable, image and payload together,
+// is at most this many bytes, just below 4 GiB.
+inline constexpr uint64_t kMaxPatchLength = 0xFFFFFFFFull;
+
+struct PatchHeader {
+  uint32_t version;
+  uint32_t edition;
+  uint32_t tableOffset;
+  uint32_t recordCount;
+};
+static_assert(sizeof(PatchHeader) == 16);
+
+struct PatchRecord {
+  uint32_t partNumber;
+  uint32_t entryIndex;  // in the reference layout
+  uint32_t type;
+  uint32_t dataOffset;
+  uint32_t dataLength;  // 0: the record is passed over
+  uint8_t reserved[12];  // zero from other builders; ours: see below
+};
+static_assert(sizeof(PatchRecord) == 32);
+
+// Checked records. Other builders leave `reserved` zero and it is not read
+// for applying a record. Our builder stores a check there, so that a
+// damaged download is refused before anything is opened:
+//
+//   record with data:  reserved[0..3]  "CRC1"
+//                      reserved[4..7]  CRC-32 (zlib's, little-endian) of the
+//                                      record's other 28 bytes (the five
+//                                      fields as stored, then reserved[0..3]
+//                                      and reserved[8..11]) followed by its
+//                                      dataLength bytes of replacement data
+//                      reserved[8..11] "CRC1" again: one damaged byte in a
+//                                      tag cannot make the record unchecked
+//   compressed record: dataLength stays the decoded length (what the target
+//                      is compared with and what is written); the data at
+//                      dataOffset is a run of zlib streams (RFC 1950, no
+//                      preset dictionary), one per piece of
+//                      kCompressedPieceLength decoded bytes (the last one
+//                      for the rest), one right behind the other, each at
+//                      most kMaxStoredPieceLength bytes; the last ends
+//                      exactly at the stored length. Pieces keep the
+//                      patcher's memory bounded with a whole-buffer decoder.
+//                      reserved[0..3]  "ZLB1"
+//                      reserved[4..7]  CRC-32 of the record's other 28
+//                                      bytes (as for "CRC1", so the stored
+//                                      length is covered) followed by the
+//                                      stored (compressed) bytes
+//                      reserved[8..11] stored length in bytes, 1 or more;
+//                                      dataOffset + stored length lies in
+//                                      the file
+//                      A damaged byte in its tag leaves the record untagged
+//                      in a table that always holds the tagged metadata
+//                      record: refused as below. The load-time check also
+//                      decodes every compressed record once (each stream's
+//                      own Adler-32, exact piece lengths, no trailing
+//                      bytes), so data that cannot be written is refused
+//                      before anything is opened.
+//   metadata record:   dataLength 0 (so the run passes over it), partNumber,
+//                      entryIndex and type 0, dataOffset at the metadata
+//                      reserved[0..3]  "META"
+//                      reserved[4..7]  CRC-32 of the other 28 bytes, then
+//                                      the header's edition, tableOffset and
+//                                      recordCount (12 bytes, little-endian),
+//                                      then the metadata bytes
+//                      reserved[8..11] length of the metadata in bytes
+//
+// Checked header. Our builder always ends the table with the metadata
+// record, right in front of the header, even with no metadata (length 0),
+// so that the header has a check too. The patcher reads the 32 bytes in
+// front of the header whatever recordCount says: when they carry "META",
+// their check must hold with this header, or the payload is refused
+// ("Invalid patch data") before any archive file is opened. A damaged
+// count or table offset cannot hide the record that way.
+//
+// A payload is checked when any record carries a tag; then every record
+// must carry one and match its check, at most one may be a metadata
+// record, or the whole payload is refused ("Invalid patch data"). Payloads
+// without any tag are applied as they always were, except a non-empty
+// table of nothing but zero bytes: that is damage, and it is refused too.
+//
+// Metadata (at most one record, written last in the table; its bytes lie
+// between the replacement data and the table): UTF-8 text, one
+// "key=value\n" line per field, keys "title", "version", "author", each at
+// most once. Values are 1 to 80 characters (version: 24) with no control
+// character (U+0000-U+001F, U+007F-U+009F) and none of the invisible or
+// reordering marks U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, U+2028,
+// U+2029: metadata that holds one is damaged. Unknown keys are passed over.
+//
+// Base checks (only in a checked payload; at most one record, right in
+// front of the metadata record). A patch built against the game's data
+// carries, for each record it covers, what its target holds before the
+// patch and what it holds once applied, so that the patcher can refuse
+// data the patch was not made for and pass over records already in place:
+//
+//   base-check record: dataLength 0 (so any run passes over it),
+//                      partNumber, entryIndex and type 0, dataOffset at
+//                      the base-check block
+//                      reserved[0..3]  "BASE"
+//                      reserved[4..7]  CRC-32 of the other 28 bytes, then
+//                                      the block
+//                      reserved[8..11] length of the block in bytes: a
+//                                      multiple of 68, at most 68 for each
+//                                      record of the table
+//
+//   base-check block (between the replacement data and the metadata), one
+//   68-byte entry per covered record, in increasing record order:
+//
+//   | Offset | Width | Field                                              |
+//   |--------|-------|----------------------------------------------------|
+//   | 0      | u32   | record number in the table: a "CRC1" or "ZLB1"     |
+//   |        |       | record with data, of type data or motion           |
+//   | 4      | 32    | SHA-256 of the target as the patch's base holds it:|
+//   |        |       | the entry's decoded bytes (data record), the motion|
+//   |        |       | region (motion record); dataLength bytes either way|
+//   | 36     | 32    | SHA-256 of the target once the patch is applied:   |
+//   |        |       | the record's replacement data (decoded, for "ZLB1")|
+//
+// SHA-256 rather than CRC-32: passing a record over as already in place
+// writes nothing, so a collision would leave a player's game silently
+// unpatched; the processor's SHA instructions keep it cheap. A damaged
+// block fails its CRC-32 and the whole payload is refused ("Invalid patch
+// data"), as does an entry out of order or naming a record that does not
+// fit. Records that no entry names are applied as they always were.
+inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
+inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
+inline constexpr uint8_t kBaseCheckRecordTag[4] = {'B', 'A', 'S', 'E'};
+inline constexpr uint32_t kBaseCheckEntryLength = 68;
+inline constexpr uint8_t kCompressedRecordTag[4] = {'Z', 'L', 'B', '1'};
+inline constexpr uint32_t kCompressedPieceLength = 1u << 20;
+// Room for a piece that did not compress (stored deflate blocks) and more.
+inline constexpr uint32_t kMaxStoredPieceLength = kCompressedPieceLength + (64u << 10);
+inline constexpr uint32_t kMaxMetadataLength = 1024;
+
+// Header and magic together end every payload.
+inline constexpr uint32_t kPayloadTrailerLength = sizeof(PatchHeader) + PATCH_MAGIC_LENGTH;
+// A table larger than this would not fit in 32 bits of bytes.
+inline constexpr uint64_t kMaxRecordCount = uint64_t{1} << 27;

@@ -1,0 +1,228 @@
+#include "payload/payload_loader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive_files.h"
+#include "payload/crc32.h"
+#include "payload/record_check.h"
+#include "payload/replacement_reader.h"
+#include "platform/progress.h"
+
+bool TableIsValid(const PatchHeader& header, uint64_t fileLength) {
+  if (header.recordCount >= kMaxRecordCount) return false;
+  if (header.recordCount == 0) return true;
+  const uint64_t tableEnd =
+      uint64_t{header.tableOffset} + uint64_t{header.recordCount} * sizeof(PatchRecord);
+  return tableEnd <= fileLength - kPayloadTrailerLength;
+}
+
+bool RecordsAreValid(const PatchRecord* records, uint32_t count, uint64_t fileLength) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const PatchRecord& r = records[i];
+    if (r.dataLength == 0) continue;
+    if (r.partNumber >= kPartCount) return false;
+    if (uint64_t{r.dataOffset} + StoredDataLength(r) > fileLength) return false;
+  }
+  return true;
+}
+
+PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded) {
+  const uint64_t length = file.GetLength();
+  char magic[PATCH_MAGIC_LENGTH + 1] = {};
+  if (length >= PATCH_MAGIC_LENGTH) {
+    file.Seek(-static_cast<int64_t>(PATCH_MAGIC_LENGTH), CFile::end);
+    file.Read(magic, PATCH_MAGIC_LENGTH);
+  }
+  if (std::strcmp(magic, PATCH_MAGIC) != 0) return PayloadStatus::kNoMagic;
+  if (length < kPayloadTrailerLength) return PayloadStatus::kInvalidTable;
+
+  PatchHeader& header = loaded.header;
+  file.Seek(-static_cast<int64_t>(kPayloadTrailerLength), CFile::end);
+  if (file.Read(&header, sizeof header) != sizeof header)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  if (header.version != PATCH_VERSION) return PayloadStatus::kBadVersion;
+  if (!TableIsValid(header, length)) return PayloadStatus::kInvalidTable;
+
+  file.Seek(header.tableOffset, CFile::begin);
+  loaded.records = platform::Allocate<PatchRecord>(header.recordCount);
+  const uint32_t tableBytes = header.recordCount * static_cast<uint32_t>(sizeof(PatchRecord));
+  if (tableBytes > 0 && file.Read(loaded.records.get(), tableBytes) != tableBytes)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  if (!RecordsAreValid(loaded.records.get(), header.recordCount, length))
+    return PayloadStatus::kInvalidRecords;
+  return PayloadStatus::kValid;
+}
+
+namespace {
+
+// The piece in which bytes are read for a check: the run's memory does not
+// grow with the payload.
+constexpr uint32_t kCheckChunk = 256 * 1024;
+
+// The CRC-32 of the bytes, which `digest`, when given, also takes in.
+uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer,
+                      Sha256* digest = nullptr) {
+  if (length == 0) return crc;
+  file.Seek(static_cast<int64_t>(at), CFile::begin);
+  ProgressTask progress(L"checking the patch data", length);
+  for (const uint32_t total = length; length > 0;) {
+    progress.Advance(total - length);
+    const uint32_t piece = std::min(length, kCheckChunk);
+    if (file.Read(buffer, piece) != piece)
+      throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+    crc = Crc32(crc, buffer, piece);
+    if (digest != nullptr) digest->Update(buffer, piece);
+    length -= piece;
+  }
+  return crc;
+}
+
+// Whether the metadata record `r` checks out with `header` and decodes,
+// into `metadata`.
+bool ReadMetadata(CFile& file, const PatchRecord& r, const PatchHeader& header,
+                  uint64_t fileLength, uint8_t* buffer, PatchMetadata& metadata) {
+  const uint32_t length = StoredMetadataLength(r);
+  if (r.dataLength != 0 || length > kMaxMetadataLength ||
+      uint64_t{r.dataOffset} + length > fileLength)
+    return false;
+  if (CheckOfBytes(file, MetadataFieldsCheck(r, header), r.dataOffset, length, buffer) !=
+      StoredCheck(r))
+    return false;
+  // The buffer still holds the metadata: it is shorter than one piece.
+  const auto decoded = DecodeMetadata({reinterpret_cast<const char*>(buffer), length});
+  if (!decoded) return false;
+  metadata = *decoded;
+  return true;
+}
+
+// Our builder's metadata record ends the table right in front of the
+// header; read there whatever the header says, so that a damaged count or
+// table offset cannot hide it. False when it is there and does not match.
+bool TrailingMetadataHolds(CFile& file, const PatchHeader& header, uint64_t fileLength,
+                           uint8_t* buffer, bool& present) {
+  present = false;
+  if (fileLength < kPayloadTrailerLength + sizeof(PatchRecord)) return true;
+  PatchRecord last;
+  file.Seek(-static_cast<int64_t>(kPayloadTrailerLength + sizeof(PatchRecord)), CFile::end);
+  if (file.Read(&last, sizeof last) != sizeof last)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  if (TagOf(last) != RecordTag::kMetadata) return true;
+  present = true;
+  PatchMetadata unused;
+  return ReadMetadata(file, last, header, fileLength, buffer, unused);
+}
+
+// Whether the base-check record `r` checks out and its block names
+// records that can carry base checks, into `checks`.
+bool ReadBaseChecks(CFile& file, const PatchRecord& r, const PatchRecord* records, uint32_t count,
+                    uint64_t fileLength, uint8_t* buffer, std::vector<BaseCheck>& checks) {
+  const uint32_t length = StoredBlockLength(r);
+  if (r.dataLength != 0 || length % kBaseCheckEntryLength != 0 ||
+      length / kBaseCheckEntryLength > count || uint64_t{r.dataOffset} + length > fileLength)
+    return false;
+  if (CheckOfBytes(file, FieldsCheck(r), r.dataOffset, length, buffer) != StoredCheck(r))
+    return false;
+  // Its length has passed the check, and is bounded by the table's.
+  std::vector<uint8_t> block(length);
+  file.Seek(r.dataOffset, CFile::begin);
+  if (length > 0 && file.Read(block.data(), length) != length)
+    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  return DecodeBaseChecks(block.data(), block.size(), records, count, checks);
+}
+
+bool TableIsZeroed(const PatchRecord* records, uint32_t count) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(records);
+  const size_t size = size_t{count} * sizeof(PatchRecord);
+  return count > 0 && std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRecord* records,
+                          bool metadataOnly) {
+  PayloadCheck result;
+  const uint32_t count = header.recordCount;
+  const uint64_t fileLength = file.GetLength();
+  const auto buffer = platform::Allocate<uint8_t>(kCheckChunk);
+  const auto refuse = [&](PayloadCheck::Damage damage, uint32_t record) {
+    result.intact = false;
+    result.damage = damage;
+    result.badRecord = record;
+    result.metadata = {};
+    result.baseChecks.clear();
+    return result;
+  };
+  if (!TrailingMetadataHolds(file, header, fileLength, buffer.get(), result.checked)) {
+    // Where the header still places its table right in front of itself,
+    // the damage may as well be that record's; name it.
+    const bool tableEndsThere =
+        count > 0 && uint64_t{header.tableOffset} + uint64_t{count} * sizeof(PatchRecord) ==
+                         fileLength - kPayloadTrailerLength;
+    return tableEndsThere ? refuse(PayloadCheck::Damage::kRecord, count - 1)
+                          : refuse(PayloadCheck::Damage::kHeader, 0);
+  }
+  // Zeros where records should be are damage, not a patch that changes
+  // nothing.
+  if (TableIsZeroed(records, count)) return refuse(PayloadCheck::Damage::kZeroedTable, 0);
+  for (uint32_t i = 0; i < count && !result.checked; ++i)
+    result.checked = TagOf(records[i]) != RecordTag::kNone;
+  if (!result.checked) return result;
+
+  // The patch's digest comes from the same reads: the data is read once.
+  Sha256 digest;
+  digest.Update(&header, sizeof header);
+  digest.Update(records, size_t{count} * sizeof(PatchRecord));
+  bool haveMetadata = false;
+  bool haveBaseChecks = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PatchRecord& r = records[i];
+    bool good = false;
+    switch (TagOf(r)) {
+      case RecordTag::kNone:
+        // A damaged tag, or a record slipped into a checked table.
+        break;
+      case RecordTag::kChecked:
+        good = metadataOnly ||
+               CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
+                            &digest) == StoredCheck(r);
+        break;
+      case RecordTag::kCompressed:
+        // The check over the stored bytes first: the decoder only ever sees
+        // what the builder wrote.
+        good = metadataOnly ||
+               (StoredDataLength(r) > 0 &&
+                CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
+                             buffer.get(), &digest) == StoredCheck(r) &&
+                CompressedDataDecodes(file, r));
+        break;
+      case RecordTag::kMetadata:
+        good = !haveMetadata &&
+               ReadMetadata(file, r, header, fileLength, buffer.get(), result.metadata);
+        haveMetadata = true;
+        break;
+      case RecordTag::kBaseChecks:
+        good = !haveBaseChecks && ReadBaseChecks(file, r, records, count, fileLength,
+                                                 buffer.get(), result.baseChecks);
+        haveBaseChecks = true;
+        break;
+    }
+    if (!good) return refuse(PayloadCheck::Damage::kRecord, i);
+  }
+  if (!metadataOnly) result.digest = digest.Finish();
+  return result;
+}
+
+std::string PayloadDamageText(const PayloadCheck& check) {
+  switch (check.damage) {
+    case PayloadCheck::Damage::kNone:
+      break;
+    case PayloadCheck::Damage::kRecord:
+      return "record " + std::to_string(check.badRecord) + " does not match its check";
+    case PayloadCheck::Damage::kHeader:
+      return "the header does not match the check of the metadata record in front of it";
+    case PayloadCheck::Damage::kZeroedTable:
+      return "the record table is all zeros";
+  }
+  return "nothing is damaged";
+}

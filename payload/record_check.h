@@ -1,0 +1,68 @@
+// The checks our builder stores in a record's reserved bytes (layout in
+// payload/patch_format.h): what the patcher tests and the builder writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "payload/patch_format.h"
+#include "archive/sha256.h"
+
+enum class RecordTag {
+  kNone,      // no tag: not checked (another builder's record)
+  kChecked,   // a record with data and its check
+  kCompressed,  // a record with data stored compressed, and its check
+  kMetadata,  // the record that points at the patch metadata
+  kBaseChecks,  // the record that points at the base-check block
+};
+
+// A record is a checked one when either copy of its tag is intact.
+RecordTag TagOf(const PatchRecord& record);
+
+// The check as stored, and (for a metadata record) the metadata length.
+uint32_t StoredCheck(const PatchRecord& record);
+uint32_t StoredMetadataLength(const PatchRecord& record);
+// The same field of the base-check record: its block's length.
+inline uint32_t StoredBlockLength(const PatchRecord& record) { return StoredMetadataLength(record); }
+// How many bytes the record's data takes in the file from dataOffset: the
+// stored length of a compressed record, dataLength of any other.
+uint32_t StoredDataLength(const PatchRecord& record);
+
+// The check over the record's fields alone; continue it with Crc32 over the
+// bytes that the record points at.
+uint32_t FieldsCheck(const PatchRecord& record);
+
+// Tag `record` (its five fields set) as checked and store the check over
+// them and `data`, its replacement data.
+void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length);
+// Tag `record` (its five fields set, dataLength the decoded length) as
+// compressed, its data being the `length` bytes of `stored`, and store the
+// check over its fields and those bytes.
+void SealCompressedRecord(PatchRecord& record, const uint8_t* stored, size_t length);
+// The metadata record's check over its fields and the header it belongs
+// with; continue it with Crc32 over the metadata bytes.
+uint32_t MetadataFieldsCheck(const PatchRecord& record, const PatchHeader& header);
+// Make `record` the metadata record for `metadata` stored at `offset`,
+// the last record of the table that `header` describes.
+void SealMetadataRecord(PatchRecord& record, uint32_t offset, std::string_view metadata,
+                        const PatchHeader& header);
+
+// One entry of the base-check block: what record `record` finds at its
+// target in the patch's base, and what it leaves there.
+struct BaseCheck {
+  uint32_t record = 0;
+  Sha256Digest base{};
+  Sha256Digest applied{};
+};
+
+// The block's bytes for `checks`, in increasing record order.
+std::vector<uint8_t> EncodeBaseChecks(const std::vector<BaseCheck>& checks);
+// The entries of a block that passed its check, when each names, in
+// increasing order, a checked record of `records` with data and of type
+// data or motion; false otherwise.
+bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* records,
+                      uint32_t recordCount, std::vector<BaseCheck>& checks);
+// Make `record` the base-check record for `block` stored at `offset`.
+void SealBaseCheckRecord(PatchRecord& record, uint32_t offset, const std::vector<uint8_t>& block);

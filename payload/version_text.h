@@ -1,0 +1,8 @@
+// The line that --version prints, in the patcher and in every tool: the
+// project's version and the versions of the formats it reads and writes.
+#pragma once
+
+#include <string>
+
+// `patch`, when given, describes the patch carried ("\"Fix one\" version 0.1").
+std::wstring VersionText(const std::wstring& patch = {});
