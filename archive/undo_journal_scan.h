@@ -29,7 +29,7 @@ struct JournalSlot {
   Sha256Digest afterHash{};  // in force when ended
 };
 
-struct [[nodiscard]] JournalScan {
+struct JournalScan {
   JournalError error = JournalError::kNone;
   std::string problem;  // what is wrong, when error is set
   std::vector<JournalSlot> slots;
