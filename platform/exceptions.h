@@ -45,9 +45,9 @@ class CFileException : public CException {
   std::wstring m_strFileName;
 };
 
-// The one out-of-memory error: our allocations and the libraries' raise
-// it, and the standard library's std::bad_alloc is reported as one of
-// unknown size (0 requested).
+// The one out-of-memory error: our heap buffers and the decoders' state
+// raise it, and a std::bad_alloc (the standard library's containers) is
+// reported as one of unknown size (0 requested).
 class CMemoryException : public CException {
  public:
   explicit CMemoryException(uint64_t requested = 0) : m_nRequested(requested) {}
