@@ -182,8 +182,8 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
     CMIROFile_BIN_ZD3& view = views[r.partNumber];
     const bool inRange = index < view.GetEntryCount();
     if (state == BaseState::kOther) {
-      ConsolePrintf(L"Processing patch %s-%d: \tNot the data this patch was made for\n",
-                    kPartNames[r.partNumber], static_cast<int>(index));
+      ConsolePrintf(L"Processing patch %s-%d: %s\n", kPartNames[r.partNumber],
+                    static_cast<int>(index), RecordOutcomeText(RecordOutcome::kNotTheBase));
       if (first.empty())
         first = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension + L" entry " +
                 std::to_wstring(index);
@@ -197,7 +197,8 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
     met.record = r;
     NoteEntry(met, view, index);
     met.base = state;
-    met.lined = state == BaseState::kOther;
+    met.outcome = state == BaseState::kOther ? RecordOutcome::kNotTheBase : RecordOutcome::kNoLine;
+    met.entry = DecideEntryState(met, false);
     trace->push_back(met);
   }
   ConsolePrintf(L"%s", kNotTheBaseMessage);

@@ -15,7 +15,7 @@
 
 struct UndoRecord;
 
-struct BasePreflight {
+struct [[nodiscard]] BasePreflight {
   std::vector<BaseState> states;  // one per record of the table
   uint32_t inPlace = 0;
   uint32_t other = 0;

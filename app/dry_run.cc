@@ -1,7 +1,6 @@
 #include "app/dry_run.h"
 
-#include <new>
-#include <set>
+#include <exception>
 #include <utility>
 
 #include "app/base_check.h"
@@ -28,20 +27,6 @@ std::vector<std::wstring> Lines(const std::wstring& text) {
     from = end + 1;
   }
   return lines;
-}
-
-// The outcome of each "Processing patch" line, in order, tab removed.
-std::vector<std::wstring> RecordOutcomes(const std::wstring& text) {
-  const std::wstring lead = L"Processing patch ";
-  std::vector<std::wstring> outcomes;
-  for (const std::wstring& line : Lines(text)) {
-    if (line.rfind(lead, 0) != 0) continue;
-    const size_t colon = line.find(L": ");
-    std::wstring outcome = colon == std::wstring::npos ? L"" : line.substr(colon + 2);
-    if (!outcome.empty() && outcome[0] == L'\t') outcome.erase(0, 1);
-    outcomes.push_back(outcome);
-  }
-  return outcomes;
 }
 
 std::wstring TypeName(uint32_t type) {
@@ -122,31 +107,10 @@ void ExplainBase(BaseState state, std::wstring& out) {
 
 std::vector<std::wstring> DryRunLines(const DryRunResult& result) { return Lines(result.lines); }
 
-std::vector<std::wstring> DryRunRecordOutcomes(const DryRunResult& result) {
-  return RecordOutcomes(result.lines);
-}
-
-std::vector<EntryState> DryRunEntryStates(const DryRunResult& result) {
-  std::vector<EntryState> states;
-  std::set<std::pair<uint32_t, uint32_t>> expanded;  // (part, translated index)
-  for (const RecordTrace& t : result.records) {
-    const uint32_t type = t.record.type;
-    if (type != PATCH_TYPE_DATA && type != PATCH_TYPE_MOTION) {
-      states.push_back(EntryState::kBadType);
-    } else if (t.index >= t.entryCount) {
-      states.push_back(EntryState::kOutOfRange);
-    } else if (t.expanded) {
-      expanded.insert({t.record.partNumber, t.index});
-      states.push_back(EntryState::kExpanded);
-    } else if (t.compressed) {
-      states.push_back(EntryState::kNotExpanded);
-    } else if (expanded.count({t.record.partNumber, t.index}) != 0) {
-      states.push_back(EntryState::kExpandedEarlier);
-    } else {
-      states.push_back(EntryState::kUncompressed);
-    }
-  }
-  return states;
+std::wstring DryRunOutcomeText(const RecordTrace& trace) {
+  std::wstring text = RecordOutcomeText(trace.outcome);
+  if (!text.empty() && text[0] == L'\t') text.erase(0, 1);
+  return text;
 }
 
 PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
@@ -155,8 +119,7 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
   try {
     if (OpenPayloadFile(file, payloadPath) && ReadPayload(file, loaded) == PayloadStatus::kValid)
       return CheckPayload(file, loaded.header, loaded.records.get(), true).metadata;
-  } catch (const CException&) {
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
   }
   return {};
 }
@@ -182,16 +145,12 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
 
 std::wstring ExplainDryRun(const DryRunResult& result) {
   std::wstring out;
-  const std::vector<std::wstring> outcomes = RecordOutcomes(result.lines);
-  const std::vector<EntryState> states = DryRunEntryStates(result);
   uint32_t applied = 0;
-  size_t lined = 0;
-  const std::vector<std::wstring> allLines = Lines(result.lines);
-  const std::wstring notTheBase = kNotTheBaseMessage;
-  const bool refused =
-      !allLines.empty() && allLines.back() + L"\n" == notTheBase;
-  for (size_t i = 0; i < result.records.size(); ++i) {
-    const RecordTrace& t = result.records[i];
+  // The base checks refused the run: their reasons are the only lines.
+  bool refused = false;
+  for (const RecordTrace& t : result.records)
+    refused = refused || t.outcome == RecordOutcome::kNotTheBase;
+  for (const RecordTrace& t : result.records) {
     const PatchRecord& r = t.record;
     out += L"Record " + std::to_wstring(t.number) + L": part " + std::to_wstring(r.partNumber) +
            L" entry " + std::to_wstring(r.entryIndex) + L", " + TypeName(r.type) + L", " +
@@ -199,11 +158,10 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
            std::to_wstring(static_cast<int32_t>(t.index)) + L"\n";
     ExplainBase(t.base, out);
     // A record already in place, or one of a refused run, is not looked at further.
-    if (t.base != BaseState::kInPlace && !refused) Explain(t, states[i], out);
-    const std::wstring outcome =
-        !t.lined ? L"(no line: the run is refused)"
-                 : lined < outcomes.size() ? outcomes[lined] : std::wstring();
-    if (t.lined) ++lined;
+    if (t.base != BaseState::kInPlace && !refused) Explain(t, t.entry, out);
+    const std::wstring outcome = t.outcome == RecordOutcome::kNoLine
+                                     ? L"(no line: the run is refused)"
+                                     : DryRunOutcomeText(t);
     out += L"  patcher: " + outcome + L"\n";
     if (t.applied) ++applied;
   }

@@ -12,7 +12,7 @@
 #include "app/run_patch.h"
 #include "app/space_forecast.h"
 
-struct DryRunResult {
+struct [[nodiscard]] DryRunResult {
   std::wstring lines;  // what the run printed, exactly
   std::wstring explanations;  // what it said on standard error about why
   RunOutcome outcome = RunOutcome::kRefused;
@@ -38,20 +38,9 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath = {});
 // The run's console lines, without their ends.
 std::vector<std::wstring> DryRunLines(const DryRunResult& result);
 
-// What the run printed for each of `result.records`, in order: the text
-// after "Processing patch NAME: ", its tab removed.
-std::vector<std::wstring> DryRunRecordOutcomes(const DryRunResult& result);
-
-// What each of `result.records` found at its entry.
-enum class EntryState {
-  kBadType,          // neither data nor motion: the entry is not looked at
-  kOutOfRange,       // the translated index is beyond the part's entries
-  kUncompressed,     // stored as it decodes
-  kExpanded,         // compressed; this record expanded it
-  kExpandedEarlier,  // an earlier record of the run expanded it
-  kNotExpanded,      // compressed, and it could not be expanded
-};
-std::vector<EntryState> DryRunEntryStates(const DryRunResult& result);
+// What the run printed for `trace` after "Processing patch NAME: ", its
+// tab removed; empty when it printed no line.
+std::wstring DryRunOutcomeText(const RecordTrace& trace);
 
 // Record by record what the lines mean (translated index, expansion,
 // sizes, motion header, outcome), then how the run would end: its last

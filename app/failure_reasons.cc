@@ -273,12 +273,13 @@ void ExplainUnappliedRecords() {
           L"this patch is meant for your version of the game.");
 }
 
-void ExplainException(const CException& error) {
+void ExplainException(const std::exception& error) {
   if (const auto* file = dynamic_cast<const CFileException*>(&error)) {
     Explain(FileProblemLine(*file));
     return;
   }
-  Explain(L"The computer ran out of memory; close other programs, then run it again.");
+  if (IsOutOfMemory(error))
+    Explain(L"The computer ran out of memory; close other programs, then run it again.");
 }
 
 void ExplainLastLine() {

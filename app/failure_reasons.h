@@ -52,7 +52,7 @@ void ExplainBaseOutcome(uint32_t inPlace, uint32_t withData, uint32_t forced);
 void ExplainUnappliedRecords();
 
 // After "Error: ..." that an exception stopped the run or the undo with.
-void ExplainException(const CException& error);
+void ExplainException(const std::exception& error);
 
 // After a line that names a file it could not open, or a damaged journal
 // ("Can't open NAME", "Damaged undo data in ..."): what the folder shows

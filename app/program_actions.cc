@@ -1,6 +1,6 @@
 #include "app/program_actions.h"
 
-#include <new>
+#include <exception>
 
 #include "app/dry_run.h"
 #include "payload/version_text.h"
@@ -42,8 +42,7 @@ int ShowHelp() {
       about = PatchAboutText(
           CheckPayload(self, loaded.header, loaded.records.get(), true));
     }
-  } catch (const CException&) {
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
   }
   ConsolePrintf(L"%s",
                 HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr, changingRecords,
@@ -77,12 +76,9 @@ int RunUndo() {
     ExplainUndoReport(report);
     if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
     return report.ok() ? 0 : kExitReportedFailure;
-  } catch (const CException& e) {
-    ConsolePrintf(L"Error: %s\n", SafeText(e.GetErrorMessage()).c_str());
+  } catch (const std::exception& e) {
+    ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
     ExplainException(e);
-  } catch (const std::bad_alloc&) {
-    ConsolePrintf(L"Error: %s\n", CMemoryException().GetErrorMessage().c_str());
-    ExplainException(CMemoryException());
   }
   return 2;
 }

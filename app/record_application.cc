@@ -1,6 +1,8 @@
 #include "app/record_application.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
@@ -24,8 +26,14 @@ bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index) {
   return true;
 }
 
+// Ends the record's console line with `outcome`, and notes it.
+void EndLine(RecordTrace& trace, RecordOutcome outcome) {
+  trace.outcome = outcome;
+  ConsolePrintf(L"%s\n", RecordOutcomeText(outcome));
+}
+
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
-                         uint64_t targetOffset) {
+                         uint64_t targetOffset, RecordTrace& trace) {
   // Replacement data passes through memory one bounded piece at a time, so
   // that a record of any length needs no more.
   ReplacementReader data(payload, record);
@@ -36,8 +44,9 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
   for (ReplacementPiece piece; (piece = data.Next()).length > 0; done += piece.length) {
     progress.Advance(done);
     part.Write(piece.data, piece.length);
+    trace.bytesWritten += piece.length;
   }
-  ConsolePrintf(L"Done\n");
+  EndLine(trace, RecordOutcome::kDone);
 }
 
 // True when the record's data was written ("Done").
@@ -52,7 +61,7 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   NoteEntry(trace, view, index);
   // Its base check found the record's data there already.
   if (trace.base == BaseState::kInPlace) {
-    ConsolePrintf(L"Done\n");
+    EndLine(trace, RecordOutcome::kDone);
     return true;
   }
   // What the entry is once the record made it writable.
@@ -64,15 +73,15 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   };
 
   Target target;
-  const auto explain = [&](RecordProblem problem) {
+  const auto refuse = [&](RecordOutcome outcome, RecordProblem problem) {
+    EndLine(trace, outcome);
     ExplainRecordProblem(problem, record, trace.number, index, view, target.size);
     return false;
   };
   switch (record.type) {
     case PATCH_TYPE_DATA:
       if (!MakeWritable(view, index)) {
-        ConsolePrintf(L"\tCan't expand data\n");
-        return explain(RecordProblem::kCannotExpand);
+        return refuse(RecordOutcome::kCannotExpand, RecordProblem::kCannotExpand);
       }
       noteWritable();
       if (inRange) {
@@ -83,36 +92,31 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
       break;
     case PATCH_TYPE_MOTION:
       if (!MakeWritable(view, index)) {
-        ConsolePrintf(L"\tCan't expand motion data\n");
-        return explain(RecordProblem::kCannotExpand);
+        return refuse(RecordOutcome::kCannotExpandMotion, RecordProblem::kCannotExpand);
       }
       noteWritable();
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
-        ConsolePrintf(L"\tCan't locate motion data\n");
-        return explain(RecordProblem::kNoMotionRegion);
+        return refuse(RecordOutcome::kNoMotionRegion, RecordProblem::kNoMotionRegion);
       }
       trace.targetFound = true;
       break;
     default:
-      ConsolePrintf(L"Unsupport data type\n");
-      return explain(RecordProblem::kUnknownType);
+      return refuse(RecordOutcome::kUnknownType, RecordProblem::kUnknownType);
   }
 
   trace.targetOffset = target.offset;
   trace.targetSize = target.size;
   trace.sizeChecked = true;
   if (target.size != record.dataLength) {
-    ConsolePrintf(L"Unmatch data length\n");
-    return explain(RecordProblem::kLengthDiffers);
+    return refuse(RecordOutcome::kLengthDiffers, RecordProblem::kLengthDiffers);
   }
   // An index that lies about the entry's place must not make us write
   // past the part's own bytes (and grow it, sparse or not).
   trace.partLength = view.GetLength();
   if (!LiesWithin(target.offset, target.size, trace.partLength)) {
-    ConsolePrintf(L"\tCan't locate data\n");
-    return explain(RecordProblem::kOutsideThePart);
+    return refuse(RecordOutcome::kOutsideThePart, RecordProblem::kOutsideThePart);
   }
-  CopyReplacementData(record, payload, view, target.offset);
+  CopyReplacementData(record, payload, view, target.offset, trace);
   trace.applied = true;
   return true;
 }
@@ -142,21 +146,13 @@ void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise
 
 }  // namespace
 
-void NoteEntry(RecordTrace& trace, CMIROFile_BIN_ZD3& view, uint32_t index) {
-  trace.index = index;
-  trace.entryCount = view.GetEntryCount();
-  if (index < view.GetEntryCount()) {
-    trace.compressed = view.IsEntryCompressed(index);
-    trace.storedOffset = view.GetEntryOffset(index);
-    trace.storedSize = view.GetEntryStoredSize(index);
-  }
-}
-
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views, std::vector<RecordTrace>* trace,
                          const BaseState* states) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
+  // (part, translated index) of the entries this run expanded.
+  std::set<std::pair<uint32_t, uint32_t>> expanded;
   uint32_t withData = 0;
   for (uint32_t i = 0; i < recordCount; ++i)
     if (records[i].dataLength != 0) ++withData;
@@ -171,6 +167,9 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       if (states != nullptr) met.base = states[i];
       if (!ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData))
         ++tally.failed;
+      const std::pair<uint32_t, uint32_t> entry{met.record.partNumber, met.index};
+      met.entry = DecideEntryState(met, expanded.count(entry) != 0);
+      if (met.expanded) expanded.insert(entry);
       if (trace != nullptr) trace->push_back(met);
     }
   } catch (...) {

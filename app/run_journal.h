@@ -15,7 +15,7 @@ class RunJournal {
  public:
   explicit RunJournal(std::wstring folder = L"");
 
-  enum class Start {
+  enum class [[nodiscard]] Start {
     kReady,      // nothing to roll back
     kRecovered,  // an interrupted run was rolled back: reopen the part views
     kStopped,    // the journal is damaged, an interrupted run cannot be
@@ -32,7 +32,7 @@ class RunJournal {
   // no record is kept. False, with the message printed, when the journal
   // or the index cannot be opened: the run must not write then.
   // With `states` (one per record), records already in place plan nothing.
-  bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
+  [[nodiscard]] bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
              const BaseState* states = nullptr);
 
   // The newest finished run the journal records, once Prepare has read it;
@@ -43,14 +43,14 @@ class RunJournal {
   // drops it when the archive is exactly as before. False,
   // with the message printed, when the index cannot be opened; the record
   // then stays open, and the next run rolls this one back.
-  bool Finish(PartViews& views);
+  [[nodiscard]] bool Finish(PartViews& views);
 
   // After an I/O or memory failure stopped the run: rolls back what it
   // wrote, from its record as the journal holds it, and drops the record.
   // True when the archive is back as it was (false when the run had not
   // begun to write, or the rollback failed: the record then stays open for
   // the next run). Raises CFileException when a file fails midway.
-  bool RollBackFailedRun(PartViews& views);
+  [[nodiscard]] bool RollBackFailedRun(PartViews& views);
 
  private:
   UndoJournal journal_;

@@ -1,6 +1,6 @@
 #include "app/run_patch.h"
 
-#include <new>
+#include <exception>
 #include <optional>
 
 #include "app/base_check.h"
@@ -75,13 +75,9 @@ RunOutcome RunPatch(const RunSettings& settings) {
         }
       }
     }
-  } catch (const CException& e) {
-    ReportFailure(e.GetErrorMessage());
+  } catch (const std::exception& e) {
+    ReportFailure(ErrorMessageOf(e));
     ExplainException(e);
-    outcome = RunOutcome::kFailed;
-  } catch (const std::bad_alloc&) {
-    ReportFailure(CMemoryException().GetErrorMessage());
-    ExplainException(CMemoryException());
     outcome = RunOutcome::kFailed;
   }
   if (outcome == RunOutcome::kFailed && journal && views) {
@@ -89,8 +85,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
     // When this fails too, the record stays open and the next run restores.
     try {
       if (journal->RollBackFailedRun(*views)) ConsolePrintf(L"%s", kFailedRunRestoredMessage);
-    } catch (const CException&) {
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
     }
   }
   // A refusal of the journal's ("Can't open LINKDATA.undo", ...).

@@ -7,7 +7,7 @@
 
 #include "app/record_application.h"
 
-enum class RunOutcome {
+enum class [[nodiscard]] RunOutcome {
   kSucceeded,  // every record with data was applied; "Success!" was printed
   kRefused,    // the run reported a failure of its own: a payload or part
                // message, or records that were not applied ("Failed: ...")

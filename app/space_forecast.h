@@ -7,7 +7,7 @@
 
 #include "platform/file_overlay.h"
 
-struct SpaceForecast {
+struct [[nodiscard]] SpaceForecast {
   bool known = false;   // the file system told its free space
   uint64_t needed = 0;  // bytes, in the file system's allocation units
   uint64_t free = 0;

@@ -6,7 +6,7 @@
 
 #include "archive/undo_journal.h"
 
-enum class UndoStatus {
+enum class [[nodiscard]] UndoStatus {
   kUndone,         // the newest finished run was taken back
   kRecovered,      // the newest run had been cut short and is now rolled back
   kNothingToUndo,  // no journal, or no record in it
@@ -15,7 +15,7 @@ enum class UndoStatus {
   kCannotOpen,     // an archive file cannot be opened for writing
 };
 
-struct UndoReport {
+struct [[nodiscard]] UndoReport {
   UndoStatus status = UndoStatus::kNothingToUndo;
   std::wstring message;  // one line for the console, with its line end
   bool ok() const { return status == UndoStatus::kUndone || status == UndoStatus::kRecovered; }

@@ -9,6 +9,7 @@
 // disk never names a copy that is not.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +54,10 @@ class ArchiveIndex {
   // A record as a reader sees it: staged when a rewrite is pending. A
   // record past a part start with compression set and size 0 reads as
   // stored uncompressed. The caller keeps `position` below RecordCount().
-  const IndexEntry& Record(uint32_t position) const { return records_[position]; }
+  const IndexEntry& Record(uint32_t position) const {
+    assert(position < count_);
+    return records_[position];
+  }
 
   // Replaces a record in memory until CommitPending(). False, with nothing
   // changed, when the index was opened read-only.

@@ -6,7 +6,7 @@
 
 #include "archive/index_entry.h"
 
-struct IndexSlice {
+struct [[nodiscard]] IndexSlice {
   uint32_t first;  // position of the part's first record in the index
   uint32_t count;  // records in the part
 };

@@ -1,6 +1,7 @@
 #include "archive/stored_window.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -8,6 +9,7 @@ constexpr uint32_t kWindowLength = 1u << 20;
 }  // namespace
 
 const uint8_t* StoredWindow::Get(uint64_t pos, uint32_t length) {
+  assert(pos <= storedSize_ && length <= storedSize_ - pos);
   if (pos >= start_ && pos - start_ <= length_ && length <= length_ - (pos - start_))
     return window_.get() + (pos - start_);
   const uint32_t want = std::max(

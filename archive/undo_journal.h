@@ -88,13 +88,13 @@ class UndoJournal {
   explicit UndoJournal(std::wstring path, SavedBytes saved = SavedBytes::kLoad);
   const std::wstring& path() const { return path_; }
 
-  enum class Opened { kOpened, kMissing, kCannotOpen };
+  enum class [[nodiscard]] Opened { kOpened, kMissing, kCannotOpen };
   // Opens the journal when it exists, and reads it (raising
   // CFileException when it cannot be read).
   Opened OpenExisting();
   // Opens the journal, creating it empty when there is none; false when
   // it cannot be.
-  bool OpenOrCreate();
+  [[nodiscard]] bool OpenOrCreate();
   bool IsOpen() const { return file_.IsOpen(); }
   const JournalScan& scan() const { return scan_; }
 

@@ -12,7 +12,7 @@
 // is whole (the archive decides which it was).
 bool HasInterruptedRun(const JournalScan& scan);
 
-struct Recovery {
+struct [[nodiscard]] Recovery {
   enum class Outcome {
     kNothing,    // no interrupted run (an unsealed record that never got to
                  // write was dropped)

@@ -21,7 +21,7 @@ struct LoadedPayload {
   std::vector<BaseCheck> baseChecks;  // from a base-check record that checked out
 };
 
-enum class PayloadStatus {
+enum class [[nodiscard]] PayloadStatus {
   kValid,
   kNoMagic,         // the file does not end in the magic
   kBadVersion,      // the header names another format version
@@ -31,9 +31,9 @@ enum class PayloadStatus {
 
 // Reads the header and the record table of an open file from its end.
 // Raises CFileException when the file cannot be read as far as it claims.
-[[nodiscard]] PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
+PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded);
 
-struct PayloadCheck {
+struct [[nodiscard]] PayloadCheck {
   enum class Damage {
     kNone,
     kRecord,       // record `badRecord` fails its check or has no tag
@@ -58,7 +58,7 @@ struct PayloadCheck {
 // `metadataOnly` the records with data are not read (for showing the
 // metadata, not for a run).
 // Raises CFileException when the file cannot be read as far as it claims.
-[[nodiscard]] PayloadCheck CheckPayload(CFile& file, const PatchHeader& header,
+PayloadCheck CheckPayload(CFile& file, const PatchHeader& header,
                                         const PatchRecord* records, bool metadataOnly = false);
 
 // What is damaged, for people: "record 3 does not match its check".

@@ -51,7 +51,7 @@ void SealMetadataRecord(PatchRecord& record, uint32_t offset, std::string_view m
 
 // One entry of the base-check block: what record `record` finds at its
 // target in the patch's base, and what it leaves there.
-struct BaseCheck {
+struct [[nodiscard]] BaseCheck {
   uint32_t record = 0;
   Sha256Digest base{};
   Sha256Digest applied{};

@@ -27,7 +27,7 @@ enum class OpenRefusal : uint8_t {
   kBadAccess,    // the access bits are 3, which names no access
 };
 
-struct OpenDecision {
+struct [[nodiscard]] OpenDecision {
   OpenRefusal refusal = OpenRefusal::kNone;
   FileOpenMode mode;
 };

@@ -19,7 +19,7 @@ enum class ReplaceStep {
   kFlushFolder,  // the target is in place, but its folder entry may not be on disk yet
 };
 
-struct ReplaceResult {
+struct [[nodiscard]] ReplaceResult {
   ReplaceStep step = ReplaceStep::kNone;
   std::error_code error;  // the system's reason
   explicit operator bool() const { return step == ReplaceStep::kNone; }
@@ -55,7 +55,7 @@ class StreamedReplacement {
   // Appends; kWrite on failure, after which the file is gone.
   ReplaceResult Write(const void* data, size_t size);
   // Reads `size` bytes written earlier at `offset`; false when it cannot.
-  bool ReadBack(uint64_t offset, void* buffer, size_t size);
+  [[nodiscard]] bool ReadBack(uint64_t offset, void* buffer, size_t size);
   // Flushes, closes and renames the file over `target`, then flushes the
   // folder, with the steps and errors of ReplaceFileDurably.
   ReplaceResult Commit(const std::filesystem::path& target);

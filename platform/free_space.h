@@ -8,7 +8,7 @@
 
 namespace platform {
 
-struct FreeSpace {
+struct [[nodiscard]] FreeSpace {
   uint64_t bytes = 0;  // what this process may still write
   uint64_t unit = 1;   // the size that files grow by on the disk
 };

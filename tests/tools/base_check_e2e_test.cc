@@ -150,6 +150,20 @@ TEST_F(BaseChecks, AnotherPatchsEntryIsRefusedUnlessForcedAndTheForcedRunUndoes)
   EXPECT_EQ(ArchiveSnapshot::Take(game), before);
   EXPECT_EQ(authoring::ReadFile(game / "LINKDATA.undo"), journal);
 
+  // check --json gives the refusal to the record that met it, and no line
+  // to the others.
+  r = RunTool("patch-builder", {"check", "--json", patch_.string(), game.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  std::vector<std::string> outcomes;
+  const std::string key = "\"outcome\":\"";
+  for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    outcomes.push_back(r.out.substr(from, r.out.find('"', from) - from));
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"", "", "Not the data this patch was made for",
+                                                 ""}))
+      << r.out;
+
   run = Run(game, {"--force"});
   EXPECT_EQ(run.output, std::string(kAllDone) + kPrompt);
   EXPECT_EQ(run.exitCode, 0);

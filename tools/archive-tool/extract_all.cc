@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <string>
 #include <system_error>
 
 #include "archive/extent.h"
+#include "platform/exceptions.h"
 #include "tools/archive-tool/entry_range.h"
 #include "tools/archive-tool/progress_display.h"
 #include "tools/authoring/atomic_file.h"
@@ -85,9 +85,8 @@ void ExtractPart(CMIROFile_BIN_ZD3& view, unsigned part, const EntryRange& range
     } else {
       try {
         data = view.ReadEntryData(i);
-      } catch (const CMemoryException&) {
-        problem = "too large to hold in memory";
-      } catch (const std::bad_alloc&) {
+      } catch (const std::exception& e) {
+        if (!IsOutOfMemory(e)) throw;
         problem = "too large to hold in memory";
       }
       if (!problem && !data) problem = WhyUnreadable(view, i);

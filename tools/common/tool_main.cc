@@ -1,7 +1,7 @@
 #include "tools/common/tool_main.h"
 
 #include <iostream>
-#include <new>
+#include <exception>
 
 #include "payload/version_text.h"
 #include "platform/safe_text.h"
@@ -44,12 +44,9 @@ int RunTool(const char* name, int argc, wchar_t* argv[],
   } catch (const UsageError& e) {
     std::cerr << name << ": " << SafeUtf8(e.what()) << "\nTry '" << name << " --help'.\n";
     return kExitError;
-  } catch (const CException& e) {
-    message = WideToUtf8(e.GetErrorMessage());
-  } catch (const std::bad_alloc&) {
-    message = "out of memory";
   } catch (const std::exception& e) {
-    message = e.what();
+    // The standard library's out-of-memory names no size.
+    message = IsOutOfMemory(e) && !dynamic_cast<const CException*>(&e) ? "out of memory" : e.what();
   }
   std::cout.flush();
   // One line for each problem when a failure lists several.

@@ -51,9 +51,9 @@ const char* EntryStateKey(EntryState state) {
 
 // One record as the text explanation tells it; a number that the record
 // never got to is null.
-void RecordJson(JsonWriter& json, const RecordTrace& t, EntryState state,
-                const std::wstring& outcome) {
+void RecordJson(JsonWriter& json, const RecordTrace& t) {
   const PatchRecord& r = t.record;
+  const EntryState state = t.entry;
   const bool typed = state != EntryState::kBadType;
   const bool inRange = typed && state != EntryState::kOutOfRange;
   const bool writable = inRange && state != EntryState::kNotExpanded;
@@ -89,14 +89,12 @@ void RecordJson(JsonWriter& json, const RecordTrace& t, EntryState state,
   number("part_length", placed, t.partLength);
   json.Key("runs_past_part");
   placed ? json.Bool(!t.applied) : json.Null();
-  json.Key("applied").Bool(t.applied).Key("outcome").String(WideToUtf8(outcome));
+  json.Key("applied").Bool(t.applied).Key("outcome").String(WideToUtf8(DryRunOutcomeText(t)));
   json.EndObject();
 }
 
 void PrintJson(const std::string& name, const PatchFile& patch, const DryRunResult& result) {
   const std::vector<std::wstring> lines = DryRunLines(result);
-  const std::vector<std::wstring> outcomes = DryRunRecordOutcomes(result);
-  const std::vector<EntryState> states = DryRunEntryStates(result);
   const std::wstring last = lines.empty() ? std::wstring() : lines.back();
   std::ostringstream document;
   JsonWriter json(document);
@@ -109,9 +107,9 @@ void PrintJson(const std::string& name, const PatchFile& patch, const DryRunResu
   for (const std::wstring& line : lines) json.String(WideToUtf8(line));
   json.EndArray().Key("records").BeginArray();
   uint64_t applied = 0;
-  for (size_t i = 0; i < result.records.size(); ++i) {
-    RecordJson(json, result.records[i], states[i], i < outcomes.size() ? outcomes[i] : L"");
-    if (result.records[i].applied) ++applied;
+  for (const RecordTrace& t : result.records) {
+    RecordJson(json, t);
+    if (t.applied) ++applied;
   }
   json.EndArray().Key("records_with_data").Number(result.records.size());
   json.Key("records_applied").Number(applied);
