@@ -4,7 +4,7 @@
 
 #include "app/editions.h"
 #include "app/record_check.h"
-#include "archive/range_io.h"
+#include "archive/file_hash.h"
 
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
                                          uint32_t recordCount, uint32_t edition,
