@@ -143,7 +143,8 @@ Sha256Digest EncodeRecord(const UndoRecord& record, RecordSink& sink, Sha256* be
     // Straight into the buffer: the saved bytes are never copied whole.
     for (uint64_t done = 0; done < length;) {
       uint32_t n = 0;
-      uint8_t* room = out.Room(static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk)), n);
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
+      uint8_t* room = out.Room(want, n);
       ReadSaved(range, done, room, n);
       if (before != nullptr) before->Update(room, n);
       out.Took(n);

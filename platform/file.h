@@ -1,6 +1,8 @@
 // The file object every part of the patcher reads and writes through.
 // Open() reports failure as false; once open, every other operation raises
-// CFileException on an operating-system error.
+// CFileException on an operating-system error. Open chooses what the file
+// goes through (platform/file_backend.h): the system's file, or what the
+// file system in force, such as a dry run, makes of it.
 //
 // Sharing and locking differ per platform:
 // - Windows: the sharing bits become the share mode of CreateFileW, which

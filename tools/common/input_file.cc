@@ -18,7 +18,8 @@ authoring::Bytes ReadInputFile(const std::filesystem::path& path, const std::str
     if (length > SIZE_MAX) throw ToolError("cannot read " + what + PathToUtf8(path) + ": too large");
     authoring::Bytes data(static_cast<size_t>(length));
     for (size_t done = 0; done < data.size();) {
-      const auto want = static_cast<uint32_t>(std::min<size_t>(CFile::kIoChunk, data.size() - done));
+      const auto want =
+          static_cast<uint32_t>(std::min<size_t>(CFile::kIoChunk, data.size() - done));
       // A file that shrank meanwhile would give a torn copy.
       if (file.Read(data.data() + done, want) != want)
         throw ToolError("cannot read " + what + PathToUtf8(path) + ": it changed while being read");
