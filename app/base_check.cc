@@ -8,7 +8,7 @@
 #include "archive/compressed_entry.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
-#include "archive/range_io.h"
+#include "archive/file_hash.h"
 #include "archive/stored_window.h"
 #include "archive/undo_record.h"
 #include "platform/console.h"

@@ -2,6 +2,7 @@
 
 #include "archive/editions.h"
 #include "platform/folder.h"
+#include "platform/folder_path.h"
 
 namespace {
 
@@ -10,17 +11,6 @@ CommandLine Usage(std::wstring problem) {
   line.action = CommandLine::Action::kUsage;
   line.problem = std::move(problem);
   return line;
-}
-
-// The folder that holds `file`: "." for a bare name, the root kept whole.
-std::wstring FolderOf(const std::wstring& file) {
-  const size_t slash = file.find_last_of(L"/\\");
-  if (slash == std::wstring::npos) {
-    // "C:name" is relative to the drive's current folder.
-    return file.size() >= 2 && file[1] == L':' ? file.substr(0, 2) : L".";
-  }
-  const bool root = slash == 0 || (slash == 2 && file[1] == L':');
-  return file.substr(0, root ? slash + 1 : slash);
 }
 
 }  // namespace
@@ -54,7 +44,7 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     if (haveFolder) return Usage(L"more than one folder given");
     // A file dropped onto the program (an archive part, say) means its folder.
     if (!arg.empty() && !IsFolder(arg) && IsNonFolder(arg)) {
-      line.folder = FolderOf(arg);
+      line.folder = platform::FolderOf(arg);
       haveFolder = true;
       continue;
     }

@@ -10,12 +10,12 @@
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
 #include "platform/console.h"
+#include "platform/folder_path.h"
 #include "platform/text.h"
 
 std::wstring ProgramFileName() {
   const std::wstring path = PlatformGetModuleFileName(AfxGetApp()->m_hInstance);
-  const size_t slash = path.find_last_of(L"/\\");
-  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const std::wstring name = platform::FileNameOf(path);
   return name.empty() ? L"Patch" : SafeText(name);
 }
 

@@ -7,6 +7,7 @@
 #include "app/undo_plan.h"
 #include "archive/undo_recovery.h"
 #include "platform/console.h"
+#include "platform/folder_path.h"
 #include "platform/file_overlay.h"
 #include "platform/text.h"
 
@@ -34,8 +35,7 @@ class IndexFile {
 };
 
 std::string FileNameOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"/\\");
-  return WideToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  return WideToUtf8(platform::FileNameOf(path));
 }
 
 void PrintCantOpen(const UndoJournal& journal) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "archive/editions.h"
+#include "archive/file_hash.h"
 #include "payload/record_check.h"
-#include "archive/range_io.h"
 
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
                                          uint32_t recordCount, uint32_t edition,

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "archive/range_io.h"
+#include "archive/file_hash.h"
 
 namespace {
 // Index files of 4 GiB or more are beyond what the views handle.
@@ -40,7 +40,7 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
   Sha256 hash;
   if (count > 0) {
     const uint32_t want = count * static_cast<uint32_t>(sizeof(IndexEntry));
-    ReadExactly(file_, 0, reinterpret_cast<uint8_t*>(records_.get()), want);
+    file_.ReadExactlyAt(0, reinterpret_cast<uint8_t*>(records_.get()), want);
     hash.Update(records_.get(), want);
   }
   if (length % sizeof(IndexEntry) != 0) HashFileRange(hash, file_, count * uint64_t{32}, length % 32);

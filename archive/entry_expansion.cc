@@ -18,10 +18,6 @@ void PadToAlignment(CFile& file, uint64_t length) {
   if (rest != 0) file.Write(kPadding, kAppendAlignment - rest);
 }
 
-// Decoded bytes are written in runs of this many bytes, or of one block
-// where a block is larger.
-constexpr uint32_t kRunLength = 1u << 20;
-
 // Decodes an entry of the part into the part itself, behind its end:
 // memory holds one window of stored bytes and one run of decoded blocks,
 // whatever the entry's size.
@@ -49,7 +45,8 @@ class ExpansionIo final : public CompressedEntryIo {
       WriteRun();
       if (length > runCapacity_) {
         run_.reset();
-        const uint32_t capacity = std::max(length, std::min(kRunLength, decodedSize_));
+        // A run is one I/O chunk, or one block where a block is larger.
+        const uint32_t capacity = std::max(length, std::min(CFile::kIoChunk, decodedSize_));
         run_ = platform::Allocate<uint8_t>(capacity);
         runCapacity_ = capacity;
       }

@@ -4,16 +4,12 @@
 #include <cassert>
 #include <cstring>
 
-namespace {
-constexpr uint32_t kWindowLength = 1u << 20;
-}  // namespace
-
 const uint8_t* StoredWindow::Get(uint64_t pos, uint32_t length) {
   assert(pos <= storedSize_ && length <= storedSize_ - pos);
   if (pos >= start_ && pos - start_ <= length_ && length <= length_ - (pos - start_))
     return window_.get() + (pos - start_);
   const uint32_t want = std::max(
-      length, static_cast<uint32_t>(std::min<uint64_t>(kWindowLength, storedSize_ - pos)));
+      length, static_cast<uint32_t>(std::min<uint64_t>(CFile::kIoChunk, storedSize_ - pos)));
   if (want > capacity_) {
     window_.reset();
     window_ = platform::Allocate<uint8_t>(want);

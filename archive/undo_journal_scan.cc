@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/little_endian.h"
-#include "archive/range_io.h"
+#include "archive/file_hash.h"
 
 using namespace undo_layout;
 
@@ -23,11 +23,11 @@ bool HashesTo(CFile& file, uint64_t at, uint64_t length, const uint8_t* expected
 // bytes that hold one are not a record cut while it was written.
 bool HoldsSeal(CFile& file, uint64_t from, uint64_t to) {
   std::vector<uint8_t> piece;
-  for (uint64_t at = from; at + kSealLength <= to; at += kRangeChunk) {
-    const uint64_t end = std::min(to, at + kRangeChunk + kSealLength);
+  for (uint64_t at = from; at + kSealLength <= to; at += CFile::kIoChunk) {
+    const uint64_t end = std::min(to, at + CFile::kIoChunk + kSealLength);
     piece.resize(static_cast<size_t>(end - at));
-    ReadExactly(file, at, piece.data(), piece.size());
-    for (uint64_t p = 0; p < kRangeChunk && p + kSealLength <= piece.size(); p += 8)
+    file.ReadExactlyAt(at, piece.data(), piece.size());
+    for (uint64_t p = 0; p < CFile::kIoChunk && p + kSealLength <= piece.size(); p += 8)
       if (ReadSeal(piece.data() + p)) return true;
   }
   return false;
@@ -42,7 +42,7 @@ class Scanner {
   JournalScan Run() {
     uint8_t header[kFileHeaderLength] = {};
     const uint64_t headerBytes = std::min(scan_.fileLength, kFileHeaderLength);
-    ReadExactly(file_, 0, header, headerBytes);
+    file_.ReadExactlyAt(0, header, headerBytes);
     const auto expected = JournalFileHeader();
     const bool zeros = std::all_of(header, header + headerBytes, [](uint8_t b) { return b == 0; });
     if (headerBytes < kFileHeaderLength) {
@@ -88,7 +88,7 @@ class Scanner {
       const uint64_t remain = scan_.fileLength - at;
       const std::string where = "record at byte " + std::to_string(at);
       uint8_t fixed[kBodyAt + 8] = {};
-      ReadExactly(file_, at, fixed, std::min<uint64_t>(remain, sizeof fixed));
+      file_.ReadExactlyAt(at, fixed, std::min<uint64_t>(remain, sizeof fixed));
       const std::optional<Seal> seal =
           remain >= kSealLength ? ReadSeal(fixed) : std::nullopt;
       if (!seal) return Unsealed(at, fixed, remain);

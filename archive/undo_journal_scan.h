@@ -53,7 +53,7 @@ struct JournalScan {
 enum class SavedBytes { kLoad, kLeaveInFile };
 
 // Reads and checks every record of an open journal file, in pieces of at
-// most kRangeChunk bytes, each check bounded by the file's length. Raises
+// most CFile::kIoChunk bytes, each check bounded by the file's length. Raises
 // CFileException only when the file cannot be read.
 JournalScan ScanJournal(CFile& file, SavedBytes saved = SavedBytes::kLoad);
 

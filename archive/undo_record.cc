@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/little_endian.h"
-#include "archive/range_io.h"
+#include "archive/file_hash.h"
 
 using namespace undo_layout;
 
@@ -16,15 +16,15 @@ constexpr uint64_t kSealCheckAt = 48;
 constexpr uint64_t PadTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
 
-// Gathers the record's bytes into pieces of kRangeChunk for the sink, and
+// Gathers the record's bytes into pieces of CFile::kIoChunk for the sink, and
 // takes the body checksum on the way.
 class PieceWriter {
  public:
-  explicit PieceWriter(RecordSink& sink) : sink_(sink), buffer_(kRangeChunk) {}
+  explicit PieceWriter(RecordSink& sink) : sink_(sink), buffer_(CFile::kIoChunk) {}
 
   void Put(const uint8_t* data, uint64_t count) {
     while (count > 0) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, kRangeChunk - fill_));
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, CFile::kIoChunk - fill_));
       std::memcpy(buffer_.data() + fill_, data, n);
       Took(n);
       data += n;
@@ -37,7 +37,7 @@ class PieceWriter {
   }
   // Room for up to `max` bytes placed straight into the buffer; Took() then.
   uint8_t* Room(uint32_t max, uint32_t& n) {
-    n = std::min(max, static_cast<uint32_t>(kRangeChunk) - fill_);
+    n = std::min(max, static_cast<uint32_t>(CFile::kIoChunk) - fill_);
     return buffer_.data() + fill_;
   }
   void Took(uint32_t n) {
@@ -48,7 +48,7 @@ class PieceWriter {
     }
     position_ += n;
     fill_ += n;
-    if (fill_ == kRangeChunk) Emit();
+    if (fill_ == CFile::kIoChunk) Emit();
   }
   Sha256Digest Finish() {
     Emit();
@@ -76,14 +76,14 @@ void ReadSaved(const SavedRange& range, uint64_t from, uint8_t* out, uint32_t co
     std::memcpy(out, range.bytes.data() + from, count);
     return;
   }
-  ReadExactly(*range.in, range.at + from, out, count);
+  range.in->ReadExactlyAt(range.at + from, out, count);
 }
 
 void LoadSavedBytes(UndoRecord& record) {
   for (SavedRange& range : record.ranges) {
     if (range.in == nullptr) continue;
     range.bytes.resize(static_cast<size_t>(range.length));
-    ReadExactly(*range.in, range.at, range.bytes.data(), range.length);
+    range.in->ReadExactlyAt(range.at, range.bytes.data(), range.length);
     range.in = nullptr;
     range.at = range.length = 0;
   }
@@ -143,7 +143,8 @@ Sha256Digest EncodeRecord(const UndoRecord& record, RecordSink& sink, Sha256* be
     // Straight into the buffer: the saved bytes are never copied whole.
     for (uint64_t done = 0; done < length;) {
       uint32_t n = 0;
-      uint8_t* room = out.Room(static_cast<uint32_t>(std::min<uint64_t>(length - done, kRangeChunk)), n);
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
+      uint8_t* room = out.Room(want, n);
       ReadSaved(range, done, room, n);
       if (before != nullptr) before->Update(room, n);
       out.Took(n);
@@ -204,7 +205,7 @@ std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint64_t start, uint6
     return std::nullopt;
   }
   uint8_t fixed[kFixedLength];
-  ReadExactly(file, start, fixed, kFixedLength);
+  file.ReadExactlyAt(start, fixed, kFixedLength);
   UndoRecord record;
   record.time = LoadLe64(fixed + kTimeAt);
   std::memcpy(record.patchHash.data(), fixed + kPatchHashAt, 32);
@@ -218,7 +219,7 @@ std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint64_t start, uint6
     return std::nullopt;
   }
   record.patchName.resize(static_cast<size_t>(nameLength));
-  ReadExactly(file, start + at, reinterpret_cast<uint8_t*>(record.patchName.data()), nameLength);
+  file.ReadExactlyAt(start + at, reinterpret_cast<uint8_t*>(record.patchName.data()), nameLength);
   at += PadTo8(nameLength);
   for (uint32_t r = 0; r < rangeCount; ++r) {
     if (at > length || length - at < kRangeHeaderLength) {
@@ -226,7 +227,7 @@ std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint64_t start, uint6
       return std::nullopt;
     }
     uint8_t header[kRangeHeaderLength];
-    ReadExactly(file, start + at, header, sizeof header);
+    file.ReadExactlyAt(start + at, header, sizeof header);
     SavedRange range;
     range.offset = LoadLe64(header);
     const uint64_t rangeLength = LoadLe64(header + 8);
@@ -252,7 +253,7 @@ std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint64_t start, uint6
       range.length = rangeLength;
     } else {
       range.bytes.resize(static_cast<size_t>(rangeLength));
-      ReadExactly(file, start + at, range.bytes.data(), rangeLength);
+      file.ReadExactlyAt(start + at, range.bytes.data(), rangeLength);
     }
     at += PadTo8(rangeLength);
     record.ranges.push_back(std::move(range));

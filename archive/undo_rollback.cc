@@ -6,7 +6,7 @@
 
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
-#include "archive/range_io.h"
+#include "archive/file_hash.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
   const uint64_t length = range.Length();
   if (HeldBytes(fileLength, range.offset, length) != length) return false;
   for (uint64_t done = 0; done < length;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kRangeChunk));
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
     now.resize(n);
     saved.resize(n);
-    ReadExactly(file, range.offset + done, now.data(), n);
+    file.ReadExactlyAt(range.offset + done, now.data(), n);
     ReadSaved(range, done, saved.data(), n);
     if (std::memcmp(now.data(), saved.data(), n) != 0) return false;
     done += n;
@@ -37,7 +37,7 @@ bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
 void WriteRange(CFile& file, const SavedRange& range, std::vector<uint8_t>& piece) {
   const uint64_t length = range.Length();
   for (uint64_t done = 0; done < length;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kRangeChunk));
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
     piece.resize(n);
     ReadSaved(range, done, piece.data(), n);
     file.WriteAt(range.offset + done, piece.data(), n);
@@ -136,7 +136,7 @@ std::optional<std::string> ProveRollback(const UndoRecord& record, const Archive
   // The index as the rollback would leave it: the file, with the saved
   // records put back. Its length is the file's own, checked above.
   std::vector<uint8_t> bytes(static_cast<size_t>(indexLength));
-  ReadExactly(*files[kIndexFileNumber], 0, bytes.data(), indexLength);
+  files[kIndexFileNumber]->ReadExactlyAt(0, bytes.data(), indexLength);
   for (const SavedRange& range : record.ranges) {
     if (range.file == kIndexFileNumber)
       ReadSaved(range, 0, bytes.data() + range.offset, sizeof(IndexEntry));

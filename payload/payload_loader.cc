@@ -39,16 +39,14 @@ PayloadStatus ReadPayload(CFile& file, LoadedPayload& loaded) {
 
   PatchHeader& header = loaded.header;
   file.Seek(-static_cast<int64_t>(kPayloadTrailerLength), CFile::end);
-  if (file.Read(&header, sizeof header) != sizeof header)
-    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  file.ReadExactly(&header, sizeof header);
   if (header.version != PATCH_VERSION) return PayloadStatus::kBadVersion;
   if (!TableIsValid(header, length)) return PayloadStatus::kInvalidTable;
 
   file.Seek(header.tableOffset, CFile::begin);
   loaded.records = platform::Allocate<PatchRecord>(header.recordCount);
   const uint32_t tableBytes = header.recordCount * static_cast<uint32_t>(sizeof(PatchRecord));
-  if (tableBytes > 0 && file.Read(loaded.records.get(), tableBytes) != tableBytes)
-    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  file.ReadExactly(loaded.records.get(), tableBytes);
   if (!RecordsAreValid(loaded.records.get(), header.recordCount, length))
     return PayloadStatus::kInvalidRecords;
   return PayloadStatus::kValid;
@@ -69,8 +67,7 @@ uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, u
   for (const uint32_t total = length; length > 0;) {
     progress.Advance(total - length);
     const uint32_t piece = std::min(length, kCheckChunk);
-    if (file.Read(buffer, piece) != piece)
-      throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+    file.ReadExactly(buffer, piece);
     crc = Crc32(crc, buffer, piece);
     if (digest != nullptr) digest->Update(buffer, piece);
     length -= piece;
@@ -105,8 +102,7 @@ bool TrailingMetadataHolds(CFile& file, const PatchHeader& header, uint64_t file
   if (fileLength < kPayloadTrailerLength + sizeof(PatchRecord)) return true;
   PatchRecord last;
   file.Seek(-static_cast<int64_t>(kPayloadTrailerLength + sizeof(PatchRecord)), CFile::end);
-  if (file.Read(&last, sizeof last) != sizeof last)
-    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  file.ReadExactly(&last, sizeof last);
   if (TagOf(last) != RecordTag::kMetadata) return true;
   present = true;
   PatchMetadata unused;
@@ -126,8 +122,7 @@ bool ReadBaseChecks(CFile& file, const PatchRecord& r, const PatchRecord* record
   // Its length has passed the check, and is bounded by the table's.
   std::vector<uint8_t> block(length);
   file.Seek(r.dataOffset, CFile::begin);
-  if (length > 0 && file.Read(block.data(), length) != length)
-    throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+  file.ReadExactly(block.data(), length);
   return DecodeBaseChecks(block.data(), block.size(), records, count, checks);
 }
 

@@ -29,16 +29,14 @@ ReplacementPiece ReplacementReader::Next() {
   const uint32_t count = std::min(remaining_, kCompressedPieceLength);
   if (count == 0) return {};
   if (!compressed_) {
-    if (payload_.Read(output_.get(), count) != count)
-      throw CFileException(CFileException::endOfFile, 0, payload_.GetFilePath());
+    payload_.ReadExactly(output_.get(), count);
   } else {
     // Keep what the last piece left unread, fill up to a whole stored piece.
     const uint32_t kept = inputEnd_ - inputStart_;
     std::memmove(input_.get(), input_.get() + inputStart_, kept);
     const uint32_t capacity = std::min(storedLeft_ + kept, kMaxStoredPieceLength);
     const uint32_t more = capacity - kept;
-    if (more > 0 && payload_.Read(input_.get() + kept, more) != more)
-      throw CFileException(CFileException::endOfFile, 0, payload_.GetFilePath());
+    payload_.ReadExactly(input_.get() + kept, more);
     storedLeft_ -= more;
     inputStart_ = 0;
     inputEnd_ = capacity;

@@ -1,6 +1,8 @@
 // The file object every part of the patcher reads and writes through.
 // Open() reports failure as false; once open, every other operation raises
-// CFileException on an operating-system error.
+// CFileException on an operating-system error. Open chooses what the file
+// goes through (platform/file_backend.h): the system's file, or what the
+// file system in force, such as a dry run, makes of it.
 //
 // Sharing and locking differ per platform:
 // - Windows: the sharing bits become the share mode of CreateFileW, which
@@ -20,13 +22,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/exceptions.h"
 
 namespace platform {
-class FileOverlay;
+class FileBackend;
 }
 
 class CFile {
@@ -103,36 +106,33 @@ class CFile {
   // Closes without reporting errors; for release paths.
   void Abort() noexcept;
 
-  bool IsOpen() const { return m_hFile != kInvalidHandle; }
+  // The piece in which long runs of a file are read, written and hashed,
+  // so that no run is ever held whole.
+  static constexpr uint32_t kIoChunk = 1 << 20;
+  // Reads exactly `count` bytes at the current position, in one Read; a
+  // short read raises CFileException (endOfFile).
+  void ReadExactly(void* buffer, uint32_t count);
+  // The same for any length at `position`, one Read per kIoChunk; the
+  // current position ends after the bytes.
+  void ReadExactlyAt(uint64_t position, void* buffer, uint64_t count);
+  // Writes `count` bytes at `position`, one positioned write per kIoChunk.
+  void WriteExactlyAt(uint64_t position, const void* data, uint64_t count);
+  // Hands the `length` bytes from `position` to `take` in pieces of at
+  // most kIoChunk, through one buffer; they must all be there (a short
+  // read raises as ReadExactly does).
+  void ReadInPieces(uint64_t position, uint64_t length,
+                    const std::function<void(const uint8_t* piece, uint32_t size)>& take);
+
+  bool IsOpen() const { return m_pBackend != nullptr; }
   const std::wstring& GetFilePath() const { return m_strFileName; }
   // The name that messages give the open file, when it was opened by another.
   void SetFilePath(std::wstring name) { m_strFileName = std::move(name); }
 
  protected:
-  static constexpr intptr_t kInvalidHandle = -1;
-  [[noreturn]] void ThrowLastError() const;
-
-  intptr_t m_hFile = kInvalidHandle;  // fd on POSIX, HANDLE on Windows
   std::wstring m_strFileName;
 
  private:
-  // Dry runs (platform/file_overlay.h): once a file has an overlay, the
-  // per-platform methods hand their work to these, and writes stay in
-  // memory. Attached by Open when a dry run is in force.
-  void AttachOverlay(bool writable);
-  uint64_t OverlaySeek(int64_t offset, uint32_t from);
-  uint32_t OverlayRead(void* buffer, uint32_t count);
-  void OverlayWrite(const void* buffer, uint32_t count);
-  void OverlayWriteAt(uint64_t position, const void* buffer, uint32_t count);
-  void OverlaySetLength(uint64_t length);
-  void CheckOverlayWritable() const;
-  // The per-platform primitives the overlay needs: the file's own bytes at
-  // a position (short only at its end), and what tells the file apart
-  // from every other, whatever name it was opened by.
-  uint32_t SystemReadAt(uint64_t position, void* buffer, uint32_t count) const;
-  std::string SystemIdentity() const;
-
-  std::shared_ptr<platform::FileOverlay> m_pOverlay;
-  uint64_t m_nOverlayPosition = 0;
-  bool m_bOverlayWritable = false;
+  // Chosen by Open: the system's file, or what the file system in force
+  // (platform/file_backend.h) makes of it.
+  std::unique_ptr<platform::FileBackend> m_pBackend;
 };

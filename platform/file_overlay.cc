@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/file_backend.h"
 
 namespace platform {
 
@@ -107,16 +108,87 @@ void FileOverlay::SetLength(uint64_t length) {
 }
 
 namespace {
-DryRun* g_active = nullptr;
+
+// A file of a dry run: opened for real, its writes kept in the overlay it
+// shares with every other opener of the same file. It keeps the position
+// itself, since nothing it writes reaches the system's file.
+class OverlayFile final : public FileBackend {
+ public:
+  OverlayFile(std::unique_ptr<SystemFile> file, std::shared_ptr<FileOverlay> overlay,
+              bool writable, const std::wstring& name)
+      : file_(std::move(file)), overlay_(std::move(overlay)), writable_(writable), name_(name) {}
+
+  uint64_t Seek(int64_t offset, uint32_t from) override {
+    const int64_t origin = from == CFile::begin ? 0
+                           : from == CFile::end ? static_cast<int64_t>(overlay_->Length())
+                                                : static_cast<int64_t>(position_);
+    if (offset < 0 && origin + offset < 0)
+      throw CFileException(CFileException::badSeek, 0, name_);
+    position_ = static_cast<uint64_t>(origin + offset);
+    return position_;
+  }
+
+  uint32_t Read(void* buffer, uint32_t count) override {
+    const uint32_t n = overlay_->Read(position_, static_cast<uint8_t*>(buffer), count,
+                                      [this](uint64_t position, uint8_t* out, uint32_t want) {
+                                        return file_->ReadAt(position, out, want);
+                                      });
+    position_ += n;
+    return n;
+  }
+
+  void Write(const void* buffer, uint32_t count) override {
+    CheckWritable();
+    overlay_->Write(position_, static_cast<const uint8_t*>(buffer), count);
+    position_ += count;
+  }
+
+  void WriteAt(uint64_t position, const void* buffer, uint32_t count) override {
+    CheckWritable();
+    overlay_->Write(position, static_cast<const uint8_t*>(buffer), count);
+  }
+
+  void Flush() override {}  // nothing of a dry run goes to the disk
+
+  void SetLength(uint64_t length) override {
+    CheckWritable();
+    overlay_->SetLength(length);
+  }
+
+  uint64_t GetLength() const override { return overlay_->Length(); }
+
+  void Close() override {
+    overlay_.reset();
+    file_->Close();
+  }
+
+ private:
+  void CheckWritable() const {
+    // A file opened for reading refuses writes in a dry run as it does in a real one.
+    if (!writable_) throw CFileException(CFileException::accessDenied, 0, name_);
+  }
+
+  std::unique_ptr<SystemFile> file_;
+  std::shared_ptr<FileOverlay> overlay_;
+  bool writable_;
+  const std::wstring& name_;
+  uint64_t position_ = 0;
+};
+
 }  // namespace
 
-DryRun::DryRun() : usage_(std::make_shared<OverlayUsage>()) { g_active = this; }
+DryRun::DryRun() : usage_(std::make_shared<OverlayUsage>()) {}
 
-DryRun::~DryRun() {
-  if (g_active == this) g_active = nullptr;
+DryRun::~DryRun() = default;
+
+DryRun* DryRun::Active() { return dynamic_cast<DryRun*>(FileSystem::InForce()); }
+
+std::unique_ptr<FileBackend> DryRun::Adopt(std::unique_ptr<SystemFile> file, bool writable,
+                                           const std::wstring& name) {
+  const uint64_t length = file->GetLength();
+  std::shared_ptr<FileOverlay> overlay = OverlayFor(file->Identity(), length);
+  return std::make_unique<OverlayFile>(std::move(file), std::move(overlay), writable, name);
 }
-
-DryRun* DryRun::Active() { return g_active; }
 
 std::shared_ptr<FileOverlay> DryRun::OverlayFor(const std::string& identity, uint64_t baseLength) {
   auto& overlay = files_[identity];
@@ -132,57 +204,3 @@ std::vector<DryRun::Growth> DryRun::Growths() const {
 }
 
 }  // namespace platform
-
-// The CFile side of a dry run: the per-platform file calls these once it
-// has an overlay, and keeps the position itself, since nothing it writes
-// reaches the system's file.
-
-void CFile::AttachOverlay(bool writable) {
-  platform::DryRun* run = platform::DryRun::Active();
-  if (run == nullptr) return;
-  m_bOverlayWritable = writable;
-  const uint64_t length = GetLength();
-  m_pOverlay = run->OverlayFor(SystemIdentity(), length);
-  m_nOverlayPosition = 0;
-}
-
-uint64_t CFile::OverlaySeek(int64_t offset, uint32_t from) {
-  const int64_t origin = from == begin ? 0
-                         : from == end ? static_cast<int64_t>(m_pOverlay->Length())
-                                       : static_cast<int64_t>(m_nOverlayPosition);
-  if (offset < 0 && origin + offset < 0)
-    throw CFileException(CFileException::badSeek, 0, m_strFileName);
-  m_nOverlayPosition = static_cast<uint64_t>(origin + offset);
-  return m_nOverlayPosition;
-}
-
-uint32_t CFile::OverlayRead(void* buffer, uint32_t count) {
-  const uint32_t n = m_pOverlay->Read(
-      m_nOverlayPosition, static_cast<uint8_t*>(buffer), count,
-      [this](uint64_t position, uint8_t* out, uint32_t want) {
-        return SystemReadAt(position, out, want);
-      });
-  m_nOverlayPosition += n;
-  return n;
-}
-
-void CFile::OverlayWrite(const void* buffer, uint32_t count) {
-  CheckOverlayWritable();
-  m_pOverlay->Write(m_nOverlayPosition, static_cast<const uint8_t*>(buffer), count);
-  m_nOverlayPosition += count;
-}
-
-void CFile::OverlayWriteAt(uint64_t position, const void* buffer, uint32_t count) {
-  CheckOverlayWritable();
-  m_pOverlay->Write(position, static_cast<const uint8_t*>(buffer), count);
-}
-
-void CFile::OverlaySetLength(uint64_t length) {
-  CheckOverlayWritable();
-  m_pOverlay->SetLength(length);
-}
-
-void CFile::CheckOverlayWritable() const {
-  // A file opened for reading refuses writes in a dry run as it does in a real one.
-  if (!m_bOverlayWritable) throw CFileException(CFileException::accessDenied, 0, m_strFileName);
-}

@@ -1,9 +1,10 @@
 // Dry runs: code that reads and writes through CFile runs against the real
-// files, while everything it writes is kept in memory instead. While a
-// DryRun is alive, every CFile opened gets the overlay of its file (shared
-// by all openers of that file, found by the file's identity, not its name),
-// and from then on reads, writes, lengths and seeks go through it, exactly
-// as if the writes had reached the file; a flush has nothing to do. Opens
+// files, while everything it writes is kept in memory instead. A DryRun is
+// a file system (platform/file_backend.h): while it is alive, every CFile
+// opened gets as its backend the overlay of its file (shared by all
+// openers of that file, found by the file's identity, not its name), and
+// from then on reads, writes, lengths and seeks go through it, exactly as
+// if the writes had reached the file; a flush has nothing to do. Opens
 // themselves are real, with their access, sharing and locks, so an open
 // fails in a dry run where it fails in a real one. Nothing on disk changes.
 #pragma once
@@ -14,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/file_backend.h"
 
 namespace platform {
 
@@ -64,15 +67,17 @@ class FileOverlay {
 // While alive, files opened through CFile keep their writes in memory.
 // One at a time; files opened during it should be closed before it ends
 // (their overlays stay usable until then).
-class DryRun {
+class DryRun final : public FileSystem {
  public:
   DryRun();
-  ~DryRun();
-  DryRun(const DryRun&) = delete;
-  DryRun& operator=(const DryRun&) = delete;
+  ~DryRun() override;
 
   // The dry run in force, or null.
   static DryRun* Active();
+
+  // Each file opened reads the system's file and writes to its overlay.
+  std::unique_ptr<FileBackend> Adopt(std::unique_ptr<SystemFile> file, bool writable,
+                                     const std::wstring& name) override;
 
   // The overlay of the file with `identity`, made on first use from the
   // file's length then.

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_backend.h"
 #include "platform/file_open_mode.h"
-#include "platform/file_overlay.h"
+#include "platform/os_error.h"
 #include "platform/text.h"
 
 // A 32-bit off_t would wrap positions past 2 GiB onto the start of the part.
@@ -31,8 +32,8 @@ static_assert(CFile::modeRead == O_RDONLY && CFile::modeWrite == O_WRONLY &&
 // And it logs what reached each file, for building power-loss states.
 #define PATCHER_IO_POSITION(fd) ::lseek(fd, 0, SEEK_CUR)
 #define PATCHER_IO_RECORD_WRITE(position, bytes, count) \
-  platform::fault::RecordWrite(m_strFileName, static_cast<uint64_t>(position), bytes, count)
-#define PATCHER_IO_RECORD_FLUSH() platform::fault::RecordFlush(m_strFileName)
+  platform::fault::RecordWrite(name_, static_cast<uint64_t>(position), bytes, count)
+#define PATCHER_IO_RECORD_FLUSH() platform::fault::RecordFlush(name_)
 #else
 #define PATCHER_IO_FAULT(call, how) ((void)(how), false)
 #define PATCHER_IO_POSITION(fd) off_t{0}
@@ -54,33 +55,6 @@ constexpr int AccessOf(platform::FileAccess access) {
   return O_RDONLY;
 }
 
-CFileException::Cause CauseOf(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return CFileException::fileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ELOOP:  // a link where O_NOFOLLOW refuses one
-      return CFileException::accessDenied;
-    case EWOULDBLOCK:
-      return CFileException::sharingViolation;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-      return CFileException::diskFull;
-    case EINVAL:
-    case ESPIPE:
-      return CFileException::badSeek;
-    case EIO:
-      return CFileException::hardIO;
-    default:
-      return CFileException::generic;
-  }
-}
-
 }  // namespace
 
 #ifdef PATCHER_FAULT_INJECTION
@@ -89,28 +63,24 @@ using platform::fault::IoFailure;
 enum class IoFailure { kError, kShortRead };
 #endif
 
-std::wstring OsErrorText(int64_t osError) {
-  return Utf8ToWide(std::strerror(static_cast<int>(osError)));
+namespace platform {
+
+SystemFile::~SystemFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-CFile::CFile() = default;
-
-CFile::~CFile() {
-  if (IsOpen()) ::close(static_cast<int>(m_hFile));
-}
-
-bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* error) {
+std::unique_ptr<SystemFile> SystemFile::Open(const wchar_t* fileName, const OpenDecision& decision,
+                                             const std::wstring& name, CFileException* error) {
   auto fail = [&](int err) {
-    if (error != nullptr) *error = CFileException(CauseOf(err), err, fileName);
-    return false;
+    if (error != nullptr) *error = CFileException(CauseOfOsError(err), err, fileName);
+    return nullptr;
   };
-  const platform::OpenDecision decision = platform::DecideOpen(IsOpen(), openFlags);
   switch (decision.refusal) {
-    case platform::OpenRefusal::kNone:
+    case OpenRefusal::kNone:
       break;
-    case platform::OpenRefusal::kAlreadyOpen:
+    case OpenRefusal::kAlreadyOpen:
       return fail(EBUSY);
-    case platform::OpenRefusal::kBadAccess:
+    case OpenRefusal::kBadAccess:
       return fail(EINVAL);
   }
   if (IoFailure how{}; PATCHER_IO_FAULT(kOpen, how)) return fail(EIO);
@@ -134,7 +104,7 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
     ::close(fd);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (error != nullptr) *error = CFileException(CFileException::invalidFile, 0, fileName);
-    return false;
+    return nullptr;
   }
   // Regular files never block; reads and writes go back to their usual kind.
   const int statusFlags = ::fcntl(fd, F_GETFL);
@@ -144,24 +114,21 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
     return fail(err);
   }
   // Everything but deny-none keeps other openers out for as long as we hold it.
-  if (decision.mode.sharing != platform::FileSharing::kDenyNone) {
+  if (decision.mode.sharing != FileSharing::kDenyNone) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
       return fail(err);
     }
   }
-  m_hFile = fd;
-  m_strFileName = fileName;
-  AttachOverlay(decision.mode.writes());
-  return true;
+  return std::unique_ptr<SystemFile>(new SystemFile(fd, name));
 }
 
-uint32_t CFile::SystemReadAt(uint64_t position, void* buffer, uint32_t count) const {
+uint32_t SystemFile::ReadAt(uint64_t position, void* buffer, uint32_t count) const {
   auto* p = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(static_cast<int>(m_hFile), p + done, count - done,
+    ssize_t n = ::pread(static_cast<int>(handle_), p + done, count - done,
                         static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -173,31 +140,29 @@ uint32_t CFile::SystemReadAt(uint64_t position, void* buffer, uint32_t count) co
   return done;
 }
 
-std::string CFile::SystemIdentity() const {
+std::string SystemFile::Identity() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(m_hFile), &st) != 0) ThrowLastError();
+  if (::fstat(static_cast<int>(handle_), &st) != 0) ThrowLastError();
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-void CFile::ThrowLastError() const {
+void SystemFile::ThrowLastError() const {
   int err = errno;
-  throw CFileException(CauseOf(err), err, m_strFileName);
+  throw CFileException(CauseOfOsError(err), err, name_);
 }
 
-uint64_t CFile::Seek(int64_t offset, uint32_t from) {
-  if (m_pOverlay) return OverlaySeek(offset, from);
+uint64_t SystemFile::Seek(int64_t offset, uint32_t from) {
   if (IoFailure how{}; PATCHER_IO_FAULT(kSeek, how)) {
     errno = EIO;
     ThrowLastError();
   }
-  int whence = from == begin ? SEEK_SET : from == end ? SEEK_END : SEEK_CUR;
-  off_t pos = ::lseek(static_cast<int>(m_hFile), static_cast<off_t>(offset), whence);
+  int whence = from == CFile::begin ? SEEK_SET : from == CFile::end ? SEEK_END : SEEK_CUR;
+  off_t pos = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
   if (pos < 0) ThrowLastError();
   return static_cast<uint64_t>(pos);
 }
 
-uint32_t CFile::Read(void* buffer, uint32_t count) {
-  if (m_pOverlay) return OverlayRead(buffer, count);
+uint32_t SystemFile::Read(void* buffer, uint32_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   if (IoFailure how{}; PATCHER_IO_FAULT(kRead, how)) {
@@ -208,7 +173,7 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
     count /= 2;
   }
   while (done < count) {
-    ssize_t n = ::read(static_cast<int>(m_hFile), p + done, count - done);
+    ssize_t n = ::read(static_cast<int>(handle_), p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowLastError();
@@ -219,10 +184,9 @@ uint32_t CFile::Read(void* buffer, uint32_t count) {
   return done;
 }
 
-void CFile::Write(const void* buffer, uint32_t count) {
-  if (m_pOverlay) return OverlayWrite(buffer, count);
+void SystemFile::Write(const void* buffer, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
-  const int fd = static_cast<int>(m_hFile);
+  const int fd = static_cast<int>(handle_);
   const off_t start = PATCHER_IO_POSITION(fd);
   uint32_t done = 0;
   // What got written is logged even when the rest fails.
@@ -250,8 +214,7 @@ void CFile::Write(const void* buffer, uint32_t count) {
   PATCHER_IO_RECORD_WRITE(start, p, done);
 }
 
-void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
-  if (m_pOverlay) return OverlayWriteAt(position, buffer, count);
+void SystemFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
   // An in-place overwrite inside one sector allocates nothing and is copied
   // whole: when it fails, it fails before writing.
   if (IoFailure how{}; PATCHER_IO_FAULT(kWrite, how)) {
@@ -263,7 +226,7 @@ void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
   // One call writes a small record; the loop only finishes what a signal
   // or a full disk cut short, rather than leaving it half written.
   while (done < count) {
-    ssize_t n = ::pwrite(static_cast<int>(m_hFile), p + done, count - done,
+    ssize_t n = ::pwrite(static_cast<int>(handle_), p + done, count - done,
                          static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -278,18 +241,16 @@ void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
   PATCHER_IO_RECORD_WRITE(position, p, done);
 }
 
-void CFile::Flush() {
-  if (m_pOverlay) return;  // nothing of a dry run goes to the disk
+void SystemFile::Flush() {
   if (IoFailure how{}; PATCHER_IO_FAULT(kFlush, how)) {
     errno = EIO;
     ThrowLastError();
   }
-  if (::fsync(static_cast<int>(m_hFile)) != 0) ThrowLastError();
+  if (::fsync(static_cast<int>(handle_)) != 0) ThrowLastError();
   PATCHER_IO_RECORD_FLUSH();
 }
 
-void CFile::SetLength(uint64_t length) {
-  if (m_pOverlay) return OverlaySetLength(length);
+void SystemFile::SetLength(uint64_t length) {
   if (IoFailure how{}; PATCHER_IO_FAULT(kSetLength, how)) {
     errno = EIO;
     ThrowLastError();
@@ -298,30 +259,27 @@ void CFile::SetLength(uint64_t length) {
     errno = EFBIG;
     ThrowLastError();
   }
-  while (::ftruncate(static_cast<int>(m_hFile), static_cast<off_t>(length)) != 0) {
+  while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) ThrowLastError();
   }
 #ifdef PATCHER_FAULT_INJECTION
-  platform::fault::RecordSetLength(m_strFileName, length);
+  platform::fault::RecordSetLength(name_, length);
 #endif
 }
 
-uint64_t CFile::GetLength() const {
-  if (m_pOverlay) return m_pOverlay->Length();
+uint64_t SystemFile::GetLength() const {
   if (IoFailure how{}; PATCHER_IO_FAULT(kLength, how)) {
     errno = EIO;
     ThrowLastError();
   }
   struct stat st {};
-  if (::fstat(static_cast<int>(m_hFile), &st) != 0) ThrowLastError();
+  if (::fstat(static_cast<int>(handle_), &st) != 0) ThrowLastError();
   return static_cast<uint64_t>(st.st_size);
 }
 
-void CFile::Close() {
-  if (!IsOpen()) return;
-  m_pOverlay.reset();
-  int fd = static_cast<int>(m_hFile);
-  m_hFile = kInvalidHandle;
+void SystemFile::Close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
   if (IoFailure how{}; PATCHER_IO_FAULT(kClose, how)) {
     ::close(fd);
     errno = EIO;
@@ -331,9 +289,4 @@ void CFile::Close() {
   if (::close(fd) != 0 && errno != EINTR) ThrowLastError();
 }
 
-void CFile::Abort() noexcept {
-  if (!IsOpen()) return;
-  m_pOverlay.reset();
-  ::close(static_cast<int>(m_hFile));
-  m_hFile = kInvalidHandle;
-}
+}  // namespace platform

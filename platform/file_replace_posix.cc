@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/file_replace.h"
+#include "platform/folder_flush.h"
 
 namespace platform {
 
@@ -38,16 +39,6 @@ int FsyncRetrying(int fd) {
     rc = ::fsync(fd);
   } while (rc != 0 && errno == EINTR);
   return rc;
-}
-
-std::error_code FlushFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  std::error_code error;
-  // Some file systems cannot flush a folder; for them there is nothing more to do.
-  if (FsyncRetrying(fd) != 0 && errno != EINVAL && errno != ENOTSUP) error = LastError();
-  ::close(fd);
-  return error;
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Durable replacement with Windows calls: CREATE_NEW, FlushFileBuffers and
 // a write-through MoveFileExW, which returns only once the move is on disk.
+// A scanner or indexer that has the target open for a moment makes the
+// move fail; it is tried again a few times, as Chromium's
+// ImportantFileWriter does. Once a replacement is in place, the temporary
+// files that earlier writes of ours left beside the target are removed.
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/file_replace.h"
+#include "platform/temporary_name.h"
 
 namespace platform {
 
@@ -12,6 +18,86 @@ namespace {
 
 std::error_code LastError() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// The most one ReadFile or WriteFile is asked for: a DWORD holds the
+// count, and a gigabyte keeps each call well inside it.
+constexpr DWORD kMostPerCall = 0x40000000u;
+
+// Five more tries, 100 ms apart: half a second at most.
+constexpr int kMoveRetries = 5;
+constexpr DWORD kMoveRetryPauseMs = 100;
+
+// What another process holding the target for a moment gives.
+bool IsPassingConflict(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  for (int retry = 0;; ++retry) {
+    if (::MoveFileExW(temp.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = ::GetLastError();
+    if (retry == kMoveRetries || !IsPassingConflict(error)) return false;
+    ::Sleep(kMoveRetryPauseMs);
+    ::SetLastError(error);
+  }
+}
+
+// A temporary file is stale once nothing has written it for this long. A
+// live one is safe anyway: its writer holds it without sharing, so it
+// cannot be opened for deletion; the one moment it is not held, between
+// its writer's flush and its rename, is fresh.
+constexpr uint64_t kStaleAfter100ns = uint64_t{60} * 60 * 10000000;  // an hour
+
+uint64_t AsCount(const FILETIME& time) {
+  return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// Removes `path` if it is, beyond doubt, a stale temporary file: a plain
+// file (no folder, no link, one name only), held by no one, not written
+// for kStaleAfter100ns. The file checked is the file removed: it is
+// removed through the handle that checked it.
+void RemoveIfStale(const std::filesystem::path& path, uint64_t now) {
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;  // held, gone, or not ours to remove
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool stale =
+      ::GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nNumberOfLinks == 1 && AsCount(info.ftLastWriteTime) < now &&
+      now - AsCount(info.ftLastWriteTime) >= kStaleAfter100ns;
+  if (stale) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  ::CloseHandle(file);
+}
+
+// Removes the stale temporary files of writes to `target`, beside it.
+// Best effort: whatever cannot be removed stays, and nothing is reported.
+void SweepStaleTemporaries(const std::filesystem::path& target) {
+  const std::wstring targetName = target.filename().wstring();
+  if (targetName.empty()) return;
+  const std::filesystem::path folder = target.parent_path();
+  const std::filesystem::path pattern = folder / (targetName + L".partial-*");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME nowTime;
+  ::GetSystemTimeAsFileTime(&nowTime);
+  const uint64_t now = AsCount(nowTime);
+  do {
+    // The pattern also meets short 8.3 names; only the full name decides.
+    if (IsTemporaryNameFor(found.cFileName, targetName))
+      RemoveIfStale(folder / found.cFileName, now);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 }  // namespace
@@ -36,7 +122,7 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
   const auto* p = static_cast<const uint8_t*>(data);
   bool ok = true;
   while (ok && size > 0) {
-    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    const DWORD chunk = size > kMostPerCall ? kMostPerCall : static_cast<DWORD>(size);
     DWORD written = 0;
     ok = ::WriteFile(file, p, chunk, &written, nullptr) != 0;
     if (ok && written == 0) {
@@ -53,9 +139,8 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
     return fail(ReplaceStep::kWrite);
   }
   if (!::CloseHandle(file)) return fail(ReplaceStep::kWrite);
-  if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(ReplaceStep::kReplace);
+  if (!MoveIntoPlace(temp, target)) return fail(ReplaceStep::kReplace);
+  SweepStaleTemporaries(target);
   return {};
 }
 
@@ -96,7 +181,7 @@ ReplaceResult StreamedReplacement::Write(const void* data, size_t size) {
   if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    const DWORD chunk = size > kMostPerCall ? kMostPerCall : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!::WriteFile(AsHandle(handle_), p, chunk, &written, nullptr)) return Fail(ReplaceStep::kWrite);
     if (written == 0) {
@@ -117,7 +202,7 @@ bool StreamedReplacement::ReadBack(uint64_t offset, void* buffer, size_t size) {
   bool ok = ::SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_BEGIN) != 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (ok && size > 0) {
-    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    const DWORD chunk = size > kMostPerCall ? kMostPerCall : static_cast<DWORD>(size);
     DWORD read = 0;
     ok = ::ReadFile(AsHandle(handle_), p, chunk, &read, nullptr) != 0 && read > 0;
     p += read;
@@ -136,12 +221,12 @@ ReplaceResult StreamedReplacement::Commit(const std::filesystem::path& target) {
     ::DeleteFileW(temp_.c_str());
     return result;
   }
-  if (!::MoveFileExW(temp_.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveIntoPlace(temp_, target)) {
     const ReplaceResult result{ReplaceStep::kReplace, LastError()};
     ::DeleteFileW(temp_.c_str());
     return result;
   }
+  SweepStaleTemporaries(target);
   return {};
 }
 

@@ -3,19 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folder_path.h"
 #include "platform/folder_rights.h"
 #include "platform/text.h"
 
 namespace platform {
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // In a sticky folder only the file's owner, the folder's or the superuser
 // may remove a name; a file that is not there yet will be ours.
@@ -33,7 +27,7 @@ bool StickyAllowsRemoval(const std::string& folder, const std::string& file) {
 
 FolderRights RightsInFolderOf(const std::wstring& path) {
   const std::string file = WideToUtf8(path);
-  const std::string folder = FolderOf(file);
+  const std::string folder = WideToUtf8(FolderOf(path));
   FolderRights rights;
   const bool writable = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   rights.addName = writable;

@@ -1,6 +1,7 @@
 // Folder rights on Windows: the folder opened for just the right asked.
 #include <windows.h>
 
+#include "platform/folder_path.h"
 #include "platform/folder_rights.h"
 
 namespace platform {
@@ -19,8 +20,7 @@ bool FolderGrants(const std::wstring& folder, DWORD right) {
 }  // namespace
 
 FolderRights RightsInFolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"/\\");
-  const std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+  const std::wstring folder = FolderOf(path);
   FolderRights rights;
   rights.addName = FolderGrants(folder, FILE_ADD_FILE);
   rights.removeName = FolderGrants(folder, FILE_DELETE_CHILD);

@@ -2,26 +2,16 @@
 #include <windows.h>
 
 #include "platform/folder.h"
-
-namespace {
-
-CFileException ErrorFor(DWORD err, const std::wstring& path) {
-  const auto cause = err == ERROR_ACCESS_DENIED       ? CFileException::accessDenied
-                     : err == ERROR_SHARING_VIOLATION ? CFileException::sharingViolation
-                     : err == ERROR_PATH_NOT_FOUND    ? CFileException::fileNotFound
-                     : err == ERROR_DISK_FULL         ? CFileException::diskFull
-                                                      : CFileException::generic;
-  return CFileException(cause, err, path);
-}
-
-}  // namespace
+#include "platform/os_error.h"
 
 void RemoveFile(const std::wstring& path) {
-  if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-    throw ErrorFor(::GetLastError(), path);
+  if (!::DeleteFileW(path.c_str())) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) throw CFileException(CauseOfOsError(err), err, path);
+  }
 }
 
-// NTFS logs its directory changes itself; there is nothing to flush.
+// NTFS logs its folder changes itself; there is nothing to flush.
 void FlushFolderOf(const std::wstring& /*path*/) {}
 
 bool IsFolder(const std::wstring& path) {

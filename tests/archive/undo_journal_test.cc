@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archive/undo_journal.h"
-#include "archive/range_io.h"
+#include "archive/file_hash.h"
 #include "archive/undo_rollback.h"
 #include "tests/support/bit_sweep.h"
 #include "tests/support/temp_dir.h"
@@ -263,7 +263,7 @@ TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
 // entry saved straight from its part, read back pointing into the journal,
 // and restored from there, across every piece boundary.
 TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
-  const uint64_t large = 2 * uint64_t{kRangeChunk} + 12345;
+  const uint64_t large = 2 * uint64_t{CFile::kIoChunk} + 12345;
   std::array<CFile, kArchiveFileCount> files;
   ArchiveFileSet set{};
   std::array<Bytes, kArchiveFileCount> pristine;
@@ -309,7 +309,7 @@ TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
 
     // Damage on both sides of each piece boundary, and a part grown since.
     Bytes damaged = pristine[1];
-    const uint64_t chunk = kRangeChunk;
+    const uint64_t chunk = CFile::kIoChunk;
     for (uint64_t at : {uint64_t{7}, 7 + chunk - 1, 7 + chunk, 7 + 2 * chunk, 7 + large - 1})
       damaged[at] ^= 0x5A;
     damaged.resize(damaged.size() + 999, 1);

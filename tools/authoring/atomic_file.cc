@@ -25,10 +25,10 @@ const std::string& ProcessStamp() {
   static const std::string stamp = [] {
     std::random_device device;
     const uint64_t value = (uint64_t{device()} << 32) | device();
-    char text[17];
-    for (int i = 0; i < 16; ++i) text[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
-    text[16] = '\0';
-    return std::string(text);
+    std::string text(platform::kTemporaryStampLength, '0');
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
+    return text;
   }();
   return stamp;
 }
@@ -57,9 +57,7 @@ void ThrowUnlessDone(const std::string& name, const platform::ReplaceResult& res
 }  // namespace
 
 fs::path TemporaryNameFor(const fs::path& path, unsigned attempt) {
-  fs::path name = path.filename();
-  name += ".partial-" + ProcessStamp() + "-" + std::to_string(attempt);
-  return path.parent_path() / name;
+  return platform::TemporaryName(path, ProcessStamp(), attempt);
 }
 
 void WriteFileAtomically(const fs::path& path, const Bytes& data, bool executable) {

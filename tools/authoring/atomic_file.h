@@ -7,12 +7,13 @@
 #include <filesystem>
 
 #include "platform/file_replace.h"
+#include "platform/temporary_name.h"
 #include "tools/authoring/bytes.h"
 
 namespace authoring {
 
 // How many temporary names a write tries before it gives up.
-inline constexpr unsigned kTemporaryNameAttempts = 32;
+inline constexpr unsigned kTemporaryNameAttempts = platform::kTemporaryNameAttempts;
 
 // The temporary name that attempt `attempt` (0 to kTemporaryNameAttempts - 1)
 // of a write to `path` uses in this process: beside `path`, so that the final

@@ -17,9 +17,9 @@ std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, const std:
     const uint64_t length = file.GetLength();
     if (length > SIZE_MAX) throw ToolError("cannot read " + what + PathToUtf8(path) + ": too large");
     std::vector<uint8_t> data(static_cast<size_t>(length));
-    constexpr size_t kChunk = size_t{1} << 30;
     for (size_t done = 0; done < data.size();) {
-      const auto want = static_cast<uint32_t>(std::min(kChunk, data.size() - done));
+      const auto want =
+          static_cast<uint32_t>(std::min<size_t>(CFile::kIoChunk, data.size() - done));
       // A file that shrank meanwhile would give a torn copy.
       if (file.Read(data.data() + done, want) != want)
         throw ToolError("cannot read " + what + PathToUtf8(path) + ": it changed while being read");

@@ -1,0 +1,107 @@
+// CFile on every platform: Open picks the backend, and every other call
+// goes to it. The chunked helpers sit on the virtual calls, so a CFile of
+// another kind (tests make some) is read the same way.
+#include "platform/file.h"
+
+#include <algorithm>
+
+#include "platform/file_backend.h"
+#include "platform/file_open_mode.h"
+#include "platform/memory.h"
+
+namespace platform {
+
+namespace {
+FileSystem* g_inForce = nullptr;
+}  // namespace
+
+FileSystem::FileSystem() { g_inForce = this; }
+
+FileSystem::~FileSystem() {
+  if (g_inForce == this) g_inForce = nullptr;
+}
+
+FileSystem* FileSystem::InForce() { return g_inForce; }
+
+}  // namespace platform
+
+CFile::CFile() = default;
+
+CFile::~CFile() = default;
+
+bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* error) {
+  const platform::OpenDecision decision = platform::DecideOpen(IsOpen(), openFlags);
+  std::unique_ptr<platform::SystemFile> file =
+      platform::SystemFile::Open(fileName, decision, m_strFileName, error);
+  if (file == nullptr) return false;
+  m_strFileName = fileName;
+  platform::FileSystem* fs = platform::FileSystem::InForce();
+  m_pBackend = fs != nullptr ? fs->Adopt(std::move(file), decision.mode.writes(), m_strFileName)
+                             : std::move(file);
+  return true;
+}
+
+uint64_t CFile::Seek(int64_t offset, uint32_t from) { return m_pBackend->Seek(offset, from); }
+
+uint32_t CFile::Read(void* buffer, uint32_t count) { return m_pBackend->Read(buffer, count); }
+
+void CFile::Write(const void* buffer, uint32_t count) { m_pBackend->Write(buffer, count); }
+
+void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
+  m_pBackend->WriteAt(position, buffer, count);
+}
+
+void CFile::Flush() { m_pBackend->Flush(); }
+
+void CFile::SetLength(uint64_t length) { m_pBackend->SetLength(length); }
+
+uint64_t CFile::GetLength() const { return m_pBackend->GetLength(); }
+
+void CFile::Close() {
+  if (!IsOpen()) return;
+  // Closed even when closing raises: the file is not ours any more.
+  const std::unique_ptr<platform::FileBackend> backend = std::move(m_pBackend);
+  backend->Close();
+}
+
+void CFile::Abort() noexcept { m_pBackend.reset(); }
+
+void CFile::ReadExactly(void* buffer, uint32_t count) {
+  if (count > 0 && Read(buffer, count) != count)
+    throw CFileException(CFileException::endOfFile, 0, m_strFileName);
+}
+
+void CFile::ReadExactlyAt(uint64_t position, void* buffer, uint64_t count) {
+  Seek(static_cast<int64_t>(position), begin);
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kIoChunk));
+    ReadExactly(p, piece);
+    p += piece;
+    count -= piece;
+  }
+}
+
+void CFile::WriteExactlyAt(uint64_t position, const void* data, uint64_t count) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kIoChunk));
+    WriteAt(position, p, piece);
+    position += piece;
+    p += piece;
+    count -= piece;
+  }
+}
+
+void CFile::ReadInPieces(uint64_t position, uint64_t length,
+                         const std::function<void(const uint8_t*, uint32_t)>& take) {
+  if (length == 0) return;
+  // Not zeroed first: every byte handed on is one just read.
+  const auto buffer = platform::Allocate<uint8_t>(std::min<uint64_t>(length, kIoChunk));
+  for (uint64_t done = 0; done < length;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kIoChunk));
+    ReadExactlyAt(position + done, buffer.get(), n);  // `take` may move the position
+    take(buffer.get(), n);
+    done += n;
+  }
+}

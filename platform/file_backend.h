@@ -1,0 +1,88 @@
+// What an open CFile reads and writes through. CFile itself only checks
+// its arguments and hands each call to its backend, which Open chooses:
+// the system's file (file_posix.cc, file_win.cc), or, while a FileSystem
+// such as a dry run (platform/file_overlay.h) is in force, whatever that
+// makes of the system's file. Every backend raises CFileException, naming
+// the file by the CFile's current name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/file_open_mode.h"
+
+namespace platform {
+
+class FileBackend {
+ public:
+  virtual ~FileBackend() = default;  // closes without reporting errors
+  virtual uint64_t Seek(int64_t offset, uint32_t from) = 0;
+  virtual uint32_t Read(void* buffer, uint32_t count) = 0;
+  virtual void Write(const void* buffer, uint32_t count) = 0;
+  virtual void WriteAt(uint64_t position, const void* buffer, uint32_t count) = 0;
+  virtual void Flush() = 0;
+  virtual void SetLength(uint64_t length) = 0;
+  virtual uint64_t GetLength() const = 0;
+  virtual void Close() = 0;
+};
+
+// The operating system's open file, with the meaning platform/file.h gives
+// each call. One implementation per platform.
+class SystemFile final : public FileBackend {
+ public:
+  // Opens `fileName` as `decision` says (a refusal is reported, not
+  // opened); null on failure, with `error` filled when given. `name` is
+  // what later errors call the file; it must outlive the SystemFile.
+  static std::unique_ptr<SystemFile> Open(const wchar_t* fileName, const OpenDecision& decision,
+                                          const std::wstring& name, CFileException* error);
+  ~SystemFile() override;
+  SystemFile(const SystemFile&) = delete;
+  SystemFile& operator=(const SystemFile&) = delete;
+
+  uint64_t Seek(int64_t offset, uint32_t from) override;
+  uint32_t Read(void* buffer, uint32_t count) override;
+  void Write(const void* buffer, uint32_t count) override;
+  void WriteAt(uint64_t position, const void* buffer, uint32_t count) override;
+  void Flush() override;
+  void SetLength(uint64_t length) override;
+  uint64_t GetLength() const override;
+  void Close() override;
+
+  // The file's bytes at `position`, whatever the current position: short
+  // only at the end of the file.
+  uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count) const;
+  // What tells the file apart from every other, whatever name it was opened by.
+  std::string Identity() const;
+
+ private:
+  SystemFile(intptr_t handle, const std::wstring& name) : handle_(handle), name_(name) {}
+  [[noreturn]] void ThrowLastError() const;
+
+  intptr_t handle_;  // fd on POSIX, HANDLE on Windows
+  const std::wstring& name_;
+};
+
+// Chooses the backend of every file CFile opens while it is in force.
+// One at a time; while none is, files are the system's own.
+class FileSystem {
+ public:
+  virtual ~FileSystem();
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  // The backend through which a CFile uses `file`, just opened (`writable`:
+  // for writing); `name` as for SystemFile::Open.
+  virtual std::unique_ptr<FileBackend> Adopt(std::unique_ptr<SystemFile> file, bool writable,
+                                             const std::wstring& name) = 0;
+
+  // The file system in force, or null.
+  static FileSystem* InForce();
+
+ protected:
+  // In force from construction to destruction.
+  FileSystem();
+};
+
+}  // namespace platform
