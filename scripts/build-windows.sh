@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Builds the Windows executables with the mingw-w64 cross compilers:
+# Builds the Windows executables with the mingw-w64 cross compilers
+# (presets win32 and win64 in CMakePresets.json):
 #   build-win32/Patcher.exe  for 32-bit Windows, the one to ship
 #   build-win64/Patcher.exe  for 64-bit Windows, the same sources
-# Both are linked statically and need no DLL beyond Windows' own.
+# with patch-builder.exe and archive-tool.exe beside each. All are linked
+# statically and need no DLL beyond Windows' own.
+#
+# --tests (or PATCHER_WINDOWS_TESTS=1) also builds the test programs, with
+# GoogleTest from Debian's sources, and the Wine tests' helpers
+# (holdfile.exe, nostdhandles.exe); the CI steps ask for them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
+tests=${PATCHER_WINDOWS_TESTS:-0}
+for arg in "$@"; do
+  case $arg in
+    --tests) tests=1 ;;
+    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  esac
+done
+
 ensure_packages cmake make python3 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
   libz-mingw-w64-dev
 
-for target in win32:i686-w64-mingw32 win64:x86_64-w64-mingw32; do
-  name=${target%%:*}
-  triplet=${target#*:}
-  cmake -S . -B "build-${name}" -DCMAKE_TOOLCHAIN_FILE="cmake/${triplet}.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DPATCHER_PREFER_LIBDEFLATE=OFF >/dev/null
-  cmake --build "build-${name}" -j"$(nproc)"
+for preset in win32 win64; do
+  cmake --preset "$preset" >/dev/null
+  if [ "$tests" = 1 ]; then
+    cmake --build --preset "$preset-tests" -j"$(nproc)"
+  else
+    cmake --build --preset "$preset" -j"$(nproc)"
+  fi
 done
-echo "Built build-win32/ and build-win64/: Patcher.exe, patch-builder.exe, archive-tool.exe" \
-  "(and holdfile.exe, a test helper from tests/holdfile)"
+if [ "$tests" = 1 ]; then
+  echo "Built build-win32/ and build-win64/: Patcher.exe, patch-builder.exe, archive-tool.exe," \
+    "the test programs and the tests' helpers"
+else
+  echo "Built build-win32/ and build-win64/: Patcher.exe, patch-builder.exe, archive-tool.exe"
+fi

@@ -12,7 +12,7 @@ source scripts/lib/packages.sh
 # Without Recommends: with i386 enabled, wine64's pull in hundreds of packages.
 ensure_packages --no-install-recommends wine64
 ensure_packages icoutils python3
-bash scripts/build-windows.sh
+bash scripts/build-windows.sh --tests
 
 python3 scripts/check_windows_resources.py build-win32/Patcher.exe build-win64/Patcher.exe
 
@@ -34,8 +34,7 @@ trap stop_wine EXIT
 "$wine" wineboot --init >/dev/null 2>&1
 
 # The CFile contract, against the Win32 platform layer itself.
-cmake --build build-win64 -j"$(nproc)" --target platform_contract_tests
-ctest --test-dir build-win64 --output-on-failure
+ctest --preset win64
 
 if [ "${PATCHER_WIN64_E2E:-0}" != 1 ]; then
   echo "windows: end-to-end tests against the 64-bit build left out (PATCHER_WIN64_E2E=1 runs them)"
@@ -46,6 +45,7 @@ export PATCHER_LAUNCHER="$wine"
 # tests/holdfile: holds a file open without sharing, as the game would.
 export PATCHER_FILE_HOLDER="$wine $PWD/build-win64/holdfile.exe"
 export PATCHER_NO_STD_HANDLES="$PWD/build-win64/nostdhandles.exe"
-# The end-to-end suites run the patcher as a player would; the rest test
-# code in-process and have nothing to do with the Windows build.
-ctest --test-dir build-ci -R 'EndToEnd' --output-on-failure -j"$(nproc)"
+# The end-to-end tests that run the patcher as a player would (label
+# windows, the set 22-win32.sh runs); the rest test code in-process or
+# Linux behaviour and have nothing to do with the Windows build.
+ctest --preset native -L windows -j"$(nproc)"

@@ -39,7 +39,7 @@ wine=/usr/lib/wine/wine
 [ -x "$wine" ] || step_fail "$wine is missing (package wine32:i386)"
 [ -e /usr/lib/wine/wine-preloader ] || step_fail "the 32-bit preloader is missing (wine32-preloader:i386)"
 
-bash scripts/build-windows.sh >/dev/null || step_fail "the Windows cross build failed"
+bash scripts/build-windows.sh --tests >/dev/null || step_fail "the Windows cross build failed"
 for exe in build-win32/Patcher.exe build-win32/holdfile.exe build-win32/nostdhandles.exe; do
   [ -f "$exe" ] || step_fail "$exe was not built"
 done
@@ -81,7 +81,7 @@ phase_done "32-bit prefix and wineserver"
 
 # The CFile contract, against the Win32 platform layer as a 32-bit program
 # (the toolchain makes $wine the tests' emulator).
-ctest --test-dir build-win32 --output-on-failure --no-tests=error
+ctest --preset win32
 phase_done "CFile contract"
 
 export PATCHER_UNDER_TEST="$PWD/build-win32/Patcher.exe"
@@ -90,9 +90,9 @@ export PATCHER_LAUNCHER="$wine"
 export PATCHER_FILE_HOLDER="$wine $PWD/build-win32/holdfile.exe"
 # tests/holdfile: starts the patcher with no standard handles at all.
 export PATCHER_NO_STD_HANDLES="$PWD/build-win32/nostdhandles.exe"
-# Every test that runs the patcher as a player would: the end-to-end
-# suites, the author's round trips, and a patch's metadata as shown.
-ctest --test-dir build-ci -R 'EndToEnd|AuthorRoundTrip|MetadataShowsWhereAPlayerOrAuthorLooks' \
-  --output-on-failure --no-tests=error -j"$(nproc)"
+# Every test that runs the patcher as a player would (label windows): the
+# end-to-end suites, the author's round trips, and a patch's metadata as
+# shown.
+ctest --preset native -L windows -j"$(nproc)"
 phase_done "end-to-end tests"
 echo "win32: step done in ${SECONDS} s"

@@ -30,9 +30,8 @@ width=$("$probe/probe") || fail "a static i386 program does not start"
 [ "$width" = 4 ] || fail "the probe saw a ${width}-byte size_t"
 
 # Everything is static here already; the patcher is stripped as it ships.
-cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATCHER_BUILD_TESTS=ON -DPATCHER_STATIC_PATCHER=ON
-cmake --build build-i386 -j"$(nproc)"
+cmake --preset i386
+cmake --build --preset i386 -j"$(nproc)"
 
 # ELF class 1 (32-bit), machine 3 (i386): nothing slipped back to 64 bits.
 for exe in build-i386/patcher build-i386/tests/app_tests; do
@@ -43,4 +42,4 @@ done
 # The whole suite, end-to-end tests and the full reliability runs included.
 # The single-bit sweeps of the undo journal flip every 29th bit here.
 export PATCHER_SWEEP_STRIDE="${PATCHER_SWEEP_STRIDE:-29}"
-ctest --test-dir build-i386 --output-on-failure -j"$(nproc)"
+ctest --preset i386 -j"$(nproc)"

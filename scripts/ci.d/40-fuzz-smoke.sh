@@ -7,10 +7,8 @@ source scripts/lib/packages.sh
 
 ensure_packages clang libclang-rt-14-dev cmake make pkg-config zlib1g-dev libdeflate-dev
 
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPATCHER_FUZZ=ON -DPATCHER_STATIC_PATCHER=OFF -DPATCHER_BUILD_TESTS=OFF
-cmake --build build-fuzz -j"$(nproc)"
+cmake --preset fuzz
+cmake --build --preset fuzz -j"$(nproc)"
 
 seconds="${FUZZ_SECONDS:-30}"
 work=$(mktemp -d)
