@@ -5,6 +5,7 @@
 #include "app/journal_preflight.h"
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
+#include "archive/state_hash.h"
 #include "archive/undo_recovery.h"
 #include "platform/console.h"
 #include "platform/folder_path.h"
@@ -108,10 +109,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   IndexFile index(views);
   if (!index.Open(CFile::modeRead)) return false;
   UndoRecord record = PointUndoRecord(planned, index.files());
-  // Known from reading the index, which the run holds.
-  record.indexHash = views.index.FileHash();
   record.time = static_cast<uint64_t>(std::time(nullptr));
-  record.patchHash = loaded.digest ? *loaded.digest : PatchDigest(payload, header, loaded.records.get());
   // What --undo names the run by: the patch's own title when it has one.
   record.patchName = FileNameOf(payload.GetFilePath());
   if (!loaded.metadata.empty())
@@ -120,29 +118,48 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     PrintCantOpen(journal_);
     return false;
   }
-  if (!dry_) {
-    if (!journal_.OpenOrCreate()) {
-      PrintCantOpen(journal_);
-      return false;
-    }
-    slot_ = journal_.Append(record, &before_);
-  } else {
-    before_ = StateHashBefore(record);
+  if (dry_) {
+    // Only the journal's growth is predicted: no record is written, so
+    // none of its hashes is needed.
     ExpectJournalGrowth(journal_, record);
+    shape_ = ShapeOf(record);
+    return true;
   }
+  if (!journal_.OpenOrCreate()) {
+    PrintCantOpen(journal_);
+    return false;
+  }
+  // The record takes the journal file's format; a new file the current one.
+  record.version = journal_.RecordVersion();
+  // Known from reading the index, which the run holds.
+  record.indexHash = views.index.FileHash(record.version);
+  record.patchHash = loaded.digest && record.version == undo_layout::kFormatVersion
+                         ? *loaded.digest
+                         : PatchDigest(record.version, payload, header, loaded.records.get());
+  StateHasher before(record.version, record.lengths);
+  slot_ = journal_.Append(record, &before);
+  before_ = before.Finish();
   shape_ = ShapeOf(record);
+  if (record.version != undo_layout::kFormatVersionSha256) {
+    tap_ = std::make_unique<WriteTap>(*shape_, before.rangeDigests());
+    tap_->Watch(index.files());
+  }
   return true;
 }
 
 bool RunJournal::Finish(PartViews& views) {
   if (!shape_) return true;
-  Sha256Digest after;
+  // The run writes no more.
+  if (tap_) tap_->Stop();
+  JournalDigest after{};
   {
     // The records' writes are on the disk already: ApplyRecords flushed them.
     IndexFile index(views);
     if (!index.Open(CFile::modeRead)) return false;
-    after = ArchiveStateHash(*shape_, index.files());
+    // A dry run wrote no record, so it needs no after-hash.
+    if (!dry_) after = ArchiveStateHash(*shape_, index.files(), tap_.get());
   }
+  tap_.reset();
   if (dry_) {
     // Nothing to mark: no record was written.
   } else if (after == before_) {
@@ -156,6 +173,7 @@ bool RunJournal::Finish(PartViews& views) {
 }
 
 bool RunJournal::RollBackFailedRun(PartViews& views) {
+  tap_.reset();
   if (!shape_ || dry_) return false;
   shape_.reset();
   // The record as the journal holds it: the saved bytes the run pointed at

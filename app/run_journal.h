@@ -10,6 +10,7 @@
 #include "app/part_opening.h"
 #include "payload/payload_loader.h"
 #include "archive/undo_journal.h"
+#include "archive/write_tap.h"
 
 class RunJournal {
  public:
@@ -56,7 +57,10 @@ class RunJournal {
   UndoJournal journal_;
   // Kept from Begin to Finish without the saved bytes, which are on disk.
   std::optional<RecordShape> shape_;
-  Sha256Digest before_{};
+  JournalDigest before_{};
+  // From the seal to Finish (format 3): what the run's writes did to the
+  // saved ranges, so that Finish reads back only what they do not tell.
+  std::unique_ptr<WriteTap> tap_;
   JournalSlot slot_;
   // In a dry run the journal is read, and an interrupted run is rolled
   // back in memory like the rest, but the journal itself is never written

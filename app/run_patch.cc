@@ -102,8 +102,10 @@ RunOutcome RunPatch(const RunSettings& settings) {
   }
   if (tally) ExplainBaseOutcome(bases.inPlace, tally->processed, bases.other);
 
-  // Release: the part views last first (array destruction order), then the
-  // record table, then the payload file.
+  // Release: the journal (which may watch the parts' files), the part
+  // views last first (array destruction order), then the record table,
+  // then the payload file.
+  journal.reset();
   views.reset();
   loaded.records.reset();
   payload.Abort();

@@ -72,8 +72,9 @@ UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& planned, const Arc
   return record;
 }
 
-Sha256Digest PatchDigest(CFile& payload, const PatchHeader& header, const PatchRecord* records) {
-  Sha256 h;
+JournalDigest PatchDigest(uint32_t version, CFile& payload, const PatchHeader& header,
+                          const PatchRecord* records) {
+  JournalHash h(version);
   h.Update(&header, sizeof header);
   h.Update(records, size_t{header.recordCount} * sizeof(PatchRecord));
   for (uint32_t r = 0; r < header.recordCount; ++r)

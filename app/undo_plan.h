@@ -31,5 +31,7 @@ UndoRecord PointUndoRecord(const std::vector<ArchiveRange>& ranges, const Archiv
 // The same record, holding the saved bytes.
 UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& ranges, const ArchiveFileSet& files);
 
-// SHA-256 of a patch: its header, its record table and each record's data.
-Sha256Digest PatchDigest(CFile& payload, const PatchHeader& header, const PatchRecord* records);
+// The journal hash (of the journal's format `version`) of a patch: its
+// header, its record table and each record's data.
+JournalDigest PatchDigest(uint32_t version, CFile& payload, const PatchHeader& header,
+                          const PatchRecord* records);

@@ -37,7 +37,7 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
   count_ = count;
   staged_.assign(count, false);
   // The hash covers every byte, a partial last record too.
-  Sha256 hash;
+  JournalHash hash(undo_layout::kFormatVersion);
   if (count > 0) {
     const uint32_t want = count * static_cast<uint32_t>(sizeof(IndexEntry));
     file_.ReadExactlyAt(0, reinterpret_cast<uint8_t*>(records_.get()), want);
@@ -89,14 +89,16 @@ bool ArchiveIndex::Stage(uint32_t position, const IndexEntry& record) {
   return true;
 }
 
-const Sha256Digest& ArchiveIndex::FileHash() {
-  if (hashStale_) {
-    Sha256 hash;
-    HashFileRange(hash, file_, 0, file_.GetLength());
-    fileHash_ = hash.Finish();
+JournalDigest ArchiveIndex::FileHash(uint32_t version) {
+  if (version == undo_layout::kFormatVersion && !hashStale_) return fileHash_;
+  JournalHash hash(version);
+  HashFileRange(hash, file_, 0, file_.GetLength());
+  const JournalDigest digest = hash.Finish();
+  if (version == undo_layout::kFormatVersion) {
+    fileHash_ = digest;
     hashStale_ = false;
   }
-  return fileHash_;
+  return digest;
 }
 
 void ArchiveIndex::CommitPending() {

@@ -17,7 +17,7 @@
 
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
-#include "archive/sha256.h"
+#include "archive/journal_hash.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
@@ -68,9 +68,10 @@ class ArchiveIndex {
   // CFileException on failure; records not yet written stay pending.
   void CommitPending();
 
-  // SHA-256 of the file's bytes: as they were read, until a commit
-  // changed them (then read again).
-  const Sha256Digest& FileHash();
+  // The journal hash (of the journal's format `version`) of the file's
+  // bytes: taken as they were read in the current format, until a commit
+  // changed them; read again otherwise.
+  JournalDigest FileHash(uint32_t version);
 
  private:
   std::wstring path_;
@@ -83,6 +84,6 @@ class ArchiveIndex {
   std::optional<IndexSlice> slices_[4];
   std::vector<bool> staged_;       // per record: in pending_
   std::vector<uint32_t> pending_;  // positions, in staging order
-  Sha256Digest fileHash_{};
+  JournalDigest fileHash_{};  // in the current format
   bool hashStale_ = false;
 };

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "archive/journal_hash.h"
 #include "archive/sha256.h"
 #include "platform/file.h"
 
 // Feeds `length` bytes of `file` from `at` to `hash`; they must all be
 // there (a short read raises CFileException, end of file).
 void HashFileRange(Sha256& hash, CFile& file, uint64_t at, uint64_t length);
+void HashFileRange(JournalHash& hash, CFile& file, uint64_t at, uint64_t length);

@@ -53,21 +53,28 @@ void UndoJournal::DropUnsealedTail() {
   scan_.unsealed.reset();
 }
 
-JournalSlot UndoJournal::Append(const UndoRecord& record, Sha256Digest* stateHashBefore) {
+uint32_t UndoJournal::RecordVersion() const {
+  return file_.IsOpen() && scan_.ok() && scan_.validEnd >= kFileHeaderLength
+             ? scan_.version
+             : undo_layout::kFormatVersion;
+}
+
+JournalSlot UndoJournal::Append(const UndoRecord& record, StateHasher* before) {
   CFileException error(CFileException::generic, 0, path_);
   if (!OpenOrCreate()) throw error;
-  // Never append behind bytes that do not check out.
-  if (!scan_.ok()) throw error;
+  // Never append behind bytes that do not check out, nor in another format.
+  if (!scan_.ok() || record.version != RecordVersion()) throw error;
   if (scan_.validEnd < kFileHeaderLength) {
     // The header reaches the disk before anything else: a journal whose
     // header reads as zeros then holds nothing else (see ScanJournal).
     file_.SetLength(0);
-    const auto header = JournalFileHeader();
+    const auto header = JournalFileHeader(record.version);
     file_.WriteAt(0, header.data(), static_cast<uint32_t>(header.size()));
     file_.Flush();
     if (created_) FlushFolderOf(path_);
     created_ = false;
     scan_.validEnd = scan_.fileLength = kFileHeaderLength;
+    scan_.version = record.version;
   } else if (scan_.HasUnsealedTail()) {
     file_.SetLength(scan_.validEnd);
   }
@@ -81,9 +88,7 @@ JournalSlot UndoJournal::Append(const UndoRecord& record, Sha256Digest* stateHas
     explicit ToFile(CFile& f) : file(f) {}
     void Put(const uint8_t* data, uint32_t count) override { file.Write(data, count); }
   } sink(file_);
-  Sha256 before;
-  slot.checksum = EncodeRecord(record, sink, stateHashBefore ? &before : nullptr);
-  if (stateHashBefore != nullptr) *stateHashBefore = before.Finish();
+  slot.checksum = EncodeRecord(record, sink, before);
   file_.WriteAt(slot.offset + undo_layout::kChecksumAt, slot.checksum.data(),
                 static_cast<uint32_t>(slot.checksum.size()));
   file_.Flush();
@@ -100,7 +105,7 @@ uint64_t UndoJournal::LengthAfterAppend(const UndoRecord& record) const {
   return std::max(scan_.validEnd, kFileHeaderLength) + EncodedLength(record);
 }
 
-void UndoJournal::MarkDone(JournalSlot& slot, const Sha256Digest& afterHash) {
+void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
   using namespace undo_layout;
   uint8_t end[kBodyAt - kAfterHashAt];
   std::memcpy(end, afterHash.data(), afterHash.size());

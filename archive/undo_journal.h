@@ -101,21 +101,27 @@ class UndoJournal {
   // Drops an unsealed record left at the end, creating nothing.
   void DropUnsealedTail();
 
+  // The format version a record appended now must be in: the file's own,
+  // or the current one for a journal that has no header yet. Existing
+  // journals keep their version, so that the runs they record can still
+  // be undone.
+  uint32_t RecordVersion() const;
+
   // Appends `record` as "OPEN" (opening or creating the file if needed,
   // dropping an unsealed record first): the body and its checksum, a
   // flush, then the seal and a second flush. A new file gets its header
   // flushed (and the folder) before anything else. Raises CFileException
-  // when the journal cannot be opened or holds damage. Returns the new
-  // record's slot and, when asked, the record's StateHashBefore, taken from
-  // the same pass over its bytes.
-  JournalSlot Append(const UndoRecord& record, Sha256Digest* stateHashBefore = nullptr);
+  // when the journal cannot be opened, holds damage, or is in another
+  // version than the record. Feeds `before`, when given, the saved ranges
+  // from the same pass over their bytes (see EncodeRecord).
+  JournalSlot Append(const UndoRecord& record, StateHasher* before = nullptr);
   // The journal file's length once Append(record) is done: what a dry run
   // counts on the disk for it.
   uint64_t LengthAfterAppend(const UndoRecord& record) const;
 
   // Writes the after-hash and its check and flushes (the run's commit
   // point), then turns the record "DONE" without a flush of its own.
-  void MarkDone(JournalSlot& slot, const Sha256Digest& afterHash);
+  void MarkDone(JournalSlot& slot, const JournalDigest& afterHash);
   // Turns an open record whose end is on the disk "DONE", and flushes.
   void ConfirmDone(JournalSlot& slot);
   // Clears a finished record's end, flushes, turns it "OPEN" and flushes:

@@ -10,12 +10,13 @@ using namespace undo_layout;
 
 namespace {
 
-// SHA-256 of `length` bytes at `at` equals `expected`; the caller has made
-// sure that they lie inside the file.
-bool HashesTo(CFile& file, uint64_t at, uint64_t length, const uint8_t* expected) {
-  Sha256 h;
+// The journal hash of `length` bytes at `at` equals `expected`; the caller
+// has made sure that they lie inside the file.
+bool HashesTo(uint32_t version, CFile& file, uint64_t at, uint64_t length,
+              const uint8_t* expected) {
+  JournalHash h(version);
   HashFileRange(h, file, at, length);
-  const Sha256Digest d = h.Finish();
+  const JournalDigest d = h.Finish();
   return std::memcmp(d.data(), expected, d.size()) == 0;
 }
 
@@ -46,8 +47,11 @@ class Scanner {
     const auto expected = JournalFileHeader();
     const bool zeros = std::all_of(header, header + headerBytes, [](uint8_t b) { return b == 0; });
     if (headerBytes < kFileHeaderLength) {
-      // A header cut while the journal was being created.
-      if (!zeros && std::memcmp(header, expected.data(), headerBytes) != 0)
+      // A header cut while the journal was being created, by this version
+      // or an earlier one.
+      const auto older = JournalFileHeader(kFormatVersionSha256);
+      if (!zeros && std::memcmp(header, expected.data(), headerBytes) != 0 &&
+          std::memcmp(header, older.data(), headerBytes) != 0)
         return Damaged("file header is damaged");
       scan_.validEnd = 0;
       return scan_;
@@ -61,11 +65,12 @@ class Scanner {
       return scan_;
     }
     if (std::memcmp(header, expected.data(), 8) != 0) return Damaged("not an undo journal");
-    if (LoadLe32(header + 8) != kFormatVersion) {
+    if (!IsKnownJournalVersion(LoadLe32(header + 8))) {
       scan_.error = JournalError::kUnsupportedVersion;
       scan_.problem = "format version " + std::to_string(LoadLe32(header + 8)) + " is not supported";
       return scan_;
     }
+    scan_.version = LoadLe32(header + 8);
     if (LoadLe32(header + 12) != 0) return Damaged("file header is damaged");
     Records();
     return scan_;
@@ -97,7 +102,8 @@ class Scanner {
         Damaged(where + " runs past the end of the file");
         return;
       }
-      if (!HashesTo(file_, at + kBodyAt, seal->length - kBodyAt, seal->checksum.data())) {
+      if (!HashesTo(scan_.version, file_, at + kBodyAt, seal->length - kBodyAt,
+                    seal->checksum.data())) {
         Damaged(where + " fails its checksum");
         return;
       }
@@ -134,7 +140,7 @@ class Scanner {
         return;
       }
       std::string problem;
-      auto record = DecodeCheckedRecord(file_, at, slot.length, true, problem);
+      auto record = DecodeCheckedRecord(file_, scan_.version, at, slot.length, true, problem);
       if (!record) {
         Damaged(where + ": " + problem);
         return;
@@ -157,9 +163,10 @@ class Scanner {
     const uint64_t length = remain >= kBodyAt + 8 ? LoadLe64(fixed + kLengthAt) : 0;
     if (length >= kFixedLength && length % 8 == 0 && length == remain &&
         LoadLe32(fixed + kStateAt) == kStateOpen &&
-        HashesTo(file_, at + kBodyAt, length - kBodyAt, fixed + kChecksumAt)) {
+        HashesTo(scan_.version, file_, at + kBodyAt, length - kBodyAt, fixed + kChecksumAt)) {
       std::string problem;
-      body = DecodeCheckedRecord(file_, at, length, saved_ == SavedBytes::kLeaveInFile, problem);
+      body = DecodeCheckedRecord(file_, scan_.version, at, length,
+                                 saved_ == SavedBytes::kLeaveInFile, problem);
     }
     // The seal goes out in one write after the body's flush: a record whose
     // body was still being written has zeros there.
@@ -181,9 +188,9 @@ class Scanner {
 
 }  // namespace
 
-std::array<uint8_t, kFileHeaderLength> JournalFileHeader() {
+std::array<uint8_t, kFileHeaderLength> JournalFileHeader(uint32_t version) {
   std::array<uint8_t, kFileHeaderLength> header{'P', 'T', 'C', 'H', 'U', 'N', 'D', 'O'};
-  header[8] = static_cast<uint8_t>(kFormatVersion);
+  header[8] = static_cast<uint8_t>(version);
   return header;
 }
 

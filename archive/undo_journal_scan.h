@@ -25,12 +25,14 @@ struct JournalSlot {
   // was flushed. Always so when done; an open record with its end written
   // is a finished run whose "DONE" did not reach the disk.
   bool ended = false;
-  Sha256Digest checksum{};
-  Sha256Digest afterHash{};  // in force when ended
+  JournalDigest checksum{};
+  JournalDigest afterHash{};  // in force when ended
 };
 
 struct JournalScan {
   JournalError error = JournalError::kNone;
+  // The format version its header names, once the header was read whole.
+  uint32_t version = 0;
   std::string problem;  // what is wrong, when error is set
   std::vector<JournalSlot> slots;
   // Where the sealed records end. Bytes beyond it were never sealed: a
@@ -59,7 +61,7 @@ JournalScan ScanJournal(CFile& file, SavedBytes saved = SavedBytes::kLoad);
 
 namespace undo_layout {
 inline constexpr uint64_t kFileHeaderLength = 16;
-inline constexpr uint32_t kFormatVersion = 2;
 }  // namespace undo_layout
 // The journal file's header: "PTCHUNDO", the format version, zero.
-std::array<uint8_t, undo_layout::kFileHeaderLength> JournalFileHeader();
+std::array<uint8_t, undo_layout::kFileHeaderLength> JournalFileHeader(
+    uint32_t version = undo_layout::kFormatVersion);

@@ -5,6 +5,7 @@
 
 #include "archive/little_endian.h"
 #include "archive/file_hash.h"
+#include "archive/state_hash.h"
 
 using namespace undo_layout;
 
@@ -20,7 +21,8 @@ constexpr uint64_t PadTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 // takes the body checksum on the way.
 class PieceWriter {
  public:
-  explicit PieceWriter(RecordSink& sink) : sink_(sink), buffer_(CFile::kIoChunk) {}
+  PieceWriter(RecordSink& sink, uint32_t version)
+      : sink_(sink), buffer_(CFile::kIoChunk), checksum_(version) {}
 
   void Put(const uint8_t* data, uint64_t count) {
     while (count > 0) {
@@ -50,7 +52,7 @@ class PieceWriter {
     fill_ += n;
     if (fill_ == CFile::kIoChunk) Emit();
   }
-  Sha256Digest Finish() {
+  JournalDigest Finish() {
     Emit();
     return checksum_.Finish();
   }
@@ -65,7 +67,7 @@ class PieceWriter {
   std::vector<uint8_t> buffer_;
   uint32_t fill_ = 0;
   uint64_t position_ = 0;
-  Sha256 checksum_;
+  JournalHash checksum_;
 };
 
 }  // namespace
@@ -91,20 +93,24 @@ void LoadSavedBytes(UndoRecord& record) {
 
 RecordShape ShapeOf(const UndoRecord& record) {
   RecordShape shape;
+  shape.version = record.version;
   shape.lengths = record.lengths;
   for (const SavedRange& range : record.ranges) shape.ranges.push_back(range.Range());
   return shape;
 }
 
-Sha256Digest StateHashBefore(const UndoRecord& record) {
-  Sha256 h;
-  for (uint64_t length : record.lengths) h.UpdateLe64(length);
+JournalDigest StateHashBefore(const UndoRecord& record) {
+  StateHasher h(record.version, record.lengths);
   for (const SavedRange& range : record.ranges) {
-    h.UpdateLe64(range.Length());
-    if (range.in == nullptr)
-      h.Update(range.bytes.data(), range.bytes.size());
-    else
-      HashFileRange(h, *range.in, range.at, range.length);
+    h.BeginRange(range.Length());
+    if (range.in == nullptr) {
+      h.RangeBytes(range.bytes.data(), range.bytes.size());
+    } else {
+      range.in->ReadInPieces(range.at, range.length, [&h](const uint8_t* piece, uint32_t size) {
+        h.RangeBytes(piece, size);
+      });
+    }
+    h.EndRange();
   }
   return h.Finish();
 }
@@ -115,8 +121,8 @@ uint64_t EncodedLength(const UndoRecord& record) {
   return length;
 }
 
-Sha256Digest EncodeRecord(const UndoRecord& record, RecordSink& sink, Sha256* before) {
-  PieceWriter out(sink);
+JournalDigest EncodeRecord(const UndoRecord& record, RecordSink& sink, StateHasher* before) {
+  PieceWriter out(sink, record.version);
   uint8_t fixed[kFixedLength] = {};
   // Seal, after-hash and end check stay zero; the checksum goes in last.
   StoreLe32(fixed + kStateAt, kStateOpen);
@@ -130,8 +136,6 @@ Sha256Digest EncodeRecord(const UndoRecord& record, RecordSink& sink, Sha256* be
   out.Put(fixed, sizeof fixed);
   out.Put(reinterpret_cast<const uint8_t*>(record.patchName.data()), record.patchName.size());
   out.Zeros(PadTo8(record.patchName.size()) - record.patchName.size());
-  if (before != nullptr)
-    for (uint64_t length : record.lengths) before->UpdateLe64(length);
   for (const SavedRange& range : record.ranges) {
     const uint64_t length = range.Length();
     uint8_t header[kRangeHeaderLength] = {};
@@ -139,17 +143,18 @@ Sha256Digest EncodeRecord(const UndoRecord& record, RecordSink& sink, Sha256* be
     StoreLe64(header + 8, length);
     StoreLe32(header + 16, range.file);
     out.Put(header, sizeof header);
-    if (before != nullptr) before->UpdateLe64(length);
+    if (before != nullptr) before->BeginRange(length);
     // Straight into the buffer: the saved bytes are never copied whole.
     for (uint64_t done = 0; done < length;) {
       uint32_t n = 0;
       const auto want = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
       uint8_t* room = out.Room(want, n);
       ReadSaved(range, done, room, n);
-      if (before != nullptr) before->Update(room, n);
+      if (before != nullptr) before->RangeBytes(room, n);
       out.Took(n);
       done += n;
     }
+    if (before != nullptr) before->EndRange();
     out.Zeros(PadTo8(length) - length);
   }
   return out.Finish();
@@ -198,8 +203,9 @@ std::array<uint8_t, 8> EndCheck(const Sha256Digest& checksum, const Sha256Digest
   return check;
 }
 
-std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint64_t start, uint64_t length,
-                                              bool leaveInFile, std::string& problem) {
+std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint32_t version, uint64_t start,
+                                              uint64_t length, bool leaveInFile,
+                                              std::string& problem) {
   if (length < kFixedLength) {
     problem = "record is shorter than its fixed fields";
     return std::nullopt;
@@ -207,6 +213,7 @@ std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint64_t start, uint6
   uint8_t fixed[kFixedLength];
   file.ReadExactlyAt(start, fixed, kFixedLength);
   UndoRecord record;
+  record.version = version;
   record.time = LoadLe64(fixed + kTimeAt);
   std::memcpy(record.patchHash.data(), fixed + kPatchHashAt, 32);
   for (unsigned f = 0; f < kArchiveFileCount; ++f) record.lengths[f] = LoadLe64(fixed + kLengthsAt + 8 * f);

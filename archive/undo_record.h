@@ -10,24 +10,27 @@
 //     8   8  record length in bytes
 //    16  32  body checksum
 //    48   8  seal check: the first 8 bytes of SHA-256 of bytes 0 to 48
+//            (SHA-256 in every format version: it covers 48 bytes)
 //    56   8  zero
 //   State: rewritten while the record lives.
 //    64   4  "OPEN" while the run (or an undo of it) may be writing to the
 //            archive, "DONE" once it is finished; the two differ in every
 //            byte, and any other value is damage
 //    68   4  zero
-//    72  32  body checksum: SHA-256 of the record's bytes from 144 to its end
+//    72  32  body checksum: the journal hash (journal_hash.h: SHA-256 in
+//            format 2, XXH3-128 in format 3) of the record's bytes from
+//            144 to its end
 //   104  32  after-hash: the archive as the finished run left it (see
 //            below); written and flushed before the state turns "DONE"
 //   136   8  end check: the first 8 bytes of SHA-256(body checksum,
-//            after-hash), in force with "DONE"
+//            after-hash), in force with "DONE" (SHA-256 in every format)
 //   Body: written once.
 //   144   8  record length in bytes
 //   152   8  time of the run, seconds since 1970-01-01 00:00 UTC
-//   160  32  SHA-256 of the patch: its header, record table and data
+//   160  32  journal hash of the patch: its header, record table and data
 //   192  40  lengths before the run of LINKDATA0.BIN to LINKDATA3.BIN and
 //            of LINKDATA.idx, 8 bytes each
-//   232  32  SHA-256 of the whole of LINKDATA.idx before the run
+//   232  32  journal hash of the whole of LINKDATA.idx before the run
 //   264   4  length N of the patch's name (UTF-8)
 //   268   4  number of saved ranges R
 //   272   N  the name, then zeros up to a multiple of 8
@@ -44,10 +47,8 @@
 // might expand; what it appends lies beyond the parts' old lengths, which a
 // rollback cuts back to.
 //
-// The after-hash is SHA-256 over: the five files' lengths (8 bytes each);
-// for each saved range, the count of its bytes that the file now holds
-// (8 bytes) and those bytes; for each of the five files, the bytes beyond
-// its length before the run.
+// The after-hash is the state hash of state_hash.h, whose form depends
+// on the format version.
 #pragma once
 
 #include <array>
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "archive/archive_range.h"
+#include "archive/journal_hash.h"
 #include "archive/sha256.h"
 #include "platform/file.h"
 
@@ -80,17 +82,21 @@ struct SavedRange {
 void ReadSaved(const SavedRange& range, uint64_t from, uint8_t* out, uint32_t count);
 
 struct UndoRecord {
+  // The journal format the record is in: it chooses the hash of every
+  // digest below and of its checks.
+  uint32_t version = undo_layout::kFormatVersion;
   uint64_t time = 0;
-  Sha256Digest patchHash{};
+  JournalDigest patchHash{};
   std::string patchName;
   std::array<uint64_t, kArchiveFileCount> lengths{};
-  Sha256Digest indexHash{};  // of LINKDATA.idx before the run
+  JournalDigest indexHash{};  // of LINKDATA.idx before the run
   std::vector<SavedRange> ranges;
 };
 
 // Where a record's saved ranges lie and how long the files were, without
 // the bytes: all that telling the archive's state needs.
 struct RecordShape {
+  uint32_t version = undo_layout::kFormatVersion;
   std::array<uint64_t, kArchiveFileCount> lengths{};
   std::vector<ArchiveRange> ranges;
 };
@@ -101,7 +107,7 @@ void LoadSavedBytes(UndoRecord& record);
 
 // The after-hash the archive has when it is exactly as it was before the
 // record's run, computed from the record alone.
-Sha256Digest StateHashBefore(const UndoRecord& record);
+JournalDigest StateHashBefore(const UndoRecord& record);
 
 namespace undo_layout {
 inline constexpr uint64_t kSealLength = 64;
@@ -129,14 +135,16 @@ uint64_t EncodedLength(const UndoRecord& record);
 
 // A record's bytes as the journal first stores them (state "OPEN", no seal,
 // no after-hash), handed to `sink` in pieces. Returns the body checksum
-// (also in the bytes); feeds `before`, when given, the record's
-// StateHashBefore.
+// (also in the bytes); feeds `before`, when given (a StateHasher of the
+// record's version and lengths), the saved ranges, so that its Finish
+// gives the record's StateHashBefore.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
   virtual void Put(const uint8_t* data, uint32_t count) = 0;
 };
-Sha256Digest EncodeRecord(const UndoRecord& record, RecordSink& sink, Sha256* before);
+class StateHasher;
+JournalDigest EncodeRecord(const UndoRecord& record, RecordSink& sink, StateHasher* before);
 // The same, whole, in memory.
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record);
 
@@ -152,9 +160,10 @@ std::optional<Seal> ReadSeal(const uint8_t* bytes);
 // The end check of a finished record.
 std::array<uint8_t, 8> EndCheck(const Sha256Digest& checksum, const Sha256Digest& afterHash);
 
-// Decodes a record whose body has passed its check. `start` is the
-// record's place in `file`; with `leaveInFile` the saved ranges point into
+// Decodes a record whose body has passed its check, of a journal in
+// format `version`. `start` is the record's place in `file`; with `leaveInFile` the saved ranges point into
 // `file` instead of holding their bytes. Nullopt, with `problem` set, when
 // its fields do not fit together.
-std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint64_t start, uint64_t length,
-                                              bool leaveInFile, std::string& problem);
+std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint32_t version, uint64_t start,
+                                              uint64_t length, bool leaveInFile,
+                                              std::string& problem);

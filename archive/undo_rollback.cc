@@ -7,6 +7,7 @@
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
 #include "archive/file_hash.h"
+#include "archive/state_hash.h"
 
 namespace {
 
@@ -93,33 +94,45 @@ std::string FileName(uint32_t file) {
 
 }  // namespace
 
-Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files) {
+JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
+                               const RangeDigestSource* known) {
   std::array<uint64_t, kArchiveFileCount> lengths{};
-  Sha256 h;
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    lengths[f] = files[f]->GetLength();
-    h.UpdateLe64(lengths[f]);
-  }
-  for (const ArchiveRange& range : shape.ranges) {
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) lengths[f] = files[f]->GetLength();
+  StateHasher h(shape.version, lengths);
+  const auto feed = [&h](const uint8_t* piece, uint32_t size) { h.RangeBytes(piece, size); };
+  for (size_t r = 0; r < shape.ranges.size(); ++r) {
+    const ArchiveRange& range = shape.ranges[r];
     const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
-    h.UpdateLe64(held);
-    HashFileRange(h, *files[range.file], range.offset, held);
+    const JournalDigest* digest =
+        known != nullptr && held == range.length && shape.version != undo_layout::kFormatVersionSha256
+            ? known->DigestOf(r)
+            : nullptr;
+    if (digest != nullptr) {
+      h.RangeDigest(held, *digest);
+      continue;
+    }
+    h.BeginRange(held);
+    files[range.file]->ReadInPieces(range.offset, held, feed);
+    h.EndRange();
   }
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    if (shape.lengths[f] < lengths[f])
-      HashFileRange(h, *files[f], shape.lengths[f], lengths[f] - shape.lengths[f]);
+    if (shape.lengths[f] >= lengths[f]) continue;
+    const uint64_t tail = lengths[f] - shape.lengths[f];
+    h.BeginTail(f, tail);
+    files[f]->ReadInPieces(shape.lengths[f], tail, feed);
+    h.EndTail();
   }
   return h.Finish();
 }
 
-Sha256Digest IndexFileHash(CFile& index) {
-  Sha256 h;
+JournalDigest IndexFileHash(uint32_t version, CFile& index) {
+  JournalHash h(version);
   HashFileRange(h, index, 0, index.GetLength());
   return h.Finish();
 }
 
 std::optional<std::string> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
-                                         const Sha256Digest* afterHash) {
+                                         const JournalDigest* afterHash) {
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     const uint64_t now = files[f]->GetLength();
     // A run only appends; the index never grows.
@@ -141,7 +154,7 @@ std::optional<std::string> ProveRollback(const UndoRecord& record, const Archive
     if (range.file == kIndexFileNumber)
       ReadSaved(range, 0, bytes.data() + range.offset, sizeof(IndexEntry));
   }
-  if (Sha256Of(bytes.data(), bytes.size()) != record.indexHash)
+  if (JournalHashOf(record.version, bytes.data(), bytes.size()) != record.indexHash)
     return std::string("LINKDATA.idx has records changed that the run did not save");
   const uint32_t count = static_cast<uint32_t>(indexLength / sizeof(IndexEntry));
   std::vector<IndexEntry> index(count);

@@ -13,15 +13,26 @@
 // The archive's files in journal order: parts 0 to 3, then the index.
 using ArchiveFileSet = std::array<CFile*, kArchiveFileCount>;
 
-// The after-hash (as the journal defines it) of the archive as it is now.
-// Reads every saved range and every byte beyond a file's old length.
-Sha256Digest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files);
-inline Sha256Digest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
+// Format 3: the digest of a saved range's bytes as the files hold them
+// now, when it is known without reading them (null when it is not).
+class RangeDigestSource {
+ public:
+  virtual ~RangeDigestSource() = default;
+  virtual const JournalDigest* DigestOf(size_t range) const = 0;
+};
+
+// The state hash (state_hash.h) of the archive as it is now, in the
+// shape's format: the after-hash of a finished run. Reads every byte
+// beyond a file's old length, and every saved range whose digest `known`
+// does not give.
+JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
+                               const RangeDigestSource* known = nullptr);
+inline JournalDigest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
   return ArchiveStateHash(ShapeOf(record), files);
 }
 
-// SHA-256 of the whole index file, as a record keeps it.
-Sha256Digest IndexFileHash(CFile& index);
+// The journal hash of the whole index file, as a record keeps it.
+JournalDigest IndexFileHash(uint32_t version, CFile& index);
 
 // Whether rolling `record` back onto the archive as it is now gives back
 // exactly the archive before its run, and touches nothing else: the files
@@ -32,7 +43,7 @@ Sha256Digest IndexFileHash(CFile& index);
 // archive still hashes as the run left it. Reads only; nullopt when it
 // holds, else what does not.
 std::optional<std::string> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
-                                         const Sha256Digest* afterHash);
+                                         const JournalDigest* afterHash);
 
 // Restores the record's saved ranges and cuts every file back to its old
 // length, then flushes. Index records go first, so that at no moment does

@@ -60,7 +60,7 @@ constexpr uint32_t kCheckChunk = 256 * 1024;
 
 // The CRC-32 of the bytes, which `digest`, when given, also takes in.
 uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer,
-                      Sha256* digest = nullptr) {
+                      JournalHash* digest = nullptr) {
   if (length == 0) return crc;
   file.Seek(static_cast<int64_t>(at), CFile::begin);
   ProgressTask progress(L"checking the patch data", length);
@@ -165,7 +165,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   if (!result.checked) return result;
 
   // The patch's digest comes from the same reads: the data is read once.
-  Sha256 digest;
+  JournalHash digest(undo_layout::kFormatVersion);
   digest.Update(&header, sizeof header);
   digest.Update(records, size_t{count} * sizeof(PatchRecord));
   bool haveMetadata = false;

@@ -7,7 +7,7 @@
 
 #include "payload/patch_format.h"
 #include "payload/patch_metadata.h"
-#include "archive/sha256.h"
+#include "archive/journal_hash.h"
 #include "payload/record_check.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -16,8 +16,9 @@ struct LoadedPayload {
   PatchHeader header{};
   platform::Array<PatchRecord> records;
   PatchMetadata metadata;  // from a metadata record that checked out
-  // PatchDigest of a checked payload, taken while its data was checked.
-  std::optional<Sha256Digest> digest;
+  // PatchDigest in the current journal format, of a checked payload,
+  // taken while its data was checked.
+  std::optional<JournalDigest> digest;
   std::vector<BaseCheck> baseChecks;  // from a base-check record that checked out
 };
 
@@ -47,7 +48,7 @@ struct [[nodiscard]] PayloadCheck {
   Damage damage = Damage::kNone;
   uint32_t badRecord = 0;  // with Damage::kRecord, the first record that fails
   PatchMetadata metadata;
-  std::optional<Sha256Digest> digest;  // of a checked payload, all of it read
+  std::optional<JournalDigest> digest;  // of a checked payload, all of it read
   std::vector<BaseCheck> baseChecks;
 };
 

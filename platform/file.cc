@@ -35,25 +35,74 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
       platform::SystemFile::Open(fileName, decision, m_strFileName, error);
   if (file == nullptr) return false;
   m_strFileName = fileName;
+  m_position = 0;
+  m_positionKnown = true;
   platform::FileSystem* fs = platform::FileSystem::InForce();
   m_pBackend = fs != nullptr ? fs->Adopt(std::move(file), decision.mode.writes(), m_strFileName)
                              : std::move(file);
   return true;
 }
 
-uint64_t CFile::Seek(int64_t offset, uint32_t from) { return m_pBackend->Seek(offset, from); }
+uint64_t CFile::Seek(int64_t offset, uint32_t from) {
+  m_positionKnown = false;
+  const uint64_t position = m_pBackend->Seek(offset, from);
+  m_position = position;
+  m_positionKnown = true;
+  return position;
+}
 
-uint32_t CFile::Read(void* buffer, uint32_t count) { return m_pBackend->Read(buffer, count); }
+uint32_t CFile::Read(void* buffer, uint32_t count) {
+  const bool known = m_positionKnown;
+  m_positionKnown = false;
+  const uint32_t read = m_pBackend->Read(buffer, count);
+  m_position += read;
+  m_positionKnown = known;
+  return read;
+}
 
-void CFile::Write(const void* buffer, uint32_t count) { m_pBackend->Write(buffer, count); }
+void CFile::Write(const void* buffer, uint32_t count) {
+  if (m_pWatcher != nullptr && !m_positionKnown) {
+    m_position = m_pBackend->Seek(0, current);
+    m_positionKnown = true;
+  }
+  const uint64_t position = m_position;
+  m_positionKnown = false;
+  try {
+    m_pBackend->Write(buffer, count);
+  } catch (...) {
+    if (m_pWatcher != nullptr) m_pWatcher->Spoiled(position, count);
+    throw;
+  }
+  m_position = position + count;
+  m_positionKnown = true;
+  if (m_pWatcher != nullptr) m_pWatcher->Wrote(position, static_cast<const uint8_t*>(buffer), count);
+}
 
 void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
-  m_pBackend->WriteAt(position, buffer, count);
+  m_positionKnown = false;
+  try {
+    m_pBackend->WriteAt(position, buffer, count);
+  } catch (...) {
+    if (m_pWatcher != nullptr) m_pWatcher->Spoiled(position, count);
+    throw;
+  }
+  if (m_pWatcher != nullptr) m_pWatcher->Wrote(position, static_cast<const uint8_t*>(buffer), count);
 }
 
 void CFile::Flush() { m_pBackend->Flush(); }
 
-void CFile::SetLength(uint64_t length) { m_pBackend->SetLength(length); }
+void CFile::SetLength(uint64_t length) {
+  m_positionKnown = false;
+  try {
+    m_pBackend->SetLength(length);
+  } catch (...) {
+    if (m_pWatcher != nullptr) m_pWatcher->Spoiled(0, UINT64_MAX);
+    throw;
+  }
+  if (m_pWatcher != nullptr) m_pWatcher->Resized(length);
+}
+
+void CFile::Watch(FileWatcher* watcher) { m_pWatcher = watcher; }
 
 uint64_t CFile::GetLength() const { return m_pBackend->GetLength(); }
 

@@ -32,6 +32,17 @@ namespace platform {
 class FileBackend;
 }
 
+// Told of every change made through a CFile while it watches it: the
+// bytes as they were written, cuts or extensions of the file's length,
+// and bytes that a failed call may have changed in part.
+class FileWatcher {
+ public:
+  virtual ~FileWatcher() = default;
+  virtual void Wrote(uint64_t position, const uint8_t* data, uint32_t count) = 0;
+  virtual void Resized(uint64_t length) = 0;
+  virtual void Spoiled(uint64_t position, uint64_t count) = 0;
+};
+
 class CFile {
  public:
   // Open flags: the access in the bits of kAccessMask, the sharing in those
@@ -123,6 +134,10 @@ class CFile {
   void ReadInPieces(uint64_t position, uint64_t length,
                     const std::function<void(const uint8_t* piece, uint32_t size)>& take);
 
+  // Tells `watcher` (null: nobody) of every later successful write and
+  // length change through this object. It must outlive the watch.
+  void Watch(FileWatcher* watcher);
+
   bool IsOpen() const { return m_pBackend != nullptr; }
   const std::wstring& GetFilePath() const { return m_strFileName; }
   // The name that messages give the open file, when it was opened by another.
@@ -135,4 +150,10 @@ class CFile {
   // Chosen by Open: the system's file, or what the file system in force
   // (platform/file_backend.h) makes of it.
   std::unique_ptr<platform::FileBackend> m_pBackend;
+  // While watched: where Write puts its bytes, when known without asking
+  // the system (a Seek, Read or Write tells it; WriteAt and SetLength
+  // leave the position unspecified).
+  FileWatcher* m_pWatcher = nullptr;
+  uint64_t m_position = 0;
+  bool m_positionKnown = false;
 };

@@ -22,7 +22,7 @@ for arg in "$@"; do
 done
 
 ensure_packages cmake make python3 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
-  libz-mingw-w64-dev
+  libz-mingw-w64-dev libxxhash-dev
 
 for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null

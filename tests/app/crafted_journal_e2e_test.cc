@@ -9,9 +9,10 @@
 #include <functional>
 
 #include "payload/patch_format.h"
-#include "archive/sha256.h"
+#include "archive/journal_hash.h"
 #include "archive/undo_journal_scan.h"
 #include "archive/undo_record.h"
+#include "archive/undo_rollback.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -31,18 +32,24 @@ void PutLe32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A journal file holding `records`, each as the journal stores it.
-Bytes JournalFile(const std::vector<Bytes>& records) {
-  Bytes file = {'P', 'T', 'C', 'H', 'U', 'N', 'D', 'O', 2, 0, 0, 0, 0, 0, 0, 0};
+// The journal formats a player's folder may hold: SHA-256 from earlier
+// versions, XXH3-128 from this one.
+constexpr uint32_t kVersions[] = {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersion};
+
+// A journal file of format `version` holding `records`, each as the
+// journal stores it.
+Bytes JournalFile(const std::vector<Bytes>& records, uint32_t version) {
+  const auto header = JournalFileHeader(version);
+  Bytes file(header.begin(), header.end());
   for (const Bytes& r : records) file.insert(file.end(), r.begin(), r.end());
   return file;
 }
 
 // `record` sealed, with valid checksums: "OPEN", or "DONE" with `after`.
-Bytes SealedRecord(const UndoRecord& record, const Sha256Digest* after = nullptr) {
+Bytes SealedRecord(const UndoRecord& record, const JournalDigest* after = nullptr) {
   using namespace undo_layout;
   Bytes bytes = EncodeUndoRecord(record);
-  Sha256Digest checksum;
+  JournalDigest checksum;
   std::memcpy(checksum.data(), &bytes[kChecksumAt], checksum.size());
   const auto seal = MakeSeal(bytes.size(), checksum);
   std::copy(seal.begin(), seal.end(), bytes.begin());
@@ -102,6 +109,13 @@ class CraftedJournalEndToEnd : public e2e::PatcherRun {
     return *scan.last;
   }
   void Restore(const ArchiveSnapshot& s) { s.Put(dir_.path()); }
+  // `record` as a run would have written it to a journal of format
+  // `version`, over the pristine archive.
+  UndoRecord InFormat(UndoRecord record, uint32_t version) const {
+    record.version = version;
+    record.indexHash = JournalHashOf(version, pristine_.files[4].data(), pristine_.files[4].size());
+    return record;
+  }
 
   ArchiveSnapshot pristine_;
   fs::path patch_;
@@ -117,7 +131,9 @@ struct Refusal {
 };
 
 TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
-  const Sha256Digest pristineIndex = Sha256Of(pristine_.files[4].data(), pristine_.files[4].size());
+  // The crafted records are in each format; the rows that damage a real
+  // run's journal are in the current one both times.
+  uint32_t version = undo_layout::kFormatVersion;
   auto lengthsOf = [](const ArchiveSnapshot& s) {
     std::array<uint64_t, kArchiveFileCount> l{};
     for (unsigned f = 0; f < 5; ++f) l[f] = s.files[f].size();
@@ -125,11 +141,12 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
   };
   auto openRecord = [&](auto change) {
     UndoRecord r;
+    r.version = version;
     r.patchName = "Crafted.exe";
     r.lengths = lengthsOf(pristine_);
-    r.indexHash = pristineIndex;
+    r.indexHash = JournalHashOf(version, pristine_.files[4].data(), pristine_.files[4].size());
     change(r);
-    return JournalFile({SealedRecord(r)});
+    return JournalFile({SealedRecord(r)}, version);
   };
   auto write = [&](const Bytes& journal) { authoring::WriteFile(JournalPath(), journal); };
   const std::vector<Refusal> rows = {
@@ -162,11 +179,11 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
        }},
       {"a foreign expansion after an interrupted run", [&](CraftedJournalEndToEnd&) {
          ArchiveSnapshot patched;
-         const UndoRecord real = this->RealRecord(&patched);
+         const UndoRecord real = this->InFormat(this->RealRecord(&patched), version);
          // Another tool expands entry 9 of part 3 in the half-patched archive.
          this->Expand(patched, 3, 9, PatternBytes(static_cast<size_t>(this->Record(patched, 3, 9).size), 7));
          this->Restore(patched);
-         write(JournalFile({SealedRecord(real)}));
+         write(JournalFile({SealedRecord(real)}, version));
          return false;
        }},
       {"the first 512 bytes zeroed", [&](CraftedJournalEndToEnd&) {
@@ -178,7 +195,7 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
        }},
       {"a seal that claims 2 GiB", [&](CraftedJournalEndToEnd&) {
          Bytes j = openRecord([](UndoRecord&) {});
-         Sha256Digest sum;
+         JournalDigest sum;
          std::memcpy(sum.data(), &j[16 + undo_layout::kChecksumAt], sum.size());
          const auto seal = MakeSeal(uint64_t{2} << 30, sum);
          std::copy(seal.begin(), seal.end(), j.begin() + 16);
@@ -200,8 +217,10 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
          return true;
        }},
   };
+  for (const uint32_t v : kVersions)
   for (const Refusal& row : rows) {
-    SCOPED_TRACE(row.what);
+    version = v;
+    SCOPED_TRACE(std::string(row.what) + ", format " + std::to_string(v));
     Restore(pristine_);
     fs::remove(JournalPath());
     const bool damage = row.make(*this);
@@ -238,15 +257,17 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
 // it, with its seal damaged or intact: rolled back exactly, then applied
 // again; and --undo takes it back exactly.
 TEST_F(CraftedJournalEndToEnd, AnInterruptedRunComesBackExactly) {
+  for (const uint32_t version : kVersions)
   for (const bool damagedSeal : {false, true}) {
-    SCOPED_TRACE(damagedSeal ? "seal damaged" : "seal intact");
+    SCOPED_TRACE(std::string(damagedSeal ? "seal damaged" : "seal intact") + ", format " +
+                 std::to_string(version));
     Restore(pristine_);
     fs::remove(JournalPath());
     ArchiveSnapshot patched;
-    const UndoRecord real = RealRecord(&patched);
+    const UndoRecord real = InFormat(RealRecord(&patched), version);
     Bytes open = SealedRecord(real);
     if (damagedSeal) open[20] ^= 0x01;
-    authoring::WriteFile(JournalPath(), JournalFile({open}));
+    authoring::WriteFile(JournalPath(), JournalFile({open}, version));
     const auto undo = Patch({"--undo"});
     EXPECT_EQ(undo.output.rfind("Restored the archive after an interrupted run\n", 0), 0u) << undo.output;
     EXPECT_EQ(undo.exitCode, 0);
@@ -254,12 +275,52 @@ TEST_F(CraftedJournalEndToEnd, AnInterruptedRunComesBackExactly) {
     EXPECT_FALSE(fs::exists(JournalPath()));
 
     Restore(patched);
-    authoring::WriteFile(JournalPath(), JournalFile({open}));
+    authoring::WriteFile(JournalPath(), JournalFile({open}, version));
     const auto rerun = Patch({});
     EXPECT_EQ(rerun.output.rfind("Restored the archive after an interrupted run\n", 0), 0u) << rerun.output;
     EXPECT_EQ(rerun.exitCode, 0);
     EXPECT_EQ(Snapshot(), patched);
   }
+}
+
+// A journal of the earlier format that records a finished run keeps its
+// format: the next run appends its record in it, and --undo takes both
+// runs back.
+TEST_F(CraftedJournalEndToEnd, AJournalOfTheEarlierFormatKeepsIt) {
+  ArchiveSnapshot patched;
+  const UndoRecord earlier = InFormat(RealRecord(&patched), undo_layout::kFormatVersionSha256);
+  JournalDigest after{};
+  {
+    std::array<CFile, kArchiveFileCount> files;
+    ArchiveFileSet set{};
+    for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+      const fs::path path = f == kIndexFileNumber ? authoring::IndexPath(dir_.path())
+                                                  : authoring::PartPath(dir_.path(), f);
+      ASSERT_TRUE(files[f].Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
+      set[f] = &files[f];
+    }
+    after = ArchiveStateHash(earlier, set);
+  }
+  authoring::WriteFile(JournalPath(),
+                       JournalFile({SealedRecord(earlier, &after)}, undo_layout::kFormatVersionSha256));
+
+  Payload second;
+  second.records = {{2, 5, PATCH_TYPE_DATA, PatternBytes(300, 40)}};
+  const fs::path secondPatch = exeDir_.path() / ("Second" + Patcher().extension().string());
+  authoring::WritePatchExecutable(Patcher(), second, secondPatch);
+  const auto run = testing_support::RunPatchIn(dir_.path(), secondPatch, "\n");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const Bytes journal = authoring::ReadFile(JournalPath());
+  ASSERT_GE(journal.size(), 16u);
+  EXPECT_EQ(journal[8], undo_layout::kFormatVersionSha256);
+
+  const auto undoSecond = Patch({"--undo"});
+  EXPECT_EQ(undoSecond.exitCode, 0) << undoSecond.output;
+  EXPECT_EQ(Snapshot(), patched);
+  const auto undoFirst = Patch({"--undo"});
+  EXPECT_EQ(undoFirst.exitCode, 0) << undoFirst.output;
+  EXPECT_EQ(Snapshot(), pristine_);
+  EXPECT_FALSE(fs::exists(JournalPath()));
 }
 
 // A record never sealed: its run stopped before it wrote a byte, and the
@@ -269,7 +330,7 @@ TEST_F(CraftedJournalEndToEnd, AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouche
   r.lengths = {};
   Bytes body = EncodeUndoRecord(r);
   PutLe32(body, undo_layout::kNameLengthAt, 0x80000000u);  // a 2 GiB name, unchecked
-  authoring::WriteFile(JournalPath(), JournalFile({body}));
+  authoring::WriteFile(JournalPath(), JournalFile({body}, r.version));
   const auto run = Patch({});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Restored"))) << run.output;

@@ -134,7 +134,7 @@ TEST_F(UndoPlan, DigestTakenWhileCheckingIsThePatchDigest) {
   const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get());
   ASSERT_TRUE(check.intact && check.checked);
   ASSERT_TRUE(check.digest.has_value());
-  EXPECT_EQ(*check.digest, PatchDigest(patch_, loaded_.header, loaded_.records.get()));
+  EXPECT_EQ(*check.digest, PatchDigest(undo_layout::kFormatVersion, patch_, loaded_.header, loaded_.records.get()));
   EXPECT_FALSE(CheckPayload(patch_, loaded_.header, loaded_.records.get(), true).digest);
 }
 

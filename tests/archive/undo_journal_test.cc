@@ -9,6 +9,7 @@
 
 #include "archive/undo_journal.h"
 #include "archive/file_hash.h"
+#include "archive/state_hash.h"
 #include "archive/undo_rollback.h"
 #include "tests/support/bit_sweep.h"
 #include "tests/support/temp_dir.h"
@@ -33,6 +34,7 @@ UndoRecord SampleRecord(uint32_t seed) {
 }
 
 void ExpectSameRecord(const UndoRecord& a, const UndoRecord& b) {
+  EXPECT_EQ(a.version, b.version);
   EXPECT_EQ(a.time, b.time);
   EXPECT_EQ(a.patchHash, b.patchHash);
   EXPECT_EQ(a.patchName, b.patchName);
@@ -228,7 +230,9 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
   const std::vector<Case> cases = {
       {"version 0", withVersion(0), JournalError::kUnsupportedVersion},
       {"version 1", withVersion(1), JournalError::kUnsupportedVersion},
-      {"version 3", withVersion(3), JournalError::kUnsupportedVersion},
+      {"version 4", withVersion(4), JournalError::kUnsupportedVersion},
+      // The checksums of one format never pass as the other's.
+      {"records of version 3 under a version 2 header", withVersion(2), JournalError::kDamaged},
       {"another file's bytes", PatternBytes(300, 7), JournalError::kDamaged},
       {"a header that is not ours, cut", Bytes{'P', 'K', 3}, JournalError::kDamaged},
       {"an open record that is not the newest", withState(0, "OPEN"), JournalError::kDamaged},
@@ -249,14 +253,24 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
 }
 
 TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
-  const UndoRecord a = SampleRecord(1);
-  UndoRecord b = a;
-  b.lengths[4] += 1;
-  UndoRecord c = a;
-  c.ranges[0].bytes[3] ^= 1;
-  EXPECT_NE(StateHashBefore(a), StateHashBefore(b));
-  EXPECT_NE(StateHashBefore(a), StateHashBefore(c));
-  EXPECT_EQ(EncodeUndoRecord(a).size() % 8, 0u);
+  for (const uint32_t version : {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128}) {
+    SCOPED_TRACE(version);
+    UndoRecord a = SampleRecord(1);
+    a.version = version;
+    UndoRecord b = a;
+    b.lengths[4] += 1;
+    UndoRecord c = a;
+    c.ranges[0].bytes[3] ^= 1;
+    // The same bytes moved from one range to the next.
+    UndoRecord d = a;
+    ASSERT_GE(d.ranges.size(), 2u);
+    d.ranges[1].bytes.insert(d.ranges[1].bytes.begin(), d.ranges[0].bytes.back());
+    d.ranges[0].bytes.pop_back();
+    EXPECT_NE(StateHashBefore(a), StateHashBefore(b));
+    EXPECT_NE(StateHashBefore(a), StateHashBefore(c));
+    EXPECT_NE(StateHashBefore(a), StateHashBefore(d));
+    EXPECT_EQ(EncodeUndoRecord(a).size() % 8, 0u);
+  }
 }
 
 // Saved bytes larger than the pieces records are written and read in: an
@@ -284,8 +298,9 @@ TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
   ASSERT_EQ(holding.ranges[0].bytes, Bytes(pristine[1].begin() + 7, pristine[1].begin() + 7 + large));
 
   UndoJournal journal(Path(), SavedBytes::kLeaveInFile);
-  Sha256Digest before{};
-  journal.Append(pointing, &before);
+  StateHasher hasher(pointing.version, pointing.lengths);
+  journal.Append(pointing, &hasher);
+  const JournalDigest before = hasher.Finish();
   EXPECT_EQ(before, StateHashBefore(holding));
   EXPECT_EQ(StateHashBefore(pointing), before);
   journal.Close();
@@ -293,7 +308,8 @@ TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
   const Bytes encoded = EncodeUndoRecord(holding);
   EXPECT_EQ(Bytes(written.begin() + 16 + 64, written.end()), Bytes(encoded.begin() + 64, encoded.end()))
       << "the same bytes as a record held whole";
-  const auto seal = MakeSeal(encoded.size(), Sha256Of(encoded.data() + 144, encoded.size() - 144));
+  const auto seal = MakeSeal(encoded.size(),
+                              JournalHashOf(holding.version, encoded.data() + 144, encoded.size() - 144));
   EXPECT_EQ(Bytes(written.begin() + 16, written.begin() + 16 + 64), Bytes(seal.begin(), seal.end()));
 
   for (SavedBytes saved : {SavedBytes::kLoad, SavedBytes::kLeaveInFile}) {
