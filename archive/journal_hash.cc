@@ -26,6 +26,16 @@ JournalHash::~JournalHash() = default;
 JournalHash::JournalHash(JournalHash&&) noexcept = default;
 JournalHash& JournalHash::operator=(JournalHash&&) noexcept = default;
 
+JournalHash::JournalHash(const JournalHash& other)
+    : version_(other.version_),
+      sha_(other.sha_),
+      xxh_(other.xxh_ ? std::make_unique<Xxh128>(*other.xxh_) : nullptr) {}
+
+JournalHash& JournalHash::operator=(const JournalHash& other) {
+  if (this != &other) *this = JournalHash(other);
+  return *this;
+}
+
 void JournalHash::Update(const void* data, size_t length) {
   if (xxh_ == nullptr) {
     sha_.Update(data, length);

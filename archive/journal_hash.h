@@ -31,6 +31,9 @@ class JournalHash {
   ~JournalHash();
   JournalHash(JournalHash&&) noexcept;
   JournalHash& operator=(JournalHash&&) noexcept;
+  // A copy goes on from where the original stands.
+  JournalHash(const JournalHash& other);
+  JournalHash& operator=(const JournalHash& other);
 
   void Update(const void* data, size_t length);
   void UpdateLe64(uint64_t value);

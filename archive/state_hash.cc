@@ -51,6 +51,12 @@ void StateHasher::BeginTail(unsigned file, uint64_t length) {
   piece_.emplace(undo_layout::kFormatVersionXxh128);
 }
 
+void StateHasher::BeginTail(unsigned file, uint64_t length, JournalHash started) {
+  assert(pieces_);
+  BeginTail(file, length);
+  piece_.emplace(std::move(started));
+}
+
 void StateHasher::TailBytes(const uint8_t* data, size_t length) { RangeBytes(data, length); }
 
 void StateHasher::EndTail() {

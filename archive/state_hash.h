@@ -38,6 +38,8 @@ class StateHasher {
   // The bytes beyond a file's old length, files in order; files not given
   // did not grow.
   void BeginTail(unsigned file, uint64_t length);
+  // Format 3: the same, with a hash already fed the first bytes.
+  void BeginTail(unsigned file, uint64_t length, JournalHash started);
   void TailBytes(const uint8_t* data, size_t length);
   void EndTail();
 

@@ -95,18 +95,17 @@ std::string FileName(uint32_t file) {
 }  // namespace
 
 JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
-                               const RangeDigestSource* known) {
+                               const KnownDigests* known) {
   std::array<uint64_t, kArchiveFileCount> lengths{};
   for (unsigned f = 0; f < kArchiveFileCount; ++f) lengths[f] = files[f]->GetLength();
+  // Only format 3 takes its pieces' digests on their own.
+  if (shape.version == undo_layout::kFormatVersionSha256) known = nullptr;
   StateHasher h(shape.version, lengths);
   const auto feed = [&h](const uint8_t* piece, uint32_t size) { h.RangeBytes(piece, size); };
   for (size_t r = 0; r < shape.ranges.size(); ++r) {
     const ArchiveRange& range = shape.ranges[r];
     const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
-    const JournalDigest* digest =
-        known != nullptr && held == range.length && shape.version != undo_layout::kFormatVersionSha256
-            ? known->DigestOf(r)
-            : nullptr;
+    const JournalDigest* digest = known != nullptr && held == range.length ? known->DigestOf(r) : nullptr;
     if (digest != nullptr) {
       h.RangeDigest(held, *digest);
       continue;
@@ -118,8 +117,15 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     if (shape.lengths[f] >= lengths[f]) continue;
     const uint64_t tail = lengths[f] - shape.lengths[f];
-    h.BeginTail(f, tail);
-    files[f]->ReadInPieces(shape.lengths[f], tail, feed);
+    std::unique_ptr<KnownDigests::Tail> start = known != nullptr ? known->TailOf(f, lengths[f]) : nullptr;
+    uint64_t held = 0;
+    if (start != nullptr && start->held <= tail) {
+      held = start->held;
+      h.BeginTail(f, tail, std::move(start->hash));
+    } else {
+      h.BeginTail(f, tail);
+    }
+    files[f]->ReadInPieces(shape.lengths[f] + held, tail - held, feed);
     h.EndTail();
   }
   return h.Finish();

@@ -2,15 +2,69 @@
 
 #include <algorithm>
 
+namespace {
+
+// Recent write starts the hash can go back to, per file: enough for an
+// expansion (its padding, its copy's first and last writes, the padding
+// behind) and the record that overwrites the copy.
+constexpr size_t kMarks = 64;
+// Writes up to this long are looked at for zeros (alignment padding).
+constexpr uint64_t kZeroCheckLength = 64 * 1024;
+
+constexpr uint8_t kZeroPiece[4096] = {};
+
+void HashZeros(JournalHash& hash, uint64_t count) {
+  while (count > 0) {
+    const uint64_t n = std::min<uint64_t>(count, sizeof kZeroPiece);
+    hash.Update(kZeroPiece, static_cast<size_t>(n));
+    count -= n;
+  }
+}
+
+bool AllZero(const uint8_t* data, uint64_t count) {
+  return std::all_of(data, data + count, [](uint8_t b) { return b == 0; });
+}
+
+// Extents [start, end) of a file known to hold zeros, disjoint.
+void CutZeros(std::map<uint64_t, uint64_t>& zeros, uint64_t from, uint64_t to) {
+  auto it = zeros.lower_bound(from);
+  if (it != zeros.begin() && std::prev(it)->second > from) --it;
+  while (it != zeros.end() && it->first < to) {
+    const uint64_t start = it->first, end = it->second;
+    it = zeros.erase(it);
+    if (start < from) zeros.emplace(start, from);
+    if (end > to) zeros.emplace(to, end);
+  }
+}
+
+void AddZeros(std::map<uint64_t, uint64_t>& zeros, uint64_t from, uint64_t to) {
+  if (from >= to) return;
+  CutZeros(zeros, from, to);
+  zeros.emplace(from, to);
+}
+
+// How far from `from` the zero extents reach without a gap.
+uint64_t ZerosReach(const std::map<uint64_t, uint64_t>& zeros, uint64_t from) {
+  auto it = zeros.upper_bound(from);
+  if (it == zeros.begin()) return from;
+  --it;
+  uint64_t reach = from;
+  while (it != zeros.end() && it->first <= reach) {
+    reach = std::max(reach, it->second);
+    ++it;
+  }
+  return reach;
+}
+
+}  // namespace
+
 class WriteTap::FileTap final : public FileWatcher {
  public:
   FileTap(WriteTap& tap, unsigned file) : tap_(tap), file_(file) {}
   void Wrote(uint64_t position, const uint8_t* data, uint32_t count) override {
     tap_.Wrote(file_, position, data, count);
   }
-  // Only a cut can reach into a saved range: they all lie below the old
-  // length, and a file extended afterwards holds zeros there.
-  void Resized(uint64_t length) override { tap_.Spoil(file_, length, UINT64_MAX); }
+  void Resized(uint64_t length) override { tap_.Resized(file_, length); }
   void Spoiled(uint64_t position, uint64_t count) override {
     tap_.Spoil(file_, position, count > UINT64_MAX - position ? UINT64_MAX : position + count);
   }
@@ -35,6 +89,7 @@ WriteTap::WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved)
     uint64_t reach = 0;
     for (const Span& span : spans_[f]) reach_[f].push_back(reach = std::max(reach, span.end));
     taps_[f] = std::make_unique<FileTap>(*this, f);
+    tails_[f].start = tails_[f].hashed = tails_[f].end = shape.lengths[f];
   }
 }
 
@@ -83,6 +138,101 @@ void WriteTap::Mix(Leaf& leaf) {
 
 void WriteTap::Wrote(unsigned file, uint64_t position, const uint8_t* data, uint32_t count) {
   if (count == 0) return;
+  Tail& tail = tails_[file];
+  const uint64_t to = position + count;
+  if (position < tail.start) WroteRanges(file, position, data, count);
+  if (to > tail.start) {
+    const uint64_t from = std::max(position, tail.start);
+    WroteTail(tail, from, data + (from - position), to - from);
+  }
+}
+
+std::unique_ptr<KnownDigests::Tail> WriteTap::TailOf(unsigned file, uint64_t length) const {
+  if (file >= kArchiveFileCount) return nullptr;
+  const Tail& tail = tails_[file];
+  if (tail.lost || length < tail.hashed) return nullptr;
+  auto known = std::make_unique<KnownDigests::Tail>();
+  known->hash = tail.hash;
+  // Zeros behind the last hashed byte need no read either.
+  const uint64_t zeros = std::min(length, ZerosReach(tail.zeros, tail.hashed));
+  HashZeros(known->hash, zeros - tail.hashed);
+  known->held = zeros - tail.start;
+  return known;
+}
+
+void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count) {
+  const uint64_t to = position + count;
+  // Bytes a write beyond the end skips over are zeros.
+  if (position > tail.end) AddZeros(tail.zeros, tail.end, position);
+  tail.end = std::max(tail.end, to);
+  CutZeros(tail.zeros, position, to);
+  if (count <= kZeroCheckLength && AllZero(data, count)) AddZeros(tail.zeros, position, to);
+  if (tail.lost) return;
+  if (position < tail.hashed && position == tail.start) {
+    tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);
+    tail.marks.clear();
+    tail.hashed = position;
+  } else if (position < tail.hashed) {
+    // Over bytes already hashed: only from a write start the hash can go
+    // back to, which the bytes before it have not changed since.
+    auto mark = std::find_if(tail.marks.rbegin(), tail.marks.rend(),
+                             [&](const auto& m) { return m.first == position; });
+    if (mark == tail.marks.rend()) {
+      tail.lost = true;
+      return;
+    }
+    tail.hash = mark->second;
+    tail.hashed = position;
+    tail.marks.erase(mark.base(), tail.marks.end());
+  } else if (position > tail.hashed) {
+    if (ZerosReach(tail.zeros, tail.hashed) < position) {
+      tail.lost = true;
+      return;
+    }
+    HashZeros(tail.hash, position - tail.hashed);
+    tail.hashed = position;
+  }
+  // A write that goes on from one of the same length (a copy written a
+  // piece at a time) is no place an overwrite starts.
+  const bool continues = position == tail.lastStart + tail.lastCount && count == tail.lastCount;
+  if (!continues && (tail.marks.empty() || tail.marks.back().first != position)) {
+    if (tail.marks.size() == kMarks) tail.marks.erase(tail.marks.begin());
+    tail.marks.emplace_back(position, tail.hash);
+  }
+  tail.lastStart = position;
+  tail.lastCount = count;
+  tail.hash.Update(data, static_cast<size_t>(count));
+  tail.hashed = to;
+}
+
+void WriteTap::Resized(unsigned file, uint64_t length) {
+  // Only a cut can reach into a saved range: they all lie below the old
+  // length, and a file extended afterwards holds zeros there.
+  MixRanges(file, length, UINT64_MAX);
+  Tail& tail = tails_[file];
+  if (length > tail.end) AddZeros(tail.zeros, tail.end, length);
+  CutZeros(tail.zeros, length, UINT64_MAX);
+  tail.end = length;
+  tail.lastStart = tail.lastCount = 0;
+  if (tail.lost || length >= tail.hashed) return;
+  // Cut back into hashed bytes (a copy that could not be made): to a
+  // write start the hash can go back to, or the rest is read back.
+  auto mark = std::find_if(tail.marks.rbegin(), tail.marks.rend(),
+                           [&](const auto& m) { return m.first == length; });
+  if (length == tail.start) {
+    tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);
+    tail.marks.clear();
+  } else if (mark != tail.marks.rend()) {
+    tail.hash = mark->second;
+    tail.marks.erase(mark.base(), tail.marks.end());
+  } else {
+    tail.lost = true;
+    return;
+  }
+  tail.hashed = length;
+}
+
+void WriteTap::WroteRanges(unsigned file, uint64_t position, const uint8_t* data, uint32_t count) {
   const uint64_t to = position + count;
   ForEachMeeting(file, position, to, [&](const Span& span) {
     Leaf& leaf = leaves_[span.range];
@@ -109,6 +259,12 @@ void WriteTap::Wrote(unsigned file, uint64_t position, const uint8_t* data, uint
 }
 
 void WriteTap::Spoil(unsigned file, uint64_t from, uint64_t to) {
+  if (from >= to) return;
+  if (to > tails_[file].start) tails_[file].lost = true;
+  MixRanges(file, from, to);
+}
+
+void WriteTap::MixRanges(unsigned file, uint64_t from, uint64_t to) {
   if (from >= to) return;
   ForEachMeeting(file, from, to, [&](const Span& span) { Mix(leaves_[span.range]); });
 }

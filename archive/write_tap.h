@@ -1,20 +1,32 @@
 // Follows a run's writes to the archive's five files, so that the
-// after-hash (format 3, state_hash.h) of every saved range that the run
-// wrote whole, front to back, comes from its bytes as they went out
-// instead of a second read; a range the run never touched keeps the digest
-// of its saved bytes. Any other write to a range (a part of it, out of
-// order, a failed write, a cut) leaves it to be read back.
+// after-hash (format 3, state_hash.h) comes from the bytes as they went
+// out instead of a second read.
+//
+// A saved range the run wrote whole, front to back, gets the digest of
+// those writes; one it never touched keeps the digest of its saved bytes.
+// Any other write to a range (a part of it, out of order, a failed write,
+// a cut) leaves it to be read back.
+//
+// The bytes a file grew by are hashed in order as they are appended. An
+// expansion appends a copy that its record then overwrites from the copy's
+// first byte: the hash goes back to where it stood at that byte (it keeps
+// its state at the start of recent writes) and goes on with the new bytes.
+// Zeros written for alignment are remembered, so that a gap they fill
+// needs no read. What the tap cannot follow (a write into the grown bytes
+// at no remembered start, a gap of unknown bytes, a cut, a failed write)
+// leaves the rest of that file's growth to be read back.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "archive/undo_record.h"
 #include "archive/undo_rollback.h"
 
-class WriteTap final : public RangeDigestSource {
+class WriteTap final : public KnownDigests {
  public:
   // `saved`: the digest of each saved range's bytes as saved
   // (StateHasher::rangeDigests), in the shape's order.
@@ -28,6 +40,7 @@ class WriteTap final : public RangeDigestSource {
   void Stop();
 
   const JournalDigest* DigestOf(size_t range) const override;
+  std::unique_ptr<KnownDigests::Tail> TailOf(unsigned file, uint64_t length) const override;
 
  private:
   class FileTap;
@@ -47,8 +60,27 @@ class WriteTap final : public RangeDigestSource {
   // Calls `touch(span)` for every span of `file` that meets [from, to).
   template <typename Touch>
   void ForEachMeeting(unsigned file, uint64_t from, uint64_t to, Touch touch);
+  // The bytes beyond a file's old length, hashed as far as they are known.
+  struct Tail {
+    uint64_t start = 0;   // the old length
+    uint64_t hashed = 0;  // the bytes from start to here are in `hash`
+    JournalHash hash{undo_layout::kFormatVersionXxh128};
+    // The hash as it stood at the start of recent writes, oldest first.
+    std::vector<std::pair<uint64_t, JournalHash>> marks;
+    uint64_t lastStart = 0, lastCount = 0;  // the last write's place
+    // Extents known to hold zeros now, start to end, beyond `hashed` or
+    // below it where a rewind may need them again.
+    std::map<uint64_t, uint64_t> zeros;
+    uint64_t end = 0;  // the file's length as the writes left it
+    bool lost = false;  // the writes no longer tell the bytes
+  };
+
   void Wrote(unsigned file, uint64_t position, const uint8_t* data, uint32_t count);
+  void WroteRanges(unsigned file, uint64_t position, const uint8_t* data, uint32_t count);
+  void WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count);
+  void Resized(unsigned file, uint64_t length);
   void Spoil(unsigned file, uint64_t from, uint64_t to);
+  void MixRanges(unsigned file, uint64_t from, uint64_t to);
   static void Mix(Leaf& leaf);
 
   std::vector<Leaf> leaves_;
@@ -56,5 +88,6 @@ class WriteTap final : public RangeDigestSource {
   std::array<std::vector<Span>, kArchiveFileCount> spans_;
   std::array<std::vector<uint64_t>, kArchiveFileCount> reach_;
   std::array<std::unique_ptr<FileTap>, kArchiveFileCount> taps_;
+  std::array<Tail, kArchiveFileCount> tails_;
   ArchiveFileSet files_{};
 };

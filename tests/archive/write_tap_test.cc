@@ -1,7 +1,7 @@
 // The after-hash a run gets from its writes as they went out must be the
 // one a later run computes by reading the archive back, whatever the
-// writes were; and a range written whole, front to back, or never, must
-// not be read again.
+// writes were; and a range written whole, front to back, or never, and
+// bytes appended the way expansions append them, must not be read again.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,6 +31,8 @@ struct Case {
   std::function<void(std::array<CFile, kArchiveFileCount>&)> writes;
   // Which ranges' digests are known without reading them back.
   std::array<bool, kRanges> known;
+  // Whether every byte the files grew by is known without reading it.
+  bool growthKnown = true;
 };
 
 void Put(CFile& file, uint64_t at, size_t length, uint32_t seed) {
@@ -41,6 +43,34 @@ void Put(CFile& file, uint64_t at, size_t length, uint32_t seed) {
 void Append(CFile& file, size_t length, uint32_t seed) {
   const Bytes bytes = PatternBytes(length, seed);
   file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void Zeros(CFile& file, uint64_t count) {
+  const Bytes zeros(static_cast<size_t>(count), 0);
+  if (count > 0) file.Write(zeros.data(), static_cast<uint32_t>(count));
+}
+
+// Appends a copy the way an expansion does: zeros up to a multiple of 256,
+// the copy in pieces of 100 bytes, zeros up to a multiple of 256. Returns
+// where the copy starts.
+uint64_t Expand(CFile& file, uint64_t length, uint32_t seed) {
+  const uint64_t end = file.GetLength();
+  file.Seek(static_cast<int64_t>(end), CFile::begin);
+  Zeros(file, (256 - end % 256) % 256);
+  const uint64_t start = (end + 255) / 256 * 256;
+  for (uint64_t done = 0; done < length; done += 100) {
+    file.Seek(static_cast<int64_t>(start + done), CFile::begin);
+    Append(file, static_cast<size_t>(std::min<uint64_t>(100, length - done)), seed + static_cast<uint32_t>(done));
+  }
+  Zeros(file, (256 - length % 256) % 256);
+  return start;
+}
+
+// Writes `length` bytes from `at` in pieces of 64, in order.
+void Overwrite(CFile& file, uint64_t at, uint64_t length, uint32_t seed) {
+  file.Seek(static_cast<int64_t>(at), CFile::begin);
+  for (uint64_t done = 0; done < length; done += 64)
+    Append(file, static_cast<size_t>(std::min<uint64_t>(64, length - done)), seed + static_cast<uint32_t>(done));
 }
 
 TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
@@ -92,6 +122,44 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
        {true, true, true, true}},
       {"part 2, which holds no range, written and grown", [](Files& f) { Put(f[2], 400, 300, 18); },
        {true, true, true, true}},
+      {"two expansions, each overwritten whole by its record", [](Files& f) {
+         const uint64_t a = Expand(f[1], 300, 20);
+         Overwrite(f[1], a, 300, 21);
+         const uint64_t b = Expand(f[1], 50, 22);
+         Overwrite(f[1], b, 50, 23);
+       }, {true, true, true, true}},
+      {"a copy of many pieces, overwritten whole", [](Files& f) {
+         const uint64_t a = Expand(f[1], 20'000, 24);
+         Overwrite(f[1], a, 20'000, 25);
+       }, {true, true, true, true}},
+      {"an expansion its record overwrites in part", [](Files& f) {
+         const uint64_t a = Expand(f[1], 300, 26);
+         Overwrite(f[1], a + 10, 100, 27);
+       }, {true, true, true, true}, false},
+      {"an earlier copy overwritten again after a later expansion", [](Files& f) {
+         const uint64_t a = Expand(f[1], 300, 28);
+         Overwrite(f[1], a, 300, 29);
+         const uint64_t b = Expand(f[1], 300, 30);
+         Overwrite(f[1], b, 300, 31);
+         Overwrite(f[1], a, 300, 32);
+       }, {true, true, true, true}, false},
+      {"an expansion cut back, then made again", [](Files& f) {
+         const uint64_t end = f[1].GetLength();
+         Expand(f[1], 300, 33);
+         f[1].SetLength(end);
+         const uint64_t a = Expand(f[1], 200, 34);
+         Overwrite(f[1], a, 200, 35);
+       }, {true, true, true, true}},
+      {"a write past the end, over a hole", [](Files& f) { Put(f[3], kLength + 1000, 10, 36); },
+       {true, true, true, true}},
+      {"grown by a length alone, then written at the end", [](Files& f) {
+         f[3].SetLength(kLength + 300);
+         Put(f[3], kLength + 300, 10, 37);
+       }, {true, true, true, true}},
+      {"grown bytes cut into at no write's start", [](Files& f) {
+         Expand(f[1], 300, 38);
+         f[1].SetLength(kLength + 100);
+       }, {true, true, true, true}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +193,14 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
     EXPECT_EQ(ArchiveStateHash(shape, set, &tap), ArchiveStateHash(shape, set));
     for (size_t r = 0; r < kRanges; ++r)
       EXPECT_EQ(tap.DigestOf(r) != nullptr, c.known[r]) << "range " << r;
+    bool growthKnown = true;
+    for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+      const uint64_t now = files[f].GetLength();
+      if (now <= kLength) continue;
+      const auto tail = tap.TailOf(f, now);
+      growthKnown = growthKnown && tail != nullptr && tail->held == now - kLength;
+    }
+    EXPECT_EQ(growthKnown, c.growthKnown);
   }
 }
 
