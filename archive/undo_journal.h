@@ -3,7 +3,8 @@
 // as it was before that run. The record format is in undo_record.h; this
 // file holds the journal's life.
 //
-// File: a 16-byte header ("PTCHUNDO", format version 2, zero), then the
+// File: a 16-byte header ("PTCHUNDO", the format version: 3, or 2 from
+// earlier versions, see journal_hash.h; zero), then the
 // records back to back.
 //
 // Lifecycle of one run's record:
@@ -71,6 +72,10 @@
 //      "DONE" on the disk or not; an undo cut short anywhere is completed
 //      by the next run (UndoRun.LostDoneWordAndCutUndo,
 //      PowerLossTest.EveryCrashStateKeepsTheArchiveConsistent).
+//  10. The after-hash a run records, taken from its writes as they went
+//      out (write_tap.h), is the one its archive hashes to when read back
+//      (WriteTap.AfterHashFromWritesEqualsTheOneReadBack, and every undo
+//      and recovery of a finished run in the end-to-end and crash tests).
 #pragma once
 
 #include <optional>
