@@ -6,7 +6,6 @@
 
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
-#include "archive/file_hash.h"
 #include "archive/state_hash.h"
 
 namespace {
@@ -102,6 +101,7 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
   if (shape.version == undo_layout::kFormatVersionSha256) known = nullptr;
   StateHasher h(shape.version, lengths);
   const auto feed = [&h](const uint8_t* piece, uint32_t size) { h.RangeBytes(piece, size); };
+  const auto feedTail = [&h](const uint8_t* piece, uint32_t size) { h.TailBytes(piece, size); };
   for (size_t r = 0; r < shape.ranges.size(); ++r) {
     const ArchiveRange& range = shape.ranges[r];
     const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
@@ -125,15 +125,9 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
     } else {
       h.BeginTail(f, tail);
     }
-    files[f]->ReadInPieces(shape.lengths[f] + held, tail - held, feed);
+    files[f]->ReadInPieces(shape.lengths[f] + held, tail - held, feedTail);
     h.EndTail();
   }
-  return h.Finish();
-}
-
-JournalDigest IndexFileHash(uint32_t version, CFile& index) {
-  JournalHash h(version);
-  HashFileRange(h, index, 0, index.GetLength());
   return h.Finish();
 }
 

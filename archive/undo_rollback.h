@@ -41,8 +41,6 @@ inline JournalDigest ArchiveStateHash(const UndoRecord& record, const ArchiveFil
   return ArchiveStateHash(ShapeOf(record), files);
 }
 
-// The journal hash of the whole index file, as a record keeps it.
-JournalDigest IndexFileHash(uint32_t version, CFile& index);
 
 // Whether rolling `record` back onto the archive as it is now gives back
 // exactly the archive before its run, and touches nothing else: the files

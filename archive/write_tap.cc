@@ -168,22 +168,9 @@ void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uin
   CutZeros(tail.zeros, position, to);
   if (count <= kZeroCheckLength && AllZero(data, count)) AddZeros(tail.zeros, position, to);
   if (tail.lost) return;
-  if (position < tail.hashed && position == tail.start) {
-    tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);
-    tail.marks.clear();
-    tail.hashed = position;
-  } else if (position < tail.hashed) {
-    // Over bytes already hashed: only from a write start the hash can go
-    // back to, which the bytes before it have not changed since.
-    auto mark = std::find_if(tail.marks.rbegin(), tail.marks.rend(),
-                             [&](const auto& m) { return m.first == position; });
-    if (mark == tail.marks.rend()) {
-      tail.lost = true;
-      return;
-    }
-    tail.hash = mark->second;
-    tail.hashed = position;
-    tail.marks.erase(mark.base(), tail.marks.end());
+  if (position < tail.hashed) {
+    // Over bytes already hashed.
+    if (!GoBackTo(tail, position)) return;
   } else if (position > tail.hashed) {
     if (ZerosReach(tail.zeros, tail.hashed) < position) {
       tail.lost = true;
@@ -214,22 +201,28 @@ void WriteTap::Resized(unsigned file, uint64_t length) {
   CutZeros(tail.zeros, length, UINT64_MAX);
   tail.end = length;
   tail.lastStart = tail.lastCount = 0;
-  if (tail.lost || length >= tail.hashed) return;
-  // Cut back into hashed bytes (a copy that could not be made): to a
-  // write start the hash can go back to, or the rest is read back.
-  auto mark = std::find_if(tail.marks.rbegin(), tail.marks.rend(),
-                           [&](const auto& m) { return m.first == length; });
-  if (length == tail.start) {
+  // Cut back into hashed bytes (a copy that could not be made).
+  if (!tail.lost && length < tail.hashed) GoBackTo(tail, length);
+}
+
+bool WriteTap::GoBackTo(Tail& tail, uint64_t position) {
+  if (position == tail.start) {
     tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);
     tail.marks.clear();
-  } else if (mark != tail.marks.rend()) {
-    tail.hash = mark->second;
-    tail.marks.erase(mark.base(), tail.marks.end());
-  } else {
-    tail.lost = true;
-    return;
+    tail.hashed = position;
+    return true;
   }
-  tail.hashed = length;
+  // Only to a write start whose bytes before it have not changed since.
+  auto mark = std::find_if(tail.marks.rbegin(), tail.marks.rend(),
+                           [&](const auto& m) { return m.first == position; });
+  if (mark == tail.marks.rend()) {
+    tail.lost = true;
+    return false;
+  }
+  tail.hash = mark->second;
+  tail.hashed = position;
+  tail.marks.erase(mark.base(), tail.marks.end());
+  return true;
 }
 
 void WriteTap::WroteRanges(unsigned file, uint64_t position, const uint8_t* data, uint32_t count) {

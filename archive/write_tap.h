@@ -79,6 +79,9 @@ class WriteTap final : public KnownDigests {
   void WroteRanges(unsigned file, uint64_t position, const uint8_t* data, uint32_t count);
   void WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count);
   void Resized(unsigned file, uint64_t length);
+  // Takes the hash back to where it stood at `position`, a start of the
+  // grown bytes or of a recent write; false (the rest lost) when it cannot.
+  static bool GoBackTo(Tail& tail, uint64_t position);
   void Spoil(unsigned file, uint64_t from, uint64_t to);
   void MixRanges(unsigned file, uint64_t from, uint64_t to);
   static void Mix(Leaf& leaf);
