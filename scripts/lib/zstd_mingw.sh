@@ -87,15 +87,15 @@ zstd_build_mingw() {
   local build=$zstd_deps/zstd-$triplet-build
   local started=$SECONDS
   rm -rf "$build" "$prefix.tmp"
-  # Multithreaded as Debian's own library; on Windows zstd uses the
-  # system's threads, so the executables need no extra DLL.
+  # Configured as Debian's own static library (libzstd.a of libzstd-dev),
+  # which the Linux builds link: single-threaded, legacy frames decoded.
   cmake -S "$src/build/cmake" -B "$build" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix.tmp" \
     -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF \
     -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
-    -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF >/dev/null ||
+    -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=ON >/dev/null ||
     zstd_fail "configuring zstd for $triplet failed"
   cmake --build "$build" -j"$(nproc)" >/dev/null || zstd_fail "building zstd for $triplet failed"
   cmake --install "$build" >/dev/null || zstd_fail "installing zstd for $triplet failed"

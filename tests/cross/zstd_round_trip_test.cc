@@ -1,7 +1,6 @@
 // The zstd library a cross build links, as the patcher and the builder use
-// it: frames made at a high level, with the old bytes as prefix, with
-// long-range matching and worker threads, decode to the bytes they were
-// made from. A library built without thread support refuses the workers.
+// it: frames made at a high level, with the old bytes as prefix and with
+// long-range matching, decode to the bytes they were made from.
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -29,7 +28,6 @@ Bytes NoiseBytes(size_t size, uint32_t seed) {
 struct Case {
   const char* name;
   int level;
-  int workers;
   bool long_range;
   bool with_prefix;
 };
@@ -50,10 +48,6 @@ TEST_P(ZstdRoundTrip, DecodesToTheSameBytes) {
   };
   set(ZSTD_c_compressionLevel, c.level);
   set(ZSTD_c_checksumFlag, 1);
-  if (c.workers > 0) {
-    set(ZSTD_c_nbWorkers, c.workers);
-    set(ZSTD_c_jobSize, 1 << 20);  // several jobs at once
-  }
   if (c.long_range) set(ZSTD_c_enableLongDistanceMatching, 1);
   if (c.with_prefix) {
     ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_refPrefix(cctx, base.data(), base.size())));
@@ -85,10 +79,10 @@ TEST_P(ZstdRoundTrip, DecodesToTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ZstdRoundTrip,
-    ::testing::Values(Case{"level19", 19, 0, false, false},
-                      Case{"level19_prefix", 19, 0, false, true},
-                      Case{"long_range_prefix_two_workers", 19, 2, true, true},
-                      Case{"fast_four_workers", 3, 4, false, false}),
+    ::testing::Values(Case{"level19", 19, false, false},
+                      Case{"level19_prefix", 19, false, true},
+                      Case{"long_range_prefix", 19, true, true},
+                      Case{"fast_long_range_prefix", 3, true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ZstdOneShot, CompressAndDecompress) {
