@@ -60,9 +60,15 @@ zstd_fetch_source() {
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
     chown _apt "$apt/src"
   fi
-  # Debian's source package of zstd is called libzstd.
-  (cd "$apt/src" && apt-get "${apt_config[@]}" -qq --download-only --only-source source libzstd) ||
-    zstd_fail "apt-get source libzstd failed"
+  # Debian's source package of zstd is called libzstd. The version of the
+  # libzstd-dev installed here, where there is one, so that the Windows and
+  # the Linux programs link the same zstd (backports may hold a newer one).
+  local wanted=libzstd version
+  version=$(dpkg-query -W -f='${source:Version}\n' "libzstd-dev:$(dpkg --print-architecture)" \
+    2>/dev/null) || version=
+  [ -n "$version" ] && wanted=libzstd=$version
+  (cd "$apt/src" && apt-get "${apt_config[@]}" -qq --download-only --only-source source "$wanted") ||
+    zstd_fail "apt-get source $wanted failed"
   local dsc
   dsc=$(ls "$apt/src"/libzstd_*.dsc 2>/dev/null | head -n 1)
   [ -n "$dsc" ] || zstd_fail "apt-get source fetched no libzstd_*.dsc"
