@@ -10,6 +10,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 # Only the i386 copies of the libraries will link.
 set(CMAKE_IGNORE_PREFIX_PATH /usr/lib/x86_64-linux-gnu)
 set(ZLIB_USE_STATIC_LIBS ON)
-# The block inflation backend is found by find_library, which would take
-# the shared library first.
+# The block inflation backend and zstd are found by find_library, which
+# would take the shared libraries first.
 set(LIBDEFLATE_LIBRARY /usr/lib/i386-linux-gnu/libdeflate.a CACHE FILEPATH "Static i386 libdeflate")
+set(ZSTD_LIBRARY /usr/lib/i386-linux-gnu/libzstd.a CACHE FILEPATH "Static i386 zstd")

@@ -21,7 +21,11 @@ set(CMAKE_C_COMPILER ${PATCHER_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${PATCHER_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${PATCHER_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${PATCHER_MINGW_TRIPLET})
+# Beside the compiler's own root: the libraries Debian has no mingw package
+# of, which scripts/build-windows.sh builds into build-deps/ (zstd).
+get_filename_component(PATCHER_BUILD_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build-deps ABSOLUTE)
+set(CMAKE_FIND_ROOT_PATH /usr/${PATCHER_MINGW_TRIPLET}
+    ${PATCHER_BUILD_DEPS}/zstd-${PATCHER_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -17,7 +17,8 @@ ensure_i386_architecture
 # The newer qemu the 32-bit Windows step needs too; one registration for both.
 ensure_backports_qemu
 ensure_packages g++-multilib cmake make \
-  zlib1g-dev:i386 libdeflate-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libxxhash-dev
+  zlib1g-dev:i386 libdeflate-dev:i386 libzstd-dev:i386 libgtest-dev:i386 libgmock-dev:i386 \
+  libxxhash-dev
 register_qemu_i386
 
 # A 32-bit program must run and see a 32-bit size_t before anything else.
