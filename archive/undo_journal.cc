@@ -155,7 +155,8 @@ void UndoJournal::MarkOpen(JournalSlot& slot) {
 
 void UndoJournal::DropLast(const JournalSlot& slot) {
   // Another program's file now at the name is not ours to remove.
-  if (slot.offset <= undo_layout::kFileHeaderLength && platform::NameRefersTo(path_, file_, platform::LinkAtName::kIsItself)) {
+  if (slot.offset <= undo_layout::kFileHeaderLength &&
+      platform::NameRefersTo(path_, file_, platform::LinkAtName::kIsItself)) {
     file_.Close();
     RemoveFile(path_);
     FlushFolderOf(path_);

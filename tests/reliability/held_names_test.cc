@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "archive/sha256.h"
@@ -61,6 +62,7 @@ class HeldNames : public testing::Test {
   // The folder as it was before the patch, with no journal.
   void Reinstall() {
     for (const char* name : kNames) fs::remove(dir_.path() / name);
+    for (const char* other : {"journal", "copy.BIN", "moved.BIN"}) fs::remove(dir_.path() / other);
     reliability::WriteArchiveFiles(dir_.path(), pristine_);
   }
 
@@ -79,6 +81,9 @@ TEST_F(HeldNames, AFileTakenAwayDuringTheRunRollsItBack) {
   ASSERT_EQ(plain.output.substr(plain.output.size() - success.size()), success);
   const std::string records = plain.output.substr(0, plain.output.size() - success.size());
   const auto finished = Digests();
+  // A journal that holds no record: its header alone.
+  const authoring::Bytes journal = authoring::ReadFile(dir_.path() / "LINKDATA.undo");
+  const std::string emptyJournal = Hex(Sha256Of(journal.data(), 16));
   Reinstall();
   const auto pristine = Digests();
 
@@ -97,49 +102,51 @@ TEST_F(HeldNames, AFileTakenAwayDuringTheRunRollsItBack) {
     const char* name;
     std::function<void()> action;
     std::string failed;  // the file the run names; empty: the run succeeds
-    // The folder afterwards: as before the run, but for the journal's name.
-    std::string journalAfter;
+    // The folder afterwards: as before the run (a copy renamed over a name
+    // holds the bytes the file held), but for what the other program
+    // removed or put there: these files' digests.
+    std::map<size_t, std::string> changed;
   };
   const Case cases[] = {
-      {"nothing happens", [] {}, "", ""},
+      {"nothing happens", [] {}, "", {}},
       {"LINKDATA.undo removed", [&] { fs::remove(dir / "LINKDATA.undo"); }, "LINKDATA.undo",
-       "LINKDATA.undo -"},
+       {{5, "LINKDATA.undo -"}}},
       {"another file renamed over LINKDATA.undo",
        [&] {
          authoring::WriteFile(aside, authoring::Bytes(foreign.begin(), foreign.end()));
          fs::rename(aside, dir / "LINKDATA.undo");
        },
-       "LINKDATA.undo",
-       "LINKDATA.undo " + Hex(Sha256Of(foreign.data(), foreign.size()))},
+       "LINKDATA.undo", {{5, "LINKDATA.undo " + Hex(Sha256Of(foreign.data(), foreign.size()))}}},
+      // The journal the link leads to keeps no record of the run.
       {"a link to the journal put in its place",
        [&] {
          fs::rename(dir / "LINKDATA.undo", dir / "journal");
          fs::create_symlink("journal", dir / "LINKDATA.undo");
        },
-       "LINKDATA.undo", ""},
-      {"a copy renamed over part 0", renameCopyOver(0), "LINKDATA0.BIN", ""},
-      {"a copy renamed over part 3", renameCopyOver(3), "LINKDATA3.BIN", ""},
-      {"a copy renamed over the index", renameCopyOver(4), "LINKDATA.idx", ""},
-      {"part 2 removed", [&] { fs::remove(dir / "LINKDATA2.BIN"); }, "LINKDATA2.BIN", ""},
+       "LINKDATA.undo", {{5, "LINKDATA.undo " + emptyJournal}}},
+      {"a copy renamed over part 0", renameCopyOver(0), "LINKDATA0.BIN", {}},
+      {"a copy renamed over part 3", renameCopyOver(3), "LINKDATA3.BIN", {}},
+      {"a copy renamed over the index", renameCopyOver(4), "LINKDATA.idx", {}},
+      {"part 2 removed", [&] { fs::remove(dir / "LINKDATA2.BIN"); }, "LINKDATA2.BIN",
+       {{2, "LINKDATA2.BIN -"}}},
       {"a link to a copy put in part 1's place",
        [&] {
          authoring::WriteFile(dir / "copy.BIN", pristine_[1]);
          fs::remove(dir / "LINKDATA1.BIN");
          fs::create_symlink("copy.BIN", dir / "LINKDATA1.BIN");
        },
-       "LINKDATA1.BIN", ""},
+       "LINKDATA1.BIN", {}},
       // The name still leads to the file the run holds: nothing was taken.
       {"part 1 moved, a link to it in its place",
        [&] {
          fs::rename(dir / "LINKDATA1.BIN", dir / "moved.BIN");
          fs::create_symlink("moved.BIN", dir / "LINKDATA1.BIN");
        },
-       "", ""},
+       "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reinstall();
-    for (const char* extra : {"journal", "copy.BIN", "moved.BIN"}) fs::remove(dir / extra);
     fault::AfterFirstWriteTo(L".BIN", c.action);
     const auto r = reliability::RunInProcess(dir, patch_);
     fault::AfterFirstWriteTo(L"", nullptr);
@@ -158,19 +165,8 @@ TEST_F(HeldNames, AFileTakenAwayDuringTheRunRollsItBack) {
                             "Restored the archive as it was before this run\n"
                             "Press Any Key...");
     EXPECT_EQ(r.exitCode, 2);
-    // What the names show: as before the run (a copy renamed over a name
-    // holds the bytes the file held), but for what the other program
-    // removed or put there.
     auto expected = pristine;
-    if (!c.journalAfter.empty()) expected[5] = c.journalAfter;
-    if (c.failed == "LINKDATA2.BIN") expected[2] = "LINKDATA2.BIN -";
-    if (std::string(c.name) == "a link to the journal put in its place") {
-      // The journal, moved, holds no record of the run any more.
-      expected[5] = "LINKDATA.undo -";
-      EXPECT_TRUE(fs::is_symlink(dir / "LINKDATA.undo"));
-      EXPECT_LE(fs::file_size(dir / "journal"), 16u);
-      fs::remove(dir / "LINKDATA.undo");
-    }
+    for (const auto& [file, digest] : c.changed) expected[file] = digest;
     EXPECT_EQ(Digests(), expected);
   }
 }
