@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/held_file_names.h"
 #include "archive/editions.h"
 #include "platform/safe_text.h"
 #include "archive/index_entry.h"
@@ -274,6 +275,14 @@ void ExplainUnappliedRecords() {
 }
 
 void ExplainException(const std::exception& error) {
+  if (const auto* gone = dynamic_cast<const CFileTakenAwayException*>(&error)) {
+    Explain(gone->m_strFileName +
+            L": another program renamed a file over it or removed it while the patch was "
+            L"writing, so the patch took back what it had written; close every program that "
+            L"may change the game's files (mod managers, sync or backup tools), restore the "
+            L"game's files if that name now holds other data, then run the patch again.");
+    return;
+  }
   if (const auto* file = dynamic_cast<const CFileException*>(&error)) {
     Explain(FileProblemLine(*file));
     return;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/held_file_names.h"
 #include "app/journal_preflight.h"
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
@@ -160,6 +161,10 @@ bool RunJournal::Finish(PartViews& views) {
     if (!dry_) after = ArchiveStateHash(*shape_, index.files(), tap_.get());
   }
   tap_.reset();
+  // Its end would vouch for files the folder may no longer show: another
+  // program may have renamed a file over one of the names, or removed the
+  // journal. Then the run rolls itself back through the files it holds.
+  if (!dry_) CheckNamesStillHeld(views, journal_.file(), journal_.path());
   if (dry_) {
     // Nothing to mark: no record was written.
   } else if (after == before_) {
@@ -177,9 +182,14 @@ bool RunJournal::RollBackFailedRun(PartViews& views) {
   if (!shape_ || dry_) return false;
   shape_.reset();
   // The record as the journal holds it: the saved bytes the run pointed at
-  // in the archive may have been overwritten since.
-  journal_.Close();
-  if (journal_.OpenExisting() != UndoJournal::Opened::kOpened || !journal_.scan().ok()) return false;
+  // in the archive may have been overwritten since. Read through the file
+  // the run wrote it to, which its name may no longer show.
+  if (journal_.IsOpen()) {
+    journal_.Reread();
+  } else if (journal_.OpenExisting() != UndoJournal::Opened::kOpened) {
+    return false;
+  }
+  if (!journal_.scan().ok()) return false;
   IndexFile index(views);
   if (!index.Open(CFile::modeReadWrite)) return false;
   const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), true);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/little_endian.h"
+#include "platform/file_identity.h"
 #include "platform/folder.h"
 
 using undo_layout::kFileHeaderLength;
@@ -22,6 +23,8 @@ UndoJournal::Opened UndoJournal::OpenExisting() {
   scan_ = ScanJournal(file_, saved_);
   return Opened::kOpened;
 }
+
+void UndoJournal::Reread() { scan_ = ScanJournal(file_, saved_); }
 
 bool UndoJournal::OpenOrCreate() {
   if (file_.IsOpen()) return true;
@@ -151,7 +154,9 @@ void UndoJournal::MarkOpen(JournalSlot& slot) {
 }
 
 void UndoJournal::DropLast(const JournalSlot& slot) {
-  if (slot.offset <= undo_layout::kFileHeaderLength) {
+  // Another program's file now at the name is not ours to remove.
+  if (slot.offset <= undo_layout::kFileHeaderLength &&
+      platform::NameRefersTo(path_, file_, platform::LinkAtName::kIsItself)) {
     file_.Close();
     RemoveFile(path_);
     FlushFolderOf(path_);

@@ -102,6 +102,11 @@ class UndoJournal {
   [[nodiscard]] bool OpenOrCreate();
   bool IsOpen() const { return file_.IsOpen(); }
   const JournalScan& scan() const { return scan_; }
+  // The journal file while it is open.
+  const CFile& file() const { return file_; }
+  // Reads the open journal again through the file it holds, whatever its
+  // name shows now (raising CFileException when it cannot be read).
+  void Reread();
 
   // Drops an unsealed record left at the end, creating nothing.
   void DropUnsealedTail();
@@ -135,7 +140,8 @@ class UndoJournal {
   void MarkOpen(JournalSlot& slot);
 
   // Removes the newest record (`slot`), and the file with it when it was
-  // the only one; flushes.
+  // the only one and its name still refers to it (else the file is cut
+  // to its header); flushes.
   void DropLast(const JournalSlot& slot);
 
   void Close();

@@ -137,7 +137,11 @@ static_assert(sizeof(PatchRecord) == 32);
 // unpatched; the processor's SHA instructions keep it cheap. A damaged
 // block fails its CRC-32 and the whole payload is refused ("Invalid patch
 // data"), as does an entry out of order or naming a record that does not
-// fit. Records that no entry names are applied as they always were.
+// fit, an "applied" digest that is not the SHA-256 of its record's data
+// (decoded, for "ZLB1"), or two entries whose records target one entry
+// (the same part and entry index, whatever their types): such a claim
+// would pass a record over, or judge it on a target an earlier record
+// rewrites. Records that no entry names are applied as they always were.
 inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
 inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
 inline constexpr uint8_t kBaseCheckRecordTag[4] = {'B', 'A', 'S', 'E'};

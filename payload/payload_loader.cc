@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive_files.h"
+#include "payload/base_check_facts.h"
 #include "payload/crc32.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
@@ -58,9 +59,9 @@ namespace {
 // grow with the payload.
 constexpr uint32_t kCheckChunk = 256 * 1024;
 
-// The CRC-32 of the bytes, which `digest`, when given, also takes in.
+// The CRC-32 of the bytes, which `digest` and `sha`, when given, also take in.
 uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer,
-                      JournalHash* digest = nullptr) {
+                      JournalHash* digest = nullptr, Sha256* sha = nullptr) {
   if (length == 0) return crc;
   file.Seek(static_cast<int64_t>(at), CFile::begin);
   ProgressTask progress(L"checking the patch data", length);
@@ -70,6 +71,7 @@ uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, u
     file.ReadExactly(buffer, piece);
     crc = Crc32(crc, buffer, piece);
     if (digest != nullptr) digest->Update(buffer, piece);
+    if (sha != nullptr) sha->Update(buffer, piece);
     length -= piece;
   }
   return crc;
@@ -170,18 +172,40 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   digest.Update(records, size_t{count} * sizeof(PatchRecord));
   bool haveMetadata = false;
   bool haveBaseChecks = false;
+  // The base-check block is read ahead of the records it covers, so that
+  // their "applied" digests are proved in the one pass over their data.
+  // A damaged block is still named where it stands in the table.
+  uint32_t baseRecord = count;
+  for (uint32_t i = 0; i < count && baseRecord == count; ++i)
+    if (TagOf(records[i]) == RecordTag::kBaseChecks) baseRecord = i;
+  const bool baseChecksHold =
+      baseRecord < count &&
+      ReadBaseChecks(file, records[baseRecord], records, count, fileLength, buffer.get(),
+                     result.baseChecks) &&
+      !BaseChecksShareATarget(result.baseChecks, records);
+  if (baseRecord < count && !baseChecksHold) result.baseChecks.clear();
+  auto nextCheck = result.baseChecks.cbegin();
   for (uint32_t i = 0; i < count; ++i) {
     const PatchRecord& r = records[i];
+    // The base check of this record, if it has one (the block is in record order).
+    const BaseCheck* base = nullptr;
+    if (nextCheck != result.baseChecks.cend() && nextCheck->record == i) base = &*nextCheck++;
     bool good = false;
     switch (TagOf(r)) {
       case RecordTag::kNone:
         // A damaged tag, or a record slipped into a checked table.
         break;
-      case RecordTag::kChecked:
-        good = metadataOnly ||
-               CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
-                            &digest) == StoredCheck(r);
+      case RecordTag::kChecked: {
+        if (metadataOnly) {
+          good = true;
+          break;
+        }
+        Sha256 applied;
+        good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
+                            &digest, base != nullptr ? &applied : nullptr) == StoredCheck(r) &&
+               (base == nullptr || applied.Finish() == base->applied);
         break;
+      }
       case RecordTag::kCompressed:
         // The check over the stored bytes first: the decoder only ever sees
         // what the builder wrote.
@@ -189,7 +213,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
                (StoredDataLength(r) > 0 &&
                 CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
                              buffer.get(), &digest) == StoredCheck(r) &&
-                CompressedDataDecodes(file, r));
+                (base != nullptr ? CompressedDataDecodesTo(file, r, base->applied)
+                                 : CompressedDataDecodes(file, r)));
         break;
       case RecordTag::kMetadata:
         good = !haveMetadata &&
@@ -197,8 +222,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         haveMetadata = true;
         break;
       case RecordTag::kBaseChecks:
-        good = !haveBaseChecks && ReadBaseChecks(file, r, records, count, fileLength,
-                                                 buffer.get(), result.baseChecks);
+        good = !haveBaseChecks && i == baseRecord && baseChecksHold;
         haveBaseChecks = true;
         break;
     }

@@ -18,6 +18,8 @@ struct State {
   std::wstring moduleFileName;
   std::string* consoleSink = nullptr;
   std::vector<FileOperation>* log = nullptr;
+  std::wstring actionNameEnd;
+  std::function<void()> afterWrite;
 };
 
 // Whether call number `count` is one the armed fault covers.
@@ -94,7 +96,21 @@ FileOperation& Append(FileOperation::Kind kind, const std::wstring& file) {
 }
 }  // namespace
 
+void AfterFirstWriteTo(std::wstring nameEnd, std::function<void()> action) {
+  S().actionNameEnd = std::move(nameEnd);
+  S().afterWrite = std::move(action);
+}
+
 void RecordWrite(const std::wstring& file, uint64_t position, const void* bytes, uint32_t count) {
+  State& s = S();
+  const std::wstring& end = s.actionNameEnd;
+  if (s.afterWrite && count > 0 && file.size() >= end.size() &&
+      file.compare(file.size() - end.size(), end.size(), end) == 0) {
+    // Once: the action may itself make the program write.
+    const std::function<void()> action = std::move(s.afterWrite);
+    s.afterWrite = nullptr;
+    action();
+  }
   if (S().log == nullptr || count == 0) return;
   FileOperation& op = Append(FileOperation::kWrite, file);
   op.position = position;

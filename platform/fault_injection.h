@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct FileOperation {
 };
 // Appends every write and flush to `log` from now on; null stops.
 void RecordFileOperations(std::vector<FileOperation>* log);
+
+// Calls `action` once, right after the first write that reaches a file
+// whose name (as it was opened) ends in `nameEnd`: another program acting
+// on the folder in the middle of a run. An empty action disarms.
+void AfterFirstWriteTo(std::wstring nameEnd, std::function<void()> action);
 
 // Makes the program's own file `path` instead of the running executable.
 void OverrideModuleFileName(std::wstring path);

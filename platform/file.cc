@@ -106,6 +106,8 @@ void CFile::Watch(FileWatcher* watcher) { m_pWatcher = watcher; }
 
 uint64_t CFile::GetLength() const { return m_pBackend->GetLength(); }
 
+std::string CFile::Identity() const { return m_pBackend->Identity(); }
+
 void CFile::Close() {
   if (!IsOpen()) return;
   // Closed even when closing raises: the file is not ours any more.

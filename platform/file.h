@@ -139,6 +139,9 @@ class CFile {
   void Watch(FileWatcher* watcher);
 
   bool IsOpen() const { return m_pBackend != nullptr; }
+  // What tells the open file apart from every other, whatever its name
+  // now (platform/file_identity.h). Only for an open file.
+  std::string Identity() const;
   const std::wstring& GetFilePath() const { return m_strFileName; }
   // The name that messages give the open file, when it was opened by another.
   void SetFilePath(std::wstring name) { m_strFileName = std::move(name); }

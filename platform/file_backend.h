@@ -26,6 +26,8 @@ class FileBackend {
   virtual void SetLength(uint64_t length) = 0;
   virtual uint64_t GetLength() const = 0;
   virtual void Close() = 0;
+  // What tells the open file apart from every other (platform/file_identity.h).
+  virtual std::string Identity() const = 0;
 };
 
 // The operating system's open file, with the meaning platform/file.h gives
@@ -54,7 +56,7 @@ class SystemFile final : public FileBackend {
   // only at the end of the file.
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count) const;
   // What tells the file apart from every other, whatever name it was opened by.
-  std::string Identity() const;
+  std::string Identity() const override;
 
  private:
   SystemFile(intptr_t handle, const std::wstring& name) : handle_(handle), name_(name) {}

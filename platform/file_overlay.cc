@@ -157,6 +157,8 @@ class OverlayFile final : public FileBackend {
 
   uint64_t GetLength() const override { return overlay_->Length(); }
 
+  std::string Identity() const override { return file_->Identity(); }
+
   void Close() override {
     overlay_.reset();
     file_->Close();

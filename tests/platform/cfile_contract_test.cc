@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_identity.h"
 
 namespace {
 
@@ -112,6 +113,35 @@ TEST_F(CFileContract, NoFollowRefusesLinksAndCreateNewRefusesAnyName) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "target.bin"));
   EXPECT_EQ(fs::file_size(file_), 1000u);
+}
+
+// Whether a name still shows the file a CFile holds: asked of the open file
+// and of the name, the identity is the same text on every platform.
+TEST_F(CFileContract, IdentityTellsWhetherANameStillShowsTheOpenFile) {
+  using platform::LinkAtName;
+  CFile f;
+  ASSERT_TRUE(f.Open(Name(file_).c_str(), kPartFlags));
+  for (const LinkAtName link : {LinkAtName::kFollow, LinkAtName::kIsItself}) {
+    EXPECT_EQ(platform::IdentityAtPath(Name(file_), link), f.Identity());
+    EXPECT_TRUE(platform::NameRefersTo(Name(file_), f, link));
+    EXPECT_EQ(platform::IdentityAtPath(Name(dir_ / "missing.bin"), link), "");
+    EXPECT_FALSE(platform::NameRefersTo(Name(dir_ / "missing.bin"), f, link));
+  }
+  const fs::path other = dir_ / "other.bin";
+  std::ofstream(other, std::ios::binary).write(std::string(1000, 'a').data(), 1000);
+  EXPECT_NE(platform::IdentityAtPath(Name(other), LinkAtName::kFollow), f.Identity());
+
+  std::error_code ec;
+  fs::create_symlink(file_, dir_ / "link.bin", ec);
+  if (!ec) {
+    // A link leads to the open file, or is a file of its own.
+    EXPECT_TRUE(platform::NameRefersTo(Name(dir_ / "link.bin"), f, LinkAtName::kFollow));
+    EXPECT_FALSE(platform::NameRefersTo(Name(dir_ / "link.bin"), f, LinkAtName::kIsItself));
+  }
+  // Another file renamed over the name: where the system lets it happen
+  // while the file is held, the name no longer shows it.
+  fs::rename(other, file_, ec);
+  EXPECT_EQ(platform::NameRefersTo(Name(file_), f, LinkAtName::kFollow), static_cast<bool>(ec));
 }
 
 TEST_F(CFileContract, RejectsADirectory) {

@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
+#include "payload/record_check.h"
+#include "tools/authoring/payload_builder.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
@@ -228,6 +233,99 @@ TEST_F(BaseChecks, ManifestBuildAgainstTheGameFolder) {
               "Processing patch LINKDATA0-12: Done\nProcessing patch LINKDATA2-6: Done\n"
               "Success!\nPress Any Key...");
     EXPECT_EQ(run.errors.find("already applied") != std::string::npos, pass == 1);
+  }
+}
+
+// The SHA-256 of the five archive files and the journal ("-" when absent).
+std::vector<std::string> FolderDigests(const fs::path& dir) {
+  std::vector<std::string> digests;
+  for (const char* name : {"LINKDATA0.BIN", "LINKDATA1.BIN", "LINKDATA2.BIN", "LINKDATA3.BIN",
+                           "LINKDATA.idx", "LINKDATA.undo"}) {
+    if (!fs::exists(dir / name)) {
+      digests.push_back("-");
+      continue;
+    }
+    const Bytes bytes = authoring::ReadFile(dir / name);
+    std::string hex;
+    for (uint8_t b : Sha256Of(bytes.data(), bytes.size())) {
+      static const char kHex[] = "0123456789abcdef";
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    digests.push_back(name + std::string(" ") + hex);
+  }
+  return digests;
+}
+
+// A payload whose base checks claim what its own data cannot back: the
+// records' "applied" digest is not their data's SHA-256, or two of them
+// are judged on one entry. Refused as damaged, before the game is opened.
+TEST_F(BaseChecks, ClaimsTheDataDoesNotBackAreInvalidPatchData) {
+  const fs::path game = work_.path() / "game";
+  Write(Game(100), game);
+  const Bytes entry = authoring::PatternBytes(300, 100);  // LINKDATA0-12 as installed
+  const Sha256Digest entryHash = Sha256Of(entry.data(), entry.size());
+  const Bytes other = authoring::PatternBytes(300, 7);
+  const uint64_t image = fs::file_size(Patcher());
+  const fs::path crafted = work_.path() / ("Crafted" + Patcher().extension().string());
+  // The payload of `records`; with `applied`, its last base-check entry
+  // claims that digest, its record sealed again so that its check holds.
+  const auto writePatch = [&](const std::vector<authoring::PayloadRecord>& records,
+                              std::optional<Sha256Digest> applied) {
+    authoring::Payload payload;
+    payload.records = records;
+    Bytes tail = payload.Build(image);
+    PatchHeader header;
+    std::memcpy(&header, tail.data() + tail.size() - kPayloadTrailerLength, sizeof header);
+    for (uint32_t i = 0; applied && i < header.recordCount; ++i) {
+      uint8_t* at = tail.data() + (header.tableOffset - image) + i * sizeof(PatchRecord);
+      PatchRecord r;
+      std::memcpy(&r, at, sizeof r);
+      if (TagOf(r) != RecordTag::kBaseChecks) continue;
+      uint8_t* block = tail.data() + (r.dataOffset - image);
+      const uint32_t length = StoredBlockLength(r);
+      std::memcpy(block + length - kBaseCheckEntryLength + 36, applied->data(), 32);
+      SealBaseCheckRecord(r, r.dataOffset, std::vector<uint8_t>(block, block + length));
+      std::memcpy(at, &r, sizeof r);
+    }
+    authoring::WriteExecutableWithTail(Patcher(), tail, crafted);
+  };
+
+  // A journal with one run in it already, which must stay as it is.
+  writePatch({{1, 77, PATCH_TYPE_DATA, authoring::PatternBytes(5000, 55)}}, std::nullopt);
+  ASSERT_EQ(testing_support::RunPatchIn(game, crafted, "\n").exitCode, 0);
+  ASSERT_TRUE(fs::exists(game / "LINKDATA.undo"));
+
+  const struct {
+    const char* name;
+    std::vector<authoring::PayloadRecord> records;
+    std::optional<Sha256Digest> applied;
+    std::vector<std::string> options;
+  } cases[] = {
+      // Claimed in place: a record passed over with nothing written.
+      {"applied claims the entry's own bytes", {{0, 12, PATCH_TYPE_DATA, other, entryHash}},
+       entryHash, {}},
+      {"the same, forced", {{0, 12, PATCH_TYPE_DATA, other, entryHash}}, entryHash, {"--force"}},
+      {"the same, the data stored compressed", {{0, 12, PATCH_TYPE_DATA, Bytes(300, 0), entryHash}},
+       entryHash, {}},
+      // The second is judged on the entry before the first writes it:
+      // "in place", though the first leaves `other` there.
+      {"two records on one entry",
+       {{0, 12, PATCH_TYPE_DATA, other, entryHash},
+        {0, 12, PATCH_TYPE_DATA, entry, Sha256Of(other.data(), other.size())}},
+       std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writePatch(c.records, c.applied);
+    std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.push_back(fs::absolute(crafted).string());
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto before = FolderDigests(game);
+    const ProcessResult run = testing_support::RunProgram(argv, game, "\n");
+    EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(FolderDigests(game), before);
   }
 }
 
