@@ -18,6 +18,7 @@ struct State {
   std::wstring moduleFileName;
   std::string* consoleSink = nullptr;
   std::vector<FileOperation>* log = nullptr;
+  int folderFlushError = 0;
 };
 
 // Whether call number `count` is one the armed fault covers.
@@ -113,6 +114,10 @@ void RecordSetLength(const std::wstring& file, uint64_t length) {
 void RecordRemove(const std::wstring& file) {
   if (S().log != nullptr) Append(FileOperation::kRemove, file);
 }
+
+void FailFolderFlushes(int error) { S().folderFlushError = error; }
+
+int FolderFlushFailure() { return S().folderFlushError; }
 
 const std::wstring* ModuleFileNameOverride() {
   return S().moduleOverridden ? &S().moduleFileName : nullptr;
