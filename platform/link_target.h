@@ -16,4 +16,9 @@ namespace platform {
 // nowhere that can be named (a loop, an unreadable link).
 std::optional<std::filesystem::path> LinkTargetOf(const std::filesystem::path& path);
 
+// The path of the file standard output writes to, when it is a file on
+// disk with a name the system can give (a shell's "> file"); empty for a
+// terminal, a pipe, or where the system cannot tell.
+std::optional<std::filesystem::path> StandardOutputFile();
+
 }  // namespace platform

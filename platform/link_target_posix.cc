@@ -1,6 +1,7 @@
 // Following a chain of symbolic links with lstat and readlink, one step at
 // a time, so that a link whose end does not exist still names that end.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -26,6 +27,16 @@ std::optional<std::filesystem::path> LinkTargetOf(const std::filesystem::path& p
     at = next.is_absolute() ? next : at.parent_path() / next;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> StandardOutputFile() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Linux names an open descriptor's file in /proc; elsewhere nothing does.
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/fd/1", ec);
+  if (ec || !file.is_absolute()) return std::nullopt;
+  return file;
 }
 
 }  // namespace platform

@@ -48,4 +48,13 @@ std::optional<std::filesystem::path> LinkTargetOf(const std::filesystem::path& p
   return std::filesystem::path(*final);
 }
 
+std::optional<std::filesystem::path> StandardOutputFile() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_DISK)
+    return std::nullopt;
+  const std::optional<std::wstring> final = FinalPathOfHandle(out);
+  if (!final) return std::nullopt;
+  return std::filesystem::path(*final);
+}
+
 }  // namespace platform

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <map>
 
 #include "archive/sha256.h"
@@ -164,6 +167,28 @@ TEST_F(ArchiveFileOutputs, AreRefusedInEveryFolderAndThroughLinks) {
       EXPECT_EQ(Digests(scene / "fresh"), freshBefore);
       EXPECT_EQ(Tree(scene), treeBefore) << "nothing is created, nothing removed";
     }
+  }
+}
+
+// Standard output cannot be refused by the shell that opened it, but it
+// is not written when it is such a file: ">>" would append the entry.
+TEST_F(ArchiveFileOutputs, StandardOutputOnAnArchiveFileIsNotWritten) {
+  const fs::path scene = Scene("scene");
+  const std::string tool = tools_testing::ToolPath("archive-tool").string();
+  for (const char* file : {"other/LINKDATA3.BIN", "other/LINKDATA.undo", "to-part1"}) {
+    SCOPED_TRACE(file);
+    const auto before = Digests(scene / "other");
+    const fs::path err = scene / "err.txt";
+    const std::string command = "'" + tool + "' extract '" + (scene / "game").string() +
+                                "' 0 12 - >> '" + (scene / file).string() + "' 2> '" +
+                                err.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const Bytes message = authoring::ReadFile(err);
+    EXPECT_THAT(std::string(message.begin(), message.end()),
+                HasSubstr(", which has the name of an archive file ("));
+    EXPECT_EQ(Digests(scene / "other"), before);
   }
 }
 

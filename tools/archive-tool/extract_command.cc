@@ -44,6 +44,8 @@ int ExtractCommand(const Args& args) {
       throw ToolError("the output " + out + " is the archive file " + PathToUtf8(input) +
                       "; extracting into it would destroy it");
     RefuseArchiveFileOutput(PathFromUtf8(out), out);
+  } else {
+    RefuseArchiveFileAsStandardOutput();
   }
   CheckEntryExists(game, part, index);
   CMIROFile_BIN_ZD3& view = game.Part(part);

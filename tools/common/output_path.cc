@@ -57,3 +57,13 @@ void RefuseArchiveFileOutput(const fs::path& output, const std::string& shown) {
                     ", which has the name of an archive file (" +
                     std::string(FileNamePart(targetName)) + ")" + kRule);
 }
+
+void RefuseArchiveFileAsStandardOutput() {
+  const std::optional<fs::path> file = platform::StandardOutputFile();
+  if (!file) return;
+  const std::string name = PathToUtf8(file->filename());
+  if (IsArchiveFileName(name))
+    throw ToolError("standard output is " + PathToUtf8(*file) +
+                    ", which has the name of an archive file (" +
+                    std::string(FileNamePart(name)) + ")" + kRule);
+}

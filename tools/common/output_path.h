@@ -14,5 +14,10 @@
 // user gave it.
 void RefuseArchiveFileOutput(const std::filesystem::path& output, const std::string& shown);
 
+// The same for standard output as an output ("-"), when it is a file the
+// system can name: a shell's "> LINKDATA3.BIN" has cut that file already,
+// but ">>" would have the bytes appended to it.
+void RefuseArchiveFileAsStandardOutput();
+
 // Whether `name` (one step of a path, UTF-8) names one of those six files.
 bool IsArchiveFileName(const std::string& name);
