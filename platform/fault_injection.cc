@@ -20,6 +20,7 @@ struct State {
   std::vector<FileOperation>* log = nullptr;
   std::wstring actionNameEnd;
   std::function<void()> afterWrite;
+  int folderFlushError = 0;
 };
 
 // Whether call number `count` is one the armed fault covers.
@@ -129,6 +130,10 @@ void RecordSetLength(const std::wstring& file, uint64_t length) {
 void RecordRemove(const std::wstring& file) {
   if (S().log != nullptr) Append(FileOperation::kRemove, file);
 }
+
+void FailFolderFlushes(int error) { S().folderFlushError = error; }
+
+int FolderFlushFailure() { return S().folderFlushError; }
 
 const std::wstring* ModuleFileNameOverride() {
   return S().moduleOverridden ? &S().moduleFileName : nullptr;

@@ -65,6 +65,10 @@ void OverrideModuleFileName(std::wstring path);
 // closing one-character read at once. Null restores the real console.
 void CaptureConsole(std::string* sink);
 
+// Makes every folder flush from now on fail with the errno value `error`;
+// 0 stops. Folder flushes are not counted as I/O calls.
+void FailFolderFlushes(int error);
+
 // Hook points, called by the platform layer.
 // True when this I/O call must fail; `how` says the way.
 bool ShouldFailIo(IoCall call, IoFailure* how);
@@ -73,6 +77,8 @@ void RecordWrite(const std::wstring& file, uint64_t position, const void* bytes,
 void RecordFlush(const std::wstring& file);
 void RecordSetLength(const std::wstring& file, uint64_t length);
 void RecordRemove(const std::wstring& file);
+// The errno value a folder flush must fail with, 0 for none.
+int FolderFlushFailure();
 const std::wstring* ModuleFileNameOverride();
 std::string* ConsoleSink();
 

@@ -3,13 +3,16 @@
 // A scanner or indexer that has the target open for a moment makes the
 // move fail; it is tried again a few times, as Chromium's
 // ImportantFileWriter does. Once a replacement is in place, the temporary
-// files that earlier writes of ours left beside the target are removed.
+// files that earlier writes of ours left beside the target are removed,
+// each only where its handle shows it is that very file.
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/file_replace.h"
+#include "platform/final_path_win.h"
 #include "platform/temporary_name.h"
 
 namespace platform {
@@ -58,25 +61,42 @@ uint64_t AsCount(const FILETIME& time) {
 
 // Removes `path` if it is, beyond doubt, a stale temporary file: a plain
 // file (no folder, no link, one name only), held by no one, not written
-// for kStaleAfter100ns. The file checked is the file removed: it is
-// removed through the handle that checked it.
-void RemoveIfStale(const std::filesystem::path& path, uint64_t now) {
+// for kStaleAfter100ns, and the handle's final path is `ownPath` itself,
+// so that a link the system follows anyway (or a file system that shows
+// links as plain files) never leads the removal elsewhere. The file
+// checked is the file removed: it is removed through the handle that
+// checked it.
+void RemoveIfStale(const std::filesystem::path& path, const std::wstring& ownPath, uint64_t now) {
   const HANDLE file =
       ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;  // held, gone, or not ours to remove
   BY_HANDLE_FILE_INFORMATION info;
-  const bool stale =
+  const bool plain =
       ::GetFileInformationByHandle(file, &info) &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      info.nNumberOfLinks == 1 && AsCount(info.ftLastWriteTime) < now &&
-      now - AsCount(info.ftLastWriteTime) >= kStaleAfter100ns;
-  if (stale) {
+      info.nNumberOfLinks == 1;
+  const bool stale = plain && AsCount(info.ftLastWriteTime) < now &&
+                     now - AsCount(info.ftLastWriteTime) >= kStaleAfter100ns;
+  if (stale && FinalPathOfHandle(file) == ownPath) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
   }
   ::CloseHandle(file);
+}
+
+// The final path of `folder` ("" for the current one), for comparing with
+// the final paths of the files in it; empty when it cannot be opened.
+std::optional<std::wstring> FinalFolderPath(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.empty() ? std::filesystem::path(L".") : folder;
+  const HANDLE handle = ::CreateFileW(name.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::wstring> path = FinalPathOfHandle(handle);
+  ::CloseHandle(handle);
+  return path;
 }
 
 // Removes the stale temporary files of writes to `target`, beside it.
@@ -85,6 +105,10 @@ void SweepStaleTemporaries(const std::filesystem::path& target) {
   const std::wstring targetName = target.filename().wstring();
   if (targetName.empty()) return;
   const std::filesystem::path folder = target.parent_path();
+  // Where a temporary of ours would be: nothing is removed without it.
+  std::optional<std::wstring> finalFolder = FinalFolderPath(folder);
+  if (!finalFolder || finalFolder->empty()) return;
+  if (finalFolder->back() != L'\\') *finalFolder += L'\\';
   const std::filesystem::path pattern = folder / (targetName + L".partial-*");
   WIN32_FIND_DATAW found;
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
@@ -95,7 +119,7 @@ void SweepStaleTemporaries(const std::filesystem::path& target) {
   do {
     // The pattern also meets short 8.3 names; only the full name decides.
     if (IsTemporaryNameFor(found.cFileName, targetName))
-      RemoveIfStale(folder / found.cFileName, now);
+      RemoveIfStale(folder / found.cFileName, *finalFolder + found.cFileName, now);
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 }

@@ -12,6 +12,7 @@
 #include "tools/archive-tool/progress_display.h"
 #include "tools/authoring/atomic_file.h"
 #include "tools/common/game_folder.h"
+#include "tools/common/output_path.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 
@@ -122,6 +123,7 @@ int ExtractAll(const ParsedArguments& parsed) {
   if (const auto input = game.ArchiveFileAt(outDir); !input.empty())
     throw ToolError("the output " + shown + " is the archive file " + PathToUtf8(input) +
                     "; extracting into it would destroy it");
+  RefuseArchiveFileOutput(outDir, shown);
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(outDir, ec));
   if (exists && (!fs::is_directory(fs::symlink_status(outDir, ec)) || !fs::is_empty(outDir, ec)))

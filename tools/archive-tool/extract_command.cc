@@ -12,6 +12,7 @@
 #include "tools/common/arguments.h"
 #include "tools/common/game_folder.h"
 #include "tools/common/motion_region.h"
+#include "tools/common/output_path.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 
@@ -42,6 +43,9 @@ int ExtractCommand(const Args& args) {
     if (const auto input = game.ArchiveFileAt(PathFromUtf8(out)); !input.empty())
       throw ToolError("the output " + out + " is the archive file " + PathToUtf8(input) +
                       "; extracting into it would destroy it");
+    RefuseArchiveFileOutput(PathFromUtf8(out), out);
+  } else {
+    RefuseArchiveFileAsStandardOutput();
   }
   CheckEntryExists(game, part, index);
   CMIROFile_BIN_ZD3& view = game.Part(part);

@@ -13,6 +13,7 @@
 #include "tools/common/edition_text.h"
 #include "tools/common/game_folder.h"
 #include "tools/common/input_file.h"
+#include "tools/common/output_path.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
 #include "tools/patch-builder/commands.h"
@@ -87,6 +88,7 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
       throw ToolError("the output " + PathToUtf8(output) + " is the archive file " +
                       PathToUtf8(file) + "; writing the patch would destroy it");
   }
+  RefuseArchiveFileOutput(output, PathToUtf8(output));
   if (const auto given = parsed.Value("--edition")) {
     edition = NumberArgument(*given, "edition");
   } else if (const auto detected = LayoutEdition(original)) {
@@ -156,6 +158,7 @@ int BuildCommand(const Args& args) {
       throw ToolError("the output " + PathToUtf8(output) + " is the archive file " +
                       PathToUtf8(file) + "; writing the patch would destroy it");
   }
+  if (!fromFolders) RefuseArchiveFileOutput(output, PathToUtf8(output));
   authoring::PayloadSummary summary;
   if (fromFolders) {
     summary = BuildFromFolders(parsed, output, image, edition, metadata);
