@@ -47,7 +47,9 @@
 //      wrote (UndoJournalFile.CutAtEveryLength, CraftedJournalEndToEnd.
 //      AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched); a body that
 //      checks out under a damaged seal is recovered like any open record
-//      (CraftedJournalEndToEnd.AnInterruptedRunComesBackExactly).
+//      (CraftedJournalEndToEnd.AnInterruptedRunComesBackExactly), unless
+//      it holds a valid end: a finished run's damaged seal is damage
+//      (CraftedJournalEndToEnd.EveryProgramRefusesWithNothingWritten).
 //   4. "OPEN" and "DONE" differ in every byte; any other state is damage
 //      (UndoJournalFile.OtherVersionsAndForeignFiles).
 //   5. No length read from the journal sizes an allocation or a read

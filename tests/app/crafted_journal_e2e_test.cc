@@ -211,6 +211,14 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
          write(j);
          return true;
        }},
+      {"a finished record whose DONE and seal were both lost", [&](CraftedJournalEndToEnd&) {
+         this->RealRecord();
+         Bytes j = authoring::ReadFile(JournalPath());
+         PutLe32(j, 16 + undo_layout::kStateAt, undo_layout::kStateOpen);
+         j[16 + 20] ^= 0x01;
+         write(j);
+         return true;
+       }},
       {"a sealed record with one bit flipped in its saved bytes", [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
