@@ -494,6 +494,16 @@ TEST_F(FinishedRunEndToEnd, ForgedRecordsNeverRollBackIntoABrokenArchive) {
            r.indexHash = JournalHashOf(r.version, index.data(), index.size());
          }
        }},
+      {"a saved index record that starts another part, and no part range", true,
+       [&](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot&) {
+         std::erase_if(r.ranges, [](const SavedRange& range) { return range.file != kIndexFileNumber; });
+         for (SavedRange& range : r.ranges) {
+           if (range.file != kIndexFileNumber) continue;
+           std::fill(range.bytes.begin(), range.bytes.begin() + 8, 0);
+           const Bytes index = indexWith(this->pristine_, range);
+           r.indexHash = JournalHashOf(r.version, index.data(), index.size());
+         }
+       }},
       {"no saved ranges, over an expansion", true,
        [](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot& s) {
          r.ranges.clear();
@@ -543,6 +553,21 @@ TEST_F(FinishedRunEndToEnd, ForgedRecordsNeverRollBackIntoABrokenArchive) {
                 row.what, finished ? "finished" : "left open", version, digests.c_str(),
                 Digests().c_str());
   }
+}
+
+// An entry that ran past its part's end before the run is the archive's
+// own damage, not the record's: the run over it is still undone exactly.
+TEST_F(FinishedRunEndToEnd, DamageTheArchiveHadBeforeTheRunDoesNotBlockItsUndo) {
+  ArchiveSnapshot damaged = pristine_;
+  damaged.files[3].resize(damaged.files[3].size() - 8);
+  Restore(damaged);
+  const auto run = Patch({});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto undo = Patch({"--undo"});
+  EXPECT_THAT(undo.output, testing::StartsWith("Undid Fix")) << undo.output;
+  EXPECT_EQ(undo.exitCode, 0);
+  EXPECT_EQ(Snapshot(), damaged);
+  EXPECT_FALSE(fs::exists(JournalPath()));
 }
 
 }  // namespace
