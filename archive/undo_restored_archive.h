@@ -20,6 +20,6 @@
 // its part's end, byte for byte the same now, is the archive's own and
 // is no fault of the rollback's. Nullopt when all holds, else what fails.
 std::optional<std::string> RestoredArchiveProblem(
-    std::vector<IndexEntry> restored, const std::vector<IndexEntry>& now,
+    std::vector<IndexEntry> restored, std::vector<IndexEntry> now,
     const std::array<uint64_t, kPartCount>& restoredLengths,
     const std::array<uint64_t, kPartCount>& lengthsNow);

@@ -164,21 +164,25 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
       return changed("a saved index range at byte " + std::to_string(range.offset) + " is not one record");
   }
   // The index as the rollback would leave it: the file, with the saved
-  // records put back. Its length is the file's own, checked above.
-  std::vector<uint8_t> bytes(static_cast<size_t>(indexLength));
-  files[kIndexFileNumber]->ReadExactlyAt(0, bytes.data(), indexLength);
+  // records put back. Its length is the file's own, checked above; a
+  // partial last record is hashed, never read as one.
   const uint32_t count = static_cast<uint32_t>(indexLength / sizeof(IndexEntry));
+  const uint64_t whole = uint64_t{count} * sizeof(IndexEntry);
   std::vector<IndexEntry> indexNow(count);
-  std::memcpy(indexNow.data(), bytes.data(), size_t{count} * sizeof(IndexEntry));
+  uint8_t partial[sizeof(IndexEntry)] = {};
+  files[kIndexFileNumber]->ReadExactlyAt(0, reinterpret_cast<uint8_t*>(indexNow.data()), whole);
+  files[kIndexFileNumber]->ReadExactlyAt(whole, partial, indexLength - whole);
+  std::vector<IndexEntry> index = indexNow;
   for (const SavedRange& range : record.ranges) {
     if (range.file == kIndexFileNumber)
-      ReadSaved(range, 0, bytes.data() + range.offset, sizeof(IndexEntry));
+      ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&index[range.offset / sizeof(IndexEntry)]),
+                sizeof(IndexEntry));
   }
-  if (JournalHashOf(record.version, bytes.data(), bytes.size()) != record.indexHash)
+  JournalHash indexHash(record.version);
+  indexHash.Update(index.data(), whole);
+  indexHash.Update(partial, indexLength - whole);
+  if (indexHash.Finish() != record.indexHash)
     return changed("LINKDATA.idx has records changed that the run did not save");
-  std::vector<IndexEntry> index(count);
-  std::memcpy(index.data(), bytes.data(), size_t{count} * sizeof(IndexEntry));
-  bytes = {};
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
     for (const SavedRange& range : record.ranges) {
@@ -193,7 +197,8 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
                        std::to_string(range.offset) + " lies in no entry");
     }
   }
-  if (auto problem = RestoredArchiveProblem(std::move(index), indexNow, restoredLengths, lengthsNow))
+  if (auto problem =
+          RestoredArchiveProblem(std::move(index), std::move(indexNow), restoredLengths, lengthsNow))
     return damaged(std::move(*problem));
   if (afterHash != nullptr && record.ranges.empty() && restoredLengths != lengthsNow)
     return damaged("saved nothing, yet its run changed the archive");
