@@ -171,7 +171,7 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
   std::vector<IndexEntry> indexNow(count);
   uint8_t partial[sizeof(IndexEntry)] = {};
   files[kIndexFileNumber]->ReadExactlyAt(0, reinterpret_cast<uint8_t*>(indexNow.data()), whole);
-  files[kIndexFileNumber]->ReadExactlyAt(whole, partial, indexLength - whole);
+  if (indexLength > whole) files[kIndexFileNumber]->ReadExactlyAt(whole, partial, indexLength - whole);
   std::vector<IndexEntry> index = indexNow;
   for (const SavedRange& range : record.ranges) {
     if (range.file == kIndexFileNumber)
@@ -179,8 +179,8 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
                 sizeof(IndexEntry));
   }
   JournalHash indexHash(record.version);
-  indexHash.Update(index.data(), whole);
-  indexHash.Update(partial, indexLength - whole);
+  indexHash.Update(index.data(), static_cast<size_t>(whole));
+  indexHash.Update(partial, static_cast<size_t>(indexLength - whole));
   if (indexHash.Finish() != record.indexHash)
     return changed("LINKDATA.idx has records changed that the run did not save");
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
