@@ -83,6 +83,9 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
     case Recovery::Outcome::kRefused:
       ConsolePrintf(L"%s", kCantRecoverMessage);
       return Start::kStopped;
+    case Recovery::Outcome::kDamaged:
+      ConsolePrintf(L"%s", JournalProblemMessage(journal_, recovery.problem).c_str());
+      return Start::kStopped;
     case Recovery::Outcome::kRecovered:
       break;
   }

@@ -48,8 +48,11 @@ std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name) 
 }
 
 std::wstring JournalProblemMessage(const UndoJournal& journal) {
-  const JournalScan& scan = journal.scan();
-  return L"Damaged undo data in " + journal.path() + L" (" + Utf8ToWide(scan.problem) +
+  return JournalProblemMessage(journal, journal.scan().problem);
+}
+
+std::wstring JournalProblemMessage(const UndoJournal& journal, const std::string& problem) {
+  return L"Damaged undo data in " + journal.path() + L" (" + Utf8ToWide(problem) +
          L"): nothing was changed\n";
 }
 
@@ -92,6 +95,8 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
         return Report(UndoStatus::kRecovered, kRecoveredMessage);
       case Recovery::Outcome::kRefused:
         return Report(UndoStatus::kChangedSince, ChangedSince(name));
+      case Recovery::Outcome::kDamaged:
+        return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, recovery.problem));
       case Recovery::Outcome::kNothing:
         break;  // a record that never got to write, now dropped
     }
@@ -100,7 +105,11 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
 
   JournalSlot slot = journal.scan().slots.back();
   const UndoRecord& record = *journal.scan().last;
-  if (ProveRollback(record, files, &slot.afterHash)) return Report(UndoStatus::kChangedSince, ChangedSince(RunName(record)));
+  if (auto refusal = ProveRollback(record, files, &slot.afterHash)) {
+    if (refusal->kind == RollbackRefusal::Kind::kDamaged)
+      return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, refusal->problem));
+    return Report(UndoStatus::kChangedSince, ChangedSince(RunName(record)));
+  }
   // Open again while it writes: an undo cut short is finished by the next run.
   journal.MarkOpen(slot);
   const unsigned restored = RollBack(record, files);

@@ -34,6 +34,8 @@ std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);
 
 // The console line for a journal that does not check out.
 std::wstring JournalProblemMessage(const UndoJournal& journal);
+// The same line for a record that checks out but cannot be right.
+std::wstring JournalProblemMessage(const UndoJournal& journal, const std::string& problem);
 
 // The line that a rolled-back interrupted run gives.
 inline constexpr wchar_t kRecoveredMessage[] = L"Restored the archive after an interrupted run\n";

@@ -117,7 +117,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
   file_.WriteAt(slot.offset + kAfterHashAt, end, sizeof end);
   // The run's commit point: from here on its record is finished, "DONE"
   // on the disk or not (RecoverInterruptedRun tells an open record with
-  // its end from an interrupted one by the archive).
+  // its end from an interrupted one by that end alone).
   file_.Flush();
   slot.ended = true;
   slot.afterHash = afterHash;

@@ -30,8 +30,8 @@
 //   A run that fails midway rolls itself back from its open record and
 //   drops it; a run the machine stopped leaves it open, and the next run
 //   (or --undo) recovers it through RecoverInterruptedRun: an open record
-//   with its end, over an archive that hashes as the run left it, is only
-//   turned "DONE"; any other open record is rolled back. "DONE" over a
+//   with its end is a finished run and only turned "DONE", whatever the
+//   archive holds now; any other open record is rolled back. "DONE" over a
 //   cleared end is an undo cut short: open.
 //
 // Invariants, each held by the tests named after it:
@@ -47,7 +47,9 @@
 //      wrote (UndoJournalFile.CutAtEveryLength, CraftedJournalEndToEnd.
 //      AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched); a body that
 //      checks out under a damaged seal is recovered like any open record
-//      (CraftedJournalEndToEnd.AnInterruptedRunComesBackExactly).
+//      (CraftedJournalEndToEnd.AnInterruptedRunComesBackExactly), unless
+//      it holds a valid end: a finished run's damaged seal is damage
+//      (CraftedJournalEndToEnd.EveryProgramRefusesWithNothingWritten).
 //   4. "OPEN" and "DONE" differ in every byte; any other state is damage
 //      (UndoJournalFile.OtherVersionsAndForeignFiles).
 //   5. No length read from the journal sizes an allocation or a read
@@ -69,13 +71,21 @@
 //      to it, so a header that reads as zeros with anything behind it is
 //      damage (UndoJournalFile.OtherVersionsAndForeignFiles).
 //   9. A run whose end was flushed is never rolled back by the next run,
-//      "DONE" on the disk or not; an undo cut short anywhere is completed
-//      by the next run (UndoRun.LostDoneWordAndCutUndo,
+//      "DONE" on the disk or not, whatever the archive holds now: what
+//      changed since is another program's, and its undo refuses it as
+//      changed since; an undo cut short anywhere is completed by the next
+//      run (UndoRun.LostDoneWordAndCutUndo, FinishedRunEndToEnd.
+//      AFinishedRunIsNeverRolledBackOverALaterChange,
 //      PowerLossTest.EveryCrashStateKeepsTheArchiveConsistent).
 //  10. The after-hash a run records, taken from its writes as they went
 //      out (write_tap.h), is the one its archive hashes to when read back
 //      (WriteTap.AfterHashFromWritesEqualsTheOneReadBack, and every undo
 //      and recovery of a finished run in the end-to-end and crash tests).
+//  11. A rollback never leaves an archive that a run cannot open
+//      (undo_restored_archive.h), and a finished record that saved nothing
+//      must have changed nothing; otherwise the record is damage, however
+//      well it checks out, and nothing is written (FinishedRunEndToEnd.
+//      ForgedRecordsNeverRollBackIntoABrokenArchive).
 #pragma once
 
 #include <optional>

@@ -173,6 +173,17 @@ class Scanner {
     const uint64_t sealBytes = std::min(remain, kSealLength);
     const bool sealZero = std::all_of(fixed, fixed + sealBytes, [](uint8_t b) { return b == 0; });
     if (!body && !sealZero) return Fail(where + " has a damaged seal");
+    // A seal is flushed before the run's first write, so a run that got as
+    // far as its end had its seal on the disk: one damaged since is no
+    // interrupted run, and a finished run is never rolled back.
+    if (body) {
+      JournalDigest checksum, afterHash;
+      std::memcpy(checksum.data(), fixed + kChecksumAt, checksum.size());
+      std::memcpy(afterHash.data(), fixed + kAfterHashAt, afterHash.size());
+      const auto check = EndCheck(checksum, afterHash);
+      if (std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) == 0)
+        return Fail(where + " has a damaged seal");
+    }
     if (HoldsSeal(file_, at + 8, scan_.fileLength)) return Fail(where + " has a damaged seal");
     scan_.validEnd = at;
     scan_.unsealed = std::move(body);

@@ -22,15 +22,18 @@ Recovery RecoverInterruptedRun(UndoJournal& journal, const ArchiveFileSet& files
     if (scan.slots.empty() || scan.slots.back().done) return {};
     record = &*scan.last;
     slot = scan.slots.back();
-    // Its end is on the disk and the archive is as the run left it: the
-    // run finished, only its "DONE" was lost.
-    if (slot.ended && ArchiveStateHash(*record, files) == slot.afterHash) {
+    // Its end is on the disk: the run finished, only its "DONE" was lost.
+    // Should the archive differ from what the end says, another program
+    // wrote since, and rolling back would throw its bytes away.
+    if (slot.ended) {
       if (writeJournal) journal.ConfirmDone(slot);
       return {};
     }
   }
-  if (auto problem = ProveRollback(*record, files, nullptr))
-    return {Recovery::Outcome::kRefused, std::move(*problem)};
+  if (auto refusal = ProveRollback(*record, files, nullptr))
+    return {refusal->kind == RollbackRefusal::Kind::kDamaged ? Recovery::Outcome::kDamaged
+                                                             : Recovery::Outcome::kRefused,
+            std::move(refusal->problem)};
   RollBack(*record, files);
   if (writeJournal) journal.DropLast(slot);
   return {Recovery::Outcome::kRecovered, {}};

@@ -18,13 +18,17 @@ struct [[nodiscard]] Recovery {
                  // write was dropped)
     kRecovered,  // rolled back and its record dropped
     kRefused,    // the record does not fit the archive now: nothing written
+    kDamaged,    // the record would leave an archive no run can open:
+                 // nothing written
   };
   Outcome outcome = Outcome::kNothing;
-  std::string problem;  // with kRefused
+  std::string problem;  // with kRefused and kDamaged
 };
 
 // With `journal` open and checked (scan().ok()), and the five archive files
-// open for writing: drops a record that never got to write, or proves the
-// interrupted run's record against the archive and rolls it back. With
+// open for writing: drops a record that never got to write, turns "DONE" an
+// open record whose end is on the disk (a finished run, whatever the
+// archive holds now: what changed since is another program's), or proves
+// the interrupted run's record against the archive and rolls it back. With
 // `writeJournal` false the journal itself is left as it is (a dry run).
 Recovery RecoverInterruptedRun(UndoJournal& journal, const ArchiveFileSet& files, bool writeJournal);

@@ -7,6 +7,7 @@
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
 #include "archive/state_hash.h"
+#include "archive/undo_restored_archive.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ PartExtents ExtentsOf(const IndexEntry* entries, const IndexSlice& slice) {
   return extents;
 }
 
+// Index files of 4 GiB or more are beyond what the views handle.
+constexpr uint64_t kMaxRestoredIndexLength = 0xFFFFFFFFull;
+
 std::string FileName(uint32_t file) {
   return file == kIndexFileNumber ? "LINKDATA.idx" : "LINKDATA" + std::to_string(file) + ".BIN";
 }
@@ -131,51 +135,75 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
   return h.Finish();
 }
 
-std::optional<std::string> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
-                                         const JournalDigest* afterHash) {
+std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
+                                             const JournalDigest* afterHash) {
+  const auto changed = [](std::string problem) {
+    return RollbackRefusal{RollbackRefusal::Kind::kChangedSince, std::move(problem)};
+  };
+  const auto damaged = [](std::string problem) {
+    return RollbackRefusal{RollbackRefusal::Kind::kDamaged, "the newest record " + std::move(problem)};
+  };
+  std::array<uint64_t, kPartCount> lengthsNow{}, restoredLengths{};
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     const uint64_t now = files[f]->GetLength();
     // A run only appends; the index never grows.
     if (record.lengths[f] > now || (f == kIndexFileNumber && record.lengths[f] != now))
-      return FileName(f) + " is " + std::to_string(now) + " bytes long, the record says " +
-             std::to_string(record.lengths[f]);
+      return changed(FileName(f) + " is " + std::to_string(now) + " bytes long, the record says " +
+                     std::to_string(record.lengths[f]));
+    if (f < kPartCount) {
+      lengthsNow[f] = now;
+      restoredLengths[f] = record.lengths[f];
+    }
   }
   const uint64_t indexLength = record.lengths[kIndexFileNumber];
+  // No run opens an index this long, so no run can have recorded one.
+  if (indexLength > kMaxRestoredIndexLength) return damaged("restores an index too long to open");
   for (const SavedRange& range : record.ranges) {
     if (range.file == kIndexFileNumber &&
         (range.offset % sizeof(IndexEntry) != 0 || range.Length() != sizeof(IndexEntry)))
-      return "a saved index range at byte " + std::to_string(range.offset) + " is not one record";
+      return changed("a saved index range at byte " + std::to_string(range.offset) + " is not one record");
   }
   // The index as the rollback would leave it: the file, with the saved
-  // records put back. Its length is the file's own, checked above.
-  std::vector<uint8_t> bytes(static_cast<size_t>(indexLength));
-  files[kIndexFileNumber]->ReadExactlyAt(0, bytes.data(), indexLength);
+  // records put back. Its length is the file's own, checked above; a
+  // partial last record is hashed, never read as one.
+  const uint32_t count = static_cast<uint32_t>(indexLength / sizeof(IndexEntry));
+  const uint64_t whole = uint64_t{count} * sizeof(IndexEntry);
+  std::vector<IndexEntry> indexNow(count);
+  uint8_t partial[sizeof(IndexEntry)] = {};
+  files[kIndexFileNumber]->ReadExactlyAt(0, reinterpret_cast<uint8_t*>(indexNow.data()), whole);
+  if (indexLength > whole) files[kIndexFileNumber]->ReadExactlyAt(whole, partial, indexLength - whole);
+  std::vector<IndexEntry> index = indexNow;
   for (const SavedRange& range : record.ranges) {
     if (range.file == kIndexFileNumber)
-      ReadSaved(range, 0, bytes.data() + range.offset, sizeof(IndexEntry));
+      ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&index[range.offset / sizeof(IndexEntry)]),
+                sizeof(IndexEntry));
   }
-  if (JournalHashOf(record.version, bytes.data(), bytes.size()) != record.indexHash)
-    return std::string("LINKDATA.idx has records changed that the run did not save");
-  const uint32_t count = static_cast<uint32_t>(indexLength / sizeof(IndexEntry));
-  std::vector<IndexEntry> index(count);
-  std::memcpy(index.data(), bytes.data(), size_t{count} * sizeof(IndexEntry));
-  bytes = {};
+  JournalHash indexHash(record.version);
+  indexHash.Update(index.data(), static_cast<size_t>(whole));
+  indexHash.Update(partial, static_cast<size_t>(indexLength - whole));
+  if (indexHash.Finish() != record.indexHash)
+    return changed("LINKDATA.idx has records changed that the run did not save");
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
     for (const SavedRange& range : record.ranges) {
       if (range.file != part) continue;
       if (!extents) {
         const auto slice = ScanIndexForPart(index.data(), count, part);
-        if (!slice) return FileName(part) + " has no run of records in the index";
+        if (!slice) return changed(FileName(part) + " has no run of records in the index");
         extents = ExtentsOf(index.data(), *slice);
       }
       if (!extents->Covers(range.offset, range.Length()))
-        return "a saved range of " + FileName(part) + " at byte " + std::to_string(range.offset) +
-               " lies in no entry";
+        return changed("a saved range of " + FileName(part) + " at byte " +
+                       std::to_string(range.offset) + " lies in no entry");
     }
   }
+  if (auto problem =
+          RestoredArchiveProblem(std::move(index), std::move(indexNow), restoredLengths, lengthsNow))
+    return damaged(std::move(*problem));
+  if (afterHash != nullptr && record.ranges.empty() && restoredLengths != lengthsNow)
+    return damaged("saved nothing, yet its run changed the archive");
   if (afterHash != nullptr && ArchiveStateHash(record, files) != *afterHash)
-    return std::string("the archive is not as the run left it");
+    return changed("the archive is not as the run left it");
   return std::nullopt;
 }
 

@@ -42,16 +42,27 @@ inline JournalDigest ArchiveStateHash(const UndoRecord& record, const ArchiveFil
 }
 
 
+// Why a rollback was refused: the archive is not as the record says (it
+// was changed since), or the record itself cannot be right, whatever its
+// checks say (damage).
+struct [[nodiscard]] RollbackRefusal {
+  enum class Kind { kChangedSince, kDamaged };
+  Kind kind = Kind::kChangedSince;
+  std::string problem;
+};
+
 // Whether rolling `record` back onto the archive as it is now gives back
 // exactly the archive before its run, and touches nothing else: the files
 // only grew and the index kept its length; each saved index range is one
 // whole 32-byte record; the index with the saved records put back equals
 // the one before the run (its hash); each saved part range lies inside an
 // entry of that index; and, for a finished record (`afterHash` given), the
-// archive still hashes as the run left it. Reads only; nullopt when it
-// holds, else what does not.
-std::optional<std::string> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
-                                         const JournalDigest* afterHash);
+// archive still hashes as the run left it. Then, as damage: the archive
+// it would leave must open as a run opens it (undo_restored_archive.h),
+// and a finished record that saved nothing must have changed nothing.
+// Reads only; nullopt when all holds.
+std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
+                                             const JournalDigest* afterHash);
 
 // Restores the record's saved ranges and cuts every file back to its old
 // length, then flushes. Index records go first, so that at no moment does

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "payload/patch_format.h"
 #include "archive/journal_hash.h"
+#include "archive/sha256.h"
 #include "archive/undo_journal_scan.h"
 #include "archive/undo_record.h"
 #include "archive/undo_rollback.h"
@@ -209,6 +211,14 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
          write(j);
          return true;
        }},
+      {"a finished record whose DONE and seal were both lost", [&](CraftedJournalEndToEnd&) {
+         this->RealRecord();
+         Bytes j = authoring::ReadFile(JournalPath());
+         PutLe32(j, 16 + undo_layout::kStateAt, undo_layout::kStateOpen);
+         j[16 + 20] ^= 0x01;
+         write(j);
+         return true;
+       }},
       {"a sealed record with one bit flipped in its saved bytes", [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
@@ -337,6 +347,227 @@ TEST_F(CraftedJournalEndToEnd, AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouche
   const auto undo = Patch({"--undo"});
   EXPECT_EQ(undo.exitCode, 0) << undo.output;
   EXPECT_EQ(Snapshot(), pristine_);
+}
+
+// Runs that finished, and what came after them: recovery and undo never
+// take back another program's bytes, and never put back a record that
+// would leave an archive no run can open.
+class FinishedRunEndToEnd : public CraftedJournalEndToEnd {
+ protected:
+  // The after-hash of `record` over the archive in the folder now.
+  JournalDigest AfterHash(const UndoRecord& record) const {
+    std::array<CFile, kArchiveFileCount> files;
+    ArchiveFileSet set{};
+    for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+      const fs::path path = f == kIndexFileNumber ? authoring::IndexPath(dir_.path())
+                                                  : authoring::PartPath(dir_.path(), f);
+      EXPECT_TRUE(files[f].Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
+      set[f] = &files[f];
+    }
+    return ArchiveStateHash(record, set);
+  }
+  Bytes Journal() const {
+    return fs::exists(JournalPath()) ? authoring::ReadFile(JournalPath()) : Bytes{};
+  }
+  // The SHA-256 of the five archive files and the journal, for the log.
+  std::string Digests() const {
+    static const char kHex[] = "0123456789abcdef";
+    std::vector<Bytes> files = Snapshot().files;
+    files.push_back(Journal());
+    std::string text;
+    for (const Bytes& f : files) {
+      Sha256 h;
+      h.Update(f.data(), f.size());
+      const Sha256Digest d = h.Finish();
+      text += ' ';
+      for (uint8_t b : d) text += {kHex[b >> 4], kHex[b & 15]};
+    }
+    return text;
+  }
+  testing_support::ProcessResult Verify() {
+    std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.push_back((Patcher().parent_path() / ("archive-tool" + Patcher().extension().string())).string());
+    argv.insert(argv.end(), {"verify", dir_.path().string()});
+    return testing_support::RunProgram(argv, dir_.path(), "");
+  }
+};
+
+// A run finished, but its "DONE" was lost with the power; then another
+// program wrote 6 bytes into what the run had written. The run was
+// finished: no start rolls it back, --undo refuses it as changed since
+// (turning it "DONE" and nothing else), and the other program's bytes stay.
+TEST_F(FinishedRunEndToEnd, AFinishedRunIsNeverRolledBackOverALaterChange) {
+  struct Row {
+    const char* what;
+    unsigned part;
+    uint32_t entry;
+  };
+  const Row rows[] = {
+      {"6 bytes into the entry the run rewrote in place", 2, 5},
+      {"6 bytes into the copy an expansion appended", 0, 3},
+  };
+  const Bytes foreign = {0xF0, 0x0D, 0xCA, 0xFE, 0xBE, 0xEF};
+  for (const uint32_t version : kVersions)
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ", format " + std::to_string(version));
+    Restore(pristine_);
+    fs::remove(JournalPath());
+    ArchiveSnapshot patched;
+    const UndoRecord real = InFormat(RealRecord(&patched), version);
+    const JournalDigest after = AfterHash(real);
+    const Bytes done = JournalFile({SealedRecord(real, &after)}, version);
+    Bytes lostDone = done;
+    PutLe32(lostDone, 16 + undo_layout::kStateAt, undo_layout::kStateOpen);
+    ArchiveSnapshot changed = patched;
+    Overwrite(changed, row.part, Record(patched, row.part, row.entry).offset + 100, foreign);
+    const auto put = [&] {
+      Restore(changed);
+      authoring::WriteFile(JournalPath(), lostDone);
+    };
+    put();
+    const std::string before = Digests();
+
+    const auto check = Patch({"--check"}, "");
+    EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("Restored"))) << check.output;
+    EXPECT_EQ(Snapshot(), changed) << "--check wrote to the archive";
+    EXPECT_EQ(Journal(), lostDone) << "--check wrote to the journal";
+
+    const auto undo = Patch({"--undo"});
+    EXPECT_THAT(undo.output, testing::StartsWith("Can't undo Fix")) << undo.output;
+    EXPECT_THAT(undo.output, testing::HasSubstr("changed since, nothing was changed\n")) << undo.output;
+    EXPECT_EQ(undo.exitCode, 3) << undo.output;
+    EXPECT_EQ(Snapshot(), changed);
+    EXPECT_EQ(Journal(), done) << "--undo changed more than the state word";
+
+    put();
+    const auto tool = ArchiveToolUndo();
+    EXPECT_THAT(tool.output, testing::HasSubstr("changed since")) << tool.output;
+    EXPECT_EQ(tool.exitCode, 2) << tool.output;
+    EXPECT_EQ(Snapshot(), changed);
+    EXPECT_EQ(Journal(), done);
+
+    // The next run writes its own record over the change, and its undo
+    // gives the other program's bytes back.
+    put();
+    const auto run = Patch({});
+    EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Restored"))) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const auto undoRun = Patch({"--undo"});
+    EXPECT_THAT(undoRun.output, testing::StartsWith("Undid Fix")) << undoRun.output;
+    EXPECT_EQ(Snapshot(), changed);
+    EXPECT_EQ(Journal(), done);
+    std::printf("%s, format %u: SHA-256 of the five files and the journal\n  before%s\n  after %s\n",
+                row.what, version, before.c_str(), Digests().c_str());
+  }
+}
+
+// Records whose checks hold but that would leave an archive no run can
+// open, or take back what a run that saved nothing never wrote: every
+// program that would roll one back calls them damaged and writes nothing.
+// (A finished record is met by --undo and archive-tool undo; one left
+// open, without its end, by every program.)
+TEST_F(FinishedRunEndToEnd, ForgedRecordsNeverRollBackIntoABrokenArchive) {
+  struct Row {
+    const char* what;
+    bool alsoOpen;  // a record left open without its end is forged alike
+    // Makes the record, and the archive it meets, from a real run's.
+    std::function<void(FinishedRunEndToEnd&, UndoRecord&, ArchiveSnapshot&)> forge;
+  };
+  const auto indexWith = [](const ArchiveSnapshot& s, const SavedRange& range) {
+    Bytes index = s.files[4];
+    std::copy(range.bytes.begin(), range.bytes.end(), index.begin() + static_cast<ptrdiff_t>(range.offset));
+    return index;
+  };
+  const std::vector<Row> rows = {
+      {"a part length 4,096 short", true,
+       [](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot& s) {
+         ASSERT_GT(s.files[3].size(), 8192u);
+         r.lengths[3] -= 4096;
+       }},
+      {"a saved index record that points past its part", true,
+       [&](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot&) {
+         for (SavedRange& range : r.ranges) {
+           if (range.file != kIndexFileNumber) continue;
+           const uint64_t past = r.lengths[0] + 4096;
+           for (int i = 0; i < 8; ++i) range.bytes[i] = static_cast<uint8_t>(past >> (8 * i));
+           const Bytes index = indexWith(this->pristine_, range);
+           r.indexHash = JournalHashOf(r.version, index.data(), index.size());
+         }
+       }},
+      {"a saved index record that starts another part, and no part range", true,
+       [&](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot&) {
+         std::erase_if(r.ranges, [](const SavedRange& range) { return range.file != kIndexFileNumber; });
+         for (SavedRange& range : r.ranges) {
+           if (range.file != kIndexFileNumber) continue;
+           std::fill(range.bytes.begin(), range.bytes.begin() + 8, 0);
+           const Bytes index = indexWith(this->pristine_, range);
+           r.indexHash = JournalHashOf(r.version, index.data(), index.size());
+         }
+       }},
+      {"no saved ranges, over an expansion", true,
+       [](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot& s) {
+         r.ranges.clear();
+         r.indexHash = JournalHashOf(r.version, s.files[4].data(), s.files[4].size());
+       }},
+      {"no saved ranges, over bytes appended to a part", false,
+       [this](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot& s) {
+         s = this->pristine_;
+         s.files[1].insert(s.files[1].end(), 512, 0x5A);
+         r.ranges.clear();
+         r.indexHash = JournalHashOf(r.version, s.files[4].data(), s.files[4].size());
+       }},
+  };
+  for (const uint32_t version : kVersions)
+  for (const Row& row : rows)
+  for (const bool finished : {true, false}) {
+    if (!finished && !row.alsoOpen) continue;
+    SCOPED_TRACE(std::string(row.what) + (finished ? ", finished" : ", left open") + ", format " +
+                 std::to_string(version));
+    Restore(pristine_);
+    fs::remove(JournalPath());
+    ArchiveSnapshot archive;
+    UndoRecord record = InFormat(RealRecord(&archive), version);
+    row.forge(*this, record, archive);
+    Restore(archive);
+    const JournalDigest after = AfterHash(record);
+    authoring::WriteFile(JournalPath(),
+                         JournalFile({SealedRecord(record, finished ? &after : nullptr)}, version));
+    const ArchiveSnapshot before = Snapshot();
+    const Bytes journal = Journal();
+    const std::string digests = Digests();
+    auto refused = [&](const char* who, const testing_support::ProcessResult& r, int exitCode) {
+      EXPECT_THAT(r.output, testing::HasSubstr("Damaged undo data in ")) << who << ": " << r.output;
+      EXPECT_THAT(r.output, testing::HasSubstr("LINKDATA.undo (the newest record ")) << who << ": " << r.output;
+      EXPECT_EQ(r.exitCode, exitCode) << who << ": " << r.output;
+      EXPECT_EQ(Snapshot(), before) << who << " wrote to the archive";
+      EXPECT_EQ(Journal(), journal) << who << " wrote to the journal";
+    };
+    if (!finished) {
+      refused("the run", Patch({}), 3);
+      refused("--check", Patch({"--check"}, ""), 3);
+    }
+    refused("--undo", Patch({"--undo"}), 3);
+    refused("archive-tool undo", ArchiveToolUndo(), 2);
+    EXPECT_EQ(Verify().exitCode, 0);
+    std::printf("%s, %s, format %u: SHA-256 of the five files and the journal\n  before%s\n  after %s\n",
+                row.what, finished ? "finished" : "left open", version, digests.c_str(),
+                Digests().c_str());
+  }
+}
+
+// An entry that ran past its part's end before the run is the archive's
+// own damage, not the record's: the run over it is still undone exactly.
+TEST_F(FinishedRunEndToEnd, DamageTheArchiveHadBeforeTheRunDoesNotBlockItsUndo) {
+  ArchiveSnapshot damaged = pristine_;
+  damaged.files[3].resize(damaged.files[3].size() - 8);
+  Restore(damaged);
+  const auto run = Patch({});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto undo = Patch({"--undo"});
+  EXPECT_THAT(undo.output, testing::StartsWith("Undid Fix")) << undo.output;
+  EXPECT_EQ(undo.exitCode, 0);
+  EXPECT_EQ(Snapshot(), damaged);
+  EXPECT_FALSE(fs::exists(JournalPath()));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 // The undo journal is one more file of the state (a cut or a resize that
 // was not flushed may be lost like a write); a new run in each distinct
 // state must repair it and leave exactly the archive of the undisturbed run.
+// In each distinct state whose journal holds the run's end but not its
+// "DONE", another program then writes a few bytes into an entry the run
+// saved: neither --undo nor a new run (and its undo) may lose them.
 // PATCHER_POWER_LOSS_EXPANSIONS runs a longer payload with that many
 // expansions instead of the small one.
 #include <gmock/gmock.h>
@@ -20,11 +23,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
+#include "app/undo_newest_run.h"
 #include "archive/sha256.h"
+#include "archive/undo_journal_scan.h"
 
 #include "platform/fault_injection.h"
+#include "platform/text.h"
 #include "testing/archive_consistency.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
@@ -67,6 +74,10 @@ struct Tally {
   uint64_t recoveredStates = 0;  // distinct states a new run was started in
   uint64_t notRepaired = 0;      // ... that it did not bring to the undisturbed result
   std::string firstNotRepaired;
+  uint64_t foreignCrashStates = 0;  // ended crash states, times the places written
+  uint64_t foreignStates = 0;       // ... distinct
+  uint64_t foreignLost = 0;    // ... where --undo or a new run lost it
+  std::string firstForeignLost;
 };
 
 // The files a power cut leaves: the archive, and the journal when it exists.
@@ -123,6 +134,7 @@ class PowerLoss {
           if (tally.losing++ == 0) tally.firstLoss = what + ":\n" + report.Describe();
         }
         if (finished_ != nullptr) Repair(state, what, tally);
+        if (finished_ != nullptr) ForeignWriteAfterEnd(state, what, tally);
       }
     }
     return tally;
@@ -152,6 +164,84 @@ class PowerLoss {
     if (result.exitCode == 0 && reliability::ReadArchiveFiles(scratch_) == *finished_) return;
     if (tally.notRepaired++ == 0)
       tally.firstNotRepaired = what + ": the next run gave\n" + result.output;
+  }
+
+  // Where another program may write into what a finished run saved or
+  // appended, when the journal holds an "OPEN" record with its end (a
+  // finished run whose "DONE" is not there): the start, middle and end of
+  // every saved entry, and the middle of every part's appended bytes.
+  std::vector<ArchiveRange> ForeignWriteSpots(const CrashState& state) const {
+    std::vector<ArchiveRange> spots;
+    if (!state.journal) return spots;
+    const fs::path copy = scratch_ / "scan.undo";
+    authoring::WriteFile(copy, state.files[kJournalFile]);
+    CFile file;
+    if (!file.Open(copy.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone)) return spots;
+    const JournalScan scan = ScanJournal(file, SavedBytes::kLoad);
+    file.Close();
+    fs::remove(copy);
+    if (!scan.ok() || scan.slots.empty() || !scan.slots.back().ended || scan.slots.back().done ||
+        !scan.last)
+      return spots;
+    constexpr uint64_t kBytes = 6;
+    for (const SavedRange& range : scan.last->ranges) {
+      if (range.file >= kIndexFile || range.Length() < kBytes) continue;
+      for (const uint64_t at : {range.offset, range.offset + (range.Length() - kBytes) / 2,
+                                range.offset + range.Length() - kBytes})
+        spots.push_back({range.file, at, kBytes});
+    }
+    for (uint32_t part = 0; part < kIndexFile; ++part) {
+      const uint64_t old = scan.last->lengths[part], now = state.files[part].size();
+      if (now >= old + kBytes) spots.push_back({part, old + (now - old - kBytes) / 2, kBytes});
+    }
+    return spots;
+  }
+
+  void ForeignWriteAfterEnd(const CrashState& state, const std::string& what, Tally& tally) {
+    for (const ArchiveRange& spot : ForeignWriteSpots(state)) {
+      ++tally.foreignCrashStates;
+      ForeignWrite(state, spot, what + ", 6 foreign bytes at byte " + std::to_string(spot.offset) +
+                                    " of file " + std::to_string(spot.file), tally);
+    }
+  }
+
+  // Another program writes into the state at `spot`. --undo must refuse
+  // and keep its bytes; a new run must keep them too, or its own undo
+  // give them back.
+  void ForeignWrite(const CrashState& state, const ArchiveRange& spot, const std::string& what,
+                    Tally& tally) {
+    CrashState changed = state;
+    for (uint64_t i = 0; i < spot.length; ++i)
+      changed.files[spot.file][spot.offset + i] = static_cast<uint8_t>(0xF0 ^ (i * 37));
+    Sha256 h;
+    for (const auto& f : changed.files) {
+      h.UpdateLe64(f.size());
+      h.Update(f.data(), f.size());
+    }
+    if (!foreign_.insert(h.Finish()).second) return;
+    ++tally.foreignStates;
+    const ArchiveFiles expected(changed.files.begin(), changed.files.begin() + kArchiveFiles);
+    const auto put = [&] {
+      reliability::WriteArchiveFiles(scratch_, expected);
+      authoring::WriteFile(scratch_ / "LINKDATA.undo", changed.files[kJournalFile]);
+    };
+    const auto lost = [&](const std::string& how) {
+      if (tally.foreignLost++ == 0) tally.firstForeignLost = what + ": " + how;
+    };
+    put();
+    const UndoReport undo = UndoNewestRun(scratch_.wstring());
+    if (undo.status != UndoStatus::kChangedSince || reliability::ReadArchiveFiles(scratch_) != expected)
+      return lost("--undo said " + WideToUtf8(undo.message));
+    put();
+    // The run may find its data in place already, or a record no longer
+    // fitting: the archive is then as it was, else its undo gives it back.
+    const auto run = reliability::RunInProcess(scratch_, patch_);
+    if (run.output.find("Restored") != std::string::npos)
+      return lost("the run rolled back:\n" + run.output);
+    if (reliability::ReadArchiveFiles(scratch_) == expected) return;
+    const UndoReport undoRun = UndoNewestRun(scratch_.wstring());
+    if (undoRun.status != UndoStatus::kUndone || reliability::ReadArchiveFiles(scratch_) != expected)
+      return lost("the run gave\n" + run.output + "and its undo " + WideToUtf8(undoRun.message));
   }
 
   // Writes and resizes before `cut` that no later flush of their file
@@ -255,7 +345,7 @@ class PowerLoss {
   std::vector<size_t> doneEnds_;
   fs::path scratch_, patch_;
   const ArchiveFiles* finished_ = nullptr;
-  std::set<Sha256Digest> repaired_;
+  std::set<Sha256Digest> repaired_, foreign_;
 };
 
 Scenario ChosenScenario() {
@@ -302,20 +392,26 @@ TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
   EXPECT_EQ(tally.losing, 0u) << tally.firstLoss;
   EXPECT_EQ(tally.notRepaired, 0u) << tally.firstNotRepaired;
   EXPECT_GT(tally.recoveredStates, 1u);
+  EXPECT_EQ(tally.foreignLost, 0u) << tally.firstForeignLost;
+  EXPECT_GT(tally.foreignStates, 0u);
   // The same run as if nothing were ever flushed: the checks must see the
   // damage a power cut then does, or they prove nothing above.
   const Tally unflushed = PowerLoss(scenario, pristine, run, false).CheckEveryCut();
   EXPECT_GT(unflushed.losing, 0u);
   std::printf("operations: %zu (%ld flushes); crash states checked: %llu, losing data: %llu; "
               "distinct states a new run repaired: %llu, not repaired: %llu; "
-              "with flushes ignored: %llu states, %llu losing data\n",
+              "with flushes ignored: %llu states, %llu losing data; "
+              "a foreign write after the end: %llu crash states (%llu distinct), losing it: %llu\n",
               run.ops.size(), static_cast<long>(flushes),
               static_cast<unsigned long long>(tally.states),
               static_cast<unsigned long long>(tally.losing),
               static_cast<unsigned long long>(tally.recoveredStates),
               static_cast<unsigned long long>(tally.notRepaired),
               static_cast<unsigned long long>(unflushed.states),
-              static_cast<unsigned long long>(unflushed.losing));
+              static_cast<unsigned long long>(unflushed.losing),
+              static_cast<unsigned long long>(tally.foreignCrashStates),
+              static_cast<unsigned long long>(tally.foreignStates),
+              static_cast<unsigned long long>(tally.foreignLost));
 }
 
 }  // namespace
