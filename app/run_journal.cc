@@ -150,13 +150,14 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   // Whatever of the record reaches the file before a failure is cut off
   // again: the record starts where the journal's checked records end.
   const bool existed = journal_.IsOpen();
-  if (!journal_.OpenOrCreate()) {
-    PrintCantOpen(journal_);
-    return false;
-  }
   JournalSlot appended;
-  appended.offset = std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength);
+  appended.offset = existed ? std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength)
+                            : undo_layout::kFileHeaderLength;
   try {
+    if (!journal_.OpenOrCreate()) {
+      PrintCantOpen(journal_);
+      return false;
+    }
     // The record takes the journal file's format; a new file the current one.
     record.version = journal_.RecordVersion();
     // Known from reading the index, which the run holds.
