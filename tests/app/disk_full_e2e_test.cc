@@ -166,6 +166,7 @@ TEST_F(DiskFullEndToEnd, TheRunTakesNoMoreThanTheForecastAndRefusesBelowIt) {
     // On a roomy disk: the need, and the archive the run leaves.
     SpaceFigures roomy;
     std::vector<std::string> complete;
+    uint64_t completeJournal = 0;
     {
       SmallDisk disk(dir_.path(), installed + (8 << 20));
       if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -177,6 +178,7 @@ TEST_F(DiskFullEndToEnd, TheRunTakesNoMoreThanTheForecastAndRefusesBelowIt) {
       EXPECT_EQ(forecast.exitCode, 0);
       ASSERT_EQ(testing_support::RunPatchIn(dir_.path(), exe, "\n").exitCode, 0);
       complete = e2e::ArchiveDigests(dir_.path());
+      completeJournal = std::filesystem::file_size(dir_.path() / "LINKDATA.undo");
     }
     // The parts grow by the two expansions, the journal by the 30000
     // bytes overwritten in place (less the unused end of its last unit).
@@ -210,7 +212,12 @@ TEST_F(DiskFullEndToEnd, TheRunTakesNoMoreThanTheForecastAndRefusesBelowIt) {
       EXPECT_EQ(check.exitCode, run.exitCode);
       if (eighths == 8) {
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), complete);
+        // The journal's records hold the time of their run: the archive
+        // files only, and the journal's length.
+        const auto after = e2e::ArchiveDigests(dir_.path());
+        EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 5),
+                  std::vector<std::string>(complete.begin(), complete.begin() + 5));
+        EXPECT_EQ(std::filesystem::file_size(dir_.path() / "LINKDATA.undo"), completeJournal);
         continue;
       }
       EXPECT_EQ(run.exitCode, e2e::kExitRefused) << run.output;
@@ -255,7 +262,11 @@ TEST_F(DiskFullEndToEnd, CheckCountsTheInterruptedRunAsRolledBackFirst) {
       << check.output;
   EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("Not enough free space")));
-  EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), complete);
+  // The archive files as the first run left them (the journal's record
+  // holds the time of its run).
+  const auto after = e2e::ArchiveDigests(dir_.path());
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 5),
+            std::vector<std::string>(complete.begin(), complete.begin() + 5));
   EXPECT_NE(complete, pristine);
 }
 
