@@ -149,10 +149,10 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   }
   // Whatever of the record reaches the file before a failure is cut off
   // again: the record starts where the journal's checked records end.
-  const bool existed = journal_.IsOpen();
   JournalSlot appended;
-  appended.offset = existed ? std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength)
-                            : undo_layout::kFileHeaderLength;
+  appended.offset = journal_.IsOpen()
+                        ? std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength)
+                        : undo_layout::kFileHeaderLength;
   try {
     if (!journal_.OpenOrCreate()) {
       PrintCantOpen(journal_);
@@ -176,7 +176,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   } catch (...) {
     shape_.reset();
     tap_.reset();
-    CutFailedAppend(appended, existed);
+    CutFailedAppend(appended);
     throw;
   }
   return true;
@@ -200,20 +200,20 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   const JournalScan& scan = journal_.scan();
   const uint64_t onDisk = journal_.IsOpen() ? scan.fileLength : 0;
   uint64_t end = journal_.IsOpen() ? scan.validEnd : 0;
-  if (dry_ && recovered_) end = scan.unsealed || scan.slots.empty() ? scan.validEnd : scan.slots.back().offset;
+  if (dry_ && recovered_)
+    end = scan.unsealed || scan.slots.empty() ? scan.validEnd : scan.slots.back().offset;
   const uint64_t from = end <= undo_layout::kFileHeaderLength ? 0 : end;
   growths.push_back({onDisk, std::max(from, undo_layout::kFileHeaderLength) + EncodedLength(record)});
   return ForecastSpace(growths, platform::FolderOf(journal_.path()));
 }
 
-void RunJournal::CutFailedAppend(const JournalSlot& appended, bool existed) {
+void RunJournal::CutFailedAppend(const JournalSlot& appended) {
   // Nothing of the archive was written yet. A journal this run created
-  // goes; an existing one is cut back to its checked records. When this
-  // fails too, the next run drops what is left (it was never sealed).
+  // goes (as does one that held no record); an existing one is cut back to
+  // its checked records. When this fails too, the next run drops what is
+  // left: it was never sealed, or its run never wrote.
   try {
-    if (!existed || appended.offset > undo_layout::kFileHeaderLength) {
-      journal_.DropLast(appended);
-    }
+    if (journal_.IsOpen()) journal_.DropLast(appended);
   } catch (const std::exception&) {
   }
   journal_.Close();

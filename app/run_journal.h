@@ -66,7 +66,8 @@ class RunJournal {
   // to their lengths once the run is done.
   SpaceForecast ForecastRun(PartViews& views, const LoadedPayload& loaded,
                             const BaseState* states, const UndoRecord& record) const;
-  void CutFailedAppend(const JournalSlot& appended, bool existed);
+  // After writing the record at `appended` failed: cuts it off again.
+  void CutFailedAppend(const JournalSlot& appended);
 
   UndoJournal journal_;
   // Kept from Begin to Finish without the saved bytes, which are on disk.
