@@ -196,7 +196,8 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
   }
   if (refused) {
     bool onOtherData = false;
-    for (const RecordTrace& t : result.records) onOtherData = onOtherData || t.base == BaseState::kOther;
+    for (const RecordTrace& t : result.records)
+      onOtherData = onOtherData || t.base == BaseState::kOther;
     out += onOtherData ? L"The base checks refuse the run: nothing would be written. With --force "
                          L"the records on other data would be applied anyway.\n"
                        : L"The base checks refuse the run: nothing would be written.\n";

@@ -6,15 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "tests/app/archive_digests.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using authoring::Bytes;
 using authoring::EntrySpec;
 using authoring::Installation;
 using authoring::Payload;
@@ -55,9 +52,8 @@ class RunPreflight : public e2e::PatcherRun {
 };
 
 TEST_F(RunPreflight, AnIndexThatCannotBeWrittenRefusesARunThatMayRewriteIt) {
-  if (!testing_support::PatcherLauncher().empty() ||
-      testing_support::WithoutSuperuserFileRights().empty())
-    GTEST_SKIP() << "POSIX file modes, for a process without the superuser's file rights";
+  if (!testing_support::PatcherLauncher().empty())
+    GTEST_SKIP() << "POSIX file modes; not run against a Windows program";
   Install(Game());
   const fs::path index = authoring::IndexPath(dir_.path());
   struct Case {
@@ -105,9 +101,8 @@ TEST_F(RunPreflight, AnIndexThatCannotBeWrittenRefusesARunThatMayRewriteIt) {
 // there is held by this very run: the reason names the folder's rights,
 // never another program.
 TEST_F(RunPreflight, FolderRightsAreNamedAsSuchWithAJournalThere) {
-  if (!testing_support::PatcherLauncher().empty() ||
-      testing_support::WithoutSuperuserFileRights().empty())
-    GTEST_SKIP() << "POSIX folder modes, for a process without the superuser's file rights";
+  if (!testing_support::PatcherLauncher().empty())
+    GTEST_SKIP() << "POSIX folder modes; not run against a Windows program";
   Install(Game());
   const fs::path first = MakeExe(Patch(10), "first");
   ASSERT_EQ(testing_support::RunPatchIn(dir_.path(), first, "\n").exitCode, 0);
