@@ -85,8 +85,13 @@ class HashingIo final : public CompressedEntryIo {
   bool FeedPending() {
     const uint32_t length = pendingLength_;
     pendingLength_ = 0;
-    return length == 0 || range_.Feed(pendingPos_, block_.get(), length);
+    if (length == 0 || range_.Feed(pendingPos_, block_.get(), length)) return true;
+    noMotion_ = true;
+    return false;
   }
+  // The decode stopped because the entry has no motion region, not
+  // because its bytes do not decode.
+  bool NoMotion() const { return noMotion_; }
 
  private:
   StoredWindow stored_;
@@ -95,6 +100,7 @@ class HashingIo final : public CompressedEntryIo {
   uint32_t blockCapacity_ = 0;
   uint64_t pendingPos_ = 0;
   uint32_t pendingLength_ = 0;
+  bool noMotion_ = false;
 };
 
 // The part range (or index record) of a target as a journal record saves
@@ -114,7 +120,7 @@ bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t p
 }  // namespace
 
 bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uint32_t length,
-                     Sha256& hash) {
+                     Sha256& hash, bool* damaged) {
   if (index >= view.GetEntryCount()) return false;
   const bool motion = type == PATCH_TYPE_MOTION;
   if (!view.IsEntryCompressed(index)) {
@@ -133,8 +139,9 @@ bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uin
   if (!LiesWithin(offset, storedSize, view.GetLength())) return false;
   TargetRange range(hash, motion, decodedSize);
   HashingIo io(view.file(), offset, storedSize, range);
-  return DecodeCompressedEntry(io, storedSize, decodedSize) && io.FeedPending() &&
-         range.Complete();
+  const bool decoded = DecodeCompressedEntry(io, storedSize, decodedSize);
+  if (!decoded && !io.NoMotion() && damaged != nullptr) *damaged = true;
+  return decoded && io.FeedPending() && range.Complete();
 }
 
 BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
@@ -153,7 +160,10 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     Sha256 hash;
     BaseState state = BaseState::kOther;
-    if (HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, hash)) {
+    bool damaged = false;
+    if (!HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, hash, &damaged)) {
+      if (damaged) state = BaseState::kDamaged;
+    } else {
       const Sha256Digest found = hash.Finish();
       // A record that writes what is there already needs no write.
       if (found == c.applied) {
@@ -165,6 +175,7 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
     result.states[c.record] = state;
     if (state == BaseState::kInPlace) ++result.inPlace;
     if (state == BaseState::kOther) ++result.other;
+    if (state == BaseState::kDamaged) ++result.damaged;
   }
   return result;
 }
@@ -172,7 +183,7 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
                        const UndoRecord* newest, std::vector<RecordTrace>* trace) {
   const PatchRecord* records = loaded.records.get();
-  std::wstring first;
+  std::wstring first, firstDamaged;
   bool changedByNewest = false;
   for (uint32_t i = 0; i < loaded.header.recordCount; ++i) {
     const PatchRecord& r = records[i];
@@ -181,26 +192,30 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     CMIROFile_BIN_ZD3& view = views[r.partNumber];
     const bool inRange = index < view.GetEntryCount();
-    if (state == BaseState::kOther) {
+    const bool refused = state == BaseState::kOther || state == BaseState::kDamaged;
+    if (refused) {
       ConsolePrintf(L"Processing patch %s-%d: %s\n", kPartNames[r.partNumber],
                     static_cast<int>(index), RecordOutcomeText(RecordOutcome::kNotTheBase));
-      if (first.empty())
-        first = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension + L" entry " +
+      std::wstring& named = state == BaseState::kDamaged ? firstDamaged : first;
+      if (named.empty())
+        named = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension + L" entry " +
                 std::to_wstring(index);
-      if (newest != nullptr && inRange)
-        changedByNewest = changedByNewest ||
-                          RunChanged(*newest, view, r.partNumber, index, view.GetEntryOffset(index));
     }
+    if (state == BaseState::kOther && newest != nullptr && inRange)
+      changedByNewest = changedByNewest ||
+                        RunChanged(*newest, view, r.partNumber, index, view.GetEntryOffset(index));
     if (trace == nullptr) continue;
     RecordTrace met;
     met.number = i;
     met.record = r;
     NoteEntry(met, view, index);
     met.base = state;
-    met.outcome = state == BaseState::kOther ? RecordOutcome::kNotTheBase : RecordOutcome::kNoLine;
+    met.outcome = refused ? RecordOutcome::kNotTheBase : RecordOutcome::kNoLine;
     met.entry = DecideEntryState(met, false);
     trace->push_back(met);
   }
   ConsolePrintf(L"%s", kNotTheBaseMessage);
-  ExplainNotTheBase(first, checks.other, changedByNewest ? newest : nullptr);
+  // Damaged data is no other patch's doing, and --force cannot write there.
+  if (checks.damaged > 0) ExplainDamagedTargets(firstDamaged, checks.damaged);
+  if (checks.other > 0) ExplainNotTheBase(first, checks.other, changedByNewest ? newest : nullptr);
 }

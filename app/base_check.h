@@ -18,7 +18,8 @@ struct UndoRecord;
 struct [[nodiscard]] BasePreflight {
   std::vector<BaseState> states;  // one per record of the table
   uint32_t inPlace = 0;
-  uint32_t other = 0;
+  uint32_t other = 0;    // kOther
+  uint32_t damaged = 0;  // kDamaged
   const BaseState* get() const { return states.empty() ? nullptr : states.data(); }
 };
 
@@ -30,12 +31,13 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views);
 // Feeds `hash` the bytes record `type` of `length` bytes would replace at
 // entry `index` of `view`: the entry's decoded bytes, or its motion
 // region, read in bounded pieces. False (the hash then unusable) when the
-// target is not there or is not `length` bytes long.
+// target is not there or is not `length` bytes long; `damaged`, when
+// given, is set when the reason is a compressed entry that does not decode.
 bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uint32_t length,
-                     Sha256& hash);
+                     Sha256& hash, bool* damaged = nullptr);
 
 // For a run the checks refuse: the line of each record that is not on the
-// data the patch was made for, the run's last line and the reason on
+// data the patch was made for (or on damaged data), the run's last line and the reason on
 // standard error, naming the newest recorded run (`newest`, may be null)
 // when it changed one of those targets. With `trace`, every record with
 // data adds what it found.

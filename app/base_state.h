@@ -8,6 +8,8 @@ enum class BaseState : uint8_t {
   kUnchecked,  // no base check: applied as it always was
   kBase,       // holds what the patch was made for: applied
   kInPlace,    // already holds the record's data: passed over ("Done")
-  kOther,      // anything else: other bytes, another size, no motion
-               // region, or an entry that does not decode
+  kOther,      // anything else: other bytes, another size, or no motion
+               // region
+  kDamaged,    // stored compressed and does not decode: no patch can be
+               // applied there, --force or not
 };

@@ -100,6 +100,10 @@ void ExplainBase(BaseState state, std::wstring& out) {
     case BaseState::kOther:
       out += L"  base: the target holds neither the data this patch was made for nor its own\n";
       return;
+    case BaseState::kDamaged:
+      out += L"  base: the target is stored compressed and does not decode: its data is "
+             L"damaged, and no record can be applied there\n";
+      return;
   }
 }
 
@@ -127,18 +131,22 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
 DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
   DryRunResult result;
   platform::DryRun dryRun;
+  // The forecast the run made before its first write; without one (the
+  // run stopped sooner) what the files went to.
+  std::optional<SpaceForecast> asked;
   {
     ConsoleCapture capture;
     RunSettings settings;
     settings.payloadPath = payloadPath;
     settings.trace = &result.records;
     settings.force = force;
+    settings.space = &asked;
     result.outcome = RunPatch(settings);
     result.lines = capture.text();
     result.explanations = capture.explanations();
   }
   result.peakOverlayBytes = dryRun.PeakBytesHeld();
-  result.space = ForecastSpace(dryRun);
+  result.space = asked ? *asked : ForecastSpace(dryRun);
   result.metadata = ReadPatchMetadata(payloadPath);
   return result;
 }
@@ -178,15 +186,21 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
   // Whenever the run writes: the space it takes, which a full disk lacks.
   const SpaceForecast& space = result.space;
   if (space.known && space.needed > 0) {
-    const std::wstring figures =
-        L"the run needs " + Bytes(space.needed) + L" and the file system has " + Bytes(space.free);
+    const std::wstring figures = L"the run needs " + SpaceText(space.needed, true) + L" (" +
+                                 Bytes(space.needed) + L") and the disk has " +
+                                 SpaceText(space.free, false) + L" (" + Bytes(space.free) +
+                                 L") free";
     out += space.Fits() ? L"Free space: " + figures + L".\n"
                         : L"Not enough free space: " + figures +
-                              L" free, so it would stop when the disk is full.\n";
+                              L", so it refuses before it writes anything.\n";
   }
   if (refused) {
-    out += L"The base checks refuse the run: nothing would be written. With --force the "
-           L"records on other data would be applied anyway.\n";
+    bool onOtherData = false;
+    for (const RecordTrace& t : result.records)
+      onOtherData = onOtherData || t.base == BaseState::kOther;
+    out += onOtherData ? L"The base checks refuse the run: nothing would be written. With --force "
+                         L"the records on other data would be applied anyway.\n"
+                       : L"The base checks refuse the run: nothing would be written.\n";
   }
   if (last == L"Invalid patch data") {
     out += L"The patch data is damaged (a record does not match the check stored with it) or "

@@ -4,12 +4,14 @@
 #include <optional>
 
 #include "app/held_file_names.h"
+#include "archive/archive_index.h"
 #include "archive/editions.h"
 #include "platform/safe_text.h"
 #include "archive/index_entry.h"
 #include "archive/part_view.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/folder_rights.h"
 #include "platform/text.h"
 
 namespace {
@@ -128,6 +130,29 @@ void Explain(const std::wstring& line) {
 }
 
 }  // namespace
+
+void ExplainLine(const std::wstring& reason) { Explain(reason); }
+
+std::wstring JournalFolderLine(const std::wstring& journalPath,
+                               const platform::FolderRights& rights, bool exists) {
+  if (!exists && !rights.addName)
+    return journalPath + L": it cannot be created in this folder; " + kMakeWritable + L".";
+  if (!rights.addName || !rights.removeName)
+    return journalPath + L": files cannot be added to or removed from its folder, as keeping the "
+                         L"undo data needs; " + kMakeWritable + L".";
+  return journalPath + L": its folder cannot be opened to make its changes last; " +
+         kMakeWritable + L".";
+}
+
+void ExplainIndexNotWritable(const ArchiveIndex& index) {
+  const CFileException& refusal = index.WriteRefusal();
+  if (refusal.m_cause != CFileException::none) {
+    Explain(FileProblemLine(refusal));
+    return;
+  }
+  Explain(index.path() + L": it can only be read, and this patch rewrites some of its records; " +
+          kMakeWritable + L".");
+}
 
 std::wstring FileProblemLine(const CFileException& error) {
   return error.m_strFileName + L": " + ReasonOf(error) + L"; " + NextStepFor(error) + L".";
@@ -256,6 +281,12 @@ void ExplainNotTheBase(const std::wstring& first, uint32_t count, const UndoReco
           kForce);
 }
 
+void ExplainDamagedTargets(const std::wstring& first, uint32_t count) {
+  Explain(first + (count > 1 ? L" and " + std::to_wstring(count - 1) + L" more are" : L" is") +
+          L" stored compressed and " + (count > 1 ? L"do" : L"does") +
+          L" not decode, so the game's data is damaged there; " + kRestoreGame + L".");
+}
+
 void ExplainBaseOutcome(uint32_t inPlace, uint32_t withData, uint32_t forced) {
   if (forced > 0)
     Explain(std::to_wstring(forced) + (forced == 1 ? L" record was" : L" records were") +
@@ -341,6 +372,10 @@ void ExplainUndoReport(const UndoReport& report) {
       return;
     case UndoStatus::kDamaged:
     case UndoStatus::kCannotOpen:
+      if (!report.reason.empty()) {
+        Explain(report.reason);
+        return;
+      }
       ExplainLastLine();
       return;
   }

@@ -11,11 +11,29 @@
 #include "app/undo_newest_run.h"
 #include "platform/exceptions.h"
 
+class ArchiveIndex;
 class CMIROFile_BIN_ZD3;
+namespace platform {
+struct FolderRights;
+}
 
 // "<file>: <reason>; <what to do>." for a file the system would not open,
 // read or write.
 std::wstring FileProblemLine(const CFileException& error);
+
+// A reason decided where the failure happened, given on standard error
+// after the line that reported it.
+void ExplainLine(const std::wstring& reason);
+
+// The reason for "Can't open LINKDATA.undo" when the journal's folder
+// lacks one of `rights` (the steps every journal needs); `exists` says
+// whether the journal is there already.
+std::wstring JournalFolderLine(const std::wstring& journalPath,
+                               const platform::FolderRights& rights, bool exists);
+
+// After "Can't open LINKDATA.idx" from a run that may rewrite index
+// records: why the index would open for reading only.
+void ExplainIndexNotWritable(const ArchiveIndex& index);
 
 // After "Can't open LINKDATAn.BIN": `error` as the part view's Open left
 // it (the part or the index; no cause when the index has no run for it).
@@ -43,6 +61,10 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
 // neither the data the patch was made for nor its own; `changedBy`, when
 // not null, is the newest recorded run, which changed one of them.
 void ExplainNotTheBase(const std::wstring& first, uint32_t count, const UndoRecord* changedBy);
+// After the last line of a run that its base checks refused: `first`
+// names the first of `count` base-checked targets that are stored
+// compressed and do not decode, so their data is damaged.
+void ExplainDamagedTargets(const std::wstring& first, uint32_t count);
 // After "Success!" or "Failed: ...": `inPlace` of `withData` records already
 // held this patch's data, so nothing was written for them; `forced`
 // records were applied on data the patch was not made for (--force).

@@ -1,15 +1,10 @@
 #include "app/journal_preflight.h"
 
-#include "platform/file_overlay.h"
+#include "app/failure_reasons.h"
 #include "platform/folder_rights.h"
 
-bool JournalStepsPossible(const UndoJournal& journal) {
-  return platform::RightsInFolderOf(journal.path()).All();
-}
-
-void ExpectJournalGrowth(const UndoJournal& journal, const UndoRecord& record) {
-  platform::DryRun* run = platform::DryRun::Active();
-  if (run == nullptr) return;
-  const uint64_t now = journal.IsOpen() ? journal.scan().fileLength : 0;
-  run->ExpectGrowth(now, journal.LengthAfterAppend(record));
+std::wstring JournalStepsProblem(const UndoJournal& journal) {
+  const platform::FolderRights rights = platform::RightsInFolderOf(journal.path());
+  if (rights.All()) return {};
+  return JournalFolderLine(journal.path(), rights, journal.IsOpen());
 }

@@ -4,6 +4,8 @@
 // so an operation that could not take every step refuses at the start.
 #pragma once
 
+#include <string>
+
 #include "archive/undo_journal.h"
 
 // Whether every step the journal may need from now on can be taken in its
@@ -11,9 +13,7 @@
 // is undone), and flushing the folder after either. Writing and cutting the
 // file itself need nothing more: an existing journal is opened for writing
 // before this is asked, and a new one is created so. Asks the system only;
-// the same answer holds in a dry run.
-bool JournalStepsPossible(const UndoJournal& journal);
-
-// In a dry run, which writes no journal: notes that the real run would
-// append `record` to it, for the space the run needs.
-void ExpectJournalGrowth(const UndoJournal& journal, const UndoRecord& record);
+// the same answer holds in a dry run. Empty when every step can be taken;
+// otherwise the reason to give after "Can't open LINKDATA.undo", which
+// names the folder's rights that are missing.
+std::wstring JournalStepsProblem(const UndoJournal& journal);

@@ -2,8 +2,10 @@
 
 #include <ctime>
 
+#include "app/failure_reasons.h"
 #include "app/held_file_names.h"
 #include "app/journal_preflight.h"
+#include "app/space_forecast.h"
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
 #include "archive/state_hash.h"
@@ -23,10 +25,12 @@ class IndexFile {
     files_ = {&views[0].file(), &views[1].file(), &views[2].file(), &views[3].file(),
               &index_.file()};
   }
-  // False, with the message printed, when the index cannot be used so.
+  // False, with the message and its reason printed, when the index cannot
+  // be used so.
   bool Open(uint32_t access) {
     if (index_.IsLoaded() && (access == CFile::modeRead || index_.IsWritable())) return true;
     ConsolePrintf(L"Can't open %s\n", index_.path().c_str());
+    if (index_.IsLoaded()) ExplainIndexNotWritable(index_);
     return false;
   }
   const ArchiveFileSet& files() const { return files_; }
@@ -42,6 +46,24 @@ std::string FileNameOf(const std::wstring& path) {
 
 void PrintCantOpen(const UndoJournal& journal) {
   ConsolePrintf(L"Can't open %s\n", journal.path().c_str());
+}
+
+// False, with the message and the folder's missing rights printed, when a
+// journal step could not be taken in its folder.
+bool JournalStepsPossible(const UndoJournal& journal) {
+  const std::wstring why = JournalStepsProblem(journal);
+  if (why.empty()) return true;
+  PrintCantOpen(journal);
+  ExplainLine(why);
+  return false;
+}
+
+// Whether the run may rewrite records of the index: each it may rewrite
+// is a planned range, saved for the undo.
+bool RewritesIndex(const std::vector<ArchiveRange>& planned) {
+  for (const ArchiveRange& range : planned)
+    if (range.file == kIndexFileNumber) return true;
+  return false;
 }
 
 }  // namespace
@@ -66,10 +88,8 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
   }
   const JournalScan& scan = journal_.scan();
   // Anything it would write to the journal, it must be able to finish.
-  if ((scan.HasUnsealedTail() || HasInterruptedRun(scan)) && !JournalStepsPossible(journal_)) {
-    PrintCantOpen(journal_);
+  if ((scan.HasUnsealedTail() || HasInterruptedRun(scan)) && !JournalStepsPossible(journal_))
     return Start::kStopped;
-  }
   if (!HasInterruptedRun(scan)) {
     if (!dry_) journal_.DropUnsealedTail();
     return Start::kReady;
@@ -90,6 +110,7 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
       break;
   }
   ConsolePrintf(L"%s", kRecoveredMessage);
+  recovered_ = true;
   return Start::kRecovered;
 }
 
@@ -109,46 +130,97 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   // No range: no record has a target, and the run writes nothing.
   if (planned.empty()) return true;
   // The saved bytes go from the archive to the journal in pieces: the
-  // index stays open until they are written.
+  // index stays open until they are written. A run that may rewrite index
+  // records learns now, before its first write, whether it can.
   IndexFile index(views);
-  if (!index.Open(CFile::modeRead)) return false;
+  if (!index.Open(RewritesIndex(planned) ? CFile::modeReadWrite : CFile::modeRead)) return false;
   UndoRecord record = PointUndoRecord(planned, index.files());
   record.time = static_cast<uint64_t>(std::time(nullptr));
   // What --undo names the run by: the patch's own title when it has one.
   record.patchName = FileNameOf(payload.GetFilePath());
   if (!loaded.metadata.empty())
     record.patchName = DescribeMetadata(loaded.metadata) + " (" + record.patchName + ")";
-  if (!JournalStepsPossible(journal_)) {
-    PrintCantOpen(journal_);
+  if (!JournalStepsPossible(journal_)) return false;
+  forecast_ = ForecastRun(views, loaded, states, record);
+  if (!forecast_->Fits()) {
+    ConsolePrintf(L"%s", NotEnoughSpaceMessage(*forecast_).c_str());
     return false;
   }
   if (dry_) {
-    // Only the journal's growth is predicted: no record is written, so
-    // none of its hashes is needed.
-    ExpectJournalGrowth(journal_, record);
+    // No record is written, so none of its hashes is needed.
     shape_ = ShapeOf(record);
     return true;
   }
-  if (!journal_.OpenOrCreate()) {
-    PrintCantOpen(journal_);
-    return false;
-  }
-  // The record takes the journal file's format; a new file the current one.
-  record.version = journal_.RecordVersion();
-  // Known from reading the index, which the run holds.
-  record.indexHash = views.index.FileHash(record.version);
-  record.patchHash = loaded.digest && record.version == undo_layout::kFormatVersion
-                         ? *loaded.digest
-                         : PatchDigest(record.version, payload, header, loaded.records.get());
-  StateHasher before(record.version, record.lengths);
-  slot_ = journal_.Append(record, &before);
-  before_ = before.Finish();
-  shape_ = ShapeOf(record);
-  if (record.version != undo_layout::kFormatVersionSha256) {
-    tap_ = std::make_unique<WriteTap>(*shape_, before.rangeDigests());
-    tap_->Watch(index.files());
+  // Whatever of the record reaches the file before a failure is cut off
+  // again: the record starts where the journal's checked records end.
+  JournalSlot appended;
+  appended.offset = journal_.IsOpen()
+                        ? std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength)
+                        : undo_layout::kFileHeaderLength;
+  try {
+    if (!journal_.OpenOrCreate()) {
+      PrintCantOpen(journal_);
+      return false;
+    }
+    // The record takes the journal file's format; a new file the current one.
+    record.version = journal_.RecordVersion();
+    // Known from reading the index, which the run holds.
+    record.indexHash = views.index.FileHash(record.version);
+    record.patchHash = loaded.digest && record.version == undo_layout::kFormatVersion
+                           ? *loaded.digest
+                           : PatchDigest(record.version, payload, header, loaded.records.get());
+    StateHasher before(record.version, record.lengths);
+    slot_ = journal_.Append(record, &before);
+    before_ = before.Finish();
+    shape_ = ShapeOf(record);
+    if (record.version != undo_layout::kFormatVersionSha256) {
+      tap_ = std::make_unique<WriteTap>(*shape_, before.rangeDigests());
+      tap_->Watch(index.files());
+    }
+  } catch (...) {
+    shape_.reset();
+    tap_.reset();
+    CutFailedAppend(appended);
+    throw;
   }
   return true;
+}
+
+SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loaded,
+                                      const BaseState* states, const UndoRecord& record) const {
+  // In a dry run the files on the disk are as they were before the run:
+  // what the recovery of an interrupted run did is in the overlays only,
+  // and the disk's free space does not count it yet.
+  std::vector<platform::DryRun::Growth> growths;
+  if (dry_) growths = platform::DryRun::Active()->Growths();
+  const PatchHeader& header = loaded.header;
+  const auto after = PartLengthsAfterRun(views, loaded.records.get(), header.recordCount,
+                                         header.edition, states);
+  for (unsigned p = 0; p < kPartCount; ++p) growths.push_back({views[p].GetLength(), after[p]});
+  // The journal, from its length on the disk to its length with this
+  // record: appended where its checked records end, once a record that
+  // never got to write (or, after a recovery, the rolled-back one) is cut
+  // off, and in a new file when none is left.
+  const JournalScan& scan = journal_.scan();
+  const uint64_t onDisk = journal_.IsOpen() ? scan.fileLength : 0;
+  uint64_t end = journal_.IsOpen() ? scan.validEnd : 0;
+  if (dry_ && recovered_)
+    end = scan.unsealed || scan.slots.empty() ? scan.validEnd : scan.slots.back().offset;
+  const uint64_t from = end <= undo_layout::kFileHeaderLength ? 0 : end;
+  growths.push_back({onDisk, std::max(from, undo_layout::kFileHeaderLength) + EncodedLength(record)});
+  return ForecastSpace(growths, platform::FolderOf(journal_.path()));
+}
+
+void RunJournal::CutFailedAppend(const JournalSlot& appended) {
+  // Nothing of the archive was written yet. A journal this run created
+  // goes (as does one that held no record); an existing one is cut back to
+  // its checked records. When this fails too, the next run drops what is
+  // left: it was never sealed, or its run never wrote.
+  try {
+    if (journal_.IsOpen()) journal_.DropLast(appended);
+  } catch (const std::exception&) {
+  }
+  journal_.Close();
 }
 
 bool RunJournal::Finish(PartViews& views) {

@@ -8,6 +8,7 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
+#include "app/space_forecast.h"
 #include "payload/payload_loader.h"
 #include "archive/undo_journal.h"
 #include "archive/write_tap.h"
@@ -31,10 +32,17 @@ class RunJournal {
   // Saves what the records may change, before the first write, and makes
   // it durable. When no record has a target the run writes nothing, and
   // no record is kept. False, with the message printed, when the journal
-  // or the index cannot be opened: the run must not write then.
+  // or the index cannot be opened (the index for writing when a record
+  // may rewrite one of its records), or when the disk has less free space
+  // than the run takes: the run must not write then. When writing the
+  // record fails, what of it reached the journal is cut off before the
+  // failure is raised.
   // With `states` (one per record), records already in place plan nothing.
   [[nodiscard]] bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
              const BaseState* states = nullptr);
+
+  // The space the run takes, once Begin has asked for it.
+  const std::optional<SpaceForecast>& forecast() const { return forecast_; }
 
   // The newest finished run the journal records, once Prepare has read it;
   // null when there is none.
@@ -54,6 +62,13 @@ class RunJournal {
   [[nodiscard]] bool RollBackFailedRun(PartViews& views);
 
  private:
+  // What the run takes of the disk, from the files as they are on it now
+  // to their lengths once the run is done.
+  SpaceForecast ForecastRun(PartViews& views, const LoadedPayload& loaded,
+                            const BaseState* states, const UndoRecord& record) const;
+  // After writing the record at `appended` failed: cuts it off again.
+  void CutFailedAppend(const JournalSlot& appended);
+
   UndoJournal journal_;
   // Kept from Begin to Finish without the saved bytes, which are on disk.
   std::optional<RecordShape> shape_;
@@ -66,4 +81,7 @@ class RunJournal {
   // back in memory like the rest, but the journal itself is never written
   // (nor created): a run that would go on to write it is predicted to.
   bool dry_ = false;
+  // Prepare rolled back an interrupted run (in a dry run, in memory only).
+  bool recovered_ = false;
+  std::optional<SpaceForecast> forecast_;
 };

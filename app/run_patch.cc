@@ -43,6 +43,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
   RunOutcome outcome = RunOutcome::kRefused;
   std::optional<RecordTally> tally;  // set once every record has been processed
   BasePreflight bases;
+  uint32_t forced = 0;  // records applied on other data (--force)
 
   // Outlives the try block: a run that fails midway rolls itself back.
   std::optional<RunJournal> journal;
@@ -60,16 +61,25 @@ RunOutcome RunPatch(const RunSettings& settings) {
         }
         // Before anything is written: what each base-checked target holds.
         if (start == RunJournal::Start::kReady) bases = CheckBases(loaded, *views);
-        if (start == RunJournal::Start::kReady && bases.other > 0 && !settings.force) {
+        if (start == RunJournal::Start::kReady && bases.other + bases.damaged > 0 &&
+            !settings.force) {
           ReportBaseRefusal(loaded, *views, bases, journal->NewestFinishedRun(), settings.trace);
           start = RunJournal::Start::kStopped;
         }
         ProgressNote(L"saving what this run will change, for --undo");
         if (start == RunJournal::Start::kReady &&
             journal->Begin(*views, loaded, payload, bases.get())) {
+          // With --force, the records on other data that were written.
+          std::vector<RecordTrace> forcedTrace;
+          std::vector<RecordTrace>* trace = settings.trace;
+          if (trace == nullptr && settings.force && bases.other > 0) trace = &forcedTrace;
+          const size_t traced = trace != nullptr ? trace->size() : 0;
           const RecordTally applied =
               ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
-                           *views, settings.trace, bases.get());
+                           *views, trace, bases.get());
+          if (trace != nullptr)
+            for (size_t t = traced; t < trace->size(); ++t)
+              forced += (*trace)[t].base == BaseState::kOther && (*trace)[t].applied;
           ProgressNote(L"recording the run, for --undo");
           if (journal->Finish(*views)) tally = applied;
         }
@@ -88,6 +98,8 @@ RunOutcome RunPatch(const RunSettings& settings) {
     } catch (const std::exception&) {
     }
   }
+  if (settings.space != nullptr && journal && journal->forecast())
+    *settings.space = *journal->forecast();
   // A refusal of the journal's ("Can't open LINKDATA.undo", ...).
   if (!tally && outcome == RunOutcome::kRefused) ExplainLastLine();
 
@@ -100,7 +112,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
                   tally->processed);
     ExplainUnappliedRecords();
   }
-  if (tally) ExplainBaseOutcome(bases.inPlace, tally->processed, bases.other);
+  if (tally) ExplainBaseOutcome(bases.inPlace, tally->processed, forced);
 
   // Release: the journal (which may watch the parts' files), the part
   // views last first (array destruction order), then the record table,

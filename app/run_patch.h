@@ -2,10 +2,12 @@
 // check the four archive parts, apply every record, then release it all.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/record_application.h"
+#include "app/space_forecast.h"
 
 enum class [[nodiscard]] RunOutcome {
   kSucceeded,  // every record with data was applied; "Success!" was printed
@@ -22,6 +24,9 @@ struct RunSettings {
   // --force: apply records whose base check finds other data (their
   // targets hold neither the data the patch was made for nor its own).
   bool force = false;
+  // Told the space the run takes, once it has asked (for dry runs); may
+  // be null.
+  std::optional<SpaceForecast>* space = nullptr;
 };
 
 // In the current folder. Inside a platform::DryRun it writes nothing.

@@ -31,7 +31,7 @@ std::wstring ChangedSince(const std::wstring& runName) {
 }
 
 UndoReport Report(UndoStatus status, std::wstring message) {
-  return UndoReport{status, std::move(message)};
+  return UndoReport{status, std::move(message), {}};
 }
 
 }  // namespace
@@ -77,8 +77,11 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
   const bool interrupted = HasInterruptedRun(journal.scan());
   if (!interrupted && journal.scan().slots.empty())
     return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
-  if (!JournalStepsPossible(journal))
-    return Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
+  if (std::wstring why = JournalStepsProblem(journal); !why.empty()) {
+    UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
+    report.reason = std::move(why);
+    return report;
+  }
 
   const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;
   CFile index;

@@ -18,6 +18,8 @@ enum class [[nodiscard]] UndoStatus {
 struct [[nodiscard]] UndoReport {
   UndoStatus status = UndoStatus::kNothingToUndo;
   std::wstring message;  // one line for the console, with its line end
+  // Why, when it was known where the undo stopped (standard error's line).
+  std::wstring reason;
   bool ok() const { return status == UndoStatus::kUndone || status == UndoStatus::kRecovered; }
 };
 

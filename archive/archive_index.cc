@@ -20,6 +20,7 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
   CFileException failure;
   if (!file_.Open(path.c_str(), openFlags, &failure)) {
     const bool readOnlyMayDo = writable_ && failure.m_cause == CFileException::accessDenied;
+    if (readOnlyMayDo) writeRefusal_ = failure;
     writable_ = false;
     if (!readOnlyMayDo ||
         !file_.Open(path.c_str(), (openFlags & ~CFile::kAccessMask) | CFile::modeRead, &failure)) {

@@ -42,6 +42,9 @@ class ArchiveIndex {
   void Close();
   bool IsLoaded() const { return loaded_; }
   bool IsWritable() const { return writable_; }
+  // Why the index was opened for reading only, when writing was asked for:
+  // the system's answer to that open.
+  const CFileException& WriteRefusal() const { return writeRefusal_; }
 
   const std::wstring& path() const { return path_; }
   // The open file, for reading its bytes as they are on the disk (the
@@ -78,6 +81,7 @@ class ArchiveIndex {
   CFile file_;
   bool loaded_ = false;
   bool writable_ = false;
+  CFileException writeRefusal_;
   // As read, not zeroed first: a large index is loaded on every run.
   platform::Array<IndexEntry> records_;
   uint32_t count_ = 0;

@@ -65,8 +65,9 @@
 //      after-hash matches (CraftedJournalEndToEnd.
 //      EveryProgramRefusesWithNothingWritten).
 //   7. A run that fails after its first write rolls itself back before the
-//      program ends (DiskFullEndToEnd.ExpansionRunsOutOfSpace,
-//      FaultSweep.EveryIoCallFailsInTurn).
+//      program ends (FaultSweep.EveryIoCallFailsInTurn); one whose record
+//      failed to be written cuts it off again
+//      (FaultSweep.AJournalRecordThatFailsIsCutOffAtOnce).
 //   8. A new journal's header is flushed before anything else is written
 //      to it, so a header that reads as zeros with anything behind it is
 //      damage (UndoJournalFile.OtherVersionsAndForeignFiles).

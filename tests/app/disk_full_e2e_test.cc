@@ -1,15 +1,13 @@
-// A disk that fills up while an entry is being expanded: the run stops
-// with a message naming the part, takes back what it wrote and says so,
-// and leaves the archive exactly as it found it. And --check foresees it.
+// A disk too small for a run: the run asks for the space --check forecasts
+// before its first write and refuses without it, leaving the archive, the
+// journal and the free space as they were; with it, the run completes.
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archive/extent.h"
-#include "archive/part_view.h"
-#include "archive/sha256.h"
+#include "tests/app/archive_digests.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,79 +41,32 @@ class DiskFullEndToEnd : public e2e::PatcherRun {
   DiskFullEndToEnd() { checkFirst_ = false; }
 };
 
-TEST_F(DiskFullEndToEnd, ExpansionRunsOutOfSpace) {
-  // One-byte entries keep the parts small; entry 5 of part 0 decodes to
-  // 4 MiB, far more than the disk has left.
+// The game's folder for the tables below: two compressed entries (their
+// expansions grow the parts) and one written in place (its bytes go to
+// the journal).
+Installation ThreeTargets() {
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts, 1);
   inst.entryAlignment = 1;
-  inst.parts[0][5] = EntrySpec::Compressed(Bytes(4 << 20, 'a'), 0x10000);
-  uint64_t needed = 0;
-  {
-    testing_support::TempDir sizing;
-    inst.Write(sizing.path());
-    for (const auto& f : std::filesystem::directory_iterator(sizing.path()))
-      needed += Pages(f.file_size());
-  }
-
-  SmallDisk disk(dir_.path(), needed + 64 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  Install(inst);
-  const auto pristine = Snapshot();
-
+  inst.parts[0][5] = EntrySpec::Compressed(Bytes(200000, 'a'), 0x10000);
+  inst.parts[2][7] = EntrySpec::Compressed(authoring::PatternBytes(90000, 3), 0x4000);
+  inst.parts[1][3] = EntrySpec::Uncompressed(authoring::PatternBytes(30000, 4));
+  return inst;
+}
+authoring::Payload ThreeRecords(uint32_t seed) {
   authoring::Payload p;
-  p.records = {{0, 5, PATCH_TYPE_DATA, Bytes(4 << 20, 'b')},
-               {0, 12, PATCH_TYPE_DATA, Bytes(1, 'c')}};
-  const auto result = Run(p);
-
-  EXPECT_EQ(result.exitCode, 2);
-  const std::string start = "Processing patch LINKDATA0-5: \t";
-  EXPECT_EQ(result.output.substr(0, start.size()), start);
-  const size_t lineEnd = result.output.find('\n');
-  ASSERT_NE(lineEnd, std::string::npos);
-  EXPECT_THAT(result.output.substr(0, lineEnd), testing::HasSubstr("LINKDATA0.BIN"))
-      << result.output;
-  // The run stopped there: no further record, no success, its writes
-  // taken back.
-  EXPECT_EQ(result.output.substr(lineEnd + 1),
-            std::string("Restored the archive as it was before this run\n") + e2e::kPrompt);
-  EXPECT_EQ(Snapshot(), pristine);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "LINKDATA.undo"));
-
-  // The index loads and points only inside the parts.
-  for (unsigned part = 0; part < 4; ++part) {
-    SCOPED_TRACE(part);
-    CMIROFile_BIN_ZD3 view;
-    const std::wstring name = authoring::PartPath(dir_.path(), part).wstring();
-    ASSERT_TRUE(view.Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive));
-    EXPECT_EQ(view.GetEntryCount(), authoring::kReferenceCounts[part]);
-    const uint64_t length = view.GetLength();
-    for (uint32_t i = 0; i < view.GetEntryCount(); ++i)
-      ASSERT_TRUE(LiesWithin(view.GetEntryOffset(i), view.GetEntryStoredSize(i), length))
-          << "entry " << i;
-    EXPECT_TRUE(view.IsEntryCompressed(part == 0 ? 5 : 0) == (part == 0));
-  }
+  p.records = {{1, 3, PATCH_TYPE_DATA, authoring::PatternBytes(30000, seed)},
+               {0, 5, PATCH_TYPE_DATA, Bytes(200000, static_cast<uint8_t>('b' + seed))},
+               {2, 7, PATCH_TYPE_DATA, authoring::PatternBytes(90000, seed + 1)}};
+  return p;
 }
 
-// What --check says of the space a run needs: the bytes, and whether the
-// file system has them.
-struct SpaceLine {
-  bool found = false;
-  bool fits = false;
-  uint64_t needed = 0;
-  uint64_t free = 0;
-};
-SpaceLine ParseSpaceLine(const std::string& report) {
-  SpaceLine line;
-  const std::string needs = "the run needs ";
-  const std::string has = " bytes and the file system has ";
-  const size_t at = report.find(needs);
-  const size_t mid = report.find(has, at);
-  if (at == std::string::npos || mid == std::string::npos) return line;
-  line.found = true;
-  line.needed = std::stoull(report.substr(at + needs.size()));
-  line.free = std::stoull(report.substr(mid + has.size()));
-  line.fits = report.find("Not enough free space") == std::string::npos;
-  return line;
+uint64_t InstalledBytes(const Installation& inst) {
+  testing_support::TempDir sizing;
+  inst.Write(sizing.path());
+  uint64_t total = 0;
+  for (const auto& f : std::filesystem::directory_iterator(sizing.path()))
+    total += Pages(f.file_size());
+  return total;
 }
 
 uint64_t FreeBytes(const std::filesystem::path& dir) {
@@ -124,94 +75,199 @@ uint64_t FreeBytes(const std::filesystem::path& dir) {
   return uint64_t{fs.f_bavail} * fs.f_frsize;
 }
 
-// At several levels of free space around what --check says the run needs,
-// --check's forecast holds: the run succeeds where it fits, and where it
-// does not the run stops with the archive either unchanged or complete.
-TEST_F(DiskFullEndToEnd, CheckForeseesTheSpaceTheRunNeeds) {
+// The exact figures --check gives for the space: "the run needs 1.3 MiB
+// (N bytes) and the disk has 2 MiB (M bytes) free".
+struct SpaceFigures {
+  bool found = false;
+  bool fits = false;
+  uint64_t needed = 0;
+  uint64_t free = 0;
+};
+SpaceFigures ParseSpace(const std::string& report) {
+  SpaceFigures f;
+  const size_t at = report.find("the run needs ");
+  if (at == std::string::npos) return f;
+  const size_t mid = report.find(" and the disk has ", at);
+  const size_t open1 = report.find('(', at);
+  const size_t open2 = mid == std::string::npos ? mid : report.find('(', mid);
+  if (open1 == std::string::npos || open2 == std::string::npos) return f;
+  f.found = true;
+  f.needed = std::stoull(report.substr(open1 + 1));
+  f.free = std::stoull(report.substr(open2 + 1));
+  f.fits = report.find("Not enough free space") == std::string::npos;
+  return f;
+}
+
+testing_support::ProcessResult Check(const std::filesystem::path& exe,
+                                     const std::filesystem::path& dir) {
+  std::vector<std::string> argv = testing_support::PatcherLauncher();
+  argv.insert(argv.end(), {std::filesystem::absolute(exe).string(), "--check"});
+  return testing_support::RunProgram(argv, dir);
+}
+
+constexpr char kNoSpaceLine[] =
+    "Not enough free space: this patch needs [0-9.]+ [KMG]iB and the disk has [0-9.]+ [KMG]iB "
+    "free; nothing was changed\n";
+
+// An expansion far larger than the disk's free space: refused before the
+// first write, with the figures, and nothing left behind.
+TEST_F(DiskFullEndToEnd, AnExpansionTheDiskCannotHoldIsRefused) {
+  // One-byte entries keep the parts small; entry 5 of part 0 decodes to
+  // 4 MiB, far more than the disk has left.
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts, 1);
   inst.entryAlignment = 1;
-  inst.parts[0][5] = EntrySpec::Compressed(Bytes(200000, 'a'), 0x10000);
-  inst.parts[2][7] = EntrySpec::Compressed(authoring::PatternBytes(90000, 3), 0x4000);
-  inst.parts[1][3] = EntrySpec::Uncompressed(authoring::PatternBytes(30000, 4));
+  inst.parts[0][5] = EntrySpec::Compressed(Bytes(4 << 20, 'a'), 0x10000);
+  SmallDisk disk(dir_.path(), InstalledBytes(inst) + 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Install(inst);
+  const auto before = e2e::ArchiveDigests(dir_.path());
+  const uint64_t free = FreeBytes(dir_.path());
+  checkFirst_ = true;  // --check says so too, with nothing written
+
   authoring::Payload p;
-  p.records = {{1, 3, PATCH_TYPE_DATA, authoring::PatternBytes(30000, 5)},
-               {0, 5, PATCH_TYPE_DATA, Bytes(200000, 'b')},
-               {2, 7, PATCH_TYPE_DATA, authoring::PatternBytes(90000, 6)}};
-  const std::filesystem::path exe = testing_support::MakePatch(exeDir_.path(), p);
-  uint64_t installed = 0;
-  {
-    testing_support::TempDir sizing;
-    inst.Write(sizing.path());
-    for (const auto& f : std::filesystem::directory_iterator(sizing.path()))
-      installed += Pages(f.file_size());
-  }
-  auto digests = [&] {
-    std::vector<Sha256Digest> d;
-    for (const Bytes& f : Snapshot().files) d.push_back(Sha256Of(f.data(), f.size()));
-    return d;
+  p.records = {{0, 5, PATCH_TYPE_DATA, Bytes(4 << 20, 'b')},
+               {0, 12, PATCH_TYPE_DATA, Bytes(1, 'c')}};
+  const auto result = Run(p);
+  EXPECT_EQ(result.exitCode, e2e::kExitRefused);
+  EXPECT_THAT(result.output, testing::MatchesRegex(std::string(kNoSpaceLine) + e2e::kPrompt));
+  EXPECT_THAT(result.output, testing::HasSubstr("needs 4.1 MiB"));
+  EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), before);
+  EXPECT_EQ(FreeBytes(dir_.path()), free);
+}
+
+// At 1/8 to 7/8 of the space --check forecasts the run refuses before its
+// first write, with the archive, the journal and the free space as they
+// were; at the exact need it completes. --check gives the same figures,
+// lines and status each time.
+TEST_F(DiskFullEndToEnd, TheRunTakesNoMoreThanTheForecastAndRefusesBelowIt) {
+  const Installation inst = ThreeTargets();
+  const uint64_t installed = InstalledBytes(inst);
+  struct Setting {
+    const char* name;
+    bool earlierRun;  // a finished run recorded first: the journal grows
   };
-  auto check = [&] {
-    std::vector<std::string> argv = testing_support::PatcherLauncher();
-    argv.insert(argv.end(), {std::filesystem::absolute(exe).string(), "--check"});
-    return testing_support::RunProgram(argv, dir_.path());
-  };
+  const Setting settings[] = {{"no journal yet", false}, {"a journal with a finished run", true}};
+  const std::filesystem::path exe = exeDir_.path() / "patch";
+  authoring::WritePatchExecutable(Patcher(), ThreeRecords(5), exe);
+  // Written in place only, so that the run after it still expands.
+  authoring::Payload inPlace;
+  inPlace.records = {ThreeRecords(9).records[0]};
+  const std::filesystem::path earlier = exeDir_.path() / "earlier";
+  authoring::WritePatchExecutable(Patcher(), inPlace, earlier);
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
+    auto arrange = [&] {
+      Install(inst);
+      std::filesystem::remove(dir_.path() / "LINKDATA.undo");
+      if (s.earlierRun) {
+        ASSERT_EQ(testing_support::RunPatchIn(dir_.path(), earlier, "\n").exitCode, 0);
+      }
+    };
+    // On a roomy disk: the need, and the archive the run leaves.
+    SpaceFigures roomy;
+    std::vector<std::string> complete;
+    uint64_t completeJournal = 0;
+    {
+      SmallDisk disk(dir_.path(), installed + (8 << 20));
+      if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+      arrange();
+      const auto forecast = Check(exe, dir_.path());
+      roomy = ParseSpace(forecast.output);
+      ASSERT_TRUE(roomy.found && roomy.fits) << forecast.output;
+      EXPECT_EQ(roomy.free, FreeBytes(dir_.path()));
+      EXPECT_EQ(forecast.exitCode, 0);
+      ASSERT_EQ(testing_support::RunPatchIn(dir_.path(), exe, "\n").exitCode, 0);
+      complete = e2e::ArchiveDigests(dir_.path());
+      completeJournal = std::filesystem::file_size(dir_.path() / "LINKDATA.undo");
+    }
+    // The parts grow by the two expansions, the journal by the 30000
+    // bytes overwritten in place (less the unused end of its last unit).
+    EXPECT_GE(roomy.needed, 320000u - 4096);
+    EXPECT_LE(roomy.needed, 320000u + 12 * 4096);
 
-  // On a roomy disk: what the run needs, and the archive it leaves.
-  SpaceLine roomy;
-  std::vector<Sha256Digest> pristine, complete;
-  {
-    SmallDisk disk(dir_.path(), installed + (8 << 20));
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    Install(inst);
-    pristine = digests();
-    const auto forecast = check();
-    roomy = ParseSpaceLine(forecast.output);
-    ASSERT_TRUE(roomy.found && roomy.fits) << forecast.output;
-    EXPECT_EQ(roomy.free, FreeBytes(dir_.path()));
-    EXPECT_EQ(forecast.exitCode, 0);
-    ASSERT_EQ(testing_support::RunPatchIn(dir_.path(), exe, "\n").exitCode, 0);
-    complete = digests();
-  }
-  // The parts grow by the two expansions, the journal holds the 30000
-  // bytes overwritten in place.
-  EXPECT_GE(roomy.needed, 320000u);
-  EXPECT_LE(roomy.needed, 320000u + 12 * 4096);
+    for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+      const uint64_t level = roomy.needed * eighths / 8 / 4096 * 4096;
+      SCOPED_TRACE(std::to_string(eighths) + "/8 of the need, " + std::to_string(level) +
+                   " bytes free");
+      SmallDisk disk(dir_.path(), installed + roomy.needed + (512 << 10));
+      ASSERT_TRUE(disk.mounted());
+      arrange();
+      // A filler takes all but `level` bytes.
+      const uint64_t free = FreeBytes(dir_.path());
+      ASSERT_GE(free, level);
+      authoring::WriteFile(dir_.path() / "filler", Bytes(free - level, 0));
+      ASSERT_EQ(FreeBytes(dir_.path()), level);
+      const auto before = e2e::ArchiveDigests(dir_.path());
 
-  const uint64_t levels[] = {0, roomy.needed / 2 / 4096 * 4096, roomy.needed - 4096, roomy.needed,
-                             roomy.needed + 4096};
-  for (const uint64_t level : levels) {
-    SCOPED_TRACE("free " + std::to_string(level));
-    SmallDisk disk(dir_.path(), installed + roomy.needed + (256 << 10));
-    ASSERT_TRUE(disk.mounted());
-    Install(inst);
-    // A filler takes all but `level` bytes.
-    const uint64_t free = FreeBytes(dir_.path());
-    ASSERT_GE(free, level);
-    authoring::WriteFile(dir_.path() / "filler", Bytes(free - level, 0));
-    ASSERT_EQ(FreeBytes(dir_.path()), level);
+      const auto check = Check(exe, dir_.path());
+      const SpaceFigures figures = ParseSpace(check.output);
+      ASSERT_TRUE(figures.found) << check.output;
+      EXPECT_EQ(figures.needed, roomy.needed);
+      EXPECT_EQ(figures.free, level);
+      EXPECT_EQ(figures.fits, eighths == 8) << check.output;
+      EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), before) << "--check wrote";
 
-    const auto forecast = check();
-    const SpaceLine line = ParseSpaceLine(forecast.output);
-    ASSERT_TRUE(line.found) << forecast.output;
-    EXPECT_EQ(line.needed, roomy.needed);
-    EXPECT_EQ(line.free, level);
-    EXPECT_EQ(line.fits, level >= roomy.needed) << forecast.output;
-    EXPECT_EQ(forecast.exitCode, line.fits ? 0 : e2e::kExitRefused);
-    EXPECT_EQ(digests(), pristine) << "--check wrote";
-
-    const auto run = testing_support::RunPatchIn(dir_.path(), exe, "\n");
-    if (line.fits) {
-      EXPECT_EQ(run.exitCode, 0) << run.output;
-      EXPECT_EQ(CheckedLines(forecast.output),
-                run.output.substr(0, run.output.rfind(e2e::kPrompt)));
-      EXPECT_EQ(digests(), complete);
-    } else {
-      EXPECT_EQ(run.exitCode, 2) << run.output;
-      const auto after = digests();
-      EXPECT_TRUE(after == pristine || after == complete)
-          << "the archive is neither as it was nor complete:\n" << run.output;
+      const auto run = testing_support::RunPatchIn(dir_.path(), exe, "\n");
+      EXPECT_EQ(CheckedLines(check.output), run.output.substr(0, run.output.rfind(e2e::kPrompt)));
+      EXPECT_EQ(check.exitCode, run.exitCode);
+      if (eighths == 8) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        // The journal's records hold the time of their run: the archive
+        // files only, and the journal's length.
+        const auto after = e2e::ArchiveDigests(dir_.path());
+        EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 5),
+                  std::vector<std::string>(complete.begin(), complete.begin() + 5));
+        EXPECT_EQ(std::filesystem::file_size(dir_.path() / "LINKDATA.undo"), completeJournal);
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, e2e::kExitRefused) << run.output;
+      EXPECT_THAT(run.output, testing::MatchesRegex(std::string(kNoSpaceLine) + e2e::kPrompt));
+      EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), before);
+      EXPECT_EQ(FreeBytes(dir_.path()), level);
     }
   }
+}
+
+// After an interrupted run the real run rolls it back and drops its record
+// before it writes its own: --check counts the space in that order.
+TEST_F(DiskFullEndToEnd, CheckCountsTheInterruptedRunAsRolledBackFirst) {
+  const Installation inst = ThreeTargets();
+  const std::filesystem::path exe = exeDir_.path() / "patch";
+  authoring::WritePatchExecutable(Patcher(), ThreeRecords(5), exe);
+  SmallDisk disk(dir_.path(), InstalledBytes(inst) + (4 << 20));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Install(inst);
+  const auto pristine = e2e::ArchiveDigests(dir_.path());
+  ASSERT_EQ(testing_support::RunPatchIn(dir_.path(), exe, "\n").exitCode, 0);
+  const auto complete = e2e::ArchiveDigests(dir_.path());
+  // The record as a run cut off before its end left it: open, no end.
+  Bytes journal = authoring::ReadFile(dir_.path() / "LINKDATA.undo");
+  std::copy_n("OPEN", 4, journal.begin() + 16 + 64);
+  std::fill(journal.begin() + 16 + 104, journal.begin() + 16 + 144, 0);
+  authoring::WriteFile(dir_.path() / "LINKDATA.undo", journal);
+  ASSERT_GT(journal.size(), 8192u);
+
+  // Less free than the journal's record takes: the rollback frees it first.
+  const uint64_t free = FreeBytes(dir_.path());
+  authoring::WriteFile(dir_.path() / "filler", Bytes(free - 8192, 0));
+  ASSERT_EQ(FreeBytes(dir_.path()), 8192u);
+  const auto before = e2e::ArchiveDigests(dir_.path());
+  const auto check = Check(exe, dir_.path());
+  EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), before) << "--check wrote";
+  const auto run = testing_support::RunPatchIn(dir_.path(), exe, "\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("Restored the archive after an interrupted run\n", 0), 0u)
+      << run.output;
+  EXPECT_EQ(CheckedLines(check.output), run.output.substr(0, run.output.rfind(e2e::kPrompt)))
+      << check.output;
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("Not enough free space")));
+  // The archive files as the first run left them (the journal's record
+  // holds the time of its run).
+  const auto after = e2e::ArchiveDigests(dir_.path());
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 5),
+            std::vector<std::string>(complete.begin(), complete.begin() + 5));
+  EXPECT_NE(complete, pristine);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/fault_injection.h"
 #include "testing/archive_consistency.h"
@@ -186,6 +187,54 @@ TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
                 "rolled back an interrupted run)\n",
                 mode.name, static_cast<unsigned long long>(allocations), repaired_, recoveries_);
     repaired_ = recoveries_ = 0;
+  }
+}
+
+// A journal record that cannot be written (another program filled the
+// disk meanwhile, or the device failed) is cut off before the run ends:
+// the journal, or its absence, is as before the run, and so is the
+// archive. Every I/O call fails once in turn; the cases are the runs that
+// stopped on the journal before their first archive write.
+TEST_F(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
+  struct Setting {
+    const char* name;
+    bool earlierRun;  // a finished run recorded first
+  };
+  const Setting settings[] = {{"no journal yet", false}, {"a journal with a finished run", true}};
+  const fs::path journalPath = dir_.path() / "LINKDATA.undo";
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
+    fault::Reset();
+    reliability::WriteArchiveFiles(dir_.path(), pristine_);
+    fs::remove(journalPath);
+    if (s.earlierRun) {
+      ASSERT_EQ(reliability::RunInProcess(dir_.path(), patch_).exitCode, 0);
+    }
+    const ArchiveFiles archive = reliability::ReadArchiveFiles(dir_.path());
+    const std::optional<authoring::Bytes> journal =
+        fs::exists(journalPath) ? std::optional<authoring::Bytes>(authoring::ReadFile(journalPath))
+                                : std::nullopt;
+    unsigned stoppedOnTheJournal = 0;
+    for (uint64_t n = 1;; ++n) {
+      reliability::WriteArchiveFiles(dir_.path(), archive);
+      fs::remove(journalPath);
+      if (journal) authoring::WriteFile(journalPath, *journal);
+      fault::ArmIo(n, fault::IoFailure::kError, fault::Persistence::kOnce);
+      const auto r = reliability::RunInProcess(dir_.path(), patch_);
+      if (!fault::Fired()) break;
+      if (r.output.rfind("Error: LINKDATA.undo", 0) != 0) continue;
+      ++stoppedOnTheJournal;
+      const std::string what = "I/O call " + std::to_string(n) + " kind " + std::to_string(static_cast<int>(fault::FiredCall())) + "\n" + r.output;
+      EXPECT_EQ(r.exitCode, 2) << what;
+      EXPECT_EQ(reliability::ReadArchiveFiles(dir_.path()), archive) << what;
+      ASSERT_EQ(fs::exists(journalPath), journal.has_value()) << what;
+      if (journal) {
+        EXPECT_EQ(authoring::ReadFile(journalPath), *journal) << what;
+      }
+    }
+    EXPECT_GE(stoppedOnTheJournal, 4u);
+    std::printf("%s: %u runs stopped on the journal's record, each cut off\n", s.name,
+                stoppedOnTheJournal);
   }
 }
 

@@ -27,6 +27,7 @@ using testing_support::ProcessResult;
 using testing_support::TempDir;
 using tools_testing::RunTool;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kNotTheBase[] =
     "Nothing was changed: the game's data is not what this patch was made for\n";
@@ -180,6 +181,41 @@ TEST_F(BaseChecks, AnotherPatchsEntryIsRefusedUnlessForcedAndTheForcedRunUndoes)
   run = testing_support::RunProgram(undo, game, "\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+}
+
+// A base-checked compressed entry whose stored bytes were damaged: the
+// reason names damaged data (no other patch, no --force), and --force
+// cannot write there: the summary counts that record as not applied.
+TEST_F(BaseChecks, ADamagedTargetIsNamedAsDamagedAndForceCannotApplyIt) {
+  const fs::path game = work_.path() / "game";
+  Installation inst = Game(100);
+  // A byte of its first block's stream, past the header and block table.
+  inst.parts[1][77].stored[200] ^= 0x5A;
+  Write(inst, game);
+  const ArchiveSnapshot before = ArchiveSnapshot::Take(game);
+
+  ProcessResult run = Run(game);
+  EXPECT_EQ(run.output, "Processing patch LINKDATA1-77: \tNot the data this patch was made for\n" +
+                            std::string(kNotTheBase) + kPrompt);
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_THAT(run.errors, HasSubstr("LINKDATA1.BIN entry 77 is stored compressed and does not "
+                                    "decode, so the game's data is damaged there"));
+  EXPECT_THAT(run.errors, Not(HasSubstr("another patch")));
+  EXPECT_THAT(run.errors, Not(HasSubstr("--force")));
+  EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+  EXPECT_FALSE(fs::exists(game / "LINKDATA.undo"));
+
+  run = Run(game, {"--force"});
+  EXPECT_EQ(run.output,
+            "Processing patch LINKDATA0-12: Done\n"
+            "Processing patch LINKDATA1-77: \tCan't expand data\n"
+            "Processing patch LINKDATA2-5: Done\n"
+            "Processing patch LINKDATA2-6: Done\n"
+            "Failed: 1 of 4 patches were not applied\n" +
+                std::string(kPrompt));
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_THAT(run.errors, HasSubstr("entry 77 is stored compressed and does not decode"));
+  EXPECT_THAT(run.errors, Not(HasSubstr("applied on data this patch was not made for")));
 }
 
 TEST_F(BaseChecks, ManifestBuildAgainstTheGameFolder) {
