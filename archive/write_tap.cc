@@ -8,6 +8,9 @@ namespace {
 // expansion (its padding, its copy's first and last writes, the padding
 // behind) and the record that overwrites the copy.
 constexpr size_t kMarks = 64;
+// Held bytes beyond kHeldBytes are hashed down to this many, so that each
+// byte is moved in the buffer about once.
+constexpr uint64_t kHeldAfterSettling = WriteTap::kHeldBytes / 2;
 // Writes up to this long are looked at for zeros (alignment padding).
 constexpr uint64_t kZeroCheckLength = 64 * 1024;
 
@@ -153,9 +156,12 @@ std::unique_ptr<KnownDigests::Tail> WriteTap::TailOf(unsigned file, uint64_t len
   if (tail.lost || length < tail.hashed) return nullptr;
   auto known = std::make_unique<KnownDigests::Tail>();
   known->hash = tail.hash;
-  // Zeros behind the last hashed byte need no read either.
-  const uint64_t zeros = std::min(length, ZerosReach(tail.zeros, tail.hashed));
-  HashZeros(known->hash, zeros - tail.hashed);
+  const uint64_t held = std::min<uint64_t>(tail.held.size(), length - tail.hashed);
+  known->hash.Update(tail.held.data(), static_cast<size_t>(held));
+  // Zeros behind the last known byte need no read either.
+  const uint64_t knownEnd = tail.hashed + held;
+  const uint64_t zeros = std::min(length, ZerosReach(tail.zeros, knownEnd));
+  HashZeros(known->hash, zeros - knownEnd);
   known->held = zeros - tail.start;
   return known;
 }
@@ -169,27 +175,73 @@ void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uin
   if (count <= kZeroCheckLength && AllZero(data, count)) AddZeros(tail.zeros, position, to);
   if (tail.lost) return;
   if (position < tail.hashed) {
-    // Over bytes already hashed.
+    // Over bytes hashed already: back to a write start there. Held bytes
+    // the write reaches into stay, behind it.
+    const uint64_t heldAt = tail.hashed;
+    std::vector<uint8_t> held = std::move(tail.held);
     if (!GoBackTo(tail, position)) return;
-  } else if (position > tail.hashed) {
-    if (ZerosReach(tail.zeros, tail.hashed) < position) {
-      tail.lost = true;
-      return;
+    tail.held.assign(data, data + count);
+    if (to >= heldAt && to < heldAt + held.size())
+      tail.held.insert(tail.held.end(), held.begin() + static_cast<std::ptrdiff_t>(to - heldAt),
+                       held.end());
+    tail.starts.push_back(position);
+  } else {
+    const uint64_t heldEnd = tail.hashed + tail.held.size();
+    if (position > heldEnd) {
+      // A gap: known only when it holds zeros.
+      if (ZerosReach(tail.zeros, heldEnd) < position) {
+        tail.lost = true;
+        return;
+      }
+      const uint64_t gap = position - heldEnd;
+      if (tail.held.size() + gap <= kHeldBytes) {
+        tail.held.resize(static_cast<size_t>(tail.held.size() + gap), 0);
+      } else {
+        Settle(tail, tail.held.size());
+        HashZeros(tail.hash, gap);
+        tail.hashed = position;
+      }
     }
-    HashZeros(tail.hash, position - tail.hashed);
-    tail.hashed = position;
+    // A write that goes on from one of the same length (a copy written a
+    // piece at a time) is no place an overwrite starts.
+    const bool continues = position == tail.lastStart + tail.lastCount && count == tail.lastCount;
+    if (!continues) tail.starts.push_back(position);
+    const auto at = static_cast<size_t>(position - tail.hashed);
+    if (tail.held.size() < at + count) tail.held.resize(static_cast<size_t>(at + count));
+    std::copy(data, data + count, tail.held.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  // A write that goes on from one of the same length (a copy written a
-  // piece at a time) is no place an overwrite starts.
-  const bool continues = position == tail.lastStart + tail.lastCount && count == tail.lastCount;
-  if (!continues && (tail.marks.empty() || tail.marks.back().first != position)) {
-    if (tail.marks.size() == kMarks) tail.marks.erase(tail.marks.begin());
-    tail.marks.emplace_back(position, tail.hash);
-  }
+  if (tail.starts.size() > 2 * kMarks)
+    tail.starts.erase(tail.starts.begin(), tail.starts.end() - static_cast<std::ptrdiff_t>(kMarks));
   tail.lastStart = position;
   tail.lastCount = count;
-  tail.hash.Update(data, static_cast<size_t>(count));
-  tail.hashed = to;
+  if (tail.held.size() > kHeldBytes) Settle(tail, tail.held.size() - kHeldAfterSettling);
+}
+
+void WriteTap::Settle(Tail& tail, uint64_t count) {
+  const uint64_t until = tail.hashed + count;
+  // The write starts among the bytes hashed now, in order, the latest kept.
+  std::vector<uint64_t> marked;
+  std::vector<uint64_t> later;
+  for (const uint64_t at : tail.starts) (at < until ? marked : later).push_back(at);
+  std::sort(marked.begin(), marked.end());
+  marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+  if (marked.size() > kMarks)
+    marked.erase(marked.begin(), marked.end() - static_cast<std::ptrdiff_t>(kMarks));
+  const uint8_t* held = tail.held.data();
+  for (const uint64_t at : marked) {
+    if (at < tail.hashed) continue;
+    tail.hash.Update(held, static_cast<size_t>(at - tail.hashed));
+    held += at - tail.hashed;
+    tail.hashed = at;
+    if (tail.marks.empty() || tail.marks.back().first != at) {
+      if (tail.marks.size() == kMarks) tail.marks.erase(tail.marks.begin());
+      tail.marks.emplace_back(at, tail.hash);
+    }
+  }
+  tail.hash.Update(held, static_cast<size_t>(until - tail.hashed));
+  tail.hashed = until;
+  tail.held.erase(tail.held.begin(), tail.held.begin() + static_cast<std::ptrdiff_t>(count));
+  tail.starts = std::move(later);
 }
 
 void WriteTap::Resized(unsigned file, uint64_t length) {
@@ -201,11 +253,19 @@ void WriteTap::Resized(unsigned file, uint64_t length) {
   CutZeros(tail.zeros, length, UINT64_MAX);
   tail.end = length;
   tail.lastStart = tail.lastCount = 0;
-  // Cut back into hashed bytes (a copy that could not be made).
-  if (!tail.lost && length < tail.hashed) GoBackTo(tail, length);
+  if (tail.lost) return;
+  if (length < tail.hashed) {
+    // Cut back into hashed bytes (a copy that could not be made).
+    GoBackTo(tail, length);
+  } else if (length < tail.hashed + tail.held.size()) {
+    tail.held.resize(static_cast<size_t>(length - tail.hashed));
+    std::erase_if(tail.starts, [&](uint64_t at) { return at > length; });
+  }
 }
 
 bool WriteTap::GoBackTo(Tail& tail, uint64_t position) {
+  tail.held.clear();
+  tail.starts.clear();
   if (position == tail.start) {
     tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);
     tail.marks.clear();
