@@ -144,6 +144,14 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
          const uint64_t a = Expand(f[1], 50'000, 40);
          Overwrite(f[1], a + 4'096, 33'792, 41);
        }, {true, true, true, true}},
+      {"a record into its copy, then copies behind it, each written in one piece", [](Files& f) {
+         const uint64_t a = Expand(f[2], 34320, 60, 34320);
+         Put(f[2], a + 16, 33792, 61);
+         for (int k = 0; k < 5; ++k) {
+           const uint64_t b = Expand(f[2], 34320, 62 + k, 34320);
+           Overwrite(f[2], b, 34320, 70 + k, 34320);
+         }
+       }, {true, true, true, true}},
       {"a write from inside a copy on past the file's end", [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 42);
          Overwrite(f[1], a + 200, 600, 43);
