@@ -1,6 +1,7 @@
 #include "archive/write_tap.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -8,9 +9,9 @@ namespace {
 // expansion (its padding, its copy's first and last writes, the padding
 // behind) and the record that overwrites the copy.
 constexpr size_t kMarks = 64;
-// Held bytes beyond kHeldBytes are hashed down to this many, so that each
-// byte is moved in the buffer about once.
-constexpr uint64_t kHeldAfterSettling = WriteTap::kHeldBytes / 2;
+// Writes are held in slices of at most this many bytes: room for one is
+// made by hashing bytes that lie before it.
+constexpr uint64_t kHoldSlice = WriteTap::kHeldBytes / 4;
 // Writes up to this long are looked at for zeros (alignment padding).
 constexpr uint64_t kZeroCheckLength = 64 * 1024;
 
@@ -157,7 +158,9 @@ std::unique_ptr<KnownDigests::Tail> WriteTap::TailOf(unsigned file, uint64_t len
   auto known = std::make_unique<KnownDigests::Tail>();
   known->hash = tail.hash;
   const uint64_t held = std::min<uint64_t>(tail.held.size(), length - tail.hashed);
-  known->hash.Update(tail.held.data(), static_cast<size_t>(held));
+  tail.held.Each(0, held, [&](const uint8_t* piece, uint64_t n) {
+    known->hash.Update(piece, static_cast<size_t>(n));
+  });
   // Zeros behind the last known byte need no read either.
   const uint64_t knownEnd = tail.hashed + held;
   const uint64_t zeros = std::min(length, ZerosReach(tail.zeros, knownEnd));
@@ -165,6 +168,32 @@ std::unique_ptr<KnownDigests::Tail> WriteTap::TailOf(unsigned file, uint64_t len
   known->held = zeros - tail.start;
   return known;
 }
+
+template <typename Take>
+void WriteTap::Held::Each(uint64_t from, uint64_t count, Take take) const {
+  if (count == 0) return;
+  const uint64_t first = (head_ + from) % kHeldBytes;
+  const uint64_t n = std::min(count, kHeldBytes - first);
+  take(ring_.get() + first, n);
+  if (n < count) take(ring_.get(), count - n);
+}
+
+void WriteTap::Held::Put(uint64_t at, const uint8_t* data, uint64_t count) {
+  if (count == 0) return;
+  if (!ring_) ring_ = platform::Allocate<uint8_t>(kHeldBytes);
+  const uint64_t first = (head_ + at) % kHeldBytes;
+  const uint64_t n = std::min(count, kHeldBytes - first);
+  std::memcpy(ring_.get() + first, data, static_cast<size_t>(n));
+  std::memcpy(ring_.get(), data + n, static_cast<size_t>(count - n));
+  size_ = std::max(size_, at + count);
+}
+
+void WriteTap::Held::Drop(uint64_t count) {
+  head_ = (head_ + count) % kHeldBytes;
+  size_ -= count;
+}
+
+void WriteTap::Held::Truncate(uint64_t size) { size_ = std::min(size_, size); }
 
 void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count) {
   const uint64_t to = position + count;
@@ -174,17 +203,25 @@ void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uin
   CutZeros(tail.zeros, position, to);
   if (count <= kZeroCheckLength && AllZero(data, count)) AddZeros(tail.zeros, position, to);
   if (tail.lost) return;
+  // A write that goes on from one of the same length (a copy written a
+  // piece at a time) is no place an overwrite starts.
+  const bool continues = position == tail.lastStart + tail.lastCount && count == tail.lastCount;
+  tail.lastStart = position;
+  tail.lastCount = count;
   if (position < tail.hashed) {
     // Over bytes hashed already: back to a write start there. Held bytes
     // the write reaches into stay, behind it.
     const uint64_t heldAt = tail.hashed;
-    std::vector<uint8_t> held = std::move(tail.held);
+    const uint64_t heldEnd = heldAt + tail.held.size();
+    std::vector<uint8_t> behind;
+    if (to >= heldAt && to < heldEnd)
+      tail.held.Each(to - heldAt, heldEnd - to, [&](const uint8_t* piece, uint64_t n) {
+        behind.insert(behind.end(), piece, piece + n);
+      });
     if (!GoBackTo(tail, position)) return;
-    tail.held.assign(data, data + count);
-    if (to >= heldAt && to < heldAt + held.size())
-      tail.held.insert(tail.held.end(), held.begin() + static_cast<std::ptrdiff_t>(to - heldAt),
-                       held.end());
     tail.starts.push_back(position);
+    Hold(tail, position, data, count);
+    Hold(tail, to, behind.data(), behind.size());
   } else {
     const uint64_t heldEnd = tail.hashed + tail.held.size();
     if (position > heldEnd) {
@@ -193,32 +230,48 @@ void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uin
         tail.lost = true;
         return;
       }
-      const uint64_t gap = position - heldEnd;
-      if (tail.held.size() + gap <= kHeldBytes) {
-        tail.held.resize(static_cast<size_t>(tail.held.size() + gap), 0);
+      if (position - heldEnd <= kHeldBytes) {
+        for (uint64_t at = heldEnd; at < position;) {
+          const uint64_t n = std::min<uint64_t>(position - at, sizeof kZeroPiece);
+          Hold(tail, at, kZeroPiece, n);
+          at += n;
+        }
       } else {
         Settle(tail, tail.held.size());
-        HashZeros(tail.hash, gap);
+        HashZeros(tail.hash, position - tail.hashed);
         tail.hashed = position;
       }
     }
-    // A write that goes on from one of the same length (a copy written a
-    // piece at a time) is no place an overwrite starts.
-    const bool continues = position == tail.lastStart + tail.lastCount && count == tail.lastCount;
     if (!continues) tail.starts.push_back(position);
-    const auto at = static_cast<size_t>(position - tail.hashed);
-    if (tail.held.size() < at + count) tail.held.resize(static_cast<size_t>(at + count));
-    std::copy(data, data + count, tail.held.begin() + static_cast<std::ptrdiff_t>(at));
+    Hold(tail, position, data, count);
   }
   if (tail.starts.size() > 2 * kMarks)
     tail.starts.erase(tail.starts.begin(), tail.starts.end() - static_cast<std::ptrdiff_t>(kMarks));
-  tail.lastStart = position;
-  tail.lastCount = count;
-  if (tail.held.size() > kHeldBytes) Settle(tail, tail.held.size() - kHeldAfterSettling);
+}
+
+void WriteTap::Hold(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count) {
+  while (count > 0) {
+    const uint64_t n = std::min(count, kHoldSlice);
+    // The slice starts in the held bytes or right behind them, so the bytes
+    // hashed to make room all lie before it.
+    const uint64_t end = position - tail.hashed + n;
+    if (end > kHeldBytes) Settle(tail, end - kHeldBytes);
+    tail.held.Put(position - tail.hashed, data, n);
+    position += n;
+    data += n;
+    count -= n;
+  }
 }
 
 void WriteTap::Settle(Tail& tail, uint64_t count) {
   const uint64_t until = tail.hashed + count;
+  const auto hashFront = [&tail](uint64_t n) {
+    tail.held.Each(0, n, [&tail](const uint8_t* piece, uint64_t m) {
+      tail.hash.Update(piece, static_cast<size_t>(m));
+    });
+    tail.held.Drop(n);
+    tail.hashed += n;
+  };
   // The write starts among the bytes hashed now, in order, the latest kept.
   std::vector<uint64_t> marked;
   std::vector<uint64_t> later;
@@ -227,20 +280,15 @@ void WriteTap::Settle(Tail& tail, uint64_t count) {
   marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
   if (marked.size() > kMarks)
     marked.erase(marked.begin(), marked.end() - static_cast<std::ptrdiff_t>(kMarks));
-  const uint8_t* held = tail.held.data();
   for (const uint64_t at : marked) {
     if (at < tail.hashed) continue;
-    tail.hash.Update(held, static_cast<size_t>(at - tail.hashed));
-    held += at - tail.hashed;
-    tail.hashed = at;
+    hashFront(at - tail.hashed);
     if (tail.marks.empty() || tail.marks.back().first != at) {
       if (tail.marks.size() == kMarks) tail.marks.erase(tail.marks.begin());
       tail.marks.emplace_back(at, tail.hash);
     }
   }
-  tail.hash.Update(held, static_cast<size_t>(until - tail.hashed));
-  tail.hashed = until;
-  tail.held.erase(tail.held.begin(), tail.held.begin() + static_cast<std::ptrdiff_t>(count));
+  hashFront(until - tail.hashed);
   tail.starts = std::move(later);
 }
 
@@ -258,13 +306,13 @@ void WriteTap::Resized(unsigned file, uint64_t length) {
     // Cut back into hashed bytes (a copy that could not be made).
     GoBackTo(tail, length);
   } else if (length < tail.hashed + tail.held.size()) {
-    tail.held.resize(static_cast<size_t>(length - tail.hashed));
+    tail.held.Truncate(length - tail.hashed);
     std::erase_if(tail.starts, [&](uint64_t at) { return at > length; });
   }
 }
 
 bool WriteTap::GoBackTo(Tail& tail, uint64_t position) {
-  tail.held.clear();
+  tail.held.Clear();
   tail.starts.clear();
   if (position == tail.start) {
     tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);

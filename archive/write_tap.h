@@ -8,7 +8,7 @@
 // a cut) leaves it to be read back.
 //
 // The bytes a file grew by are hashed in order as they are appended, the
-// last few MiB of them (kHeldBytes) held back unhashed: a write into those
+// last MiB of them (kHeldBytes) held back unhashed: a write into those
 // (a record written into its expansion's copy, anywhere in it; a copy
 // overwritten again after a later one; a cut) changes the held bytes, and
 // costs no read. A write into bytes hashed already takes the hash back to
@@ -28,11 +28,12 @@
 
 #include "archive/undo_record.h"
 #include "archive/undo_rollback.h"
+#include "platform/memory.h"
 
 class WriteTap final : public KnownDigests {
  public:
-  // At most this many of the bytes a file grew by are held unhashed.
-  static constexpr uint64_t kHeldBytes = uint64_t{4} << 20;
+  // The most of the bytes a file grew by that are held unhashed.
+  static constexpr uint64_t kHeldBytes = uint64_t{1} << 20;
 
   // `saved`: the digest of each saved range's bytes as saved
   // (StateHasher::rangeDigests), in the shape's order.
@@ -66,6 +67,26 @@ class WriteTap final : public KnownDigests {
   // Calls `touch(span)` for every span of `file` that meets [from, to).
   template <typename Touch>
   void ForEachMeeting(unsigned file, uint64_t from, uint64_t to, Touch touch);
+  // The last bytes a file grew by, in a ring of kHeldBytes made at the
+  // first: no byte is moved or zeroed once in.
+  class Held {
+   public:
+    uint64_t size() const { return size_; }
+    // Hands the held bytes [from, from + count) to `take`, in at most two pieces.
+    template <typename Take>
+    void Each(uint64_t from, uint64_t count, Take take) const;
+    // Puts `count` bytes at `at` (at most size(); the end at most kHeldBytes).
+    void Put(uint64_t at, const uint8_t* data, uint64_t count);
+    void Drop(uint64_t count);     // from the front
+    void Truncate(uint64_t size);  // at the back
+    void Clear() { head_ = size_ = 0; }
+
+   private:
+    platform::Array<uint8_t> ring_;
+    uint64_t head_ = 0;
+    uint64_t size_ = 0;
+  };
+
   // The bytes beyond a file's old length, hashed or held as far as they
   // are known.
   struct Tail {
@@ -73,7 +94,7 @@ class WriteTap final : public KnownDigests {
     uint64_t hashed = 0;  // the bytes from start to here are in `hash`
     JournalHash hash{undo_layout::kFormatVersionXxh128};
     // The bytes from `hashed` on, as written, not hashed yet.
-    std::vector<uint8_t> held;
+    Held held;
     // Where recent writes into the held bytes started: a mark is taken
     // there when they are hashed.
     std::vector<uint64_t> starts;
@@ -97,6 +118,9 @@ class WriteTap final : public KnownDigests {
   static bool GoBackTo(Tail& tail, uint64_t position);
   // Hashes the first `count` held bytes, marking the write starts among them.
   static void Settle(Tail& tail, uint64_t count);
+  // Holds `count` bytes written at `position`, which lies in the held bytes
+  // or right behind them, hashing the oldest to make room.
+  static void Hold(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count);
   void Spoil(unsigned file, uint64_t from, uint64_t to);
   void MixRanges(unsigned file, uint64_t from, uint64_t to);
   static void Mix(Leaf& leaf);
