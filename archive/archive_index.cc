@@ -50,8 +50,8 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
   path_ = path;
   loaded_ = true;
   // The scan reads compression as cleared on size-0 records of every part.
-  for (unsigned part = 0; part < 4; ++part)
-    slices_[part] = ScanIndexForPart(records_.get(), count, part);
+  const auto slices = ScanIndexParts(records_.get(), count);
+  std::copy(slices.begin(), slices.end(), slices_);
   return true;
 }
 

@@ -1,20 +1,30 @@
 #include "archive/index_slice.h"
 
-std::optional<IndexSlice> ScanIndexForPart(IndexEntry* entries, uint32_t count,
-                                           unsigned partNumber) {
+std::array<std::optional<IndexSlice>, 4> ScanIndexParts(IndexEntry* entries, uint32_t count) {
+  std::array<std::optional<IndexSlice>, 4> slices;
   uint32_t starts = 0;
-  std::optional<uint32_t> first;
-  uint32_t end = count;
   for (uint32_t i = 0; i < count; ++i) {
     IndexEntry& e = entries[i];
     if (e.offset == 0) {
-      if (starts == partNumber) first = i;
-      if (starts == partNumber + 1u) end = i;
+      // A start ends the run before it; a fifth run belongs to no part.
+      if (starts > 0 && starts <= slices.size()) {
+        IndexSlice& last = *slices[starts - 1];
+        last.count = i - last.first;
+      }
+      if (starts < slices.size()) slices[starts] = IndexSlice{i, count - i};
       ++starts;
     } else if (e.compression != 0 && e.size == 0) {
       e.compression = 0;
     }
   }
-  if (!first) return std::nullopt;
-  return IndexSlice{*first, end - *first};
+  return slices;
+}
+
+std::optional<IndexSlice> ScanIndexForPart(IndexEntry* entries, uint32_t count,
+                                           unsigned partNumber) {
+  if (partNumber >= 4) {
+    (void)ScanIndexParts(entries, count);  // still clears what the scan clears
+    return std::nullopt;
+  }
+  return ScanIndexParts(entries, count)[partNumber];
 }

@@ -1,6 +1,7 @@
 // Finding one part's run of records in the shared index.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -17,3 +18,6 @@ struct [[nodiscard]] IndexSlice {
 // of part `partNumber`, or nullopt when the index has fewer runs.
 [[nodiscard]] std::optional<IndexSlice> ScanIndexForPart(IndexEntry* entries, uint32_t count,
                                            unsigned partNumber);
+// The same scan, once, for the runs of all four parts.
+[[nodiscard]] std::array<std::optional<IndexSlice>, 4> ScanIndexParts(IndexEntry* entries,
+                                                                      uint32_t count);

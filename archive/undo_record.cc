@@ -6,6 +6,7 @@
 #include "archive/little_endian.h"
 #include "archive/file_hash.h"
 #include "archive/state_hash.h"
+#include "platform/memory.h"
 
 using namespace undo_layout;
 
@@ -18,16 +19,20 @@ constexpr uint64_t PadTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
 
 // Gathers the record's bytes into pieces of CFile::kIoChunk for the sink, and
-// takes the body checksum on the way.
+// takes the body checksum on the way. The buffer is no larger than the
+// record and not zeroed first: every byte the sink gets was put there.
 class PieceWriter {
  public:
-  PieceWriter(RecordSink& sink, uint32_t version)
-      : sink_(sink), buffer_(CFile::kIoChunk), checksum_(version) {}
+  PieceWriter(RecordSink& sink, uint32_t version, uint64_t length)
+      : sink_(sink),
+        capacity_(static_cast<uint32_t>(std::clamp<uint64_t>(length, 1, CFile::kIoChunk))),
+        buffer_(platform::Allocate<uint8_t>(capacity_)),
+        checksum_(version) {}
 
   void Put(const uint8_t* data, uint64_t count) {
     while (count > 0) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, CFile::kIoChunk - fill_));
-      std::memcpy(buffer_.data() + fill_, data, n);
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, capacity_ - fill_));
+      std::memcpy(buffer_.get() + fill_, data, n);
       Took(n);
       data += n;
       count -= n;
@@ -39,18 +44,18 @@ class PieceWriter {
   }
   // Room for up to `max` bytes placed straight into the buffer; Took() then.
   uint8_t* Room(uint32_t max, uint32_t& n) {
-    n = std::min(max, static_cast<uint32_t>(CFile::kIoChunk) - fill_);
-    return buffer_.data() + fill_;
+    n = std::min(max, capacity_ - fill_);
+    return buffer_.get() + fill_;
   }
   void Took(uint32_t n) {
-    const uint8_t* p = buffer_.data() + fill_;
+    const uint8_t* p = buffer_.get() + fill_;
     if (position_ + n > kBodyAt) {
       const uint64_t skip = position_ >= kBodyAt ? 0 : kBodyAt - position_;
       checksum_.Update(p + skip, n - skip);
     }
     position_ += n;
     fill_ += n;
-    if (fill_ == CFile::kIoChunk) Emit();
+    if (fill_ == capacity_) Emit();
   }
   JournalDigest Finish() {
     Emit();
@@ -59,12 +64,13 @@ class PieceWriter {
 
  private:
   void Emit() {
-    if (fill_ > 0) sink_.Put(buffer_.data(), fill_);
+    if (fill_ > 0) sink_.Put(buffer_.get(), fill_);
     fill_ = 0;
   }
 
   RecordSink& sink_;
-  std::vector<uint8_t> buffer_;
+  uint32_t capacity_;
+  platform::Array<uint8_t> buffer_;
   uint32_t fill_ = 0;
   uint64_t position_ = 0;
   JournalHash checksum_;
@@ -122,7 +128,7 @@ uint64_t EncodedLength(const UndoRecord& record) {
 }
 
 JournalDigest EncodeRecord(const UndoRecord& record, RecordSink& sink, StateHasher* before) {
-  PieceWriter out(sink, record.version);
+  PieceWriter out(sink, record.version, EncodedLength(record));
   uint8_t fixed[kFixedLength] = {};
   // Seal, after-hash and end check stay zero; the checksum goes in last.
   StoreLe32(fixed + kStateAt, kStateOpen);

@@ -1,6 +1,7 @@
 #include "archive/write_tap.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -8,6 +9,9 @@ namespace {
 // expansion (its padding, its copy's first and last writes, the padding
 // behind) and the record that overwrites the copy.
 constexpr size_t kMarks = 64;
+// Writes are held in slices of at most this many bytes: room for one is
+// made by hashing bytes that lie before it.
+constexpr uint64_t kHoldSlice = WriteTap::kHeldBytes / 4;
 // Writes up to this long are looked at for zeros (alignment padding).
 constexpr uint64_t kZeroCheckLength = 64 * 1024;
 
@@ -153,12 +157,43 @@ std::unique_ptr<KnownDigests::Tail> WriteTap::TailOf(unsigned file, uint64_t len
   if (tail.lost || length < tail.hashed) return nullptr;
   auto known = std::make_unique<KnownDigests::Tail>();
   known->hash = tail.hash;
-  // Zeros behind the last hashed byte need no read either.
-  const uint64_t zeros = std::min(length, ZerosReach(tail.zeros, tail.hashed));
-  HashZeros(known->hash, zeros - tail.hashed);
+  const uint64_t held = std::min<uint64_t>(tail.held.size(), length - tail.hashed);
+  tail.held.Each(0, held, [&](const uint8_t* piece, uint64_t n) {
+    known->hash.Update(piece, static_cast<size_t>(n));
+  });
+  // Zeros behind the last known byte need no read either.
+  const uint64_t knownEnd = tail.hashed + held;
+  const uint64_t zeros = std::min(length, ZerosReach(tail.zeros, knownEnd));
+  HashZeros(known->hash, zeros - knownEnd);
   known->held = zeros - tail.start;
   return known;
 }
+
+template <typename Take>
+void WriteTap::Held::Each(uint64_t from, uint64_t count, Take take) const {
+  if (count == 0) return;
+  const uint64_t first = (head_ + from) % kHeldBytes;
+  const uint64_t n = std::min(count, kHeldBytes - first);
+  take(ring_.get() + first, n);
+  if (n < count) take(ring_.get(), count - n);
+}
+
+void WriteTap::Held::Put(uint64_t at, const uint8_t* data, uint64_t count) {
+  if (count == 0) return;
+  if (!ring_) ring_ = platform::Allocate<uint8_t>(kHeldBytes);
+  const uint64_t first = (head_ + at) % kHeldBytes;
+  const uint64_t n = std::min(count, kHeldBytes - first);
+  std::memcpy(ring_.get() + first, data, static_cast<size_t>(n));
+  std::memcpy(ring_.get(), data + n, static_cast<size_t>(count - n));
+  size_ = std::max(size_, at + count);
+}
+
+void WriteTap::Held::Drop(uint64_t count) {
+  head_ = (head_ + count) % kHeldBytes;
+  size_ -= count;
+}
+
+void WriteTap::Held::Truncate(uint64_t size) { size_ = std::min(size_, size); }
 
 void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count) {
   const uint64_t to = position + count;
@@ -168,28 +203,93 @@ void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uin
   CutZeros(tail.zeros, position, to);
   if (count <= kZeroCheckLength && AllZero(data, count)) AddZeros(tail.zeros, position, to);
   if (tail.lost) return;
-  if (position < tail.hashed) {
-    // Over bytes already hashed.
-    if (!GoBackTo(tail, position)) return;
-  } else if (position > tail.hashed) {
-    if (ZerosReach(tail.zeros, tail.hashed) < position) {
-      tail.lost = true;
-      return;
-    }
-    HashZeros(tail.hash, position - tail.hashed);
-    tail.hashed = position;
-  }
   // A write that goes on from one of the same length (a copy written a
   // piece at a time) is no place an overwrite starts.
   const bool continues = position == tail.lastStart + tail.lastCount && count == tail.lastCount;
-  if (!continues && (tail.marks.empty() || tail.marks.back().first != position)) {
-    if (tail.marks.size() == kMarks) tail.marks.erase(tail.marks.begin());
-    tail.marks.emplace_back(position, tail.hash);
-  }
   tail.lastStart = position;
   tail.lastCount = count;
-  tail.hash.Update(data, static_cast<size_t>(count));
-  tail.hashed = to;
+  if (position < tail.hashed) {
+    // Over bytes hashed already: back to a write start there. Held bytes
+    // the write reaches into stay, behind it.
+    const uint64_t heldAt = tail.hashed;
+    const uint64_t heldEnd = heldAt + tail.held.size();
+    std::vector<uint8_t> behind;
+    if (to >= heldAt && to < heldEnd)
+      tail.held.Each(to - heldAt, heldEnd - to, [&](const uint8_t* piece, uint64_t n) {
+        behind.insert(behind.end(), piece, piece + n);
+      });
+    if (!GoBackTo(tail, position)) return;
+    tail.starts.push_back(position);
+    Hold(tail, position, data, count);
+    Hold(tail, to, behind.data(), behind.size());
+  } else {
+    const uint64_t heldEnd = tail.hashed + tail.held.size();
+    if (position > heldEnd) {
+      // A gap: known only when it holds zeros.
+      if (ZerosReach(tail.zeros, heldEnd) < position) {
+        tail.lost = true;
+        return;
+      }
+      if (position - heldEnd <= kHeldBytes) {
+        for (uint64_t at = heldEnd; at < position;) {
+          const uint64_t n = std::min<uint64_t>(position - at, sizeof kZeroPiece);
+          Hold(tail, at, kZeroPiece, n);
+          at += n;
+        }
+      } else {
+        Settle(tail, tail.held.size());
+        HashZeros(tail.hash, position - tail.hashed);
+        tail.hashed = position;
+      }
+    }
+    if (!continues) tail.starts.push_back(position);
+    Hold(tail, position, data, count);
+  }
+  if (tail.starts.size() > 2 * kMarks)
+    tail.starts.erase(tail.starts.begin(), tail.starts.end() - static_cast<std::ptrdiff_t>(kMarks));
+}
+
+void WriteTap::Hold(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count) {
+  while (count > 0) {
+    const uint64_t n = std::min(count, kHoldSlice);
+    // The slice starts in the held bytes or right behind them, so the bytes
+    // hashed to make room all lie before it.
+    const uint64_t end = position - tail.hashed + n;
+    if (end > kHeldBytes) Settle(tail, end - kHeldBytes);
+    tail.held.Put(position - tail.hashed, data, n);
+    position += n;
+    data += n;
+    count -= n;
+  }
+}
+
+void WriteTap::Settle(Tail& tail, uint64_t count) {
+  const uint64_t until = tail.hashed + count;
+  const auto hashFront = [&tail](uint64_t n) {
+    tail.held.Each(0, n, [&tail](const uint8_t* piece, uint64_t m) {
+      tail.hash.Update(piece, static_cast<size_t>(m));
+    });
+    tail.held.Drop(n);
+    tail.hashed += n;
+  };
+  // The write starts among the bytes hashed now, in order, the latest kept.
+  std::vector<uint64_t> marked;
+  std::vector<uint64_t> later;
+  for (const uint64_t at : tail.starts) (at < until ? marked : later).push_back(at);
+  std::sort(marked.begin(), marked.end());
+  marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+  if (marked.size() > kMarks)
+    marked.erase(marked.begin(), marked.end() - static_cast<std::ptrdiff_t>(kMarks));
+  for (const uint64_t at : marked) {
+    if (at < tail.hashed) continue;
+    hashFront(at - tail.hashed);
+    if (tail.marks.empty() || tail.marks.back().first != at) {
+      if (tail.marks.size() == kMarks) tail.marks.erase(tail.marks.begin());
+      tail.marks.emplace_back(at, tail.hash);
+    }
+  }
+  hashFront(until - tail.hashed);
+  tail.starts = std::move(later);
 }
 
 void WriteTap::Resized(unsigned file, uint64_t length) {
@@ -201,11 +301,19 @@ void WriteTap::Resized(unsigned file, uint64_t length) {
   CutZeros(tail.zeros, length, UINT64_MAX);
   tail.end = length;
   tail.lastStart = tail.lastCount = 0;
-  // Cut back into hashed bytes (a copy that could not be made).
-  if (!tail.lost && length < tail.hashed) GoBackTo(tail, length);
+  if (tail.lost) return;
+  if (length < tail.hashed) {
+    // Cut back into hashed bytes (a copy that could not be made).
+    GoBackTo(tail, length);
+  } else if (length < tail.hashed + tail.held.size()) {
+    tail.held.Truncate(length - tail.hashed);
+    std::erase_if(tail.starts, [&](uint64_t at) { return at > length; });
+  }
 }
 
 bool WriteTap::GoBackTo(Tail& tail, uint64_t position) {
+  tail.held.Clear();
+  tail.starts.clear();
   if (position == tail.start) {
     tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);
     tail.marks.clear();

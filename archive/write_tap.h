@@ -7,14 +7,17 @@
 // Any other write to a range (a part of it, out of order, a failed write,
 // a cut) leaves it to be read back.
 //
-// The bytes a file grew by are hashed in order as they are appended. An
-// expansion appends a copy that its record then overwrites from the copy's
-// first byte: the hash goes back to where it stood at that byte (it keeps
-// its state at the start of recent writes) and goes on with the new bytes.
-// Zeros written for alignment are remembered, so that a gap they fill
-// needs no read. What the tap cannot follow (a write into the grown bytes
-// at no remembered start, a gap of unknown bytes, a cut, a failed write)
-// leaves the rest of that file's growth to be read back.
+// The bytes a file grew by are hashed in order as they are appended, the
+// last MiB of them (kHeldBytes) held back unhashed: a write into those
+// (a record written into its expansion's copy, anywhere in it; a copy
+// overwritten again after a later one; a cut) changes the held bytes, and
+// costs no read. A write into bytes hashed already takes the hash back to
+// where it stood at that byte when a recent write started there (a copy
+// larger than the held bytes, overwritten from its first byte by its
+// record). Zeros written for alignment or left by a gap are remembered,
+// so that a gap they fill needs no read. What the tap cannot follow (a
+// write into hashed bytes at no remembered start, a gap of unknown bytes,
+// a failed write) leaves the rest of that file's growth to be read back.
 #pragma once
 
 #include <array>
@@ -25,9 +28,13 @@
 
 #include "archive/undo_record.h"
 #include "archive/undo_rollback.h"
+#include "platform/memory.h"
 
 class WriteTap final : public KnownDigests {
  public:
+  // The most of the bytes a file grew by that are held unhashed.
+  static constexpr uint64_t kHeldBytes = uint64_t{1} << 20;
+
   // `saved`: the digest of each saved range's bytes as saved
   // (StateHasher::rangeDigests), in the shape's order.
   WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved);
@@ -60,11 +67,37 @@ class WriteTap final : public KnownDigests {
   // Calls `touch(span)` for every span of `file` that meets [from, to).
   template <typename Touch>
   void ForEachMeeting(unsigned file, uint64_t from, uint64_t to, Touch touch);
-  // The bytes beyond a file's old length, hashed as far as they are known.
+  // The last bytes a file grew by, in a ring of kHeldBytes made at the
+  // first: no byte is moved or zeroed once in.
+  class Held {
+   public:
+    uint64_t size() const { return size_; }
+    // Hands the held bytes [from, from + count) to `take`, in at most two pieces.
+    template <typename Take>
+    void Each(uint64_t from, uint64_t count, Take take) const;
+    // Puts `count` bytes at `at` (at most size(); the end at most kHeldBytes).
+    void Put(uint64_t at, const uint8_t* data, uint64_t count);
+    void Drop(uint64_t count);     // from the front
+    void Truncate(uint64_t size);  // at the back
+    void Clear() { head_ = size_ = 0; }
+
+   private:
+    platform::Array<uint8_t> ring_;
+    uint64_t head_ = 0;
+    uint64_t size_ = 0;
+  };
+
+  // The bytes beyond a file's old length, hashed or held as far as they
+  // are known.
   struct Tail {
     uint64_t start = 0;   // the old length
     uint64_t hashed = 0;  // the bytes from start to here are in `hash`
     JournalHash hash{undo_layout::kFormatVersionXxh128};
+    // The bytes from `hashed` on, as written, not hashed yet.
+    Held held;
+    // Where recent writes into the held bytes started: a mark is taken
+    // there when they are hashed.
+    std::vector<uint64_t> starts;
     // The hash as it stood at the start of recent writes, oldest first.
     std::vector<std::pair<uint64_t, JournalHash>> marks;
     uint64_t lastStart = 0, lastCount = 0;  // the last write's place
@@ -80,8 +113,14 @@ class WriteTap final : public KnownDigests {
   void WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count);
   void Resized(unsigned file, uint64_t length);
   // Takes the hash back to where it stood at `position`, a start of the
-  // grown bytes or of a recent write; false (the rest lost) when it cannot.
+  // grown bytes or of a recent write, dropping the held bytes; false (the
+  // rest lost) when it cannot.
   static bool GoBackTo(Tail& tail, uint64_t position);
+  // Hashes the first `count` held bytes, marking the write starts among them.
+  static void Settle(Tail& tail, uint64_t count);
+  // Holds `count` bytes written at `position`, which lies in the held bytes
+  // or right behind them, hashing the oldest to make room.
+  static void Hold(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count);
   void Spoil(unsigned file, uint64_t from, uint64_t to);
   void MixRanges(unsigned file, uint64_t from, uint64_t to);
   static void Mix(Leaf& leaf);

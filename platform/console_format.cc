@@ -15,6 +15,20 @@ uint64_t g_linesPrinted = 0;
 // with backspaces, so that part stays).
 size_t g_statusLength = 0;
 bool g_statusAtLineStart = true;
+// The first part of a line, held until the line ends so that each line
+// goes out in one write; anything else for the console, and the end of
+// the program, puts it out first.
+std::wstring g_pending;
+
+void PutPending() {
+  if (g_pending.empty()) return;
+  WriteConsoleText(g_pending);
+  g_pending.clear();
+}
+
+struct PendingAtExit {
+  ~PendingAtExit() { PutPending(); }
+} g_pendingAtExit;
 
 void EraseStatus() {
   if (g_statusLength == 0) return;
@@ -27,6 +41,7 @@ ConsoleCapture* g_capture = nullptr;
 }  // namespace
 
 ConsoleCapture::ConsoleCapture() : atLineStart_(g_atLineStart) {
+  PutPending();
   g_capture = this;
   g_atLineStart = true;
 }
@@ -79,6 +94,7 @@ void ConsoleStatus(const std::wstring& text) {
   if (!terminal) return;
   EraseStatus();
   if (text.empty()) return;
+  PutPending();
   g_statusAtLineStart = g_atLineStart;
   g_statusLength = text.size();
   const std::wstring back(text.size(), L'\b');
@@ -106,8 +122,19 @@ void ConsolePrintf(const wchar_t* format, ...) {
     g_capture->text_ += text;
     return;
   }
-  WriteConsoleText(text);
+  if (!g_atLineStart) {
+    g_pending += text;
+    return;
+  }
+  if (g_pending.empty()) {
+    WriteConsoleText(text);
+  } else {
+    WriteConsoleText(g_pending + text);
+    g_pending.clear();
+  }
 }
+
+void ConsolePutPending() { PutPending(); }
 
 void ConsoleExplain(const std::wstring& line) {
   if (line.empty()) return;
@@ -117,6 +144,7 @@ void ConsoleExplain(const std::wstring& line) {
     return;
   }
   EraseStatus();
+  PutPending();
   WriteErrorText(text);
 }
 

@@ -13,3 +13,7 @@ std::wstring FormatConsoleText(const wchar_t* format, va_list args);
 void WriteConsoleText(const std::wstring& text);
 // The same on standard error.
 void WriteErrorText(const std::wstring& text);
+
+// Puts out the first part of a line that ConsolePrintf holds until the
+// line ends: before the closing read, so that its prompt shows.
+void ConsolePutPending();

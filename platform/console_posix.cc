@@ -48,6 +48,7 @@ void WriteErrorText(const std::wstring& text) {
 bool ConsoleIsOwnWindow() { return false; }
 
 void ConsoleReadChar() {
+  ConsolePutPending();
 #ifdef PATCHER_FAULT_INJECTION
   if (platform::fault::ConsoleSink() != nullptr) return;
 #endif

@@ -63,6 +63,7 @@ bool ConsoleIsOwnWindow() {
 }
 
 void ConsoleReadChar() {
+  ConsolePutPending();
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return;  // no input at all
   DWORD mode = 0;

@@ -36,7 +36,6 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
   if (file == nullptr) return false;
   m_strFileName = fileName;
   m_position = 0;
-  m_positionKnown = true;
   platform::FileSystem* fs = platform::FileSystem::InForce();
   m_pBackend = fs != nullptr ? fs->Adopt(std::move(file), decision.mode.writes(), m_strFileName)
                              : std::move(file);
@@ -44,42 +43,35 @@ bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* er
 }
 
 uint64_t CFile::Seek(int64_t offset, uint32_t from) {
-  m_positionKnown = false;
-  const uint64_t position = m_pBackend->Seek(offset, from);
-  m_position = position;
-  m_positionKnown = true;
-  return position;
+  // The position is ours: only a seek from the end asks the system (for
+  // the length).
+  const uint64_t origin = from == begin ? 0 : from == end ? m_pBackend->GetLength() : m_position;
+  const bool before = offset < 0 && static_cast<uint64_t>(-(offset + 1)) >= origin;
+  const bool beyond = offset > 0 && static_cast<uint64_t>(offset) > INT64_MAX - origin;
+  if (before || beyond) throw CFileException(CFileException::badSeek, 0, m_strFileName);
+  m_position = origin + static_cast<uint64_t>(offset);
+  return m_position;
 }
 
 uint32_t CFile::Read(void* buffer, uint32_t count) {
-  const bool known = m_positionKnown;
-  m_positionKnown = false;
-  const uint32_t read = m_pBackend->Read(buffer, count);
+  const uint32_t read = m_pBackend->Read(m_position, buffer, count);
   m_position += read;
-  m_positionKnown = known;
   return read;
 }
 
 void CFile::Write(const void* buffer, uint32_t count) {
-  if (m_pWatcher != nullptr && !m_positionKnown) {
-    m_position = m_pBackend->Seek(0, current);
-    m_positionKnown = true;
-  }
   const uint64_t position = m_position;
-  m_positionKnown = false;
   try {
-    m_pBackend->Write(buffer, count);
+    m_pBackend->Write(position, buffer, count);
   } catch (...) {
     if (m_pWatcher != nullptr) m_pWatcher->Spoiled(position, count);
     throw;
   }
   m_position = position + count;
-  m_positionKnown = true;
   if (m_pWatcher != nullptr) m_pWatcher->Wrote(position, static_cast<const uint8_t*>(buffer), count);
 }
 
 void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
-  m_positionKnown = false;
   try {
     m_pBackend->WriteAt(position, buffer, count);
   } catch (...) {
@@ -92,7 +84,6 @@ void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
 void CFile::Flush() { m_pBackend->Flush(); }
 
 void CFile::SetLength(uint64_t length) {
-  m_positionKnown = false;
   try {
     m_pBackend->SetLength(length);
   } catch (...) {

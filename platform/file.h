@@ -85,6 +85,8 @@ class CFile {
   // The sharing, and on POSIX the lock, hold until Close or Abort.
   [[nodiscard]] virtual bool Open(const wchar_t* fileName, uint32_t openFlags,
                     CFileException* error = nullptr);
+  // Moves the position, which the CFile keeps itself: no system call but
+  // for the length, from the end. Before the start raises badSeek.
   virtual uint64_t Seek(int64_t offset, uint32_t from);
   uint64_t SeekToEnd() { return Seek(0, end); }
   // Returns the number of bytes read: short only at the end of the file.
@@ -109,6 +111,10 @@ class CFile {
   // Cuts the file to `length` bytes (or extends it with zeros). The
   // current position is unspecified afterwards. Raises on failure.
   virtual void SetLength(uint64_t length);
+  // The file's length. While no other opener may write the file (any
+  // sharing but shareDenyNone; on Windows one that denies writing), it is
+  // the length the open found, as this object's own writes changed it,
+  // without asking the system again.
   virtual uint64_t GetLength() const;
   // Closes the file, which ends its sharing and (POSIX) releases its lock:
   // the lock belongs to this open, so closing another descriptor of the
@@ -153,10 +159,8 @@ class CFile {
   // Chosen by Open: the system's file, or what the file system in force
   // (platform/file_backend.h) makes of it.
   std::unique_ptr<platform::FileBackend> m_pBackend;
-  // While watched: where Write puts its bytes, when known without asking
-  // the system (a Seek, Read or Write tells it; WriteAt and SetLength
-  // leave the position unspecified).
   FileWatcher* m_pWatcher = nullptr;
+  // Where Read and Write go next: kept here, never asked of the system,
+  // so that every read and write is one positioned call.
   uint64_t m_position = 0;
-  bool m_positionKnown = false;
 };

@@ -1,9 +1,11 @@
 // What an open CFile reads and writes through. CFile itself only checks
-// its arguments and hands each call to its backend, which Open chooses:
-// the system's file (file_posix.cc, file_win.cc), or, while a FileSystem
-// such as a dry run (platform/file_overlay.h) is in force, whatever that
-// makes of the system's file. Every backend raises CFileException, naming
-// the file by the CFile's current name.
+// its arguments, keeps the file's position and hands each call to its
+// backend, which Open chooses: the system's file (file_posix.cc,
+// file_win.cc), or, while a FileSystem such as a dry run
+// (platform/file_overlay.h) is in force, whatever that makes of the
+// system's file. Every call names its position, so that none needs a seek
+// first. Every backend raises CFileException, naming the file by the
+// CFile's current name.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +20,12 @@ namespace platform {
 class FileBackend {
  public:
   virtual ~FileBackend() = default;  // closes without reporting errors
-  virtual uint64_t Seek(int64_t offset, uint32_t from) = 0;
-  virtual uint32_t Read(void* buffer, uint32_t count) = 0;
-  virtual void Write(const void* buffer, uint32_t count) = 0;
+  // CFile::Read at `position`: short only at the end of the file.
+  virtual uint32_t Read(uint64_t position, void* buffer, uint32_t count) = 0;
+  // CFile::Write at `position`: all bytes, or raises (a full disk may have
+  // taken some of them).
+  virtual void Write(uint64_t position, const void* buffer, uint32_t count) = 0;
+  // CFile::WriteAt: one call, stored whole when small and in place.
   virtual void WriteAt(uint64_t position, const void* buffer, uint32_t count) = 0;
   virtual void Flush() = 0;
   virtual void SetLength(uint64_t length) = 0;
@@ -43,27 +48,36 @@ class SystemFile final : public FileBackend {
   SystemFile(const SystemFile&) = delete;
   SystemFile& operator=(const SystemFile&) = delete;
 
-  uint64_t Seek(int64_t offset, uint32_t from) override;
-  uint32_t Read(void* buffer, uint32_t count) override;
-  void Write(const void* buffer, uint32_t count) override;
+  uint32_t Read(uint64_t position, void* buffer, uint32_t count) override;
+  void Write(uint64_t position, const void* buffer, uint32_t count) override;
   void WriteAt(uint64_t position, const void* buffer, uint32_t count) override;
   void Flush() override;
   void SetLength(uint64_t length) override;
   uint64_t GetLength() const override;
   void Close() override;
 
-  // The file's bytes at `position`, whatever the current position: short
-  // only at the end of the file.
+  // The file's bytes at `position`, as Read, for a reader of the file's
+  // own bytes beneath another backend: short only at the end of the file.
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count) const;
   // What tells the file apart from every other, whatever name it was opened by.
   std::string Identity() const override;
 
  private:
-  SystemFile(intptr_t handle, const std::wstring& name) : handle_(handle), name_(name) {}
+  // `length`: the file's length at the open, kept from then on when
+  // `ownsLength` (nobody else may write the file, platform/file.h).
+  SystemFile(intptr_t handle, const std::wstring& name, uint64_t length, bool ownsLength)
+      : handle_(handle), name_(name), length_(length), lengthKnown_(ownsLength),
+        ownsLength_(ownsLength) {}
   [[noreturn]] void ThrowLastError() const;
+  // After `count` bytes went to `position` (or `ok` false: some may have).
+  void Extended(uint64_t position, uint64_t count, bool ok);
 
   intptr_t handle_;  // fd on POSIX, HANDLE on Windows
   const std::wstring& name_;
+  // The length our own writes left, so that it is not asked again.
+  mutable uint64_t length_;
+  mutable bool lengthKnown_;
+  bool ownsLength_;
 };
 
 // Chooses the backend of every file CFile opens while it is in force.

@@ -110,37 +110,23 @@ void FileOverlay::SetLength(uint64_t length) {
 namespace {
 
 // A file of a dry run: opened for real, its writes kept in the overlay it
-// shares with every other opener of the same file. It keeps the position
-// itself, since nothing it writes reaches the system's file.
+// shares with every other opener of the same file.
 class OverlayFile final : public FileBackend {
  public:
   OverlayFile(std::unique_ptr<SystemFile> file, std::shared_ptr<FileOverlay> overlay,
               bool writable, const std::wstring& name)
       : file_(std::move(file)), overlay_(std::move(overlay)), writable_(writable), name_(name) {}
 
-  uint64_t Seek(int64_t offset, uint32_t from) override {
-    const int64_t origin = from == CFile::begin ? 0
-                           : from == CFile::end ? static_cast<int64_t>(overlay_->Length())
-                                                : static_cast<int64_t>(position_);
-    if (offset < 0 && origin + offset < 0)
-      throw CFileException(CFileException::badSeek, 0, name_);
-    position_ = static_cast<uint64_t>(origin + offset);
-    return position_;
+  uint32_t Read(uint64_t position, void* buffer, uint32_t count) override {
+    return overlay_->Read(position, static_cast<uint8_t*>(buffer), count,
+                          [this](uint64_t at, uint8_t* out, uint32_t want) {
+                            return file_->ReadAt(at, out, want);
+                          });
   }
 
-  uint32_t Read(void* buffer, uint32_t count) override {
-    const uint32_t n = overlay_->Read(position_, static_cast<uint8_t*>(buffer), count,
-                                      [this](uint64_t position, uint8_t* out, uint32_t want) {
-                                        return file_->ReadAt(position, out, want);
-                                      });
-    position_ += n;
-    return n;
-  }
-
-  void Write(const void* buffer, uint32_t count) override {
+  void Write(uint64_t position, const void* buffer, uint32_t count) override {
     CheckWritable();
-    overlay_->Write(position_, static_cast<const uint8_t*>(buffer), count);
-    position_ += count;
+    overlay_->Write(position, static_cast<const uint8_t*>(buffer), count);
   }
 
   void WriteAt(uint64_t position, const void* buffer, uint32_t count) override {
@@ -174,7 +160,6 @@ class OverlayFile final : public FileBackend {
   std::shared_ptr<FileOverlay> overlay_;
   bool writable_;
   const std::wstring& name_;
-  uint64_t position_ = 0;
 };
 
 }  // namespace

@@ -30,13 +30,11 @@ static_assert(CFile::modeRead == O_RDONLY && CFile::modeWrite == O_WRONLY &&
 #define PATCHER_IO_FAULT(call, how) \
   platform::fault::ShouldFailIo(platform::fault::IoCall::call, &(how))
 // And it logs what reached each file, for building power-loss states.
-#define PATCHER_IO_POSITION(fd) ::lseek(fd, 0, SEEK_CUR)
 #define PATCHER_IO_RECORD_WRITE(position, bytes, count) \
   platform::fault::RecordWrite(name_, static_cast<uint64_t>(position), bytes, count)
 #define PATCHER_IO_RECORD_FLUSH() platform::fault::RecordFlush(name_)
 #else
 #define PATCHER_IO_FAULT(call, how) ((void)(how), false)
-#define PATCHER_IO_POSITION(fd) off_t{0}
 #define PATCHER_IO_RECORD_WRITE(position, bytes, count) ((void)(position))
 #define PATCHER_IO_RECORD_FLUSH() ((void)0)
 #endif
@@ -121,7 +119,16 @@ std::unique_ptr<SystemFile> SystemFile::Open(const wchar_t* fileName, const Open
       return fail(err);
     }
   }
-  return std::unique_ptr<SystemFile>(new SystemFile(fd, name));
+  // Under our lock no other opener that locks writes the file: its length
+  // changes only by our own writes.
+  const bool ownsLength = decision.mode.sharing != FileSharing::kDenyNone;
+  return std::unique_ptr<SystemFile>(
+      new SystemFile(fd, name, static_cast<uint64_t>(st.st_size), ownsLength));
+}
+
+void SystemFile::Extended(uint64_t position, uint64_t count, bool ok) {
+  if (!ok) lengthKnown_ = false;
+  else if (lengthKnown_ && position + count > length_) length_ = position + count;
 }
 
 uint32_t SystemFile::ReadAt(uint64_t position, void* buffer, uint32_t count) const {
@@ -151,20 +158,7 @@ void SystemFile::ThrowLastError() const {
   throw CFileException(CauseOfOsError(err), err, name_);
 }
 
-uint64_t SystemFile::Seek(int64_t offset, uint32_t from) {
-  if (IoFailure how{}; PATCHER_IO_FAULT(kSeek, how)) {
-    errno = EIO;
-    ThrowLastError();
-  }
-  int whence = from == CFile::begin ? SEEK_SET : from == CFile::end ? SEEK_END : SEEK_CUR;
-  off_t pos = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
-  if (pos < 0) ThrowLastError();
-  return static_cast<uint64_t>(pos);
-}
-
-uint32_t SystemFile::Read(void* buffer, uint32_t count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  uint32_t done = 0;
+uint32_t SystemFile::Read(uint64_t position, void* buffer, uint32_t count) {
   if (IoFailure how{}; PATCHER_IO_FAULT(kRead, how)) {
     if (how != IoFailure::kShortRead) {
       errno = EIO;
@@ -172,26 +166,17 @@ uint32_t SystemFile::Read(void* buffer, uint32_t count) {
     }
     count /= 2;
   }
-  while (done < count) {
-    ssize_t n = ::read(static_cast<int>(handle_), p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowLastError();
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
+  return ReadAt(position, buffer, count);
 }
 
-void SystemFile::Write(const void* buffer, uint32_t count) {
+void SystemFile::Write(uint64_t position, const void* buffer, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   const int fd = static_cast<int>(handle_);
-  const off_t start = PATCHER_IO_POSITION(fd);
   uint32_t done = 0;
   // What got written is logged even when the rest fails.
   auto fail = [&](int err) {
-    PATCHER_IO_RECORD_WRITE(start, p, done);
+    PATCHER_IO_RECORD_WRITE(position, p, done);
+    Extended(position, done, false);
     errno = err;
     ThrowLastError();
   };
@@ -202,7 +187,7 @@ void SystemFile::Write(const void* buffer, uint32_t count) {
     count /= 2;
   }
   while (done < count) {
-    ssize_t n = ::write(fd, p + done, count - done);
+    ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -211,7 +196,8 @@ void SystemFile::Write(const void* buffer, uint32_t count) {
     done += static_cast<uint32_t>(n);
   }
   if (diskFull) fail(ENOSPC);
-  PATCHER_IO_RECORD_WRITE(start, p, done);
+  PATCHER_IO_RECORD_WRITE(position, p, done);
+  Extended(position, done, true);
 }
 
 void SystemFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
@@ -230,15 +216,18 @@ void SystemFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) 
                          static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      Extended(position, done, false);
       ThrowLastError();
     }
     if (n == 0) {
+      Extended(position, done, false);
       errno = ENOSPC;
       ThrowLastError();
     }
     done += static_cast<uint32_t>(n);
   }
   PATCHER_IO_RECORD_WRITE(position, p, done);
+  Extended(position, done, true);
 }
 
 void SystemFile::Flush() {
@@ -260,21 +249,29 @@ void SystemFile::SetLength(uint64_t length) {
     ThrowLastError();
   }
   while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) ThrowLastError();
+    if (errno != EINTR) {
+      lengthKnown_ = false;
+      ThrowLastError();
+    }
   }
+  length_ = length;
+  lengthKnown_ = ownsLength_;
 #ifdef PATCHER_FAULT_INJECTION
   platform::fault::RecordSetLength(name_, length);
 #endif
 }
 
 uint64_t SystemFile::GetLength() const {
+  if (lengthKnown_) return length_;
   if (IoFailure how{}; PATCHER_IO_FAULT(kLength, how)) {
     errno = EIO;
     ThrowLastError();
   }
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) ThrowLastError();
-  return static_cast<uint64_t>(st.st_size);
+  length_ = static_cast<uint64_t>(st.st_size);
+  lengthKnown_ = ownsLength_;
+  return length_;
 }
 
 void SystemFile::Close() {

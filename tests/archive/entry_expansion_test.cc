@@ -262,6 +262,9 @@ TEST_F(ExpandEntryTest, ExpansionBeyond4GiB) {
     }
     close(fd);
   }
+  // Grown before the view opens it: while it holds the part, only its own
+  // writes change the length.
+  Reopen();
   const Bytes indexBefore = Index();
 
   ASSERT_TRUE(view().ExpandEntry(1));

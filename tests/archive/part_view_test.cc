@@ -110,14 +110,19 @@ TEST(ScanIndexForPart, Runs) {
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<IndexEntry> all = c.records;
+    const auto slices = ScanIndexParts(all.data(), static_cast<uint32_t>(all.size()));
     for (unsigned part = 0; part < 4; ++part) {
       SCOPED_TRACE(part);
       std::vector<IndexEntry> records = c.records;
       const auto slice = ScanIndexForPart(records.data(), static_cast<uint32_t>(records.size()), part);
-      ASSERT_EQ(slice.has_value(), c.slices[part].has_value());
-      if (slice) {
-        EXPECT_EQ(slice->first, c.slices[part]->first);
-        EXPECT_EQ(slice->count, c.slices[part]->count);
+      // One scan for all parts finds what a scan for each finds.
+      for (const auto& found : {slice, slices[part]}) {
+        ASSERT_EQ(found.has_value(), c.slices[part].has_value());
+        if (found) {
+          EXPECT_EQ(found->first, c.slices[part]->first);
+          EXPECT_EQ(found->count, c.slices[part]->count);
+        }
       }
     }
   }

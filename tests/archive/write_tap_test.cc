@@ -51,27 +51,31 @@ void Zeros(CFile& file, uint64_t count) {
 }
 
 // Appends a copy the way an expansion does: zeros up to a multiple of 256,
-// the copy in pieces of 100 bytes, zeros up to a multiple of 256. Returns
-// where the copy starts.
-uint64_t Expand(CFile& file, uint64_t length, uint32_t seed) {
+// the copy in pieces of `piece` bytes, zeros up to a multiple of 256.
+// Returns where the copy starts.
+uint64_t Expand(CFile& file, uint64_t length, uint32_t seed, uint64_t piece = 100) {
   const uint64_t end = file.GetLength();
   file.Seek(static_cast<int64_t>(end), CFile::begin);
   Zeros(file, (256 - end % 256) % 256);
   const uint64_t start = (end + 255) / 256 * 256;
-  for (uint64_t done = 0; done < length; done += 100) {
+  for (uint64_t done = 0; done < length; done += piece) {
     file.Seek(static_cast<int64_t>(start + done), CFile::begin);
-    Append(file, static_cast<size_t>(std::min<uint64_t>(100, length - done)), seed + static_cast<uint32_t>(done));
+    Append(file, static_cast<size_t>(std::min<uint64_t>(piece, length - done)), seed + static_cast<uint32_t>(done));
   }
   Zeros(file, (256 - length % 256) % 256);
   return start;
 }
 
-// Writes `length` bytes from `at` in pieces of 64, in order.
-void Overwrite(CFile& file, uint64_t at, uint64_t length, uint32_t seed) {
+// Writes `length` bytes from `at` in pieces of `piece`, in order.
+void Overwrite(CFile& file, uint64_t at, uint64_t length, uint32_t seed, uint64_t piece = 64) {
   file.Seek(static_cast<int64_t>(at), CFile::begin);
-  for (uint64_t done = 0; done < length; done += 64)
-    Append(file, static_cast<size_t>(std::min<uint64_t>(64, length - done)), seed + static_cast<uint32_t>(done));
+  for (uint64_t done = 0; done < length; done += piece)
+    Append(file, static_cast<size_t>(std::min<uint64_t>(piece, length - done)), seed + static_cast<uint32_t>(done));
 }
+
+// A copy larger than the bytes the tap holds unhashed, and its pieces.
+constexpr uint64_t kLargeCopy = WriteTap::kHeldBytes + 300'000;
+constexpr uint64_t kLargePiece = 64 * 1024;
 
 TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
   using Files = std::array<CFile, kArchiveFileCount>;
@@ -135,13 +139,46 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
       {"an expansion its record overwrites in part", [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 26);
          Overwrite(f[1], a + 10, 100, 27);
-       }, {true, true, true, true}, false},
+       }, {true, true, true, true}},
+      {"a motion record written into an expansion's copy", [](Files& f) {
+         const uint64_t a = Expand(f[1], 50'000, 40);
+         Overwrite(f[1], a + 4'096, 33'792, 41);
+       }, {true, true, true, true}},
+      {"a record into its copy, then copies behind it, each written in one piece", [](Files& f) {
+         const uint64_t a = Expand(f[2], 34320, 60, 34320);
+         Put(f[2], a + 16, 33792, 61);
+         for (int k = 0; k < 5; ++k) {
+           const uint64_t b = Expand(f[2], 34320, 62 + k, 34320);
+           Overwrite(f[2], b, 34320, 70 + k, 34320);
+         }
+       }, {true, true, true, true}},
+      {"a write from inside a copy on past the file's end", [](Files& f) {
+         const uint64_t a = Expand(f[1], 300, 42);
+         Overwrite(f[1], a + 200, 600, 43);
+       }, {true, true, true, true}},
       {"an earlier copy overwritten again after a later expansion", [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 28);
          Overwrite(f[1], a, 300, 29);
          const uint64_t b = Expand(f[1], 300, 30);
          Overwrite(f[1], b, 300, 31);
          Overwrite(f[1], a, 300, 32);
+       }, {true, true, true, true}},
+      {"a copy larger than the held bytes, overwritten whole", [](Files& f) {
+         const uint64_t a = Expand(f[1], kLargeCopy, 44, kLargePiece);
+         Overwrite(f[1], a, kLargeCopy, 45, kLargePiece);
+       }, {true, true, true, true}},
+      {"a copy larger than the held bytes, written into near its end", [](Files& f) {
+         const uint64_t a = Expand(f[1], kLargeCopy, 46, kLargePiece);
+         Overwrite(f[1], a + kLargeCopy - 50'000, 33'792, 47);
+       }, {true, true, true, true}},
+      {"a copy larger than the held bytes, written into at its start", [](Files& f) {
+         const uint64_t a = Expand(f[1], kLargeCopy, 48, kLargePiece);
+         Overwrite(f[1], a + 1'000, 33'792, 49);
+       }, {true, true, true, true}, false},
+      {"a large copy written into at its start, then grown on", [](Files& f) {
+         const uint64_t a = Expand(f[1], kLargeCopy, 50, kLargePiece);
+         Overwrite(f[1], a, 1'000, 51);
+         Expand(f[1], 300, 52);
        }, {true, true, true, true}, false},
       {"an expansion cut back, then made again", [](Files& f) {
          const uint64_t end = f[1].GetLength();
@@ -159,6 +196,11 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
       {"grown bytes cut into at no write's start", [](Files& f) {
          Expand(f[1], 300, 38);
          f[1].SetLength(kLength + 100);
+       }, {true, true, true, true}},
+      {"a large copy cut into at no write's start", [](Files& f) {
+         Expand(f[1], kLargeCopy, 53, kLargePiece);
+         f[1].SetLength(kLength + 1'000);
+         Put(f[1], kLength + 1'000, 10, 54);
        }, {true, true, true, true}, false},
   };
   for (const Case& c : cases) {
