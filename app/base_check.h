@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/base_state.h"
@@ -19,20 +20,26 @@ struct [[nodiscard]] BasePreflight {
   std::vector<BaseState> states;  // one per record of the table
   uint32_t inPlace = 0;
   uint32_t other = 0;
+  uint32_t otherDelta = 0;  // of `other`, delta records: --force cannot apply them
   const BaseState* get() const { return states.empty() ? nullptr : states.data(); }
 };
 
-// Reads the target of every record that `loaded` has a base check for.
-// Raises CFileException when a part cannot be read as far as its index
-// says it can.
-BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views);
+// Reads the target of every record that `loaded` has a base check for. A
+// delta record is decoded from `payload` against its target as it is read:
+// on its base, its result must be what the base check says it writes, or
+// the patch data is damaged (CPatchDataException, before anything is
+// written). Raises CFileException when a part cannot be read as far as its
+// index says it can.
+BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& payload);
 
 // Feeds `hash` the bytes record `type` of `length` bytes would replace at
 // entry `index` of `view`: the entry's decoded bytes, or its motion
 // region, read in bounded pieces. False (the hash then unusable) when the
-// target is not there or is not `length` bytes long.
+// target is not there or is not `length` bytes long. `also`, when given,
+// sees the same bytes in order.
+using TargetBytesSink = std::function<void(const uint8_t* bytes, size_t length)>;
 bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uint32_t length,
-                     Sha256& hash);
+                     Sha256& hash, const TargetBytesSink& also = {});
 
 // For a run the checks refuse: the line of each record that is not on the
 // data the patch was made for, the run's last line and the reason on

@@ -35,7 +35,7 @@ format_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 # The native build and its whole suite. Chained with &&: errexit does not
 # hold inside a function called on the left of ||.
 native() {
-  ensure_packages cmake g++ make pkg-config zlib1g-dev libdeflate-dev libxxhash-dev libgtest-dev libgmock-dev &&
+  ensure_packages cmake g++ make pkg-config zlib1g-dev libdeflate-dev libxxhash-dev libzstd-dev libgtest-dev libgmock-dev &&
     cmake --preset native &&
     cmake --build --preset native -j"$(nproc)" &&
     ctest --preset native -j"$(nproc)"

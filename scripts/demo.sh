@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
-ensure_packages cmake g++ make zlib1g-dev libdeflate-dev libxxhash-dev
+ensure_packages cmake g++ make zlib1g-dev libdeflate-dev libxxhash-dev libzstd-dev
 
 echo "== Building the patcher and the tools"
 build=${BUILD_DIR:-build}

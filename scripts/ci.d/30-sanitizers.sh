@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
 
-ensure_packages clang libclang-rt-14-dev cmake make pkg-config zlib1g-dev libdeflate-dev libxxhash-dev libgtest-dev libgmock-dev
+ensure_packages clang libclang-rt-14-dev cmake make pkg-config zlib1g-dev libdeflate-dev libxxhash-dev libzstd-dev libgtest-dev libgmock-dev
 
 # The sanitizers' runtimes cannot be linked statically: the patcher is a
 # dynamic executable here. The test preset sets ASAN_OPTIONS and

@@ -7,6 +7,7 @@
 
 #include "payload/record_check.h"
 #include "tools/authoring/atomic_file.h"
+#include "tools/authoring/delta_encoder.h"
 #include "tools/authoring/record_compression.h"
 
 namespace authoring {
@@ -74,8 +75,9 @@ void PayloadWriter::Append(const uint8_t* data, size_t size) {
 
 bool PayloadWriter::SameStored(const Run& run, const Bytes& stored, const uint8_t* raw,
                                size_t rawLength) {
-  const uint8_t* want = run.compressed ? stored.data() : raw;
-  const size_t wantLength = run.compressed ? stored.size() : rawLength;
+  const bool asIs = run.form == Form::kRaw;
+  const uint8_t* want = asIs ? raw : stored.data();
+  const size_t wantLength = asIs ? rawLength : stored.size();
   if (wantLength != run.storedLength) return false;
   Bytes piece(std::min(kCompareLength, wantLength));
   for (size_t at = 0; at < wantLength; at += piece.size()) {
@@ -89,12 +91,25 @@ bool PayloadWriter::SameStored(const Run& run, const Bytes& stored, const uint8_
 
 void PayloadWriter::Add(const PayloadRecord& r) {
   const Sha256Digest digest = Sha256Of(r.data.data(), r.data.size());
+  // The smallest stored form: as it is, deflated where that saves enough
+  // to pay for decoding, or the change from the base.
   std::optional<Bytes> stream;
-  if (checked_ && compress_) stream = CompressedIfWorthIt(r.data.data(), r.data.size());
+  Form form = Form::kRaw;
+  if (checked_ && compress_) {
+    stream = CompressedIfWorthIt(r.data.data(), r.data.size());
+    if (stream) form = Form::kDeflate;
+    if (r.base && !r.data.empty() && r.baseData.size() == r.data.size()) {
+      std::optional<Bytes> delta = EncodeDelta(r.baseData.data(), r.data.data(), r.data.size());
+      if (delta && delta->size() < (stream ? stream->size() : r.data.size())) {
+        stream = std::move(delta);
+        form = Form::kDelta;
+      }
+    }
+  }
   std::vector<Run>& candidates = runs_[{digest, r.data.size()}];
   const Run* run = nullptr;
   for (const Run& c : candidates) {
-    if (c.compressed == stream.has_value() &&
+    if (c.form == form &&
         SameStored(c, stream ? *stream : Bytes(), r.data.data(), r.data.size())) {
       run = &c;
       break;
@@ -105,7 +120,7 @@ void PayloadWriter::Add(const PayloadRecord& r) {
   if (!run) {
     Run fresh;
     fresh.at = length_;
-    fresh.compressed = stream.has_value();
+    fresh.form = form;
     fresh.storedLength = static_cast<uint32_t>(storedLength);
     Append(stored, storedLength);
     candidates.push_back(fresh);
@@ -119,11 +134,14 @@ void PayloadWriter::Add(const PayloadRecord& r) {
   rec.type = r.type;
   rec.dataOffset = static_cast<uint32_t>(imageLength_ + run->at);
   rec.dataLength = static_cast<uint32_t>(r.data.size());
-  if (run->compressed)
+  if (run->form == Form::kDelta)
+    SealDeltaRecord(rec, stored, storedLength);
+  else if (run->form == Form::kDeflate)
     SealCompressedRecord(rec, stored, storedLength);
   else if (checked_)
     SealCheckedRecord(rec, stored, storedLength);
-  summary_.compressedRecords += run->compressed;
+  summary_.compressedRecords += run->form == Form::kDeflate;
+  summary_.deltaRecords += run->form == Form::kDelta;
   summary_.baseChecks += r.base.has_value();
   if (checked_ && r.base && !r.data.empty())
     baseChecks_.push_back({static_cast<uint32_t>(table_.size()), *r.base, digest});

@@ -1,8 +1,9 @@
 // Builds a payload and appends it behind a patcher executable. Behind an
 // image of L bytes come the replacement data runs, the record table, the
 // 16-byte header and the magic "PATCHDAT", with no gaps. Each record
-// carries a check of itself and its data, stored compressed where that
-// pays (payload/patch_format.h); the patch metadata (none, when
+// carries a check of itself and its data, stored in the smallest of its
+// forms: as it is, compressed, or as the change from its base
+// (payload/patch_format.h); the patch metadata (none, when
 // not given) sits behind the data with a record of its own at the end of
 // the table, whose check also covers the header (payload/patch_format.h).
 #pragma once
@@ -30,6 +31,9 @@ struct PayloadRecord {
   // bytes, or its motion region); when set, the payload carries a base check
   // for the record (only a checked one).
   std::optional<Sha256Digest> base = std::nullopt;
+  // The base's bytes themselves, as long as `data` (empty: not known).
+  // With `base` set, the record may be stored as the change from them.
+  Bytes baseData = {};
 };
 
 struct Payload {
@@ -55,6 +59,7 @@ struct PayloadSummary {
   uint64_t motionRecords = 0;
   uint64_t baseChecks = 0;         // records that know their base
   uint64_t compressedRecords = 0;
+  uint64_t deltaRecords = 0;       // stored as the change from their base
   uint64_t tableRecords = 0;       // all of them
   uint64_t storedDataBytes = 0;    // of the data runs, as stored
   uint64_t distinctDataBytes = 0;  // decoded, each shared run once
@@ -88,10 +93,12 @@ class PayloadWriter {
   const PayloadSummary& summary() const { return summary_; }
 
  private:
+  // How a run's data is stored.
+  enum class Form { kRaw, kDeflate, kDelta };
   struct Run {
     uint64_t at = 0;  // from the payload's start
     uint32_t storedLength = 0;
-    bool compressed = false;
+    Form form = Form::kRaw;
   };
   void Append(const uint8_t* data, size_t size);
   bool SameStored(const Run& run, const Bytes& stored, const uint8_t* raw, size_t rawLength);

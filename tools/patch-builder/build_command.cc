@@ -188,6 +188,10 @@ int BuildCommand(const Args& args) {
   if (compressed > 0)
     std::cout << " (" << compressed << (compressed == 1 ? " record" : " records")
               << " stored compressed, " << shared << " bytes decoded)";
+  if (summary.deltaRecords > 0)
+    std::cout << " (" << summary.deltaRecords
+              << (summary.deltaRecords == 1 ? " record" : " records")
+              << (summary.deltaRecords == 1 ? " stored as the change from its base)" : " stored as the change from their base)");
   if (shared != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";
   if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";

@@ -1,0 +1,88 @@
+#include "tools/authoring/delta_encoder.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include <zstd.h>
+
+#include "payload/delta_decoder.h"
+#include "payload/patch_format.h"
+
+namespace authoring {
+
+namespace {
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// One compression context per thread: made once, reset for each piece.
+ZSTD_CCtx* ThreadContext() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
+  if (!context) throw std::bad_alloc();
+  return context.get();
+}
+
+void Require(size_t code) {
+  if (ZSTD_isError(code)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(code));
+}
+
+}  // namespace
+
+namespace {
+
+// One frame at `level`, long-distance matching on: with it even the fast
+// levels find the base's bytes across the whole prefix.
+Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length,
+            int level) {
+  ZSTD_CCtx* cctx = ThreadContext();
+  Require(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kDeltaWindowLog));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_dictIDFlag, 0));
+  Require(ZSTD_CCtx_refPrefix(cctx, prefix, prefixLength));
+  Bytes out(ZSTD_compressBound(length));
+  const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data, length);
+  Require(n);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, size_t length,
+                                      uint32_t k) {
+  uint64_t first = 0, end = 0;
+  DeltaPrefixRange(length, k, first, end);
+  const size_t at = size_t{k} * kDeltaPieceLength;
+  const size_t piece = std::min<size_t>(kDeltaPieceLength, length - at);
+  const uint8_t* prefix = base + first;
+  const size_t prefixLength = static_cast<size_t>(end - first);
+  // A piece mostly found in its base is as small as it gets at a fast
+  // level; one that is mostly new is worth the slowest.
+  Bytes frame = Frame(prefix, prefixLength, data + at, piece, kFastDeltaLevel);
+  if (frame.size() > piece / 16) {
+    Bytes best = Frame(prefix, prefixLength, data + at, piece, kBestDeltaLevel);
+    if (best.size() < frame.size()) frame = std::move(best);
+  }
+  if (frame.size() > kMaxStoredDeltaPieceLength) return std::nullopt;
+  return frame;
+}
+
+std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_t length) {
+  if (length == 0) return std::nullopt;
+  Bytes stored;
+  const uint32_t pieces = static_cast<uint32_t>((length + kDeltaPieceLength - 1) / kDeltaPieceLength);
+  for (uint32_t k = 0; k < pieces; ++k) {
+    const std::optional<Bytes> frame = EncodeDeltaPiece(base, data, length, k);
+    if (!frame) return std::nullopt;
+    stored.insert(stored.end(), frame->begin(), frame->end());
+  }
+  return stored;
+}
+
+}  // namespace authoring
