@@ -224,7 +224,8 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& p
         state = BaseState::kBase;
         // Its base is there, and still the delta does not make what the
         // patch says it writes.
-        if (trial && !trial->Gives(c.applied)) throw CPatchDataException(payload.GetFilePath());
+        if (trial && !trial->Gives(c.applied) && !result.undecodable)
+          result.undecodable = c.record;
       }
     }
     result.states[c.record] = state;
@@ -233,6 +234,14 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& p
     if (state == BaseState::kOther && delta) ++result.otherDelta;
   }
   return result;
+}
+
+void ReportUndecodableDelta(const BasePreflight& checks) {
+  ConsolePrintf(L"Invalid patch data\n");
+  ConsoleExplain(L"record " + std::to_wstring(checks.undecodable.value_or(0)) +
+                 L" holds a change that does not make what the patch says it writes from the "
+                 L"data it was made for, which this game holds: the patch is damaged or was "
+                 L"built wrong; nothing was written. Get the patch again.");
 }
 
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/base_state.h"
@@ -21,14 +22,16 @@ struct [[nodiscard]] BasePreflight {
   uint32_t inPlace = 0;
   uint32_t other = 0;
   uint32_t otherDelta = 0;  // of `other`, delta records: --force cannot apply them
+  // A delta record on its base that does not make what its base check
+  // says it writes: the patch data is wrong, the run is refused.
+  std::optional<uint32_t> undecodable;
   const BaseState* get() const { return states.empty() ? nullptr : states.data(); }
 };
 
 // Reads the target of every record that `loaded` has a base check for. A
 // delta record is decoded from `payload` against its target as it is read:
 // on its base, its result must be what the base check says it writes, or
-// the patch data is damaged (CPatchDataException, before anything is
-// written). Raises CFileException when a part cannot be read as far as its
+// the patch data is damaged (`undecodable`). Raises CFileException when a part cannot be read as far as its
 // index says it can.
 BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& payload);
 
@@ -48,6 +51,10 @@ bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uin
 // data adds what it found.
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
                        const UndoRecord* newest, std::vector<RecordTrace>* trace);
+
+// For a run whose delta record `checks.undecodable` does not decode on its
+// base: "Invalid patch data", and the reason on standard error.
+void ReportUndecodableDelta(const BasePreflight& checks);
 
 // The last line of a refused run.
 inline constexpr wchar_t kNotTheBaseMessage[] =

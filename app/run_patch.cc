@@ -60,6 +60,10 @@ RunOutcome RunPatch(const RunSettings& settings) {
         }
         // Before anything is written: what each base-checked target holds.
         if (start == RunJournal::Start::kReady) bases = CheckBases(loaded, *views, payload);
+        if (start == RunJournal::Start::kReady && bases.undecodable) {
+          ReportUndecodableDelta(bases);
+          start = RunJournal::Start::kStopped;
+        }
         // A delta has nothing to apply to on other data, --force or not.
         if (start == RunJournal::Start::kReady && bases.other > 0 &&
             (!settings.force || bases.otherDelta > 0)) {

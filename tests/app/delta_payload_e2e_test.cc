@@ -61,7 +61,7 @@ TEST_F(DeltaPayloadEndToEnd, ADeltaWithoutItsBaseCheckIsInvalidPatchData) {
 
 // A delta made from other bytes than the base its check names: the base is
 // there, the result is not what the patch says it writes. Found by the
-// base checks' decoding, before the journal or the archive is written.
+// base checks' decoding, before the journal or the archive is written: the patch data is wrong.
 TEST_F(DeltaPayloadEndToEnd, ADeltaThatDoesNotMakeItsResultWritesNothing) {
   authoring::Payload payload;
   authoring::PayloadRecord record{0, 12, PATCH_TYPE_DATA, data_};
@@ -70,9 +70,10 @@ TEST_F(DeltaPayloadEndToEnd, ADeltaThatDoesNotMakeItsResultWritesNothing) {
   payload.records = {record};
   const auto before = Snapshot();
   const auto run = Run(payload);
-  EXPECT_EQ(run.output.find("Done"), std::string::npos) << run.output;
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.output.find("patch data does not decode"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
+  EXPECT_EQ(run.exitCode, e2e::kExitRefused);
+  EXPECT_NE(run.errors.find("record 0 holds a change that does not make"), std::string::npos)
+      << run.errors;
   ExpectArchive(Snapshot(), before);
   EXPECT_FALSE(UndoJournal().has_value());
 

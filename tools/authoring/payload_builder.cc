@@ -55,6 +55,7 @@ Bytes Payload::Build(uint64_t imageLength, PayloadSummary* summary) const {
   Bytes out;
   BytesSink sink(out);
   PayloadWriter writer(sink, imageLength, edition, checked, compress);
+  if (alwaysDelta) writer.AlwaysDelta();
   for (const PayloadRecord& r : records) writer.Add(r);
   writer.Finish(metadata);
   if (summary) *summary = writer.summary();
@@ -100,7 +101,7 @@ void PayloadWriter::Add(const PayloadRecord& r) {
     if (stream) form = Form::kDeflate;
     if (r.base && !r.data.empty() && r.baseData.size() == r.data.size()) {
       std::optional<Bytes> delta = EncodeDelta(r.baseData.data(), r.data.data(), r.data.size());
-      if (delta && delta->size() < (stream ? stream->size() : r.data.size())) {
+      if (delta && (alwaysDelta_ || delta->size() < (stream ? stream->size() : r.data.size()))) {
         stream = std::move(delta);
         form = Form::kDelta;
       }

@@ -46,6 +46,9 @@ struct Payload {
   // Store a record's data compressed where that saves at least a
   // sixteenth of it (checked payloads only: the flag lives in the check).
   bool compress = true;
+  // Store every record that knows its base bytes as a delta, even where
+  // another form is smaller (for seeds and tests of the delta form).
+  bool alwaysDelta = false;
 
   // The payload bytes for an image of `imageLength` bytes. Records with
   // identical data share one run. Raises std::invalid_argument for
@@ -87,6 +90,8 @@ class PayloadWriter {
                 bool compress = true);
   // Stores the record's data (or shares an identical run) and notes its record.
   void Add(const PayloadRecord& record);
+  // See Payload::alwaysDelta.
+  void AlwaysDelta() { alwaysDelta_ = true; }
   // The base checks, metadata, table, header and magic. Raises
   // std::invalid_argument for metadata beyond its limits.
   void Finish(const PatchMetadata& metadata);
@@ -108,6 +113,7 @@ class PayloadWriter {
   uint32_t edition_;
   bool checked_;
   bool compress_;
+  bool alwaysDelta_ = false;
   uint64_t length_ = 0;
   std::map<std::pair<Sha256Digest, uint64_t>, std::vector<Run>> runs_;
   std::vector<PatchRecord> table_;
