@@ -1,6 +1,8 @@
 #include "tools/authoring/delta_encoder.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -73,15 +75,35 @@ std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, 
   return frame;
 }
 
-std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_t length) {
+std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_t length,
+                                 WorkPool* pool) {
   if (length == 0) return std::nullopt;
-  Bytes stored;
   const uint32_t pieces = static_cast<uint32_t>((length + kDeltaPieceLength - 1) / kDeltaPieceLength);
-  for (uint32_t k = 0; k < pieces; ++k) {
-    const std::optional<Bytes> frame = EncodeDeltaPiece(base, data, length, k);
-    if (!frame) return std::nullopt;
+  Bytes stored;
+  const auto add = [&](const std::optional<Bytes>& frame) {
+    if (!frame) return false;
     stored.insert(stored.end(), frame->begin(), frame->end());
+    return true;
+  };
+  if (pool == nullptr || pieces == 1) {
+    for (uint32_t k = 0; k < pieces; ++k)
+      if (!add(EncodeDeltaPiece(base, data, length, k))) return std::nullopt;
+    return stored;
   }
+  // A window of pieces in flight: memory holds a few frames, not all.
+  std::deque<std::future<std::optional<Bytes>>> flight;
+  bool fits = true;
+  for (uint32_t k = 0; k < pieces || !flight.empty();) {
+    if (k < pieces && flight.size() < 2 * size_t{pool->threads()}) {
+      flight.push_back(pool->Run<std::optional<Bytes>>(
+          [=] { return EncodeDeltaPiece(base, data, length, k); }));
+      ++k;
+      continue;
+    }
+    fits = add(flight.front().get()) && fits;
+    flight.pop_front();
+  }
+  if (!fits) return std::nullopt;
   return stored;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "tools/authoring/bytes.h"
+#include "tools/authoring/work_pool.h"
 
 namespace authoring {
 
@@ -22,7 +23,9 @@ std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, 
                                       uint32_t k);
 
 // The stored bytes of a delta record that turns `base` into `data`, both
-// `length` bytes (1 or more); none when a frame would be too long.
-std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_t length);
+// `length` bytes (1 or more); none when a frame would be too long. With
+// `pool`, the pieces are made side by side on its threads.
+std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_t length,
+                                 WorkPool* pool = nullptr);
 
 }  // namespace authoring

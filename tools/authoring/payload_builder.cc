@@ -56,6 +56,7 @@ Bytes Payload::Build(uint64_t imageLength, PayloadSummary* summary) const {
   BytesSink sink(out);
   PayloadWriter writer(sink, imageLength, edition, checked, compress);
   if (alwaysDelta) writer.AlwaysDelta();
+  writer.UseThreads(threads);
   for (const PayloadRecord& r : records) writer.Add(r);
   writer.Finish(metadata);
   if (summary) *summary = writer.summary();
@@ -90,23 +91,78 @@ bool PayloadWriter::SameStored(const Run& run, const Bytes& stored, const uint8_
   return true;
 }
 
-void PayloadWriter::Add(const PayloadRecord& r) {
-  const Sha256Digest digest = Sha256Of(r.data.data(), r.data.size());
+PayloadWriter::~PayloadWriter() {
+  // Jobs still running own everything they touch; wait for them anyway,
+  // so that no thread outlives the writer.
+  for (auto& f : pending_)
+    if (f.valid()) f.wait();
+}
+
+void PayloadWriter::UseThreads(unsigned threads) {
+  if (threads > 1) pool_ = std::make_unique<WorkPool>(threads);
+}
+
+PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPool* pieces) {
+  Encoded e;
+  e.digest = Sha256Of(r.data.data(), r.data.size());
   // The smallest stored form: as it is, deflated where that saves enough
-  // to pay for decoding, or the change from the base.
-  std::optional<Bytes> stream;
-  Form form = Form::kRaw;
-  if (checked_ && compress_) {
-    stream = CompressedIfWorthIt(r.data.data(), r.data.size());
-    if (stream) form = Form::kDeflate;
-    if (r.base && !r.data.empty() && r.baseData.size() == r.data.size()) {
-      std::optional<Bytes> delta = EncodeDelta(r.baseData.data(), r.data.data(), r.data.size());
-      if (delta && (alwaysDelta_ || delta->size() < (stream ? stream->size() : r.data.size()))) {
-        stream = std::move(delta);
-        form = Form::kDelta;
-      }
+  // to pay for decoding, or the change from the base. Deflate is not even
+  // tried where the delta is under a quarter of the data: it never comes
+  // near that on data the base does not already hold.
+  if (o.checked && o.compress) {
+    std::optional<Bytes> delta;
+    if (r.base && !r.data.empty() && r.baseData.size() == r.data.size())
+      delta = EncodeDelta(r.baseData.data(), r.data.data(), r.data.size(), pieces);
+    if (!delta || delta->size() > r.data.size() / 4) {
+      e.stream = CompressedIfWorthIt(r.data.data(), r.data.size());
+      if (e.stream) e.form = Form::kDeflate;
+    }
+    if (delta && (o.alwaysDelta || delta->size() < (e.stream ? e.stream->size() : r.data.size()))) {
+      e.stream = std::move(delta);
+      e.form = Form::kDelta;
     }
   }
+  // The base's bytes are not needed any more.
+  Bytes().swap(r.baseData);
+  e.record = std::move(r);
+  return e;
+}
+
+// Records waiting for their turn hold their data: a few per thread, and
+// never much more than a few hundred MiB.
+constexpr uint64_t kPendingBytes = uint64_t{256} << 20;
+
+void PayloadWriter::PlaceReady(size_t keep) {
+  while (pending_.size() > keep) {
+    Encoded e = pending_.front().get();
+    pending_.pop_front();
+    Place(e);
+  }
+}
+
+void PayloadWriter::Add(PayloadRecord r) {
+  const Options options{checked_, compress_, alwaysDelta_};
+  if (!pool_) {
+    Place(Encode(std::move(r), options, nullptr));
+    return;
+  }
+  // A record of more than one piece is compressed piece by piece on the
+  // pool, the others a whole record per job.
+  if (r.data.size() > kDeltaPieceLength) {
+    PlaceReady(0);
+    Place(Encode(std::move(r), options, pool_.get()));
+    return;
+  }
+  pending_.push_back(pool_->Run<Encoded>(
+      [options, rec = std::move(r)]() mutable { return Encode(std::move(rec), options, nullptr); }));
+  PlaceReady(2 * size_t{pool_->threads()});
+}
+
+void PayloadWriter::Place(const Encoded& e) {
+  const PayloadRecord& r = e.record;
+  const Sha256Digest& digest = e.digest;
+  const std::optional<Bytes>& stream = e.stream;
+  const Form form = e.form;
   std::vector<Run>& candidates = runs_[{digest, r.data.size()}];
   const Run* run = nullptr;
   for (const Run& c : candidates) {
@@ -153,6 +209,7 @@ void PayloadWriter::Add(const PayloadRecord& r) {
 }
 
 void PayloadWriter::Finish(const PatchMetadata& metadata) {
+  PlaceReady(0);
   // Base checks lie behind the data, their record in front of the metadata's.
   if (!baseChecks_.empty()) {
     const std::vector<uint8_t> block = EncodeBaseChecks(baseChecks_);

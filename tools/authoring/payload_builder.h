@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "payload/record_check.h"
 #include "archive/sha256.h"
 #include "tools/authoring/bytes.h"
+#include "tools/authoring/work_pool.h"
 
 namespace authoring {
 
@@ -49,6 +53,8 @@ struct Payload {
   // Store every record that knows its base bytes as a delta, even where
   // another form is smaller (for seeds and tests of the delta form).
   bool alwaysDelta = false;
+  // Threads that compress records (1: all on the caller's).
+  unsigned threads = 1;
 
   // The payload bytes for an image of `imageLength` bytes. Records with
   // identical data share one run. Raises std::invalid_argument for
@@ -83,15 +89,21 @@ class PayloadSink {
 // Lays out a payload record by record, exactly as Payload::Build does,
 // holding only the record table, the base checks and an index of the runs
 // by the SHA-256 of their decoded data: a run is shared only once its
-// stored bytes, read back, are found equal.
+// stored bytes, read back, are found equal. With more than one thread the
+// records are compressed side by side, a few at a time, and laid out in
+// the order given: the bytes are the same.
 class PayloadWriter {
  public:
   PayloadWriter(PayloadSink& sink, uint64_t imageLength, uint32_t edition, bool checked = true,
                 bool compress = true);
-  // Stores the record's data (or shares an identical run) and notes its record.
-  void Add(const PayloadRecord& record);
+  ~PayloadWriter();
+  // Stores the record's data (or shares an identical run) and notes its
+  // record; with threads, maybe only once a later Add or Finish is called.
+  void Add(PayloadRecord record);
   // See Payload::alwaysDelta.
   void AlwaysDelta() { alwaysDelta_ = true; }
+  // Compress on `threads` threads from now on.
+  void UseThreads(unsigned threads);
   // The base checks, metadata, table, header and magic. Raises
   // std::invalid_argument for metadata beyond its limits.
   void Finish(const PatchMetadata& metadata);
@@ -105,6 +117,19 @@ class PayloadWriter {
     uint32_t storedLength = 0;
     Form form = Form::kRaw;
   };
+  // A record with its stored form chosen.
+  struct Encoded {
+    PayloadRecord record;
+    Sha256Digest digest{};
+    Form form = Form::kRaw;
+    std::optional<Bytes> stream;  // the stored bytes, unless raw
+  };
+  struct Options {
+    bool checked, compress, alwaysDelta;
+  };
+  static Encoded Encode(PayloadRecord record, Options options, WorkPool* pieces);
+  void Place(const Encoded& encoded);
+  void PlaceReady(size_t keep);
   void Append(const uint8_t* data, size_t size);
   bool SameStored(const Run& run, const Bytes& stored, const uint8_t* raw, size_t rawLength);
 
@@ -114,6 +139,8 @@ class PayloadWriter {
   bool checked_;
   bool compress_;
   bool alwaysDelta_ = false;
+  std::unique_ptr<WorkPool> pool_;
+  std::deque<std::future<Encoded>> pending_;  // in the order given
   uint64_t length_ = 0;
   std::map<std::pair<Sha256Digest, uint64_t>, std::vector<Run>> runs_;
   std::vector<PatchRecord> table_;
