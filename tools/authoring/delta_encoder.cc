@@ -34,6 +34,9 @@ void Require(size_t code) {
 
 namespace {
 
+// Up to this much base, the best level takes milliseconds.
+constexpr size_t kSmallPrefix = size_t{1} << 20;
+
 // One frame at `level`, long-distance matching on: with it even the fast
 // levels find the base's bytes across the whole prefix.
 Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length,
@@ -64,10 +67,11 @@ std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, 
   const size_t piece = std::min<size_t>(kDeltaPieceLength, length - at);
   const uint8_t* prefix = base + first;
   const size_t prefixLength = static_cast<size_t>(end - first);
-  // A piece mostly found in its base is as small as it gets at a fast
-  // level; one that is mostly new is worth the slowest.
+  // A piece mostly found in its base is about as small as it gets at a
+  // fast level; one that is mostly new is worth the slowest.
   Bytes frame = Frame(prefix, prefixLength, data + at, piece, kFastDeltaLevel);
-  if (frame.size() > piece / 16) {
+  // Small records get the best level anyway: it costs little there.
+  if (frame.size() > piece / 16 || prefixLength <= kSmallPrefix) {
     Bytes best = Frame(prefix, prefixLength, data + at, piece, kBestDeltaLevel);
     if (best.size() < frame.size()) frame = std::move(best);
   }
