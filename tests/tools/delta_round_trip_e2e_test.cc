@@ -110,7 +110,7 @@ class DeltaRecords : public testing::Test {
 
   // Writes the original and modified folders of `changes` and builds the
   // patch between them.
-  void Build(const std::vector<Change>& changes) {
+  void Build(const std::vector<Change>& changes, const std::vector<std::string>& options = {}) {
     Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
     for (const Change& c : changes) inst.parts[c.part][c.index] = Spec(c, c.decoded);
     for (const fs::path& d : {original_, game_}) {
@@ -124,9 +124,15 @@ class DeltaRecords : public testing::Test {
     }
     fs::create_directories(modified_);
     inst.Write(modified_);
-    const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
-                                             original_.string(), "--to", modified_.string(),
-                                             "--output", patch_.string()});
+    Rebuild(options);
+  }
+
+  void Rebuild(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"build", "--patcher", Patcher().string(), "--from",
+                                  original_.string(), "--to", modified_.string(),
+                                  "--output", patch_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = RunTool("patch-builder", args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
@@ -211,6 +217,21 @@ TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) 
     EXPECT_EQ(ArchiveSnapshot::Take(game_), before);
     EXPECT_FALSE(fs::exists(game_ / "LINKDATA.undo"));
   }
+}
+
+// Records and the pieces of a large one are compressed side by side; the
+// patch is the same bytes on any number of threads.
+TEST_F(DeltaRecords, ThreadsDoNotChangeThePatch) {
+  Build(Changes(), {"--threads", "1"});
+  ASSERT_FALSE(HasFailure());
+  const Bytes one = authoring::ReadFile(patch_);
+  Rebuild({"--threads", "5"});
+  EXPECT_TRUE(authoring::ReadFile(patch_) == one);
+  const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
+                                           original_.string(), "--to", modified_.string(),
+                                           "--output", patch_.string(), "--threads", "0"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("--threads takes 1 to 1024"));
 }
 
 }  // namespace
