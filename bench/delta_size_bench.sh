@@ -9,7 +9,9 @@
 #
 #   bench/delta_size_bench.sh BUILD_DIR DATA_DIR [CASE...] [-- patch-builder options]
 # CASE: flip3 edits insert37 replaced compressed motion large (default: all
-# but large). BUILD_DIR holds patcher, patch-builder, archive-tool and
+# but large), or NAME=ORIGINAL,MODIFIED for two folders made elsewhere, e.g.
+# the 2,000-change mixed set of bench/folder_build_bench.py --changes 2000:
+#   mixed=/tmp/mixed/installation,/tmp/mixed/modified BUILD_DIR holds patcher, patch-builder, archive-tool and
 # bench/delta_bench_case (configure with -DPATCHER_BUILD_BENCHMARKS=ON).
 # bsdiff is left out where the file is over 256 MiB: it needs about 17
 # times the file in memory.
@@ -42,13 +44,22 @@ measure() {
 
 printf '%-10s %-9s %12s %9s %9s %9s %9s\n' case tool bytes build_s build_MiB apply_s apply_MiB
 for c in "${cases[@]}"; do
-  dir="$data/$c"
-  if [ ! -f "$dir/.complete" ]; then
-    rm -rf "$dir"
-    "$build/bench/delta_bench_case" "$c" "$dir" >/dev/null
-    touch "$dir/.complete"
+  dir="$data/${c%%=*}"
+  if [[ "$c" == *=* ]]; then
+    # Two folders made elsewhere (e.g. folder_build_bench.py --changes 2000).
+    folders=${c#*=}
+    c=${c%%=*}
+    mkdir -p "$dir"
+    o=$(realpath "${folders%,*}") m=$(realpath "${folders#*,}")
+  else
+    if [ ! -f "$dir/.complete" ]; then
+      rm -rf "$dir"
+      "$build/bench/delta_bench_case" "$c" "$dir" >/dev/null
+      touch "$dir/.complete"
+    fi
+    o="$dir/original" m="$dir/modified"
   fi
-  o="$dir/original" m="$dir/modified" g="$dir/game" w="$dir/work"
+  g="$dir/game" w="$dir/work"
   rm -rf "$w" && mkdir -p "$w"
   changed=()
   for f in "${files[@]}"; do cmp -s "$o/$f" "$m/$f" || changed+=("$f"); done
