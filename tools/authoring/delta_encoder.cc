@@ -34,8 +34,10 @@ void Require(size_t code) {
 
 namespace {
 
-// Up to this much base, the best level takes milliseconds.
-constexpr size_t kSmallPrefix = size_t{1} << 20;
+// Up to this much base the best level costs next to nothing; beyond it,
+// indexing the base at that level is most of a build's time and saves
+// a few tenths of a per cent.
+constexpr size_t kSmallPrefix = size_t{64} << 10;
 
 // One frame at `level`, long-distance matching on: with it even the fast
 // levels find the base's bytes across the whole prefix.
