@@ -132,10 +132,12 @@ PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPoo
 // never much more than a few hundred MiB.
 constexpr uint64_t kPendingBytes = uint64_t{256} << 20;
 
-void PayloadWriter::PlaceReady(size_t keep) {
-  while (pending_.size() > keep) {
+void PayloadWriter::PlaceReady(size_t keep, uint64_t keepBytes) {
+  while (pending_.size() > keep || (!pending_.empty() && pendingBytes_ > keepBytes)) {
     Encoded e = pending_.front().get();
     pending_.pop_front();
+    pendingBytes_ -= pendingSizes_.front();
+    pendingSizes_.pop_front();
     Place(e);
   }
 }
@@ -153,9 +155,12 @@ void PayloadWriter::Add(PayloadRecord r) {
     Place(Encode(std::move(r), options, pool_.get()));
     return;
   }
+  const uint64_t bytes = r.data.size() + r.baseData.size();
   pending_.push_back(pool_->Run<Encoded>(
       [options, rec = std::move(r)]() mutable { return Encode(std::move(rec), options, nullptr); }));
-  PlaceReady(2 * size_t{pool_->threads()});
+  pendingSizes_.push_back(bytes);
+  pendingBytes_ += bytes;
+  PlaceReady(2 * size_t{pool_->threads()}, kPendingBytes);
 }
 
 void PayloadWriter::Place(const Encoded& e) {

@@ -129,7 +129,7 @@ class PayloadWriter {
   };
   static Encoded Encode(PayloadRecord record, Options options, WorkPool* pieces);
   void Place(const Encoded& encoded);
-  void PlaceReady(size_t keep);
+  void PlaceReady(size_t keep, uint64_t keepBytes = UINT64_MAX);
   void Append(const uint8_t* data, size_t size);
   bool SameStored(const Run& run, const Bytes& stored, const uint8_t* raw, size_t rawLength);
 
@@ -141,6 +141,8 @@ class PayloadWriter {
   bool alwaysDelta_ = false;
   std::unique_ptr<WorkPool> pool_;
   std::deque<std::future<Encoded>> pending_;  // in the order given
+  std::deque<uint64_t> pendingSizes_;         // their data and base bytes
+  uint64_t pendingBytes_ = 0;
   uint64_t length_ = 0;
   std::map<std::pair<Sha256Digest, uint64_t>, std::vector<Run>> runs_;
   std::vector<PatchRecord> table_;
