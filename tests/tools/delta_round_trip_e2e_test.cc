@@ -219,6 +219,37 @@ TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) 
   }
 }
 
+// A manifest build checked against the game folder knows the bytes each
+// record replaces there too, compressed entries decoded: its records are
+// deltas as well.
+TEST_F(DeltaRecords, AManifestBuildAgainstTheGameStoresDeltas) {
+  const std::vector<Change> all = Changes();
+  const std::vector<Change> changes = {all[0], all[6], all[8]};
+  Build(changes);
+  ASSERT_FALSE(HasFailure());
+  std::string manifest;
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Change& c = changes[k];
+    Bytes after = c.decoded;
+    c.edit(after);
+    const std::string name = "e" + std::to_string(k) + ".bin";
+    authoring::WriteFile(work_.path() / name, after);
+    manifest += std::to_string(c.part) + " " + std::to_string(c.index) +
+                (c.motion ? " motion " : " data ") + name + "\n";
+  }
+  authoring::WriteFile(work_.path() / "manifest.txt", Bytes(manifest.begin(), manifest.end()));
+  auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1",
+                                     "--manifest", (work_.path() / "manifest.txt").string(),
+                                     "--against", original_.string(), "--output",
+                                     patch_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("3 records stored as the change from their base"));
+  const ProcessResult run = Run();
+  EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  r = RunTool("archive-tool", {"diff", modified_.string(), game_.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
 // Records and the pieces of a large one are compressed side by side; the
 // patch is the same bytes on any number of threads.
 TEST_F(DeltaRecords, ThreadsDoNotChangeThePatch) {
