@@ -221,7 +221,7 @@ TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) 
 
 // A manifest build checked against the game folder knows the bytes each
 // record replaces there too, compressed entries decoded: its records are
-// deltas as well.
+// deltas as well; and its run is undone like any other.
 TEST_F(DeltaRecords, AManifestBuildAgainstTheGameStoresDeltas) {
   const std::vector<Change> all = Changes();
   const std::vector<Change> changes = {all[0], all[6], all[8]};
@@ -244,10 +244,18 @@ TEST_F(DeltaRecords, AManifestBuildAgainstTheGameStoresDeltas) {
                                      patch_.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("3 records stored as the change from their base"));
+  const ArchiveSnapshot before = ArchiveSnapshot::Take(game_);
   const ProcessResult run = Run();
   EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
   r = RunTool("archive-tool", {"diff", modified_.string(), game_.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out;
+
+  // --undo takes it back like any run.
+  std::vector<std::string> undo = testing_support::PatcherLauncher();
+  undo.insert(undo.end(), {fs::absolute(patch_).string(), "--undo"});
+  const ProcessResult undone = testing_support::RunProgram(undo, game_, "\n");
+  EXPECT_EQ(undone.exitCode, 0) << undone.output;
+  EXPECT_EQ(ArchiveSnapshot::Take(game_), before);
 }
 
 // Records and the pieces of a large one are compressed side by side; the
