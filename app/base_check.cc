@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
@@ -11,6 +12,9 @@
 #include "archive/file_hash.h"
 #include "archive/stored_window.h"
 #include "archive/undo_record.h"
+#include "payload/delta_decoder.h"
+#include "payload/record_check.h"
+#include "payload/replacement_reader.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/progress.h"
@@ -22,8 +26,8 @@ namespace {
 // bytes have shown where it starts.
 class TargetRange {
  public:
-  TargetRange(Sha256& hash, bool motion, uint64_t entrySize)
-      : hash_(hash), motion_(motion), entrySize_(entrySize) {
+  TargetRange(Sha256& hash, bool motion, uint64_t entrySize, const TargetBytesSink& also)
+      : hash_(hash), also_(also), motion_(motion), entrySize_(entrySize) {
     if (!motion_) end_ = entrySize;
   }
 
@@ -39,7 +43,10 @@ class TargetRange {
     }
     const uint64_t from = std::max(pos, start_);
     const uint64_t to = std::min(pos + length, end_);
-    if (from < to) hash_.Update(bytes + (from - pos), static_cast<size_t>(to - from));
+    if (from < to) {
+      hash_.Update(bytes + (from - pos), static_cast<size_t>(to - from));
+      if (also_) also_(bytes + (from - pos), static_cast<size_t>(to - from));
+    }
     return true;
   }
 
@@ -47,6 +54,7 @@ class TargetRange {
 
  private:
   Sha256& hash_;
+  const TargetBytesSink& also_;
   const bool motion_;
   const uint64_t entrySize_;
   uint8_t header_[kMotionHeaderBytesRead] = {};
@@ -117,10 +125,56 @@ bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t p
   return false;
 }
 
+// Reads a range of the part in bounded pieces for the hash and `also`.
+void HashAndPassOn(CFile& file, uint64_t at, uint32_t length, Sha256& hash,
+                   const TargetBytesSink& also) {
+  constexpr uint32_t kPiece = 1u << 20;
+  const auto buffer = platform::Allocate<uint8_t>(std::max(1u, std::min(length, kPiece)));
+  file.Seek(static_cast<int64_t>(at), CFile::begin);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = std::min(kPiece, length - done);
+    file.ReadExactly(buffer.get(), n);
+    hash.Update(buffer.get(), n);
+    also(buffer.get(), n);
+    done += n;
+  }
+}
+
+// Feeds a delta record's decoder with the target's bytes: a decoder that
+// fails is only noted, as the target may not be its base at all.
+class DeltaTrial {
+ public:
+  DeltaTrial(CFile& payload, const PatchRecord& record)
+      : decoder_(payload, record, [this](uint64_t, const uint8_t* data, uint32_t length) {
+          result_.Update(data, length);
+        }) {}
+
+  TargetBytesSink Sink() {
+    return [this](const uint8_t* bytes, size_t length) {
+      if (failed_) return;
+      try {
+        decoder_.Feed(bytes, length);
+      } catch (const CPatchDataException&) {
+        failed_ = true;
+      }
+    };
+  }
+
+  // Whether the whole result was made and has the digest `applied`.
+  bool Gives(const Sha256Digest& applied) {
+    return !failed_ && decoder_.Complete() && result_.Finish() == applied;
+  }
+
+ private:
+  Sha256 result_;
+  DeltaDecoder decoder_;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uint32_t length,
-                     Sha256& hash, bool* damaged) {
+                     Sha256& hash, const TargetBytesSink& also, bool* damaged) {
   if (index >= view.GetEntryCount()) return false;
   const bool motion = type == PATCH_TYPE_MOTION;
   if (!view.IsEntryCompressed(index)) {
@@ -128,7 +182,11 @@ bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uin
     uint32_t size = view.GetEntryStoredSize(index);
     if (motion && !LocateMotionBlock(view, index, size, offset)) return false;
     if (size != length || !LiesWithin(offset, size, view.GetLength())) return false;
-    HashFileRange(hash, view.file(), offset, size);
+    if (!also) {
+      HashFileRange(hash, view.file(), offset, size);
+      return true;
+    }
+    HashAndPassOn(view.file(), offset, size, hash, also);
     return true;
   }
   const uint32_t decodedSize = view.GetEntrySize(index);
@@ -137,14 +195,14 @@ bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uin
   if (!motion && decodedSize != length) return false;
   if (motion && length != kMotionRegionSize) return false;
   if (!LiesWithin(offset, storedSize, view.GetLength())) return false;
-  TargetRange range(hash, motion, decodedSize);
+  TargetRange range(hash, motion, decodedSize, also);
   HashingIo io(view.file(), offset, storedSize, range);
   const bool decoded = DecodeCompressedEntry(io, storedSize, decodedSize);
   if (!decoded && !io.NoMotion() && damaged != nullptr) *damaged = true;
   return decoded && io.FeedPending() && range.Complete();
 }
 
-BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
+BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& payload) {
   BasePreflight result;
   if (loaded.baseChecks.empty()) return result;
   const PatchRecord* records = loaded.records.get();
@@ -160,8 +218,12 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     Sha256 hash;
     BaseState state = BaseState::kOther;
+    const bool delta = TagOf(r) == RecordTag::kDelta;
+    std::optional<DeltaTrial> trial;
+    if (delta) trial.emplace(payload, r);
     bool damaged = false;
-    if (!HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, hash, &damaged)) {
+    if (!HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, hash,
+                         trial ? trial->Sink() : TargetBytesSink(), &damaged)) {
       if (damaged) state = BaseState::kDamaged;
     } else {
       const Sha256Digest found = hash.Finish();
@@ -170,14 +232,27 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
         state = BaseState::kInPlace;
       } else if (found == c.base) {
         state = BaseState::kBase;
+        // Its base is there, and still the delta does not make what the
+        // patch says it writes.
+        if (trial && !trial->Gives(c.applied) && !result.undecodable)
+          result.undecodable = c.record;
       }
     }
     result.states[c.record] = state;
     if (state == BaseState::kInPlace) ++result.inPlace;
     if (state == BaseState::kOther) ++result.other;
     if (state == BaseState::kDamaged) ++result.damaged;
+    if (state == BaseState::kOther && delta) ++result.otherDelta;
   }
   return result;
+}
+
+void ReportUndecodableDelta(const BasePreflight& checks) {
+  ConsolePrintf(L"Invalid patch data\n");
+  ConsoleExplain(L"record " + std::to_wstring(checks.undecodable.value_or(0)) +
+                 L" holds a change that does not make what the patch says it writes from the "
+                 L"data it was made for, which this game holds: the patch is damaged or was "
+                 L"built wrong; nothing was written. Get the patch again.");
 }
 
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
@@ -218,4 +293,10 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
   // Damaged data is no other patch's doing, and --force cannot write there.
   if (checks.damaged > 0) ExplainDamagedTargets(firstDamaged, checks.damaged);
   if (checks.other > 0) ExplainNotTheBase(first, checks.other, changedByNewest ? newest : nullptr);
+  if (checks.otherDelta > 0)
+    ConsoleExplain(std::to_wstring(checks.otherDelta) +
+                   (checks.otherDelta == 1 ? L" of them is" : L" of them are") +
+                   L" stored as the change from the data this patch was made for: without that "
+                   L"data there is nothing to apply the change to, so --force cannot apply " +
+                   (checks.otherDelta == 1 ? L"it." : L"them."));
 }

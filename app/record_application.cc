@@ -6,6 +6,8 @@
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
+#include "payload/delta_decoder.h"
+#include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
@@ -46,6 +48,34 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
     part.Write(piece.data, piece.length);
     trace.bytesWritten += piece.length;
   }
+  EndLine(trace, RecordOutcome::kDone);
+}
+
+// A delta record's result over its base, in place: the base is read ahead
+// of the write by a margin, so no piece is decoded against bytes already
+// written. The base check has decoded it once on these very bytes; a frame
+// whose checksum fails now means the part changed under the run.
+void ApplyDelta(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
+                uint64_t targetOffset, RecordTrace& trace) {
+  CFile& part = view.file();
+  ProgressTask progress(L"writing", record.dataLength);
+  DeltaDecoder decoder(payload, record, [&](uint64_t at, const uint8_t* data, uint32_t length) {
+    progress.Advance(at);
+    part.Seek(static_cast<int64_t>(targetOffset + at), CFile::begin);
+    part.Write(data, length);
+    trace.bytesWritten += length;
+  });
+  constexpr uint32_t kReadPiece = 1u << 20;
+  const auto buffer =
+      platform::Allocate<uint8_t>(std::max(1u, std::min(record.dataLength, kReadPiece)));
+  for (uint32_t done = 0; done < record.dataLength;) {
+    const uint32_t n = std::min(kReadPiece, record.dataLength - done);
+    part.Seek(static_cast<int64_t>(targetOffset + done), CFile::begin);
+    part.ReadExactly(buffer.get(), n);
+    done += n;
+    decoder.Feed(buffer.get(), n);
+  }
+  if (!decoder.Complete()) throw CPatchDataException(payload.GetFilePath());
   EndLine(trace, RecordOutcome::kDone);
 }
 
@@ -116,7 +146,10 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   if (!LiesWithin(target.offset, target.size, trace.partLength)) {
     return refuse(RecordOutcome::kOutsideThePart, RecordProblem::kOutsideThePart);
   }
-  CopyReplacementData(record, payload, view, target.offset, trace);
+  if (TagOf(record) == RecordTag::kDelta)
+    ApplyDelta(record, payload, view, target.offset, trace);
+  else
+    CopyReplacementData(record, payload, view, target.offset, trace);
   trace.applied = true;
   return true;
 }

@@ -60,9 +60,14 @@ RunOutcome RunPatch(const RunSettings& settings) {
           if (OpenParts(*views, edition)) start = RunJournal::Start::kReady;
         }
         // Before anything is written: what each base-checked target holds.
-        if (start == RunJournal::Start::kReady) bases = CheckBases(loaded, *views);
+        if (start == RunJournal::Start::kReady) bases = CheckBases(loaded, *views, payload);
+        if (start == RunJournal::Start::kReady && bases.undecodable) {
+          ReportUndecodableDelta(bases);
+          start = RunJournal::Start::kStopped;
+        }
+        // A delta has nothing to apply to on other data, --force or not.
         if (start == RunJournal::Start::kReady && bases.other + bases.damaged > 0 &&
-            !settings.force) {
+            (!settings.force || bases.otherDelta > 0)) {
           ReportBaseRefusal(loaded, *views, bases, journal->NewestFinishedRun(), settings.trace);
           start = RunJournal::Start::kStopped;
         }

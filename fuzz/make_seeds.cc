@@ -61,6 +61,19 @@ int main(int argc, char** argv) {
     one.records.push_back({r.part, r.entry, r.type, r.data});
     Put(root / "patch_run", "record" + std::to_string(k), one.Build(0));
   }
+  // A record stored as the change from its base, the plain entry it replaces.
+  {
+    const auto& r = small.records[0];
+    const Bytes& base = small.installation.parts[r.part][r.entry].stored;
+    authoring::PayloadRecord delta{r.part, r.entry, r.type, r.data};
+    delta.base = Sha256Of(base.data(), base.size());
+    delta.baseData = base;
+    authoring::Payload one;
+    one.alwaysDelta = true;
+    one.records.push_back(delta);
+    Put(root / "patch_run", "delta", one.Build(0));
+    Put(root / "payload", "delta", one.Build(4096));
+  }
   Put(root / "payload", "all", small.MakePayload().Build(4096));
   Put(root / "payload", "empty", authoring::Payload{}.Build(100));
 

@@ -72,6 +72,36 @@ static_assert(sizeof(PatchRecord) == 32);
 //                      own Adler-32, exact piece lengths, no trailing
 //                      bytes), so data that cannot be written is refused
 //                      before anything is opened.
+//   delta record:      dataLength stays the length of the result (what is
+//                      written, and of the base it is made from: the
+//                      target's bytes before the patch). The data at
+//                      dataOffset is a run of zstd frames, one per piece of
+//                      kDeltaPieceLength result bytes (the last one for the
+//                      rest), one right behind the other, each at most
+//                      kMaxStoredDeltaPieceLength bytes, the last ending
+//                      exactly at the stored length. The frame of piece k,
+//                      the result's bytes [k*P, k*P + P), is made with the
+//                      base's bytes [k*P - M, k*P + P + M) (cut to the base)
+//                      as its prefix (P = kDeltaPieceLength, M =
+//                      kDeltaMargin), so that a change that moves content
+//                      by up to M bytes still finds it. Each frame names
+//                      its content size, no dictionary, a window of at
+//                      most 2^kDeltaWindowLog bytes and carries zstd's
+//                      content checksum.
+//                      reserved[0..3]  "ZDL1"
+//                      reserved[4..7]  CRC-32 of the record's other 28
+//                                      bytes followed by the stored bytes
+//                      reserved[8..11] stored length in bytes, 1 or more;
+//                                      dataOffset + stored length lies in
+//                                      the file
+//                      A delta record always has a base check: without
+//                      the bytes it was made from there is nothing to
+//                      apply it to. The load-time check reads every frame
+//                      (header, block structure, lengths, no trailing
+//                      bytes); the decoding itself needs the base, so it is
+//                      done when the base check has found it, before
+//                      anything is written, and the result's SHA-256 must
+//                      then be the base check's "applied" digest.
 //   metadata record:   dataLength 0 (so the run passes over it), partNumber,
 //                      entryIndex and type 0, dataOffset at the metadata
 //                      reserved[0..3]  "META"
@@ -124,13 +154,14 @@ static_assert(sizeof(PatchRecord) == 32);
 //
 //   | Offset | Width | Field                                              |
 //   |--------|-------|----------------------------------------------------|
-//   | 0      | u32   | record number in the table: a "CRC1" or "ZLB1"     |
-//   |        |       | record with data, of type data or motion           |
+//   | 0      | u32   | record number in the table: a "CRC1", "ZLB1" or    |
+//   |        |       | "ZDL1" record with data, of type data or motion    |
 //   | 4      | 32    | SHA-256 of the target as the patch's base holds it:|
 //   |        |       | the entry's decoded bytes (data record), the motion|
 //   |        |       | region (motion record); dataLength bytes either way|
 //   | 36     | 32    | SHA-256 of the target once the patch is applied:   |
 //   |        |       | the record's replacement data (decoded, for "ZLB1")|
+//   |        |       | or the result of the delta (for "ZDL1")            |
 //
 // SHA-256 rather than CRC-32: passing a record over as already in place
 // writes nothing, so a collision would leave a player's game silently
@@ -138,10 +169,12 @@ static_assert(sizeof(PatchRecord) == 32);
 // block fails its CRC-32 and the whole payload is refused ("Invalid patch
 // data"), as does an entry out of order or naming a record that does not
 // fit, an "applied" digest that is not the SHA-256 of its record's data
-// (decoded, for "ZLB1"), or two entries whose records target one entry
-// (the same part and entry index, whatever their types): such a claim
-// would pass a record over, or judge it on a target an earlier record
-// rewrites. Records that no entry names are applied as they always were.
+// (decoded, for "ZLB1"; a delta's result is proved once its base is read,
+// before anything is written), two entries whose records target one entry
+// (the same part and entry index, whatever their types), or a delta record
+// that no entry names: such a claim would pass a record over, or judge it
+// on a target an earlier record rewrites. Records that no entry names are
+// applied as they always were.
 inline constexpr uint8_t kCheckedRecordTag[4] = {'C', 'R', 'C', '1'};
 inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
 inline constexpr uint8_t kBaseCheckRecordTag[4] = {'B', 'A', 'S', 'E'};
@@ -150,6 +183,12 @@ inline constexpr uint8_t kCompressedRecordTag[4] = {'Z', 'L', 'B', '1'};
 inline constexpr uint32_t kCompressedPieceLength = 1u << 20;
 // Room for a piece that did not compress (stored deflate blocks) and more.
 inline constexpr uint32_t kMaxStoredPieceLength = kCompressedPieceLength + (64u << 10);
+inline constexpr uint8_t kDeltaRecordTag[4] = {'Z', 'D', 'L', '1'};
+inline constexpr uint32_t kDeltaPieceLength = 4u << 20;
+inline constexpr uint32_t kDeltaMargin = 4u << 20;
+// A frame's window spans its prefix and its piece: 12 + 4 MiB.
+inline constexpr int kDeltaWindowLog = 24;
+inline constexpr uint32_t kMaxStoredDeltaPieceLength = kDeltaPieceLength + (64u << 10);
 inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.

@@ -6,6 +6,7 @@
 #include "archive/archive_files.h"
 #include "payload/base_check_facts.h"
 #include "payload/crc32.h"
+#include "payload/delta_decoder.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "platform/progress.h"
@@ -185,6 +186,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
       !BaseChecksShareATarget(result.baseChecks, records);
   if (baseRecord < count && !baseChecksHold) result.baseChecks.clear();
   auto nextCheck = result.baseChecks.cbegin();
+  bool haveDelta = false;
+  uint32_t firstDelta = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const PatchRecord& r = records[i];
     // The base check of this record, if it has one (the block is in record order).
@@ -216,6 +219,17 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
                 (base != nullptr ? CompressedDataDecodesTo(file, r, base->applied)
                                  : CompressedDataDecodes(file, r)));
         break;
+      case RecordTag::kDelta:
+        // Decoding needs the base, which the run reads once the parts are
+        // open; here the frames' structure.
+        good = metadataOnly ||
+               (StoredDataLength(r) > 0 &&
+                CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
+                             buffer.get(), &digest) == StoredCheck(r) &&
+                DeltaFramesHold(file, r));
+        if (!haveDelta) firstDelta = i;
+        haveDelta = true;
+        break;
       case RecordTag::kMetadata:
         good = !haveMetadata &&
                ReadMetadata(file, r, header, fileLength, buffer.get(), result.metadata);
@@ -228,6 +242,9 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
     }
     if (!good) return refuse(PayloadCheck::Damage::kRecord, i);
   }
+  // Base checks name every delta record (DecodeBaseChecks); without a
+  // base-check record none is named.
+  if (haveDelta && !haveBaseChecks) return refuse(PayloadCheck::Damage::kRecord, firstDelta);
   if (!metadataOnly) result.digest = digest.Finish();
   return result;
 }

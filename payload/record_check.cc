@@ -28,6 +28,7 @@ RecordTag TagOf(const PatchRecord& r) {
   if (HasTag(r, kTagAt, kMetadataRecordTag)) return RecordTag::kMetadata;
   if (HasTag(r, kTagAt, kBaseCheckRecordTag)) return RecordTag::kBaseChecks;
   if (HasTag(r, kTagAt, kCompressedRecordTag)) return RecordTag::kCompressed;
+  if (HasTag(r, kTagAt, kDeltaRecordTag)) return RecordTag::kDelta;
   return RecordTag::kNone;
 }
 
@@ -35,7 +36,9 @@ uint32_t StoredCheck(const PatchRecord& r) { return GetLe32(r.reserved + kCheckA
 uint32_t StoredMetadataLength(const PatchRecord& r) { return GetLe32(r.reserved + kExtraAt); }
 
 uint32_t StoredDataLength(const PatchRecord& r) {
-  return TagOf(r) == RecordTag::kCompressed ? GetLe32(r.reserved + kExtraAt) : r.dataLength;
+  const RecordTag tag = TagOf(r);
+  return tag == RecordTag::kCompressed || tag == RecordTag::kDelta ? GetLe32(r.reserved + kExtraAt)
+                                                                   : r.dataLength;
 }
 
 uint32_t FieldsCheck(const PatchRecord& r) {
@@ -56,6 +59,12 @@ void SealCheckedRecord(PatchRecord& r, const uint8_t* data, size_t length) {
 
 void SealCompressedRecord(PatchRecord& r, const uint8_t* stored, size_t length) {
   std::memcpy(r.reserved + kTagAt, kCompressedRecordTag, 4);
+  PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(length));
+  PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), stored, length));
+}
+
+void SealDeltaRecord(PatchRecord& r, const uint8_t* stored, size_t length) {
+  std::memcpy(r.reserved + kTagAt, kDeltaRecordTag, 4);
   PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(length));
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), stored, length));
 }
@@ -107,9 +116,17 @@ bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* re
     if (c.record >= recordCount || (k > 0 && c.record <= checks[k - 1].record)) return false;
     const PatchRecord& r = records[c.record];
     const RecordTag tag = TagOf(r);
-    if ((tag != RecordTag::kChecked && tag != RecordTag::kCompressed) || r.dataLength == 0 ||
-        (r.type != PATCH_TYPE_DATA && r.type != PATCH_TYPE_MOTION))
+    if ((tag != RecordTag::kChecked && tag != RecordTag::kCompressed &&
+         tag != RecordTag::kDelta) ||
+        r.dataLength == 0 || (r.type != PATCH_TYPE_DATA && r.type != PATCH_TYPE_MOTION))
       return false;
+  }
+  // A delta cannot be applied without knowing its base is there.
+  size_t named = 0;
+  for (uint32_t i = 0; i < recordCount; ++i) {
+    if (TagOf(records[i]) != RecordTag::kDelta) continue;
+    while (named < checks.size() && checks[named].record < i) ++named;
+    if (named == checks.size() || checks[named].record != i) return false;
   }
   return true;
 }

@@ -16,6 +16,7 @@ enum class RecordTag {
   kCompressed,  // a record with data stored compressed, and its check
   kMetadata,  // the record that points at the patch metadata
   kBaseChecks,  // the record that points at the base-check block
+  kDelta,     // a record with data stored as the change from its base
 };
 
 // A record is a checked one when either copy of its tag is intact.
@@ -27,7 +28,7 @@ uint32_t StoredMetadataLength(const PatchRecord& record);
 // The same field of the base-check record: its block's length.
 inline uint32_t StoredBlockLength(const PatchRecord& record) { return StoredMetadataLength(record); }
 // How many bytes the record's data takes in the file from dataOffset: the
-// stored length of a compressed record, dataLength of any other.
+// stored length of a compressed or delta record, dataLength of any other.
 uint32_t StoredDataLength(const PatchRecord& record);
 
 // The check over the record's fields alone; continue it with Crc32 over the
@@ -41,6 +42,10 @@ void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length);
 // compressed, its data being the `length` bytes of `stored`, and store the
 // check over its fields and those bytes.
 void SealCompressedRecord(PatchRecord& record, const uint8_t* stored, size_t length);
+// Tag `record` (its five fields set, dataLength the result's length) as a
+// delta record whose data is the `length` bytes of `stored`, and store the
+// check over its fields and those bytes.
+void SealDeltaRecord(PatchRecord& record, const uint8_t* stored, size_t length);
 // The metadata record's check over its fields and the header it belongs
 // with; continue it with Crc32 over the metadata bytes.
 uint32_t MetadataFieldsCheck(const PatchRecord& record, const PatchHeader& header);
@@ -61,7 +66,7 @@ struct [[nodiscard]] BaseCheck {
 std::vector<uint8_t> EncodeBaseChecks(const std::vector<BaseCheck>& checks);
 // The entries of a block that passed its check, when each names, in
 // increasing order, a checked record of `records` with data and of type
-// data or motion; false otherwise.
+// data or motion, and every delta record is named; false otherwise.
 bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* records,
                       uint32_t recordCount, std::vector<BaseCheck>& checks);
 // Make `record` the base-check record for `block` stored at `offset`.

@@ -634,7 +634,7 @@ TEST_F(PatchBuilderTest, JsonDocuments) {
       "table_offset", "metadata", "checks", "damaged_record", "records_valid", "records"};
   const std::vector<std::string> recordKeys{"number", "part", "entry_index", "type",
                                             "type_number", "data_offset", "data_length",
-                                            "metadata", "compressed", "stored_length"};
+                                            "metadata", "compressed", "delta", "stored_length"};
   const std::vector<std::string> checkKeys{
       "patch", "lines", "records", "records_with_data", "records_applied", "last_line",
       "exit_status", "patch_data_damaged", "peak_memory_bytes"};
@@ -1031,7 +1031,7 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
 
 // The two-folder build writes each record's data as it finds it; the file
 // must be the one the whole payload built in memory makes: shared runs,
-// compressed and raw data, a motion record, base checks and metadata.
+// deltas and raw data, a motion record, base checks and metadata.
 TEST_F(FolderBuildTest, StreamsWhatTheInMemoryBuildWrites) {
   const size_t length = 6000;
   Bytes text;
@@ -1062,7 +1062,7 @@ TEST_F(FolderBuildTest, StreamsWhatTheInMemoryBuildWrites) {
   const auto r = Build({"--from", from.string(), "--to", to.string(), "--title", "Streamed"}, out);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 6 changed.\n"));
-  EXPECT_THAT(r.out, HasSubstr("2 records stored compressed"));
+  EXPECT_THAT(r.out, HasSubstr("2 records stored as the change from their base"));
   EXPECT_THAT(r.out, HasSubstr("before sharing"));
 
   GameFolder original(from), modified(to);

@@ -7,6 +7,7 @@
 
 #include "payload/record_check.h"
 #include "tools/authoring/atomic_file.h"
+#include "tools/authoring/delta_encoder.h"
 #include "tools/authoring/record_compression.h"
 
 namespace authoring {
@@ -54,6 +55,8 @@ Bytes Payload::Build(uint64_t imageLength, PayloadSummary* summary) const {
   Bytes out;
   BytesSink sink(out);
   PayloadWriter writer(sink, imageLength, edition, checked, compress);
+  if (alwaysDelta) writer.AlwaysDelta();
+  writer.UseThreads(threads);
   for (const PayloadRecord& r : records) writer.Add(r);
   writer.Finish(metadata);
   if (summary) *summary = writer.summary();
@@ -74,8 +77,9 @@ void PayloadWriter::Append(const uint8_t* data, size_t size) {
 
 bool PayloadWriter::SameStored(const Run& run, const Bytes& stored, const uint8_t* raw,
                                size_t rawLength) {
-  const uint8_t* want = run.compressed ? stored.data() : raw;
-  const size_t wantLength = run.compressed ? stored.size() : rawLength;
+  const bool asIs = run.form == Form::kRaw;
+  const uint8_t* want = asIs ? raw : stored.data();
+  const size_t wantLength = asIs ? rawLength : stored.size();
   if (wantLength != run.storedLength) return false;
   Bytes piece(std::min(kCompareLength, wantLength));
   for (size_t at = 0; at < wantLength; at += piece.size()) {
@@ -87,14 +91,87 @@ bool PayloadWriter::SameStored(const Run& run, const Bytes& stored, const uint8_
   return true;
 }
 
-void PayloadWriter::Add(const PayloadRecord& r) {
-  const Sha256Digest digest = Sha256Of(r.data.data(), r.data.size());
-  std::optional<Bytes> stream;
-  if (checked_ && compress_) stream = CompressedIfWorthIt(r.data.data(), r.data.size());
+PayloadWriter::~PayloadWriter() {
+  // Jobs still running own everything they touch; wait for them anyway,
+  // so that no thread outlives the writer.
+  for (auto& f : pending_)
+    if (f.valid()) f.wait();
+}
+
+void PayloadWriter::UseThreads(unsigned threads) {
+  if (threads > 1) pool_ = std::make_unique<WorkPool>(threads);
+}
+
+PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPool* pieces) {
+  Encoded e;
+  e.digest = Sha256Of(r.data.data(), r.data.size());
+  // The smallest stored form: as it is, deflated where that saves enough
+  // to pay for decoding, or the change from the base. Deflate is not even
+  // tried where the delta is under a quarter of the data: it never comes
+  // near that on data the base does not already hold.
+  if (o.checked && o.compress) {
+    std::optional<Bytes> delta;
+    if (r.base && !r.data.empty() && r.baseData.size() == r.data.size())
+      delta = EncodeDelta(r.baseData.data(), r.data.data(), r.data.size(), pieces);
+    if (!delta || delta->size() > r.data.size() / 4) {
+      e.stream = CompressedIfWorthIt(r.data.data(), r.data.size());
+      if (e.stream) e.form = Form::kDeflate;
+    }
+    if (delta && (o.alwaysDelta || delta->size() < (e.stream ? e.stream->size() : r.data.size()))) {
+      e.stream = std::move(delta);
+      e.form = Form::kDelta;
+    }
+  }
+  // The base's bytes are not needed any more.
+  Bytes().swap(r.baseData);
+  e.record = std::move(r);
+  return e;
+}
+
+// Records waiting for their turn hold their data: a few per thread, and
+// never much more than a few hundred MiB.
+constexpr uint64_t kPendingBytes = uint64_t{256} << 20;
+
+void PayloadWriter::PlaceReady(size_t keep, uint64_t keepBytes) {
+  while (pending_.size() > keep || (!pending_.empty() && pendingBytes_ > keepBytes)) {
+    Encoded e = pending_.front().get();
+    pending_.pop_front();
+    pendingBytes_ -= pendingSizes_.front();
+    pendingSizes_.pop_front();
+    Place(e);
+  }
+}
+
+void PayloadWriter::Add(PayloadRecord r) {
+  const Options options{checked_, compress_, alwaysDelta_};
+  if (!pool_) {
+    Place(Encode(std::move(r), options, nullptr));
+    return;
+  }
+  // A record of more than one piece is compressed piece by piece on the
+  // pool, the others a whole record per job.
+  if (r.data.size() > kDeltaPieceLength) {
+    PlaceReady(0);
+    Place(Encode(std::move(r), options, pool_.get()));
+    return;
+  }
+  const uint64_t bytes = r.data.size() + r.baseData.size();
+  pending_.push_back(pool_->Run<Encoded>(
+      [options, rec = std::move(r)]() mutable { return Encode(std::move(rec), options, nullptr); }));
+  pendingSizes_.push_back(bytes);
+  pendingBytes_ += bytes;
+  PlaceReady(2 * size_t{pool_->threads()}, kPendingBytes);
+}
+
+void PayloadWriter::Place(const Encoded& e) {
+  const PayloadRecord& r = e.record;
+  const Sha256Digest& digest = e.digest;
+  const std::optional<Bytes>& stream = e.stream;
+  const Form form = e.form;
   std::vector<Run>& candidates = runs_[{digest, r.data.size()}];
   const Run* run = nullptr;
   for (const Run& c : candidates) {
-    if (c.compressed == stream.has_value() &&
+    if (c.form == form &&
         SameStored(c, stream ? *stream : Bytes(), r.data.data(), r.data.size())) {
       run = &c;
       break;
@@ -105,7 +182,7 @@ void PayloadWriter::Add(const PayloadRecord& r) {
   if (!run) {
     Run fresh;
     fresh.at = length_;
-    fresh.compressed = stream.has_value();
+    fresh.form = form;
     fresh.storedLength = static_cast<uint32_t>(storedLength);
     Append(stored, storedLength);
     candidates.push_back(fresh);
@@ -119,11 +196,14 @@ void PayloadWriter::Add(const PayloadRecord& r) {
   rec.type = r.type;
   rec.dataOffset = static_cast<uint32_t>(imageLength_ + run->at);
   rec.dataLength = static_cast<uint32_t>(r.data.size());
-  if (run->compressed)
+  if (run->form == Form::kDelta)
+    SealDeltaRecord(rec, stored, storedLength);
+  else if (run->form == Form::kDeflate)
     SealCompressedRecord(rec, stored, storedLength);
   else if (checked_)
     SealCheckedRecord(rec, stored, storedLength);
-  summary_.compressedRecords += run->compressed;
+  summary_.compressedRecords += run->form == Form::kDeflate;
+  summary_.deltaRecords += run->form == Form::kDelta;
   summary_.baseChecks += r.base.has_value();
   if (checked_ && r.base && !r.data.empty())
     baseChecks_.push_back({static_cast<uint32_t>(table_.size()), *r.base, digest});
@@ -134,6 +214,7 @@ void PayloadWriter::Add(const PayloadRecord& r) {
 }
 
 void PayloadWriter::Finish(const PatchMetadata& metadata) {
+  PlaceReady(0);
   // Base checks lie behind the data, their record in front of the metadata's.
   if (!baseChecks_.empty()) {
     const std::vector<uint8_t> block = EncodeBaseChecks(baseChecks_);

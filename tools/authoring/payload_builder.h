@@ -1,15 +1,19 @@
 // Builds a payload and appends it behind a patcher executable. Behind an
 // image of L bytes come the replacement data runs, the record table, the
 // 16-byte header and the magic "PATCHDAT", with no gaps. Each record
-// carries a check of itself and its data, stored compressed where that
-// pays (payload/patch_format.h); the patch metadata (none, when
+// carries a check of itself and its data, stored in the smallest of its
+// forms: as it is, compressed, or as the change from its base
+// (payload/patch_format.h); the patch metadata (none, when
 // not given) sits behind the data with a record of its own at the end of
 // the table, whose check also covers the header (payload/patch_format.h).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "payload/record_check.h"
 #include "archive/sha256.h"
 #include "tools/authoring/bytes.h"
+#include "tools/authoring/work_pool.h"
 
 namespace authoring {
 
@@ -30,6 +35,9 @@ struct PayloadRecord {
   // bytes, or its motion region); when set, the payload carries a base check
   // for the record (only a checked one).
   std::optional<Sha256Digest> base = std::nullopt;
+  // The base's bytes themselves, as long as `data` (empty: not known).
+  // With `base` set, the record may be stored as the change from them.
+  Bytes baseData = {};
 };
 
 struct Payload {
@@ -42,6 +50,11 @@ struct Payload {
   // Store a record's data compressed where that saves at least a
   // sixteenth of it (checked payloads only: the flag lives in the check).
   bool compress = true;
+  // Store every record that knows its base bytes as a delta, even where
+  // another form is smaller (for seeds and tests of the delta form).
+  bool alwaysDelta = false;
+  // Threads that compress records (1: all on the caller's).
+  unsigned threads = 1;
 
   // The payload bytes for an image of `imageLength` bytes. Records with
   // identical data share one run. Raises std::invalid_argument for
@@ -55,6 +68,7 @@ struct PayloadSummary {
   uint64_t motionRecords = 0;
   uint64_t baseChecks = 0;         // records that know their base
   uint64_t compressedRecords = 0;
+  uint64_t deltaRecords = 0;       // stored as the change from their base
   uint64_t tableRecords = 0;       // all of them
   uint64_t storedDataBytes = 0;    // of the data runs, as stored
   uint64_t distinctDataBytes = 0;  // decoded, each shared run once
@@ -75,24 +89,47 @@ class PayloadSink {
 // Lays out a payload record by record, exactly as Payload::Build does,
 // holding only the record table, the base checks and an index of the runs
 // by the SHA-256 of their decoded data: a run is shared only once its
-// stored bytes, read back, are found equal.
+// stored bytes, read back, are found equal. With more than one thread the
+// records are compressed side by side, a few at a time, and laid out in
+// the order given: the bytes are the same.
 class PayloadWriter {
  public:
   PayloadWriter(PayloadSink& sink, uint64_t imageLength, uint32_t edition, bool checked = true,
                 bool compress = true);
-  // Stores the record's data (or shares an identical run) and notes its record.
-  void Add(const PayloadRecord& record);
+  ~PayloadWriter();
+  // Stores the record's data (or shares an identical run) and notes its
+  // record; with threads, maybe only once a later Add or Finish is called.
+  void Add(PayloadRecord record);
+  // See Payload::alwaysDelta.
+  void AlwaysDelta() { alwaysDelta_ = true; }
+  // Compress on `threads` threads from now on.
+  void UseThreads(unsigned threads);
   // The base checks, metadata, table, header and magic. Raises
   // std::invalid_argument for metadata beyond its limits.
   void Finish(const PatchMetadata& metadata);
   const PayloadSummary& summary() const { return summary_; }
 
  private:
+  // How a run's data is stored.
+  enum class Form { kRaw, kDeflate, kDelta };
   struct Run {
     uint64_t at = 0;  // from the payload's start
     uint32_t storedLength = 0;
-    bool compressed = false;
+    Form form = Form::kRaw;
   };
+  // A record with its stored form chosen.
+  struct Encoded {
+    PayloadRecord record;
+    Sha256Digest digest{};
+    Form form = Form::kRaw;
+    std::optional<Bytes> stream;  // the stored bytes, unless raw
+  };
+  struct Options {
+    bool checked, compress, alwaysDelta;
+  };
+  static Encoded Encode(PayloadRecord record, Options options, WorkPool* pieces);
+  void Place(const Encoded& encoded);
+  void PlaceReady(size_t keep, uint64_t keepBytes = UINT64_MAX);
   void Append(const uint8_t* data, size_t size);
   bool SameStored(const Run& run, const Bytes& stored, const uint8_t* raw, size_t rawLength);
 
@@ -101,6 +138,11 @@ class PayloadWriter {
   uint32_t edition_;
   bool checked_;
   bool compress_;
+  bool alwaysDelta_ = false;
+  std::unique_ptr<WorkPool> pool_;
+  std::deque<std::future<Encoded>> pending_;  // in the order given
+  std::deque<uint64_t> pendingSizes_;         // their data and base bytes
+  uint64_t pendingBytes_ = 0;
   uint64_t length_ = 0;
   std::map<std::pair<Sha256Digest, uint64_t>, std::vector<Run>> runs_;
   std::vector<PatchRecord> table_;

@@ -18,8 +18,8 @@ struct CompressorDeleter {
 
 Bytes DeflateStream(const uint8_t* data, size_t length) {
   // Level 12 is libdeflate's slowest and smallest; patches are built once
-  // and downloaded many times.
-  static const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+  // and downloaded many times. One compressor per thread: it holds state.
+  thread_local const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(12));
   if (!compressor) throw std::bad_alloc();
   Bytes out(libdeflate_zlib_compress_bound(compressor.get(), length));

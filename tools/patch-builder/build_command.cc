@@ -77,7 +77,7 @@ class StreamSink : public authoring::PayloadSink {
 // that memory does not grow with the number of changes.
 authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const fs::path& output,
                                            const authoring::Bytes& image, uint32_t& edition,
-                                           const PatchMetadata& metadata) {
+                                           const PatchMetadata& metadata, unsigned threads) {
   const auto to = parsed.Value("--to");
   if (!to || to->empty()) throw UsageError("build --from needs --to");
   GameFolder original(PathFromUtf8(*parsed.Value("--from")));
@@ -102,15 +102,19 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
   file.Append(image.data(), image.size());
   StreamSink sink(file, image.size());
   authoring::PayloadWriter writer(sink, image.size(), edition);
+  writer.UseThreads(threads);
+  uint64_t changed = 0;  // records handed to the writer, maybe not yet laid out
   const uint64_t compared =
       RecordsFromFolders(original, modified, edition, image.size(),
-                         [&](authoring::PayloadRecord&& record) { writer.Add(record); });
-  if (writer.summary().records == 0)
+                         [&](authoring::PayloadRecord&& record) {
+                           ++changed;
+                           writer.Add(std::move(record));
+                         });
+  if (changed == 0)
     throw ToolError("all " + std::to_string(compared) + " entries read the same in " +
                     PathToUtf8(original.dir()) + " and " + PathToUtf8(modified.dir()) +
                     "; no patch written");
-  std::cout << "Compared " << compared << " entries: " << writer.summary().records
-            << " changed.\n";
+  std::cout << "Compared " << compared << " entries: " << changed << " changed.\n";
   writer.Finish(metadata);
   file.Commit();
   return writer.summary();
@@ -122,7 +126,7 @@ int BuildCommand(const Args& args) {
   const ParsedArguments parsed = ParseArguments(
       args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--from", true},
              {"--to", true}, {"--output", true}, {"--title", true}, {"--patch-version", true},
-             {"--author", true}, {"--against", true}});
+             {"--author", true}, {"--against", true}, {"--threads", true}});
   ExpectPositional(parsed, 0, "the options");
   const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
   if (fromFolders && parsed.Has("--manifest"))
@@ -137,6 +141,12 @@ int BuildCommand(const Args& args) {
   if (fromFolders) Required(parsed, "--from");
   const fs::path output = PathFromUtf8(Required(parsed, "--output"));
   const PatchMetadata metadata = MetadataOptions(parsed);
+  // Compression runs on this many threads; the patch is the same whatever.
+  unsigned threads = authoring::DefaultThreads();
+  if (const auto given = parsed.Value("--threads")) {
+    threads = NumberArgument(*given, "thread count");
+    if (threads == 0 || threads > 1024) throw UsageError("--threads takes 1 to 1024");
+  }
 
   const std::string patcherName = PathToUtf8(patcher);
   // Compared as files, not names: another spelling or a link is the same input.
@@ -161,12 +171,13 @@ int BuildCommand(const Args& args) {
   if (!fromFolders) RefuseArchiveFileOutput(output, PathToUtf8(output));
   authoring::PayloadSummary summary;
   if (fromFolders) {
-    summary = BuildFromFolders(parsed, output, image, edition, metadata);
+    summary = BuildFromFolders(parsed, output, image, edition, metadata, threads);
   } else {
     std::vector<std::string> warnings;
     authoring::Payload payload = LoadManifestPayload(manifest, edition, image.size(), warnings,
                                                      output, against ? &*against : nullptr);
     payload.metadata = metadata;
+    payload.threads = threads;
     for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
     const authoring::Bytes tail = payload.Build(image.size(), &summary);
     image.insert(image.end(), tail.begin(), tail.end());
@@ -191,6 +202,10 @@ int BuildCommand(const Args& args) {
   if (compressed > 0)
     std::cout << " (" << compressed << (compressed == 1 ? " record" : " records")
               << " stored compressed, " << shared << " bytes decoded)";
+  if (summary.deltaRecords > 0)
+    std::cout << " (" << summary.deltaRecords
+              << (summary.deltaRecords == 1 ? " record" : " records")
+              << (summary.deltaRecords == 1 ? " stored as the change from its base)" : " stored as the change from their base)");
   if (shared != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";
   if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";

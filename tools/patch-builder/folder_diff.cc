@@ -146,6 +146,7 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
         throw ToolError("with " + EntryName(part, i) + " the patch executable would reach " +
                         std::to_string(total) + " bytes; it must stay below 4 GiB");
       record.data.assign(data, data + size);
+      record.baseData.assign(base, base + size);
       found(std::move(record));
     }
   }

@@ -42,6 +42,7 @@ void RecordJson(JsonWriter& json, uint32_t number, const PatchRecord& r) {
   json.Key("metadata").Bool(r.dataLength == 0 && TagOf(r) == RecordTag::kMetadata);
   // The bytes the data takes in the file: fewer than data_length when compressed.
   json.Key("compressed").Bool(TagOf(r) == RecordTag::kCompressed);
+  json.Key("delta").Bool(TagOf(r) == RecordTag::kDelta);
   json.Key("stored_length").Number(StoredDataLength(r));
   json.EndObject();
 }
@@ -121,12 +122,14 @@ int ListCommand(const Args& args) {
   for (uint32_t i = 0; i < h.recordCount; ++i) {
     const PatchRecord& r = patch.records[i];
     char line[200];
-    const std::string stored = "  (stored compressed: " + std::to_string(StoredDataLength(r)) + " bytes)";
+    const bool delta = TagOf(r) == RecordTag::kDelta;
+    const std::string stored = std::string(delta ? "  (stored as a delta: " : "  (stored compressed: ") +
+                               std::to_string(StoredDataLength(r)) + " bytes)";
     std::snprintf(line, sizeof line, "%6" PRIu32 "  %4" PRIu32 "  %6" PRIu32 "  %-8s %10" PRIu32
                   " %10" PRIu32 "%s\n",
                   i, r.partNumber, r.entryIndex, RecordTypeName(r.type).c_str(), r.dataOffset,
                   r.dataLength,
-                  r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed ? stored.c_str() : "")
+                  r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed || delta ? stored.c_str() : "")
                   : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
                   : TagOf(r) == RecordTag::kBaseChecks ? "  (base checks)"
                                                         : "  (passed over: no data)");

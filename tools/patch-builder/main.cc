@@ -33,7 +33,10 @@ Commands:
       Both forms take --title T, --patch-version V and --author A (each
       optional), which name the patch in its --help, --check and --undo and
       in list: UTF-8 without control characters, at most 80, 24 and 80
-      characters. Every record carries a CRC-32, so that a damaged copy is
+      characters. Each record is stored in its smallest form: as it is,
+      compressed, or, where its base is known, as the change from it (which
+      only applies on that base, --force or not); --threads T compresses on
+      T threads (default: the machine's cores), the patch the same. Every record carries a CRC-32, so that a damaged copy is
       refused whole. A patch with base checks refuses game data it was not
       made for (exit status 3, nothing written; Patch --force applies it
       anyway) and passes over records whose data is in place already.

@@ -51,14 +51,18 @@ std::string CheckFolderLayout(GameFolder& game, uint32_t edition) {
 // The record's base check in the game folder, as the patcher will judge
 // its target; an error message when the patcher would not apply it there.
 std::string BaseOf(GameFolder& game, uint32_t edition, const authoring::PayloadRecord& r,
-                   Sha256Digest& base) {
+                   Sha256Digest& base, authoring::Bytes& baseData) {
   CMIROFile_BIN_ZD3& view = game.Part(r.partNumber);
   const uint32_t index = TranslateEntryIndex(edition, r.partNumber, r.entryIndex);
   const std::string entry = GameFolder::PartFileName(r.partNumber) + " entry " +
                             std::to_string(index) + " in " + PathToUtf8(game.dir());
   const uint32_t length = static_cast<uint32_t>(r.data.size());
   Sha256 hash;
-  if (HashTargetBytes(view, index, r.type, length, hash)) {
+  baseData.clear();
+  const auto keep = [&](const uint8_t* bytes, size_t n) {
+    baseData.insert(baseData.end(), bytes, bytes + n);
+  };
+  if (HashTargetBytes(view, index, r.type, length, hash, keep)) {
     base = hash.Finish();
     if (view.IsEntryCompressed(index) && view.GetEntryOffset(index) == 0)
       return entry + " is stored compressed at the start of its part, where the patcher cannot "
@@ -169,7 +173,9 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
     const std::string where = name + ":" + std::to_string(e.line) + ": ";
     authoring::PayloadRecord& record = payload.records[k];
     Sha256Digest base;
-    if (const std::string problem = BaseOf(*against, edition, record, base); !problem.empty()) {
+    authoring::Bytes baseData;
+    if (const std::string problem = BaseOf(*against, edition, record, base, baseData);
+        !problem.empty()) {
       errors.push_back(where + problem);
       continue;
     }
@@ -179,6 +185,7 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
       continue;
     }
     record.base = base;
+    record.baseData = std::move(baseData);
   }
   if (!errors.empty()) throw ToolError(Join(errors));
   return payload;

@@ -1,0 +1,87 @@
+// Delta records that a damaged or crafted payload gets wrong: refused
+// before anything is written, with --check predicting it.
+#include <gtest/gtest.h>
+
+#include "payload/record_check.h"
+#include "tests/app/e2e_fixture.h"
+#include "tools/authoring/delta_encoder.h"
+
+namespace {
+
+using authoring::Bytes;
+using e2e::kPrompt;
+
+Bytes Text(size_t length, uint32_t seed) {
+  static const char kWords[] = "vertex 0.125 bone frame texture -3.5 weight\n";
+  const Bytes noise = authoring::PatternBytes(length, seed);
+  Bytes out(length);
+  for (size_t i = 0; i < length; ++i)
+    out[i] = noise[i] % 5 == 0 ? noise[i] : static_cast<uint8_t>(kWords[i % (sizeof kWords - 1)]);
+  return out;
+}
+
+class DeltaPayloadEndToEnd : public e2e::PatcherRun {
+ protected:
+  void SetUp() override {
+    auto inst = authoring::Installation::WithCounts(authoring::kReferenceCounts);
+    inst.parts[0][12] = authoring::EntrySpec::Uncompressed(base_);
+    Install(inst);
+    data_[10] ^= 1;
+    data_[30000] ^= 1;
+  }
+
+  const Bytes base_ = Text(40000, 1);
+  Bytes data_ = base_;
+};
+
+TEST_F(DeltaPayloadEndToEnd, ADeltaWithoutItsBaseCheckIsInvalidPatchData) {
+  const uint32_t L = ImageLength();
+  const Bytes stored = authoring::EncodeDelta(base_.data(), data_.data(), data_.size()).value();
+  PatchRecord delta{0, 12, PATCH_TYPE_DATA, L, static_cast<uint32_t>(data_.size()), {}};
+  SealDeltaRecord(delta, stored.data(), stored.size());
+  const uint32_t tableAt = L + static_cast<uint32_t>(stored.size());
+  const PatchHeader header{PATCH_VERSION, 1, tableAt, 2};
+  PatchRecord metadata{};
+  SealMetadataRecord(metadata, tableAt, "", header);
+  Bytes tail = stored;
+  for (const PatchRecord& r : {delta, metadata}) {
+    const Bytes b = authoring::EncodeRecord(r);
+    tail.insert(tail.end(), b.begin(), b.end());
+  }
+  const Bytes h = authoring::EncodeHeader(header);
+  tail.insert(tail.end(), h.begin(), h.end());
+  tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
+  const auto before = Snapshot();
+  const auto run = RunWithTail(tail);
+  EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
+  EXPECT_EQ(run.exitCode, e2e::kExitRefused);
+  ExpectArchive(Snapshot(), before);
+  EXPECT_FALSE(UndoJournal().has_value());
+}
+
+// A delta made from other bytes than the base its check names: the base is
+// there, the result is not what the patch says it writes. Found by the
+// base checks' decoding, before the journal or the archive is written: the patch data is wrong.
+TEST_F(DeltaPayloadEndToEnd, ADeltaThatDoesNotMakeItsResultWritesNothing) {
+  authoring::Payload payload;
+  authoring::PayloadRecord record{0, 12, PATCH_TYPE_DATA, data_};
+  record.base = Sha256Of(base_.data(), base_.size());
+  record.baseData = Text(40000, 2);
+  payload.records = {record};
+  const auto before = Snapshot();
+  const auto run = Run(payload);
+  EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
+  EXPECT_EQ(run.exitCode, e2e::kExitRefused);
+  EXPECT_NE(run.errors.find("record 0 holds a change that does not make"), std::string::npos)
+      << run.errors;
+  ExpectArchive(Snapshot(), before);
+  EXPECT_FALSE(UndoJournal().has_value());
+
+  // The same record made from the right base applies.
+  record.baseData = base_;
+  payload.records = {record};
+  const auto good = Run(payload);
+  EXPECT_EQ(good.output, "Processing patch LINKDATA0-12: Done\nSuccess!\n" + std::string(kPrompt));
+}
+
+}  // namespace

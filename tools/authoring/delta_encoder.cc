@@ -1,0 +1,116 @@
+#include "tools/authoring/delta_encoder.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <memory>
+#include <stdexcept>
+
+#include <zstd.h>
+
+#include "payload/delta_decoder.h"
+#include "payload/patch_format.h"
+
+namespace authoring {
+
+namespace {
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// One compression context per thread: made once, reset for each piece.
+ZSTD_CCtx* ThreadContext() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
+  if (!context) throw std::bad_alloc();
+  return context.get();
+}
+
+void Require(size_t code) {
+  if (ZSTD_isError(code)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(code));
+}
+
+}  // namespace
+
+namespace {
+
+// Up to this much base the best level costs next to nothing; beyond it,
+// indexing the base at that level is most of a build's time and saves
+// a few tenths of a per cent.
+constexpr size_t kSmallPrefix = size_t{64} << 10;
+
+// One frame at `level`, long-distance matching on: with it even the fast
+// levels find the base's bytes across the whole prefix.
+Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length,
+            int level) {
+  ZSTD_CCtx* cctx = ThreadContext();
+  Require(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kDeltaWindowLog));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1));
+  Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_dictIDFlag, 0));
+  Require(ZSTD_CCtx_refPrefix(cctx, prefix, prefixLength));
+  Bytes out(ZSTD_compressBound(length));
+  const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data, length);
+  Require(n);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, size_t length,
+                                      uint32_t k) {
+  uint64_t first = 0, end = 0;
+  DeltaPrefixRange(length, k, first, end);
+  const size_t at = size_t{k} * kDeltaPieceLength;
+  const size_t piece = std::min<size_t>(kDeltaPieceLength, length - at);
+  const uint8_t* prefix = base + first;
+  const size_t prefixLength = static_cast<size_t>(end - first);
+  // A piece mostly found in its base is about as small as it gets at a
+  // fast level; one that is mostly new is worth the slowest.
+  Bytes frame = Frame(prefix, prefixLength, data + at, piece, kFastDeltaLevel);
+  // Small records get the best level anyway: it costs little there.
+  if (frame.size() > piece / 16 || prefixLength <= kSmallPrefix) {
+    Bytes best = Frame(prefix, prefixLength, data + at, piece, kBestDeltaLevel);
+    if (best.size() < frame.size()) frame = std::move(best);
+  }
+  if (frame.size() > kMaxStoredDeltaPieceLength) return std::nullopt;
+  return frame;
+}
+
+std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_t length,
+                                 WorkPool* pool) {
+  if (length == 0) return std::nullopt;
+  const uint32_t pieces = static_cast<uint32_t>((length + kDeltaPieceLength - 1) / kDeltaPieceLength);
+  Bytes stored;
+  const auto add = [&](const std::optional<Bytes>& frame) {
+    if (!frame) return false;
+    stored.insert(stored.end(), frame->begin(), frame->end());
+    return true;
+  };
+  if (pool == nullptr || pieces == 1) {
+    for (uint32_t k = 0; k < pieces; ++k)
+      if (!add(EncodeDeltaPiece(base, data, length, k))) return std::nullopt;
+    return stored;
+  }
+  // A window of pieces in flight: memory holds a few frames, not all.
+  std::deque<std::future<std::optional<Bytes>>> flight;
+  bool fits = true;
+  for (uint32_t k = 0; k < pieces || !flight.empty();) {
+    if (k < pieces && flight.size() < 2 * size_t{pool->threads()}) {
+      flight.push_back(pool->Run<std::optional<Bytes>>(
+          [=] { return EncodeDeltaPiece(base, data, length, k); }));
+      ++k;
+      continue;
+    }
+    fits = add(flight.front().get()) && fits;
+    flight.pop_front();
+  }
+  if (!fits) return std::nullopt;
+  return stored;
+}
+
+}  // namespace authoring
