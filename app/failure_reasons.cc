@@ -212,6 +212,16 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
       Explain(part + L": " + entry + L" is stored compressed and does not decode, so its data "
               L"is damaged; " + kRestoreGame + L".");
       return;
+    case RecordProblem::kCannotMove:
+      Explain(part + L": " + entry + L" shares its stored bytes with another entry, so it is " +
+              (inRange && view.GetEntryOffset(index) == 0
+                   ? std::wstring(L"written only as a copy of its own, and as the first entry "
+                                  L"of the part it cannot be moved; this patch cannot change "
+                                  L"it without changing the other entry too.")
+                   : std::wstring(L"written only as a copy of its own, which needs ") +
+                         kIndexFileName + L" opened for writing; close other programs and "
+                         L"clear its read-only mark."));
+      return;
     case RecordProblem::kNoMotionRegion:
       Explain((inRange ? part + L": " + entry + L" holds no motion data where this patch "
                                                 L"expects it; "

@@ -1,7 +1,7 @@
 #include "app/record_application.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "archive/editions.h"
@@ -20,10 +20,19 @@ struct Target {
   uint32_t size = 0;
 };
 
-// Expands a compressed entry first, so that it can be written in place.
-bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index) {
-  if (index < view.GetEntryCount() && view.IsEntryCompressed(index)) return view.ExpandEntry(index);
-  return true;
+// Expands a compressed entry first, and moves one on stored bytes that
+// another entry shares to a copy of its own, so that it can be written in
+// place without changing anything else.
+bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index, RecordTrace& trace) {
+  if (index >= view.GetEntryCount()) return true;
+  if (view.IsEntryCompressed(index)) return view.ExpandEntry(index);
+  if (!trace.shared) return true;
+  // Bytes past the part's end are not copied: the record finds its target
+  // outside the part.
+  if (!LiesWithin(view.GetEntryOffset(index), view.GetEntryStoredSize(index), view.GetLength()))
+    return true;
+  trace.moved = view.MoveEntry(index);
+  return trace.moved;
 }
 
 // Ends the record's console line with `outcome`, and notes it.
@@ -78,10 +87,12 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     ExplainRecordProblem(problem, record, trace.number, index, view, target.size);
     return false;
   };
+  const RecordProblem unwritable =
+      trace.shared ? RecordProblem::kCannotMove : RecordProblem::kCannotExpand;
   switch (record.type) {
     case PATCH_TYPE_DATA:
-      if (!MakeWritable(view, index)) {
-        return refuse(RecordOutcome::kCannotExpand, RecordProblem::kCannotExpand);
+      if (!MakeWritable(view, index, trace)) {
+        return refuse(RecordOutcome::kCannotExpand, unwritable);
       }
       noteWritable();
       if (inRange) {
@@ -91,8 +102,8 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
       }
       break;
     case PATCH_TYPE_MOTION:
-      if (!MakeWritable(view, index)) {
-        return refuse(RecordOutcome::kCannotExpandMotion, RecordProblem::kCannotExpand);
+      if (!MakeWritable(view, index, trace)) {
+        return refuse(RecordOutcome::kCannotExpandMotion, unwritable);
       }
       noteWritable();
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
@@ -151,8 +162,9 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
                          const BaseState* states) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
-  // (part, translated index) of the entries this run expanded.
-  std::set<std::pair<uint32_t, uint32_t>> expanded;
+  // (part, translated index) of the entries this run expanded (false) or
+  // moved (true).
+  std::map<std::pair<uint32_t, uint32_t>, bool> relocated;
   uint32_t withData = 0;
   for (uint32_t i = 0; i < recordCount; ++i)
     if (records[i].dataLength != 0) ++withData;
@@ -168,8 +180,10 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       if (!ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData))
         ++tally.failed;
       const std::pair<uint32_t, uint32_t> entry{met.record.partNumber, met.index};
-      met.entry = DecideEntryState(met, expanded.count(entry) != 0);
-      if (met.expanded) expanded.insert(entry);
+      const auto earlier = relocated.find(entry);
+      const bool before = earlier != relocated.end();
+      met.entry = DecideEntryState(met, before && !earlier->second, before && earlier->second);
+      if (met.expanded || met.moved) relocated.emplace(entry, met.moved);
       if (trace != nullptr) trace->push_back(met);
     }
   } catch (...) {
