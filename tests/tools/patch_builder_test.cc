@@ -940,6 +940,9 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
   inst.parts[1][0] = EntrySpec::Compressed(authoring::PatternBytes(3000, 1), 0x400);
   inst.parts[1][5] = EntrySpec::Compressed(authoring::PatternBytes(3000, 2), 0x400);
+  // Part 2's entry 1 is named inside its entry 0.
+  inst.parts[2][0] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 3));
+  inst.parts[2][1].offsetOverride = 16;
   fs::create_directories(from);
   inst.Write(from);
   const fs::path manifest = dir_.path() / "m.txt";
@@ -983,6 +986,11 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
        {"--from", f, "--to", "TO"},
        "LINKDATA1.BIN entry 0 is stored compressed at the start of its part, where the patcher "
        "cannot expand it"},
+      {"a part start on shared bytes changed",
+       [](Installation& i) { i.parts[2][0] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 5)); },
+       {"--from", f, "--to", "TO"},
+       "LINKDATA2.BIN entry 0 starts its part on stored bytes another entry shares, where the "
+       "patcher cannot move it to a copy of its own"},
       {"nothing changed", [](Installation&) {}, {"--from", f, "--to", "TO"},
        "all 40714 entries read the same in " + f + " and "},
       {"an edition of another layout", [](Installation& i) { i.parts[0][1].stored[0] ^= 1; },

@@ -122,6 +122,10 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
         if (before.IsEntryCompressed(i) && before.GetEntryOffset(i) == 0)
           problem = "is stored compressed at the start of its part, where the patcher cannot "
                     "expand it";
+        // Nor move one whose stored bytes another entry shares.
+        else if (before.GetEntryOffset(i) == 0 && before.SharesStoredBytes(i))
+          problem = "starts its part on stored bytes another entry shares, where the patcher "
+                    "cannot move it to a copy of its own";
       }
       if (!problem.empty()) {
         problems.push_back(EntryName(part, i) + " " + problem);
