@@ -4,6 +4,38 @@
 
 #include "archive/part_view.h"
 
+namespace {
+
+// Takes the entries with stored bytes in offset order and marks each one
+// that overlaps another. One that overlaps an entry before it in this
+// order starts before the furthest end seen so far; the one before it
+// overlaps a later one exactly when the very next one starts before its
+// end. Ends saturate: an index may lie.
+class OverlapSweep {
+ public:
+  explicit OverlapSweep(std::vector<bool>& shared) : shared_(shared) {}
+  void Take(uint64_t offset, uint64_t size, uint32_t entry) {
+    const uint64_t end = offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+    if (any_ && furthestEnd_ > offset) {
+      shared_[entry] = true;
+      if (offset < previousEnd_) shared_[previous_] = true;
+    }
+    any_ = true;
+    furthestEnd_ = std::max(furthestEnd_, end);
+    previous_ = entry;
+    previousEnd_ = end;
+  }
+
+ private:
+  std::vector<bool>& shared_;
+  bool any_ = false;
+  uint64_t furthestEnd_ = 0;
+  uint32_t previous_ = 0;
+  uint64_t previousEnd_ = 0;
+};
+
+}  // namespace
+
 bool CMIROFile_BIN_ZD3::SharesStoredBytes(uint32_t i) {
   FindSharedBytes();
   return i < m_shared.size() && m_shared[i];
@@ -13,31 +45,26 @@ void CMIROFile_BIN_ZD3::FindSharedBytes() {
   if (m_sharedKnown) return;
   m_sharedKnown = true;
   m_shared.assign(m_nEntryCount, false);
-  // (offset, entry) of every entry with stored bytes, in offset order:
-  // an index mostly lists its entries so already, and then needs no sort.
+  // An index mostly lists a part's entries in offset order already: then
+  // one pass in index order does, with nothing sorted or allocated.
+  bool sorted = true;
+  uint64_t last = 0;
+  for (uint32_t k = 0; k < m_nEntryCount && sorted; ++k) {
+    if (GetEntryStoredSize(k) == 0) continue;
+    sorted = GetEntryOffset(k) >= last;
+    last = GetEntryOffset(k);
+  }
+  OverlapSweep sweep(m_shared);
+  if (sorted) {
+    for (uint32_t k = 0; k < m_nEntryCount; ++k)
+      if (const uint32_t size = GetEntryStoredSize(k); size != 0)
+        sweep.Take(GetEntryOffset(k), size, k);
+    return;
+  }
   std::vector<std::pair<uint64_t, uint32_t>> byOffset;
   byOffset.reserve(m_nEntryCount);
-  bool sorted = true;
-  for (uint32_t k = 0; k < m_nEntryCount; ++k) {
-    if (GetEntryStoredSize(k) == 0) continue;
-    const uint64_t offset = GetEntryOffset(k);
-    sorted = sorted && (byOffset.empty() || byOffset.back().first <= offset);
-    byOffset.emplace_back(offset, k);
-  }
-  if (!sorted) std::sort(byOffset.begin(), byOffset.end());
-  // An entry overlaps one after it in this order exactly when the next one
-  // starts before it ends, and one before it when the furthest end seen so
-  // far lies past its start. Ends saturate: an index may lie.
-  const auto endOf = [&](const std::pair<uint64_t, uint32_t>& e) {
-    const uint64_t size = GetEntryStoredSize(e.second);
-    return e.first > UINT64_MAX - size ? UINT64_MAX : e.first + size;
-  };
-  uint64_t furthestEnd = 0;
-  for (size_t n = 0; n < byOffset.size(); ++n) {
-    const uint64_t end = endOf(byOffset[n]);
-    const bool overlapsEarlier = n > 0 && furthestEnd > byOffset[n].first;
-    const bool overlapsLater = n + 1 < byOffset.size() && byOffset[n + 1].first < end;
-    if (overlapsEarlier || overlapsLater) m_shared[byOffset[n].second] = true;
-    furthestEnd = std::max(furthestEnd, end);
-  }
+  for (uint32_t k = 0; k < m_nEntryCount; ++k)
+    if (GetEntryStoredSize(k) != 0) byOffset.emplace_back(GetEntryOffset(k), k);
+  std::sort(byOffset.begin(), byOffset.end());
+  for (const auto& [offset, k] : byOffset) sweep.Take(offset, GetEntryStoredSize(k), k);
 }
