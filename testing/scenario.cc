@@ -50,6 +50,15 @@ struct Builder {
     s.records.push_back({part, entry, PATCH_TYPE_MOTION, 32, authoring::PatternBytes(kRegion, seed + 1)});
   }
 
+  // Points entry `mover`'s index record `delta` bytes behind entry
+  // `anchor`'s stored bytes.
+  void Share(unsigned part, uint32_t mover, uint32_t anchor, uint64_t delta) {
+    uint32_t first = 0;
+    for (unsigned p = 0; p < part; ++p) first += static_cast<uint32_t>(s.installation.parts[p].size());
+    s.installation.parts[part][mover].offsetOverride =
+        s.installation.IndexRecords()[first + anchor].offset + delta;
+  }
+
   static constexpr uint32_t kRegion = 0x8400;
 };
 
@@ -84,6 +93,22 @@ Scenario Scenario::Large(unsigned expansions, uint32_t entryBytes) {
     // In-place writes between the expansions.
     b.PlainData(3, entry + 1, 5000 + k);
   }
+  return std::move(b.s);
+}
+
+Scenario Scenario::SharedBytes() {
+  Builder b;
+  auto& part0 = b.s.installation.parts[0];
+  part0[12] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 71));
+  part0[13] = part0[12];
+  b.Share(0, 13, 12, 0);
+  b.s.decoded[{0, 13}] = part0[13].stored;
+  b.s.records.push_back({0, 13, PATCH_TYPE_DATA, 0, authoring::PatternBytes(64, 72)});
+  b.PlainData(0, 20, 73);
+  b.PlainMotion(3, 9, 74);
+  b.Share(3, 10, 9, 100);  // inside the motion region
+  b.s.decoded[{3, 9}] = b.s.installation.parts[3][9].stored;
+  b.CompressedData(1, 7, 1000, 256, authoring::BlockPolicy::kSmaller, 75);
   return std::move(b.s);
 }
 

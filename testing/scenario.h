@@ -27,7 +27,8 @@ struct PlannedRecord {
 
 struct Scenario {
   authoring::Installation installation;
-  // Decoded bytes of every compressed entry, by part and entry.
+  // Decoded bytes of every entry a run relocates (compressed ones, and
+  // ones on stored bytes another entry shares), by part and entry.
   std::map<std::pair<unsigned, uint32_t>, Bytes> decoded;
   std::vector<PlannedRecord> records;
 
@@ -39,6 +40,10 @@ struct Scenario {
   // `expansions` compressed entries of `entryBytes` decoded bytes each,
   // every one patched; every fourth is a motion entry.
   static Scenario Large(unsigned expansions, uint32_t entryBytes);
+  // Records on entries that share stored bytes with another (on one
+  // offset, or holding one inside), each moved to a copy, between an
+  // in-place write and an expansion.
+  static Scenario SharedBytes();
 };
 
 // The five archive files (parts 0 to 3, then the index), as bytes.

@@ -264,9 +264,8 @@ Scenario ChosenScenario() {
   return Scenario::Small();
 }
 
-TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
+void CheckEveryCrashState(const Scenario& scenario) {
   testing_support::TempDir dir;
-  const Scenario scenario = ChosenScenario();
   scenario.installation.Write(dir.path());
   const ArchiveFiles pristine = reliability::ReadArchiveFiles(dir.path());
   const fs::path patch = dir.path() / "patch.bin";
@@ -317,5 +316,13 @@ TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
               static_cast<unsigned long long>(unflushed.states),
               static_cast<unsigned long long>(unflushed.losing));
 }
+
+TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
+  CheckEveryCrashState(ChosenScenario());
+}
+
+// Entries moved off stored bytes they share: the copy, like an expanded
+// one, enters the index only with the commit.
+TEST(PowerLossTest, EveryCrashStateOfMovedEntries) { CheckEveryCrashState(Scenario::SharedBytes()); }
 
 }  // namespace
