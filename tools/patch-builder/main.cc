@@ -88,9 +88,11 @@ UTF-8 written as \ufffd. A value that does not apply is null.
          the run's name for the entry ("LINKDATA0-12"), outcome the text
          the run printed for it; entry is "uncompressed", "expanded",
          "expanded_earlier" (by an earlier record), "not_expanded",
-         "out_of_range" or "not_examined" (unknown type); target_size is
-         the entry's or motion region's size the record was compared
-         with; exit_status is the real run's, last_line its last line.
+         "moved" (off stored bytes another entry shares), "moved_earlier",
+         "not_moved", "out_of_range" or "not_examined" (unknown type);
+         target_size is the entry's or motion region's size the record
+         was compared with; exit_status is the real run's, last_line
+         its last line.
 
 Options:
   -h, --help   show this text
