@@ -11,6 +11,7 @@
 #include "archive/file_hash.h"
 #include "archive/stored_window.h"
 #include "archive/undo_record.h"
+#include "payload/record_check.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/progress.h"
@@ -153,7 +154,13 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views) {
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     Sha256 hash;
     BaseState state = BaseState::kOther;
-    if (HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, hash)) {
+    // A resize record replaces the entry at whatever length it has.
+    CMIROFile_BIN_ZD3& view = views[r.partNumber];
+    uint32_t length = r.dataLength;
+    if (ResizesEntry(r) && index < view.GetEntryCount())
+      length = view.IsEntryCompressed(index) ? view.GetEntrySize(index)
+                                             : view.GetEntryStoredSize(index);
+    if (HashTargetBytes(view, index, r.type, length, hash)) {
       const Sha256Digest found = hash.Finish();
       // A record that writes what is there already needs no write.
       if (found == c.applied) {

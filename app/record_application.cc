@@ -6,6 +6,7 @@
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
+#include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
@@ -41,12 +42,11 @@ void EndLine(RecordTrace& trace, RecordOutcome outcome) {
   ConsolePrintf(L"%s\n", RecordOutcomeText(outcome));
 }
 
-void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
-                         uint64_t targetOffset, RecordTrace& trace) {
+void WriteReplacementData(const PatchRecord& record, CFile& payload, CFile& part,
+                          uint64_t targetOffset, RecordTrace& trace) {
   // Replacement data passes through memory one bounded piece at a time, so
   // that a record of any length needs no more.
   ReplacementReader data(payload, record);
-  CFile& part = view.file();
   part.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
   ProgressTask progress(L"writing", record.dataLength);
   uint32_t done = 0;
@@ -55,7 +55,58 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
     part.Write(piece.data, piece.length);
     trace.bytesWritten += piece.length;
   }
+}
+
+void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
+                         uint64_t targetOffset, RecordTrace& trace) {
+  WriteReplacementData(record, payload, view.file(), targetOffset, trace);
   EndLine(trace, RecordOutcome::kDone);
+}
+
+// A resize record's data as the entry's new content.
+class ReplacementContent final : public EntryContent {
+ public:
+  ReplacementContent(const PatchRecord& record, CFile& payload, RecordTrace& trace)
+      : record_(record), payload_(payload), trace_(trace) {}
+  std::optional<uint32_t> WriteTo(CFile& part, uint64_t at) override {
+    WriteReplacementData(record_, payload_, part, at, trace_);
+    return record_.dataLength;
+  }
+
+ private:
+  const PatchRecord& record_;
+  CFile& payload_;
+  RecordTrace& trace_;
+};
+
+// A resize record: the entry, of whatever length and however stored, gets
+// the record's data as a copy of its own behind its part.
+bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
+                 uint32_t index, RecordTrace& trace) {
+  const bool inRange = index < view.GetEntryCount();
+  trace.sizeChecked = true;
+  if (!inRange) {
+    EndLine(trace, RecordOutcome::kLengthDiffers);
+    ExplainRecordProblem(RecordProblem::kLengthDiffers, record, trace.number, index, view, 0);
+    return false;
+  }
+  trace.targetFound = true;
+  trace.targetOffset = view.GetEntryOffset(index);
+  trace.targetSize = view.IsEntryCompressed(index) ? view.GetEntrySize(index)
+                                                   : view.GetEntryStoredSize(index);
+  trace.partLength = view.GetLength();
+  ReplacementContent content(record, payload, trace);
+  if (!view.RelocateEntry(index, content)) {
+    EndLine(trace, RecordOutcome::kCannotExpand);
+    ExplainRecordProblem(RecordProblem::kCannotResize, record, trace.number, index, view, 0);
+    return false;
+  }
+  trace.resized = true;
+  trace.entryOffset = view.GetEntryOffset(index);
+  trace.entrySize = view.GetEntryStoredSize(index);
+  trace.applied = true;
+  EndLine(trace, RecordOutcome::kDone);
+  return true;
 }
 
 // True when the record's data was written ("Done").
@@ -72,6 +123,10 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   if (trace.base == BaseState::kInPlace) {
     EndLine(trace, RecordOutcome::kDone);
     return true;
+  }
+  if (record.type == PATCH_TYPE_DATA && ResizesEntry(record)) {
+    trace.resize = true;
+    return ApplyResize(record, payload, view, index, trace);
   }
   // What the entry is once the record made it writable.
   auto noteWritable = [&] {
@@ -183,7 +238,8 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       const auto earlier = relocated.find(entry);
       const bool before = earlier != relocated.end();
       met.entry = DecideEntryState(met, before && !earlier->second, before && earlier->second);
-      if (met.expanded || met.moved) relocated.emplace(entry, met.moved);
+      if (met.expanded || met.moved || met.resized)
+        relocated.emplace(entry, met.moved || met.resized);
       if (trace != nullptr) trace->push_back(met);
     }
   } catch (...) {

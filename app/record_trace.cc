@@ -41,6 +41,7 @@ EntryState DecideEntryState(const RecordTrace& t, bool expandedEarlier, bool mov
   const uint32_t type = t.record.type;
   if (type != PATCH_TYPE_DATA && type != PATCH_TYPE_MOTION) return EntryState::kBadType;
   if (t.index >= t.entryCount) return EntryState::kOutOfRange;
+  if (t.resize) return t.resized ? EntryState::kResized : EntryState::kNotResized;
   if (t.expanded) return EntryState::kExpanded;
   if (t.compressed) return EntryState::kNotExpanded;
   if (t.moved) return EntryState::kMoved;

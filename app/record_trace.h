@@ -37,6 +37,8 @@ enum class EntryState : uint8_t {
   kMoved,            // on stored bytes another entry shares; this record moved it
   kMovedEarlier,     // an earlier record of the run moved it
   kNotMoved,         // on shared stored bytes, and it could not be moved
+  kResized,          // a resize record gave it a copy of the record's length
+  kNotResized,       // a resize record could not move it
 };
 
 // Offsets and sizes are as the record found them; `expanded` tells that
@@ -54,6 +56,9 @@ struct RecordTrace {
   // once moved to a copy of its own; `moved` tells that this record did.
   bool shared = false;
   bool moved = false;
+  // A resize record; `resized`: its data went to the entry's new copy.
+  bool resize = false;
+  bool resized = false;
   uint64_t entryOffset = 0;  // once writable
   uint32_t entrySize = 0;
   bool targetFound = false;  // the entry in range, or its motion region located

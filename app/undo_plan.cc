@@ -18,7 +18,8 @@ std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
     CMIROFile_BIN_ZD3& view = views[record.partNumber];
     const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
     if (index >= view.GetEntryCount()) continue;  // no target: nothing is written
-    if (view.IsEntryCompressed(index) || view.SharesStoredBytes(index)) {
+    if (view.IsEntryCompressed(index) || view.SharesStoredBytes(index) ||
+        (record.type == PATCH_TYPE_DATA && ResizesEntry(record))) {
       ranges.push_back({kIndexFileNumber, (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry),
                         sizeof(IndexEntry)});
     } else {

@@ -957,17 +957,18 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
   const std::string f = from.string();
   const std::string none = (dir_.path() / "none").string();
   const std::vector<Case> cases = {
-      {"a length changed",
+      {"a part start's length changed, an entry emptied",
        [](Installation& i) {
-         i.parts[0][7] = EntrySpec::Uncompressed(authoring::PatternBytes(17, 3));
-         i.parts[3][9] = EntrySpec::Uncompressed(authoring::PatternBytes(15, 3));
-         i.parts[2][1] = EntrySpec::Uncompressed(authoring::PatternBytes(16, 3));
+         i.parts[0][0] = EntrySpec::Uncompressed(authoring::PatternBytes(17, 3));
+         i.parts[0][7] = EntrySpec::Uncompressed(authoring::PatternBytes(17, 3));  // resized
+         i.parts[3][9] = EntrySpec::Uncompressed({});
        },
        {"--from", f, "--to", "TO"},
        "error: 2 changed entries cannot be made into records; no patch written:\n"
-       "patch-builder: error: LINKDATA0.BIN entry 7 decoded length changed from 16 to 17 bytes; "
-       "a record must be exactly as long as its entry\n"
-       "patch-builder: error: LINKDATA3.BIN entry 9 decoded length changed from 16 to 15 bytes"},
+       "patch-builder: error: LINKDATA0.BIN entry 0 decoded length changed from 16 to 17 bytes, "
+       "which moves an entry, and the patcher never moves the first entry of a part\n"
+       "patch-builder: error: LINKDATA3.BIN entry 9 is empty in the modified folder; a record "
+       "cannot make an entry empty"},
       {"layouts differ", [](Installation& i) { i = Installation::WithCounts(kPartEntryCounts[1]); },
        {"--from", f, "--to", "TO"},
        "LINKDATA1.BIN has 14691 entries in " + f + " and 14690 in "},

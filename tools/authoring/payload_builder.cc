@@ -120,9 +120,9 @@ void PayloadWriter::Add(const PayloadRecord& r) {
   rec.dataOffset = static_cast<uint32_t>(imageLength_ + run->at);
   rec.dataLength = static_cast<uint32_t>(r.data.size());
   if (run->compressed)
-    SealCompressedRecord(rec, stored, storedLength);
+    SealCompressedRecord(rec, stored, storedLength, r.resize);
   else if (checked_)
-    SealCheckedRecord(rec, stored, storedLength);
+    SealCheckedRecord(rec, stored, storedLength, r.resize);
   summary_.compressedRecords += run->compressed;
   summary_.baseChecks += r.base.has_value();
   if (checked_ && r.base && !r.data.empty())

@@ -30,6 +30,9 @@ struct PayloadRecord {
   // bytes, or its motion region); when set, the payload carries a base check
   // for the record (only a checked one).
   std::optional<Sha256Digest> base = std::nullopt;
+  // A resize record (type data): the data replaces the whole entry, of any
+  // length (checked payloads only: the form lives in the tag).
+  bool resize = false;
 };
 
 struct Payload {

@@ -48,6 +48,8 @@ const char* EntryStateKey(EntryState state) {
     case EntryState::kMoved: return "moved";
     case EntryState::kMovedEarlier: return "moved_earlier";
     case EntryState::kNotMoved: return "not_moved";
+    case EntryState::kResized: return "resized";
+    case EntryState::kNotResized: return "not_resized";
   }
   return "not_examined";
 }
@@ -60,7 +62,8 @@ void RecordJson(JsonWriter& json, const RecordTrace& t) {
   const bool typed = state != EntryState::kBadType;
   const bool inRange = typed && state != EntryState::kOutOfRange;
   const bool writable =
-      inRange && state != EntryState::kNotExpanded && state != EntryState::kNotMoved;
+      inRange && state != EntryState::kNotExpanded && state != EntryState::kNotMoved &&
+      state != EntryState::kNotResized;
   const bool motion = r.type == PATCH_TYPE_MOTION;
   auto number = [&](const char* key, bool known, uint64_t value) {
     json.Key(key);
