@@ -634,7 +634,7 @@ TEST_F(PatchBuilderTest, JsonDocuments) {
       "table_offset", "metadata", "checks", "damaged_record", "records_valid", "records"};
   const std::vector<std::string> recordKeys{"number", "part", "entry_index", "type",
                                             "type_number", "data_offset", "data_length",
-                                            "metadata", "compressed", "stored_length"};
+                                            "metadata", "compressed", "stored_length", "resize"};
   const std::vector<std::string> checkKeys{
       "patch", "lines", "records", "records_with_data", "records_applied", "last_line",
       "exit_status", "patch_data_damaged", "peak_memory_bytes"};

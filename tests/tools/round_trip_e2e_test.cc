@@ -284,3 +284,52 @@ TEST(AuthorRoundTrip, EntriesOnSharedBytesFromTwoFolders) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
   }
 }
+
+// Entries whose decoded length changed become resize records: applied,
+// the patched folder reads as the modified one, and --undo takes it back.
+TEST(AuthorRoundTrip, EntriesOfAnotherLengthFromTwoFolders) {
+  TempDir work;
+  const fs::path original = work.path() / "original";
+  const fs::path modified = work.path() / "modified";
+  const fs::path game = work.path() / "game";
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[1][50] = EntrySpec::Compressed(authoring::PatternBytes(5000, 1), 0x400);
+  inst.parts[2][20] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 2), 3);
+  for (const fs::path& dir : {original, game}) {
+    fs::create_directories(dir);
+    inst.Write(dir);
+  }
+  inst.parts[0][12] = EntrySpec::Uncompressed(authoring::PatternBytes(216, 3));
+  inst.parts[1][50] = EntrySpec::Compressed(authoring::PatternBytes(900, 4), 0x400);
+  inst.parts[2][20] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 5), 3,
+                                        authoring::PatternBytes(300, 6));
+  fs::create_directories(modified);
+  inst.Write(modified);
+  const auto before = testing_support::ArchiveSnapshot::Take(game);
+
+  const fs::path patch =
+      work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
+  auto r = RunTool("patch-builder", {"build", "--patcher", testing_support::PatcherUnderTest().string(),
+                                     "--from", original.string(), "--to", modified.string(),
+                                     "--output", patch.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 3 changed.\n"));
+  r = RunTool("patch-builder", {"list", patch.string()});
+  EXPECT_THAT(r.out, HasSubstr("resize")) << r.out;
+  r = RunTool("patch-builder", {"check", patch.string(), game.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("3 of 3 records with data would be applied."));
+  const auto run = testing_support::RunPatchIn(game, patch);
+  EXPECT_EQ(run.output,
+            "Processing patch LINKDATA0-12: Done\nProcessing patch LINKDATA1-50: Done\n"
+            "Processing patch LINKDATA2-20: Done\nSuccess!\nPress Any Key...");
+  r = RunTool("archive-tool", {"diff", game.string(), modified.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "0 of 40714 entries read differently.\n");
+  r = RunTool("archive-tool", {"verify", game.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const auto undo = testing_support::RunProgram(
+      {fs::absolute(patch).string(), "--undo"}, game, "");
+  EXPECT_EQ(undo.exitCode, 0) << undo.output;
+  EXPECT_EQ(testing_support::ArchiveSnapshot::Take(game), before);
+}

@@ -43,6 +43,8 @@ void RecordJson(JsonWriter& json, uint32_t number, const PatchRecord& r) {
   // The bytes the data takes in the file: fewer than data_length when compressed.
   json.Key("compressed").Bool(TagOf(r) == RecordTag::kCompressed);
   json.Key("stored_length").Number(StoredDataLength(r));
+  // The data replaces the whole entry whatever the entry's length.
+  json.Key("resize").Bool(ResizesEntry(r));
   json.EndObject();
 }
 
@@ -124,7 +126,8 @@ int ListCommand(const Args& args) {
     const std::string stored = "  (stored compressed: " + std::to_string(StoredDataLength(r)) + " bytes)";
     std::snprintf(line, sizeof line, "%6" PRIu32 "  %4" PRIu32 "  %6" PRIu32 "  %-8s %10" PRIu32
                   " %10" PRIu32 "%s\n",
-                  i, r.partNumber, r.entryIndex, RecordTypeName(r.type).c_str(), r.dataOffset,
+                  i, r.partNumber, r.entryIndex,
+                  ResizesEntry(r) ? "resize" : RecordTypeName(r.type).c_str(), r.dataOffset,
                   r.dataLength,
                   r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed ? stored.c_str() : "")
                   : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
