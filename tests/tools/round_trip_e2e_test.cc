@@ -328,8 +328,9 @@ TEST(AuthorRoundTrip, EntriesOfAnotherLengthFromTwoFolders) {
   EXPECT_EQ(r.out, "0 of 40714 entries read differently.\n");
   r = RunTool("archive-tool", {"verify", game.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  const auto undo = testing_support::RunProgram(
-      {fs::absolute(patch).string(), "--undo"}, game, "");
+  std::vector<std::string> argv = testing_support::PatcherLauncher();
+  argv.insert(argv.end(), {fs::absolute(patch).string(), "--undo"});
+  const auto undo = testing_support::RunProgram(argv, game, "");
   EXPECT_EQ(undo.exitCode, 0) << undo.output;
   EXPECT_EQ(testing_support::ArchiveSnapshot::Take(game), before);
 }
