@@ -78,8 +78,12 @@ void Explain(const RecordTrace& t, EntryState state, std::wstring& out) {
     case EntryState::kResized:
       out += L"  entry: " + std::wstring(t.compressed ? L"compressed, " : L"uncompressed, ") +
              Bytes(t.targetSize) + (t.compressed ? L" decoded, " : L", ") + Bytes(t.storedSize) +
-             L" stored" + At(t.storedOffset) + L"; replaced by a copy of the record's " +
-             Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
+             L" stored" + At(t.storedOffset) +
+             (t.entryOffset == t.storedOffset
+                  ? std::wstring(L"; it has the record's length, so it is written in place")
+                  : L"; replaced by a copy of the record's " + Bytes(t.entrySize) +
+                        At(t.entryOffset)) +
+             L"\n";
       out += L"  size: entry " + Bytes(t.targetSize) + L", record " + Bytes(r.dataLength) +
              L": a resize record, so any length\n";
       return;

@@ -63,6 +63,16 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
   EndLine(trace, RecordOutcome::kDone);
 }
 
+}  // namespace
+
+bool ResizeWritesInPlace(CMIROFile_BIN_ZD3& view, uint32_t index, const PatchRecord& record) {
+  return index < view.GetEntryCount() && !view.IsEntryCompressed(index) &&
+         !view.SharesStoredBytes(index) && view.GetEntryStoredSize(index) == record.dataLength &&
+         LiesWithin(view.GetEntryOffset(index), record.dataLength, view.GetLength());
+}
+
+namespace {
+
 // A resize record's data as the entry's new content.
 class ReplacementContent final : public EntryContent {
  public:
@@ -95,6 +105,16 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
   trace.targetSize = view.IsEntryCompressed(index) ? view.GetEntrySize(index)
                                                    : view.GetEntryStoredSize(index);
   trace.partLength = view.GetLength();
+  // An entry of the record's length, stored plain on bytes of its own, is
+  // written in place: the same patch run again changes nothing more.
+  if (ResizeWritesInPlace(view, index, record)) {
+    trace.resized = true;
+    trace.entryOffset = trace.targetOffset;
+    trace.entrySize = record.dataLength;
+    trace.applied = true;
+    CopyReplacementData(record, payload, view, trace.targetOffset, trace);
+    return true;
+  }
   ReplacementContent content(record, payload, trace);
   if (!view.RelocateEntry(index, content)) {
     EndLine(trace, RecordOutcome::kCannotExpand);

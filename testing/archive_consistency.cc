@@ -100,11 +100,11 @@ ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles&
         std::memcmp(before[p].data() + o.offset, after[p].data() + o.offset, o.storedSize) != 0)
       problem("compressed original of index record " + std::to_string(r) + " overwritten");
     if (SameRecord(o, n)) continue;
-    // A copy behind the part's old end: decoded, or the stored bytes moved.
-    const uint64_t copied = o.compression != 0 ? o.size : o.storedSize;
-    const bool validExpansion = n.compression == 0 && n.size == copied &&
-                                n.storedSize == copied && n.offset % 256 == 0 &&
-                                n.offset >= before[p].size();
+    // A copy behind the part's old end, stored uncompressed: the decoded
+    // bytes, the stored bytes moved, or a resize record's data (whose
+    // length only the payload tells).
+    const bool validExpansion = n.compression == 0 && n.size == n.storedSize && n.size > 0 &&
+                                n.offset % 256 == 0 && n.offset >= before[p].size();
     if (!validExpansion) {
       problem("index record " + std::to_string(r) + " rewritten with wrong values");
       report.wronglyWrittenBytes += CountDiffering(reinterpret_cast<const uint8_t*>(&o),
@@ -224,6 +224,10 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
       continue;
     }
     const Bytes& decoded = found->second;
+    if (newIndex[r].size != decoded.size()) {
+      problem("copy of record " + std::to_string(r) + " has another length than its content");
+      continue;
+    }
     const uint8_t* copy = after[p].data() + newIndex[r].offset;
     const auto& writes = copyWrites[r];
     uint64_t wrong = 0;

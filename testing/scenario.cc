@@ -59,6 +59,12 @@ struct Builder {
         s.installation.IndexRecords()[first + anchor].offset + delta;
   }
 
+  void Resize(unsigned part, uint32_t entry, uint32_t length, uint32_t seed) {
+    const Bytes data = authoring::PatternBytes(length, seed);
+    s.decoded[{part, entry}] = data;
+    s.records.push_back({part, entry, PATCH_TYPE_DATA, 0, data, true});
+  }
+
   static constexpr uint32_t kRegion = 0x8400;
 };
 
@@ -66,7 +72,10 @@ struct Builder {
 
 authoring::Payload Scenario::MakePayload() const {
   authoring::Payload payload;
-  for (const PlannedRecord& r : records) payload.records.push_back({r.part, r.entry, r.type, r.data});
+  for (const PlannedRecord& r : records) {
+    payload.records.push_back({r.part, r.entry, r.type, r.data});
+    payload.records.back().resize = r.resize;
+  }
   return payload;
 }
 
@@ -96,7 +105,7 @@ Scenario Scenario::Large(unsigned expansions, uint32_t entryBytes) {
   return std::move(b.s);
 }
 
-Scenario Scenario::SharedBytes() {
+Scenario Scenario::Relocations() {
   Builder b;
   auto& part0 = b.s.installation.parts[0];
   part0[12] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 71));
@@ -109,6 +118,10 @@ Scenario Scenario::SharedBytes() {
   b.Share(3, 10, 9, 100);  // inside the motion region
   b.s.decoded[{3, 9}] = b.s.installation.parts[3][9].stored;
   b.CompressedData(1, 7, 1000, 256, authoring::BlockPolicy::kSmaller, 75);
+  b.Resize(0, 30, 300, 76);
+  b.s.installation.parts[2][8] =
+      EntrySpec::Compressed(Compressible(2000, 77), 512, authoring::BlockPolicy::kAllCompressed);
+  b.Resize(2, 8, 100, 78);
   return std::move(b.s);
 }
 

@@ -23,12 +23,14 @@ struct PlannedRecord {
   uint32_t type = 0;
   uint32_t regionOffset = 0;  // where the data goes inside the entry's bytes
   Bytes data;
+  bool resize = false;  // a resize record: `data` becomes the whole entry
 };
 
 struct Scenario {
   authoring::Installation installation;
-  // Decoded bytes of every entry a run relocates (compressed ones, and
-  // ones on stored bytes another entry shares), by part and entry.
+  // What the copy of every entry a run relocates holds before its record
+  // writes it, by part and entry: the decoded bytes of a compressed entry,
+  // the stored bytes of one on shared bytes, a resize record's data.
   std::map<std::pair<unsigned, uint32_t>, Bytes> decoded;
   std::vector<PlannedRecord> records;
 
@@ -41,9 +43,10 @@ struct Scenario {
   // every one patched; every fourth is a motion entry.
   static Scenario Large(unsigned expansions, uint32_t entryBytes);
   // Records on entries that share stored bytes with another (on one
-  // offset, or holding one inside), each moved to a copy, between an
+  // offset, or holding one inside), each moved to a copy, and resize
+  // records growing a plain and shrinking a compressed entry, between an
   // in-place write and an expansion.
-  static Scenario SharedBytes();
+  static Scenario Relocations();
 };
 
 // The five archive files (parts 0 to 3, then the index), as bytes.

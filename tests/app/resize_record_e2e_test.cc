@@ -132,6 +132,20 @@ TEST_F(ResizeRecordEndToEnd, AnEntryMovedTwiceByTwoRuns) {
   EXPECT_EQ(Digests(Snapshot()), Digests(pristine_));
 }
 
+// Given again, a resize record finds the entry at its length on bytes of
+// its own and writes it in place: the archive stays as the first run left it.
+TEST_F(ResizeRecordEndToEnd, TheSameRunAgainChangesNothingMore) {
+  Payload p;
+  p.records = {Resize(0, 12, PatternBytes(300, 3))};
+  const fs::path exe = testing_support::MakePatch(exeDir_.path(), p);
+  ASSERT_EQ(RunExe(exe).exitCode, 0);
+  const ArchiveSnapshot once = Snapshot();
+  EXPECT_THAT(Program(exe, "--check").output,
+              HasSubstr("it has the record's length, so it is written in place"));
+  ASSERT_EQ(RunExe(exe).exitCode, 0);
+  EXPECT_EQ(Snapshot(), once);
+}
+
 // With a base check: applied once, then passed over as in place wherever
 // the entry now lies; on other data it stops the run.
 TEST_F(ResizeRecordEndToEnd, BaseChecks) {

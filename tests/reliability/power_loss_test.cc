@@ -321,8 +321,10 @@ TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
   CheckEveryCrashState(ChosenScenario());
 }
 
-// Entries moved off stored bytes they share: the copy, like an expanded
-// one, enters the index only with the commit.
-TEST(PowerLossTest, EveryCrashStateOfMovedEntries) { CheckEveryCrashState(Scenario::SharedBytes()); }
+// Entries moved off stored bytes they share, and resized: the copy, like
+// an expanded one, enters the index only with the commit.
+TEST(PowerLossTest, EveryCrashStateOfMovedAndResizedEntries) {
+  CheckEveryCrashState(Scenario::Relocations());
+}
 
 }  // namespace
