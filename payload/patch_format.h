@@ -76,7 +76,9 @@ static_assert(sizeof(PatchRecord) == 32);
 //                      whole entry whatever the entry's length: the
 //                      patcher appends it behind the entry's part, as an
 //                      expansion's copy, and points the entry's index
-//                      record at it, stored uncompressed. Tagged "RSZ1"
+//                      record at it, stored uncompressed (an entry that
+//                      has that length, stored plain on bytes of its own,
+//                      is written in place). Tagged "RSZ1"
 //                      in both places instead of "CRC1" (raw data), or
 //                      "RSZZ" instead of "ZLB1" (compressed data), the
 //                      rest as there.
