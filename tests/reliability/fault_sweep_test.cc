@@ -27,10 +27,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class FaultSweep : public ::testing::Test {
+// The small run, and one that moves entries off shared stored bytes and
+// resizes entries.
+class FaultSweep : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    scenario_ = Scenario::Small();
+    scenario_ = std::string(GetParam()) == "Relocations" ? Scenario::Relocations() : Scenario::Small();
     scenario_.installation.Write(dir_.path());
     pristine_ = reliability::ReadArchiveFiles(dir_.path());
     patch_ = dir_.path() / "patch.bin";
@@ -107,7 +109,7 @@ constexpr SweepMode kSweepModes[] = {
     {"from then on", fault::Persistence::kFromThenOn},
 };
 
-TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
+TEST_P(FaultSweep, EveryIoCallFailsInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   ASSERT_GT(ioCalls, 20u);
@@ -141,7 +143,7 @@ TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
   }
 }
 
-TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
+TEST_P(FaultSweep, EveryReadComesBackShortInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   unsigned shortReads = 0;
@@ -166,7 +168,7 @@ TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
   std::printf("short reads injected: %u\n", shortReads);
 }
 
-TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
+TEST_P(FaultSweep, EveryAllocationFailsInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   ASSERT_GT(allocations, 5u);
@@ -188,5 +190,8 @@ TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
     repaired_ = recoveries_ = 0;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::Values("Small", "Relocations"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
