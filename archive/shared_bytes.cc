@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/extent.h"
 #include "archive/part_view.h"
 
 namespace {
@@ -10,12 +11,12 @@ namespace {
 // that overlaps another. One that overlaps an entry before it in this
 // order starts before the furthest end seen so far; the one before it
 // overlaps a later one exactly when the very next one starts before its
-// end. Ends saturate: an index may lie.
+// end.
 class OverlapSweep {
  public:
   explicit OverlapSweep(std::vector<bool>& shared) : shared_(shared) {}
   void Take(uint64_t offset, uint64_t size, uint32_t entry) {
-    const uint64_t end = offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+    const uint64_t end = offset + size;  // inside the part: no overflow
     if (any_ && furthestEnd_ > offset) {
       shared_[entry] = true;
       if (offset < previousEnd_) shared_[previous_] = true;
@@ -45,26 +46,33 @@ void CMIROFile_BIN_ZD3::FindSharedBytes() {
   if (m_sharedKnown) return;
   m_sharedKnown = true;
   m_shared.assign(m_nEntryCount, false);
+  // Only stored bytes inside the part count: a record that places an entry
+  // past the part's end (a placeholder size, a damaged index) names no
+  // bytes anybody reads whole, and a record aimed at it is refused anyway.
+  const uint64_t length = m_file->GetLength();
+  const auto counts = [&](uint32_t k) {
+    const uint32_t size = GetEntryStoredSize(k);
+    return size != 0 && LiesWithin(GetEntryOffset(k), size, length);
+  };
   // An index mostly lists a part's entries in offset order already: then
   // one pass in index order does, with nothing sorted or allocated.
   bool sorted = true;
   uint64_t last = 0;
   for (uint32_t k = 0; k < m_nEntryCount && sorted; ++k) {
-    if (GetEntryStoredSize(k) == 0) continue;
+    if (!counts(k)) continue;
     sorted = GetEntryOffset(k) >= last;
     last = GetEntryOffset(k);
   }
   OverlapSweep sweep(m_shared);
   if (sorted) {
     for (uint32_t k = 0; k < m_nEntryCount; ++k)
-      if (const uint32_t size = GetEntryStoredSize(k); size != 0)
-        sweep.Take(GetEntryOffset(k), size, k);
+      if (counts(k)) sweep.Take(GetEntryOffset(k), GetEntryStoredSize(k), k);
     return;
   }
   std::vector<std::pair<uint64_t, uint32_t>> byOffset;
   byOffset.reserve(m_nEntryCount);
   for (uint32_t k = 0; k < m_nEntryCount; ++k)
-    if (GetEntryStoredSize(k) != 0) byOffset.emplace_back(GetEntryOffset(k), k);
+    if (counts(k)) byOffset.emplace_back(GetEntryOffset(k), k);
   std::sort(byOffset.begin(), byOffset.end());
   for (const auto& [offset, k] : byOffset) sweep.Take(offset, GetEntryStoredSize(k), k);
 }

@@ -344,8 +344,11 @@ TEST(PartViewTest, EntriesOnSharedStoredBytes) {
       {"the part start", {e(0, 32), e(16, 16), e(32, 16)}, {true, true, false}},
       {"empty entries share nothing", {e(0, 16), e(16, 0), e(16, 16), e(24, 0)},
        {false, false, false, false}},
-      {"an end past 2^64", {e(0, 16), e(16, 16), e(~uint64_t{0} - 4, 16), e(~uint64_t{0} - 2, 1)},
-       {false, false, true, true}},
+      {"past the part's end, shared with nothing", {e(0, 16), e(120, 16), e(124, 16),
+                                                    e(~uint64_t{0} - 4, 16), e(~uint64_t{0} - 2, 1)},
+       {false, false, false, false, false}},
+      {"one inside, the other past the end", {e(0, 16), e(16, 112), e(64, 100)},
+       {false, false, false}},
   };
   TempDir dir;
   const fs::path part = authoring::PartPath(dir.path(), 0);
