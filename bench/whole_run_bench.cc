@@ -29,10 +29,10 @@
 // one patch of each per patcher. The durable floor reads raw payloads
 // only: --floor makes it raw. --resize makes the records on compressed
 // entries resize records, an eighth longer than their entries. --text-data
-// makes every record's data text-like, as real game data compresses. The replacement data is left in
-// DIR/replacement-data.bin and, with --keep-result, the archive that the
-// first run left in DIR/result, for comparing the payload with gzip and
-// xdelta3 (bench/patch_size_bench.sh).
+// makes every record's data text-like, as real game data compresses. The
+// replacement data is left in DIR/replacement-data.bin and, with
+// --keep-result, the archive that the first run left in DIR/result, for
+// comparing the payload with gzip and xdelta3 (bench/patch_size_bench.sh).
 //
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
 //                   [--payload raw|packed|both] [--text-data] [--resize] [--keep-result]

@@ -125,11 +125,9 @@ TEST_F(SharedBytesEndToEnd, ATargetOnSharedBytesGetsACopyOfItsOwn) {
     ArchiveSnapshot expected = before;
     const uint64_t copyAt = Expand(expected, kPart, kTarget, after);
     const auto check = Program(exe, "--check");
-    EXPECT_THAT(check.output, HasSubstr((c.compressed ? "expanded to " : "moved to a copy of its own") +
-                                        std::string(c.compressed ? std::to_string(after.size()) +
-                                                                       " bytes"
-                                                                 : "") +
-                                        " at offset " + std::to_string(copyAt) + "\n"))
+    const std::string copy = c.compressed ? "expanded to " + std::to_string(after.size()) + " bytes"
+                                          : std::string("moved to a copy of its own");
+    EXPECT_THAT(check.output, HasSubstr(copy + " at offset " + std::to_string(copyAt) + "\n"))
         << check.output;
 
     const auto run = RunExe(exe);
