@@ -196,4 +196,34 @@ TEST_F(ResizeRecordEndToEnd, Refusals) {
   }
 }
 
+// A resize record is checked as any other: a damaged one, or one that
+// claims to resize a motion region, is refused before a part is opened.
+TEST_F(ResizeRecordEndToEnd, DamagedOrMisusedResizeRecordsAreRefused) {
+  const uint32_t L = ImageLength();
+  Payload motion;
+  motion.records = {Resize(2, 5, PatternBytes(kMotionRegionSize, 1))};
+  motion.records[0].type = PATCH_TYPE_MOTION;
+  Payload plain;
+  plain.records = {Resize(0, 12, PatternBytes(300, 1))};
+  plain.compress = false;
+  const size_t record = 300;  // the table follows the data
+  struct Case {
+    const char* name;
+    Bytes tail;
+  };
+  std::vector<Case> cases = {{"a resize of a motion region", motion.Build(L)}};
+  for (const size_t at : {20u, 31u, 16u}) {
+    Bytes tail = plain.Build(L);
+    tail[record + at] ^= 0x01;
+    cases.push_back({at == 16 ? "its length flipped" : "a tag byte flipped", tail});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pristine_.Put(dir_.path());
+    const auto result = RunWithTail(c.tail);
+    EXPECT_EQ(result.output, "Invalid patch data\n" + std::string(e2e::kPrompt));
+    EXPECT_EQ(Snapshot(), pristine_);
+  }
+}
+
 }  // namespace
