@@ -12,6 +12,7 @@
 #include "archive/archive_files.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
+#include "platform/text.h"
 #include "tools/archive-tool/commands.h"
 #include "tools/common/arguments.h"
 #include "tools/common/game_folder.h"
@@ -83,9 +84,9 @@ class WorkingFolder {
     for (unsigned part = 0; part < kPartCount; ++part) {
       const fs::path path = dir / GameFolder::PartFileName(part);
       CFileException error;
-      if (!views_[part].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive,
+      if (!views_[part].Open(PathToWide(path).c_str(), CFile::modeReadWrite | CFile::shareExclusive,
                              index_, &error))
-        throw ToolError("cannot open " + PathToUtf8(path) + " for writing");
+        throw ToolError("cannot open for writing: " + WideToUtf8(error.GetErrorMessage()));
     }
     if (!index_.IsWritable())
       throw ToolError("cannot open " + PathToUtf8(dir / "LINKDATA.idx") + " for writing");
