@@ -125,6 +125,16 @@ Scenario Scenario::Relocations() {
   return std::move(b.s);
 }
 
+Scenario Scenario::LargeResizes(unsigned resizes, uint32_t entryBytes) {
+  Builder b;
+  for (unsigned k = 0; k < resizes; ++k) {
+    const uint32_t entry = 100 + 2 * k;
+    b.Resize(3, entry, entryBytes, 3000 + 10 * k);
+    b.PlainData(3, entry + 1, 7000 + k);
+  }
+  return std::move(b.s);
+}
+
 namespace {
 // One bulk read: these checks read whole archives after every run.
 Bytes ReadWhole(const std::filesystem::path& path) {

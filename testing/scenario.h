@@ -47,6 +47,9 @@ struct Scenario {
   // records growing a plain and shrinking a compressed entry, between an
   // in-place write and an expansion.
   static Scenario Relocations();
+  // `resizes` plain entries each grown to `entryBytes` by a resize record,
+  // with in-place writes between them.
+  static Scenario LargeResizes(unsigned resizes, uint32_t entryBytes);
 };
 
 // The five archive files (parts 0 to 3, then the index), as bytes.
