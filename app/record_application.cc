@@ -63,16 +63,6 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
   EndLine(trace, RecordOutcome::kDone);
 }
 
-}  // namespace
-
-bool ResizeWritesInPlace(CMIROFile_BIN_ZD3& view, uint32_t index, const PatchRecord& record) {
-  return index < view.GetEntryCount() && !view.IsEntryCompressed(index) &&
-         !view.SharesStoredBytes(index) && view.GetEntryStoredSize(index) == record.dataLength &&
-         LiesWithin(view.GetEntryOffset(index), record.dataLength, view.GetLength());
-}
-
-namespace {
-
 // A resize record's data as the entry's new content.
 class ReplacementContent final : public EntryContent {
  public:
@@ -111,8 +101,8 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
     trace.resized = true;
     trace.entryOffset = trace.targetOffset;
     trace.entrySize = record.dataLength;
-    trace.applied = true;
     CopyReplacementData(record, payload, view, trace.targetOffset, trace);
+    trace.applied = true;
     return true;
   }
   ReplacementContent content(record, payload, trace);
@@ -124,8 +114,8 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
   trace.resized = true;
   trace.entryOffset = view.GetEntryOffset(index);
   trace.entrySize = view.GetEntryStoredSize(index);
-  trace.applied = true;
   EndLine(trace, RecordOutcome::kDone);
+  trace.applied = true;
   return true;
 }
 
@@ -272,4 +262,10 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
   // run reports its end.
   FlushWrites(views, aimedAt, true);
   return tally;
+}
+
+bool ResizeWritesInPlace(CMIROFile_BIN_ZD3& view, uint32_t index, const PatchRecord& record) {
+  return index < view.GetEntryCount() && !view.IsEntryCompressed(index) &&
+         !view.SharesStoredBytes(index) && view.GetEntryStoredSize(index) == record.dataLength &&
+         LiesWithin(view.GetEntryOffset(index), record.dataLength, view.GetLength());
 }
