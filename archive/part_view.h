@@ -99,8 +99,10 @@ class CMIROFile_BIN_ZD3 {
   // part (both start on one offset, or one starts inside the other), as
   // the index named them before this view relocated anything: writing
   // into them in place would change the other entry too. Entries without
-  // stored bytes share nothing. The first call sorts the part's entries
-  // by offset once; the rest look up the result.
+  // stored bytes, or whose bytes run past the part's end, share nothing.
+  // The first call goes through the part's entries in offset order once
+  // (sorting them only when the index does not list them so); the rest
+  // look up the result.
   bool SharesStoredBytes(uint32_t i);
 
   // Gives entry i a copy of its stored bytes of its own at the end of the
@@ -113,7 +115,7 @@ class CMIROFile_BIN_ZD3 {
   // Gives entry i new content from `content`, appended behind the part's
   // end on a 256-byte boundary with zero fill up to the next one, and
   // stages its index record to name it, stored uncompressed: what
-  // expanding and moving an entry are made of. False, with the part as it
+  // expanding, moving and resizing an entry are made of. False, with the part as it
   // was, when the entry starts the part (its offset 0 is what marks a
   // part's start in the index), the index was opened read-only, or the
   // content cannot be had.
