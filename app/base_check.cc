@@ -221,8 +221,14 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& p
     const bool delta = TagOf(r) == RecordTag::kDelta;
     std::optional<DeltaTrial> trial;
     if (delta) trial.emplace(payload, r);
+    // A resize record replaces the entry at whatever length it has.
+    CMIROFile_BIN_ZD3& view = views[r.partNumber];
+    uint32_t length = r.dataLength;
+    if (ResizesEntry(r) && index < view.GetEntryCount())
+      length = view.IsEntryCompressed(index) ? view.GetEntrySize(index)
+                                             : view.GetEntryStoredSize(index);
     bool damaged = false;
-    if (!HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, hash,
+    if (!HashTargetBytes(view, index, r.type, length, hash,
                          trial ? trial->Sink() : TargetBytesSink(), &damaged)) {
       if (damaged) state = BaseState::kDamaged;
     } else {

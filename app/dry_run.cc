@@ -66,6 +66,43 @@ void Explain(const RecordTrace& t, EntryState state, std::wstring& out) {
     case EntryState::kUncompressed:
       out += L"  entry: uncompressed, " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
       break;
+    case EntryState::kMoved:
+      out += L"  entry: uncompressed, " + Bytes(t.storedSize) + At(t.storedOffset) +
+             L", on stored bytes another entry shares; moved to a copy of its own" +
+             At(t.entryOffset) + L"\n";
+      break;
+    case EntryState::kMovedEarlier:
+      out += L"  entry: moved by an earlier record, " + Bytes(t.entrySize) + At(t.entryOffset) +
+             L"\n";
+      break;
+    case EntryState::kResized:
+      out += L"  entry: " + std::wstring(t.compressed ? L"compressed, " : L"uncompressed, ") +
+             Bytes(t.targetSize) + (t.compressed ? L" decoded, " : L", ") + Bytes(t.storedSize) +
+             L" stored" + At(t.storedOffset) +
+             (t.entryOffset == t.storedOffset
+                  ? std::wstring(L"; it has the record's length, so it is written in place")
+                  : L"; replaced by a copy of the record's " + Bytes(t.entrySize) +
+                        At(t.entryOffset)) +
+             L"\n";
+      out += L"  size: entry " + Bytes(t.targetSize) + L", record " + Bytes(r.dataLength) +
+             L": a resize record, so any length\n";
+      return;
+    case EntryState::kNotResized:
+      out += L"  entry: " + Bytes(t.storedSize) + L" stored" + At(t.storedOffset) +
+             L"; not resized: " +
+             (t.storedOffset == 0 ? std::wstring(L"the first entry of a part is never moved")
+                                  : L"the index cannot be opened for writing (read-only, or "
+                                    L"held by another program)") +
+             L"\n";
+      return;
+    case EntryState::kNotMoved:
+      out += L"  entry: uncompressed, " + Bytes(t.storedSize) + At(t.storedOffset) +
+             L", on stored bytes another entry shares; not moved: " +
+             (t.storedOffset == 0 ? std::wstring(L"the first entry of a part is never moved")
+                                  : L"the index cannot be opened for writing (read-only, or "
+                                    L"held by another program)") +
+             L"\n";
+      return;
   }
   if (motion && t.index < t.entryCount) {
     if (t.targetFound) {

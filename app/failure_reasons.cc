@@ -238,6 +238,23 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
       Explain(part + L": " + entry + L" is stored compressed and does not decode, so its data "
               L"is damaged; " + kRestoreGame + L".");
       return;
+    case RecordProblem::kCannotMove:
+    case RecordProblem::kCannotResize: {
+      const std::wstring why =
+          problem == RecordProblem::kCannotMove
+              ? L" shares its stored bytes with another entry, so it is written only as a "
+                L"copy of its own"
+              : L" gets data of another length from this patch, which goes to a copy of "
+                L"its own";
+      Explain(part + L": " + entry + why +
+              (inRange && view.GetEntryOffset(index) == 0
+                   ? std::wstring(L", and as the first entry of the part it cannot be moved; "
+                                  L"this patch cannot change it.")
+                   : std::wstring(L", which needs ") + kIndexFileName +
+                         L" opened for writing; close other programs and clear its read-only "
+                         L"mark."));
+      return;
+    }
     case RecordProblem::kNoMotionRegion:
       Explain((inRange ? part + L": " + entry + L" holds no motion data where this patch "
                                                 L"expects it; "

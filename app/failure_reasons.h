@@ -49,6 +49,8 @@ void ExplainPayloadProblem(const std::wstring& programPath, const PayloadStatus*
 // After a record's failure line.
 enum class RecordProblem {
   kCannotExpand,     // a compressed entry does not decode
+  kCannotMove,       // an entry on shared stored bytes cannot be moved
+  kCannotResize,     // a resize record's entry cannot be moved
   kNoMotionRegion,   // no motion header where the record expects one
   kUnknownType,      // the record's type is neither data nor motion
   kLengthDiffers,    // the target's size is not the record's length

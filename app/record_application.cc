@@ -1,7 +1,7 @@
 #include "app/record_application.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "archive/editions.h"
@@ -22,10 +22,19 @@ struct Target {
   uint32_t size = 0;
 };
 
-// Expands a compressed entry first, so that it can be written in place.
-bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index) {
-  if (index < view.GetEntryCount() && view.IsEntryCompressed(index)) return view.ExpandEntry(index);
-  return true;
+// Expands a compressed entry first, and moves one on stored bytes that
+// another entry shares to a copy of its own, so that it can be written in
+// place without changing anything else.
+bool MakeWritable(CMIROFile_BIN_ZD3& view, uint32_t index, RecordTrace& trace) {
+  if (index >= view.GetEntryCount()) return true;
+  if (view.IsEntryCompressed(index)) return view.ExpandEntry(index);
+  if (!trace.shared) return true;
+  // Bytes past the part's end are not copied: the record finds its target
+  // outside the part.
+  if (!LiesWithin(view.GetEntryOffset(index), view.GetEntryStoredSize(index), view.GetLength()))
+    return true;
+  trace.moved = view.MoveEntry(index);
+  return trace.moved;
 }
 
 // Ends the record's console line with `outcome`, and notes it.
@@ -34,12 +43,11 @@ void EndLine(RecordTrace& trace, RecordOutcome outcome) {
   ConsolePrintf(L"%s\n", RecordOutcomeText(outcome));
 }
 
-void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
-                         uint64_t targetOffset, RecordTrace& trace) {
+void WriteReplacementData(const PatchRecord& record, CFile& payload, CFile& part,
+                          uint64_t targetOffset, RecordTrace& trace) {
   // Replacement data passes through memory one bounded piece at a time, so
   // that a record of any length needs no more.
   ReplacementReader data(payload, record);
-  CFile& part = view.file();
   part.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
   ProgressTask progress(L"writing", record.dataLength);
   uint32_t done = 0;
@@ -48,6 +56,11 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
     part.Write(piece.data, piece.length);
     trace.bytesWritten += piece.length;
   }
+}
+
+void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
+                         uint64_t targetOffset, RecordTrace& trace) {
+  WriteReplacementData(record, payload, view.file(), targetOffset, trace);
   EndLine(trace, RecordOutcome::kDone);
 }
 
@@ -79,6 +92,62 @@ void ApplyDelta(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& vi
   EndLine(trace, RecordOutcome::kDone);
 }
 
+// A resize record's data as the entry's new content.
+class ReplacementContent final : public EntryContent {
+ public:
+  ReplacementContent(const PatchRecord& record, CFile& payload, RecordTrace& trace)
+      : record_(record), payload_(payload), trace_(trace) {}
+  std::optional<uint32_t> WriteTo(CFile& part, uint64_t at) override {
+    WriteReplacementData(record_, payload_, part, at, trace_);
+    return record_.dataLength;
+  }
+
+ private:
+  const PatchRecord& record_;
+  CFile& payload_;
+  RecordTrace& trace_;
+};
+
+// A resize record: the entry, of whatever length and however stored, gets
+// the record's data as a copy of its own behind its part.
+bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
+                 uint32_t index, RecordTrace& trace) {
+  const bool inRange = index < view.GetEntryCount();
+  trace.sizeChecked = true;
+  if (!inRange) {
+    EndLine(trace, RecordOutcome::kLengthDiffers);
+    ExplainRecordProblem(RecordProblem::kLengthDiffers, record, trace.number, index, view, 0);
+    return false;
+  }
+  trace.targetFound = true;
+  trace.targetOffset = view.GetEntryOffset(index);
+  trace.targetSize = view.IsEntryCompressed(index) ? view.GetEntrySize(index)
+                                                   : view.GetEntryStoredSize(index);
+  trace.partLength = view.GetLength();
+  // An entry of the record's length, stored plain on bytes of its own, is
+  // written in place: the same patch run again changes nothing more.
+  if (ResizeWritesInPlace(view, index, record)) {
+    trace.resized = true;
+    trace.entryOffset = trace.targetOffset;
+    trace.entrySize = record.dataLength;
+    CopyReplacementData(record, payload, view, trace.targetOffset, trace);
+    trace.applied = true;
+    return true;
+  }
+  ReplacementContent content(record, payload, trace);
+  if (!view.RelocateEntry(index, content)) {
+    EndLine(trace, RecordOutcome::kCannotExpand);
+    ExplainRecordProblem(RecordProblem::kCannotResize, record, trace.number, index, view, 0);
+    return false;
+  }
+  trace.resized = true;
+  trace.entryOffset = view.GetEntryOffset(index);
+  trace.entrySize = view.GetEntryStoredSize(index);
+  EndLine(trace, RecordOutcome::kDone);
+  trace.applied = true;
+  return true;
+}
+
 // True when the record's data was written ("Done").
 bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
                  PartViews& views, RecordTrace& trace, uint32_t ordinal, uint32_t withData) {
@@ -94,6 +163,10 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     EndLine(trace, RecordOutcome::kDone);
     return true;
   }
+  if (record.type == PATCH_TYPE_DATA && ResizesEntry(record)) {
+    trace.resize = true;
+    return ApplyResize(record, payload, view, index, trace);
+  }
   // What the entry is once the record made it writable.
   auto noteWritable = [&] {
     if (!inRange) return;
@@ -108,10 +181,12 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
     ExplainRecordProblem(problem, record, trace.number, index, view, target.size);
     return false;
   };
+  const RecordProblem unwritable =
+      trace.shared ? RecordProblem::kCannotMove : RecordProblem::kCannotExpand;
   switch (record.type) {
     case PATCH_TYPE_DATA:
-      if (!MakeWritable(view, index)) {
-        return refuse(RecordOutcome::kCannotExpand, RecordProblem::kCannotExpand);
+      if (!MakeWritable(view, index, trace)) {
+        return refuse(RecordOutcome::kCannotExpand, unwritable);
       }
       noteWritable();
       if (inRange) {
@@ -121,8 +196,8 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
       }
       break;
     case PATCH_TYPE_MOTION:
-      if (!MakeWritable(view, index)) {
-        return refuse(RecordOutcome::kCannotExpandMotion, RecordProblem::kCannotExpand);
+      if (!MakeWritable(view, index, trace)) {
+        return refuse(RecordOutcome::kCannotExpandMotion, unwritable);
       }
       noteWritable();
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
@@ -184,8 +259,9 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
                          const BaseState* states) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
-  // (part, translated index) of the entries this run expanded.
-  std::set<std::pair<uint32_t, uint32_t>> expanded;
+  // (part, translated index) of the entries this run expanded (false) or
+  // moved (true).
+  std::map<std::pair<uint32_t, uint32_t>, bool> relocated;
   uint32_t withData = 0;
   for (uint32_t i = 0; i < recordCount; ++i)
     if (records[i].dataLength != 0) ++withData;
@@ -201,8 +277,11 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       if (!ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData))
         ++tally.failed;
       const std::pair<uint32_t, uint32_t> entry{met.record.partNumber, met.index};
-      met.entry = DecideEntryState(met, expanded.count(entry) != 0);
-      if (met.expanded) expanded.insert(entry);
+      const auto earlier = relocated.find(entry);
+      const bool before = earlier != relocated.end();
+      met.entry = DecideEntryState(met, before && !earlier->second, before && earlier->second);
+      if (met.expanded || met.moved || met.resized)
+        relocated.emplace(entry, met.moved || met.resized);
       if (trace != nullptr) trace->push_back(met);
     }
   } catch (...) {
@@ -215,4 +294,10 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
   // run reports its end.
   FlushWrites(views, aimedAt, true);
   return tally;
+}
+
+bool ResizeWritesInPlace(CMIROFile_BIN_ZD3& view, uint32_t index, const PatchRecord& record) {
+  return index < view.GetEntryCount() && !view.IsEntryCompressed(index) &&
+         !view.SharesStoredBytes(index) && view.GetEntryStoredSize(index) == record.dataLength &&
+         LiesWithin(view.GetEntryOffset(index), record.dataLength, view.GetLength());
 }

@@ -24,6 +24,11 @@ struct [[nodiscard]] RecordTally {
 // that an I/O failure stopped excepted). With `states` (one per record),
 // a record whose target already holds its data gets "Done" and nothing
 // is written or expanded for it.
+// Whether a resize record writes entry `index` in place, the entry being
+// stored plain at the record's length on bytes of its own, rather than
+// giving it a copy.
+bool ResizeWritesInPlace(CMIROFile_BIN_ZD3& view, uint32_t index, const PatchRecord& record);
+
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views,
                          std::vector<RecordTrace>* trace = nullptr,

@@ -33,14 +33,21 @@ void NoteEntry(RecordTrace& trace, CMIROFile_BIN_ZD3& view, uint32_t index) {
     trace.compressed = view.IsEntryCompressed(index);
     trace.storedOffset = view.GetEntryOffset(index);
     trace.storedSize = view.GetEntryStoredSize(index);
+    trace.shared = !trace.compressed && view.SharesStoredBytes(index);
   }
 }
 
-EntryState DecideEntryState(const RecordTrace& t, bool expandedEarlier) {
+EntryState DecideEntryState(const RecordTrace& t, bool expandedEarlier, bool movedEarlier) {
   const uint32_t type = t.record.type;
   if (type != PATCH_TYPE_DATA && type != PATCH_TYPE_MOTION) return EntryState::kBadType;
   if (t.index >= t.entryCount) return EntryState::kOutOfRange;
+  if (t.resize) return t.resized ? EntryState::kResized : EntryState::kNotResized;
   if (t.expanded) return EntryState::kExpanded;
   if (t.compressed) return EntryState::kNotExpanded;
+  if (t.moved) return EntryState::kMoved;
+  if (t.shared && (t.outcome == RecordOutcome::kCannotExpand ||
+                   t.outcome == RecordOutcome::kCannotExpandMotion))
+    return EntryState::kNotMoved;
+  if (movedEarlier) return EntryState::kMovedEarlier;
   return expandedEarlier ? EntryState::kExpandedEarlier : EntryState::kUncompressed;
 }

@@ -34,6 +34,11 @@ enum class EntryState : uint8_t {
   kExpanded,         // compressed; this record expanded it
   kExpandedEarlier,  // an earlier record of the run expanded it
   kNotExpanded,      // compressed, and it could not be expanded
+  kMoved,            // on stored bytes another entry shares; this record moved it
+  kMovedEarlier,     // an earlier record of the run moved it
+  kNotMoved,         // on shared stored bytes, and it could not be moved
+  kResized,          // a resize record gave it a copy of the record's length
+  kNotResized,       // a resize record could not move it
 };
 
 // Offsets and sizes are as the record found them; `expanded` tells that
@@ -47,6 +52,13 @@ struct RecordTrace {
   uint64_t storedOffset = 0;
   uint32_t storedSize = 0;
   bool expanded = false;
+  // Uncompressed on stored bytes another entry names too, so written only
+  // once moved to a copy of its own; `moved` tells that this record did.
+  bool shared = false;
+  bool moved = false;
+  // A resize record; `resized`: its data went to the entry's new copy.
+  bool resize = false;
+  bool resized = false;
   uint64_t entryOffset = 0;  // once writable
   uint32_t entrySize = 0;
   bool targetFound = false;  // the entry in range, or its motion region located
@@ -66,5 +78,7 @@ struct RecordTrace {
 void NoteEntry(RecordTrace& trace, CMIROFile_BIN_ZD3& view, uint32_t index);
 
 // What the record met at its entry, once it is done with it;
-// `expandedEarlier`: an earlier record of the run expanded that entry.
-EntryState DecideEntryState(const RecordTrace& trace, bool expandedEarlier);
+// `expandedEarlier`, `movedEarlier`: an earlier record of the run
+// expanded or moved that entry.
+EntryState DecideEntryState(const RecordTrace& trace, bool expandedEarlier,
+                            bool movedEarlier = false);

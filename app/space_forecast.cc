@@ -1,9 +1,11 @@
 #include "app/space_forecast.h"
 
-#include <set>
+#include <map>
 #include <utility>
 
+#include "app/record_application.h"
 #include "archive/editions.h"
+#include "payload/record_check.h"
 #include "platform/free_space.h"
 
 namespace {
@@ -15,13 +17,32 @@ uint64_t Aligned(uint64_t n) { return (n + kAppendAlignment - 1) / kAppendAlignm
 
 // The bytes a record's target appends to its part, given the entries
 // already copied by the records before it: a compressed entry's decoded
-// copy, the first time it is written to. The first entry of a part is
-// never copied (it keeps offset 0).
-uint64_t AppendedFor(CMIROFile_BIN_ZD3& view, uint32_t part, uint32_t index,
-                     std::set<std::pair<uint32_t, uint32_t>>& copied) {
-  if (!view.IsEntryCompressed(index) || view.GetEntryOffset(index) == 0) return 0;
-  if (!copied.insert({part, index}).second) return 0;
-  return Aligned(view.GetEntrySize(index));
+// copy, or the copy of stored bytes another entry shares, the first time
+// it is written to; a resize record's data each time it moves its entry.
+// The first entry of a part is never copied (it keeps offset 0).
+uint64_t AppendedFor(CMIROFile_BIN_ZD3& view, const PatchRecord& record, uint32_t index,
+                     std::map<std::pair<uint32_t, uint32_t>, uint64_t>& copied) {
+  if (view.GetEntryOffset(index) == 0) return 0;
+  const std::pair<uint32_t, uint32_t> entry{record.partNumber, index};
+  const auto earlier = copied.find(entry);
+  if (record.type == PATCH_TYPE_DATA && ResizesEntry(record)) {
+    // An entry of that length on bytes of its own is written in place.
+    const bool inPlace = earlier != copied.end() ? earlier->second == record.dataLength
+                                                 : ResizeWritesInPlace(view, index, record);
+    if (inPlace) return 0;
+    copied[entry] = record.dataLength;
+    return Aligned(record.dataLength);
+  }
+  if (earlier != copied.end()) return 0;
+  if (view.IsEntryCompressed(index)) {
+    copied[entry] = view.GetEntrySize(index);
+    return Aligned(view.GetEntrySize(index));
+  }
+  if (view.SharesStoredBytes(index)) {
+    copied[entry] = view.GetEntryStoredSize(index);
+    return Aligned(view.GetEntryStoredSize(index));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -51,7 +72,7 @@ std::array<uint64_t, kPartCount> PartLengthsAfterRun(PartViews& views, const Pat
                                                      const BaseState* states) {
   std::array<uint64_t, kPartCount> lengths{};
   for (unsigned p = 0; p < kPartCount; ++p) lengths[p] = views[p].GetLength();
-  std::set<std::pair<uint32_t, uint32_t>> copied;
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> copied;
   for (uint32_t r = 0; r < recordCount; ++r) {
     const PatchRecord& record = records[r];
     if (record.dataLength == 0 || record.partNumber >= kPartCount) continue;
@@ -60,7 +81,7 @@ std::array<uint64_t, kPartCount> PartLengthsAfterRun(PartViews& views, const Pat
     CMIROFile_BIN_ZD3& view = views[record.partNumber];
     const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
     if (index >= view.GetEntryCount()) continue;
-    const uint64_t appended = AppendedFor(view, record.partNumber, index, copied);
+    const uint64_t appended = AppendedFor(view, record, index, copied);
     if (appended > 0) lengths[record.partNumber] = Aligned(lengths[record.partNumber]) + appended;
   }
   return lengths;

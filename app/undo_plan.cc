@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/record_application.h"
 #include "archive/editions.h"
 #include "archive/file_hash.h"
 #include "payload/record_check.h"
@@ -18,7 +19,9 @@ std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
     CMIROFile_BIN_ZD3& view = views[record.partNumber];
     const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
     if (index >= view.GetEntryCount()) continue;  // no target: nothing is written
-    if (view.IsEntryCompressed(index)) {
+    const bool resize = record.type == PATCH_TYPE_DATA && ResizesEntry(record);
+    if (view.IsEntryCompressed(index) || view.SharesStoredBytes(index) ||
+        (resize && !ResizeWritesInPlace(view, index, record))) {
       ranges.push_back({kIndexFileNumber, (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry),
                         sizeof(IndexEntry)});
     } else {
@@ -26,6 +29,14 @@ std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
     }
   }
   return ranges;
+}
+
+bool MayRewriteIndexRecord(PartViews& views, const PatchRecord* records, uint32_t recordCount,
+                           uint32_t edition, const BaseState* states) {
+  const std::vector<ArchiveRange> planned =
+      PlanUndoRanges(views, records, recordCount, edition, states);
+  return std::any_of(planned.begin(), planned.end(),
+                     [](const ArchiveRange& r) { return r.file == kIndexFileNumber; });
 }
 
 UndoRecord PointUndoRecord(const std::vector<ArchiveRange>& planned, const ArchiveFileSet& files) {

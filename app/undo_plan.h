@@ -14,13 +14,19 @@
 // The ranges the records may overwrite: every entry stored uncompressed
 // that a data or motion record targets (the whole entry; a motion region
 // lies inside it), and the index record of every compressed entry that
-// one targets (an expansion rewrites it). What an expansion appends lies
-// beyond the part's current end and needs no saving. With `states` (one
-// per record), a record whose target already holds its data changes
-// nothing and plans nothing.
+// one targets (an expansion rewrites it) and of every entry on stored
+// bytes another entry shares (it is moved to a copy, and its bytes stay).
+// What an expansion or a move appends lies beyond the part's current end
+// and needs no saving. With `states` (one per record), a record whose
+// target already holds its data changes nothing and plans nothing.
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,
                                          uint32_t recordCount, uint32_t edition,
                                          const BaseState* states = nullptr);
+
+// Whether the run may rewrite an index record (it expands or moves a
+// target): the index must then be writable before the first write.
+bool MayRewriteIndexRecord(PartViews& views, const PatchRecord* records, uint32_t recordCount,
+                           uint32_t edition, const BaseState* states = nullptr);
 
 // The record of the files' lengths and the planned ranges (clipped to
 // their files, sorted, and a range that lies inside another left out, so

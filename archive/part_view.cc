@@ -33,6 +33,8 @@ void CMIROFile_BIN_ZD3::Close() {
   m_nFirstEntry = 0;
   m_pIndex = nullptr;
   m_pOwnIndex.reset();
+  m_shared.clear();
+  m_sharedKnown = false;
 }
 
 bool CMIROFile_BIN_ZD3::OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags,

@@ -6,7 +6,9 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive_index.h"
 #include "archive/index_entry.h"
@@ -19,6 +21,16 @@ struct [[nodiscard]] EntryData {
   ByteBuffer bytes;
   uint32_t size = 0;
   explicit operator bool() const { return bytes != nullptr; }
+};
+
+// The new content of an entry that is relocated to the end of its part.
+class EntryContent {
+ public:
+  virtual ~EntryContent() = default;
+  // Writes the content into `part` from `at` on (the file is positioned
+  // there; a writer may seek) and returns its length; nullopt when the
+  // content cannot be had. Raises on I/O failure.
+  virtual std::optional<uint32_t> WriteTo(CFile& part, uint64_t at) = 0;
 };
 
 class CMIROFile_BIN_ZD3 {
@@ -83,6 +95,32 @@ class CMIROFile_BIN_ZD3 {
   // the index cannot be rewritten or the entry does not decode.
   [[nodiscard]] bool ExpandEntry(uint32_t i);
 
+  // Whether entry i's stored bytes overlap those of another entry of the
+  // part (both start on one offset, or one starts inside the other), as
+  // the index named them before this view relocated anything: writing
+  // into them in place would change the other entry too. Entries without
+  // stored bytes, or whose bytes run past the part's end, share nothing.
+  // The first call goes through the part's entries in offset order once
+  // (sorting them only when the index does not list them so); the rest
+  // look up the result.
+  bool SharesStoredBytes(uint32_t i);
+
+  // Gives entry i a copy of its stored bytes of its own at the end of the
+  // part (as an expansion does with the decoded bytes), so that writing
+  // into it leaves the entries it shared them with as they are. False,
+  // with the part as it was, when the entry starts the part, its bytes
+  // run past the part's end or the index cannot be rewritten.
+  [[nodiscard]] bool MoveEntry(uint32_t i);
+
+  // Gives entry i new content from `content`, appended behind the part's
+  // end on a 256-byte boundary with zero fill up to the next one, and
+  // stages its index record to name it, stored uncompressed: what
+  // expanding, moving and resizing an entry are made of. False, with the part as it
+  // was, when the entry starts the part (its offset 0 is what marks a
+  // part's start in the index), the index was opened read-only, or the
+  // content cannot be had.
+  [[nodiscard]] bool RelocateEntry(uint32_t i, EntryContent& content);
+
  private:
   const IndexEntry& Entry(uint32_t i) const {
     assert(i < m_nEntryCount);
@@ -96,4 +134,8 @@ class CMIROFile_BIN_ZD3 {
   ArchiveIndex* m_pIndex = nullptr;
   uint32_t m_nEntryCount = 0;
   uint32_t m_nFirstEntry = 0;
+  // Per entry, once SharesStoredBytes() first asked; empty until then.
+  std::vector<bool> m_shared;
+  bool m_sharedKnown = false;
+  void FindSharedBytes();
 };

@@ -27,14 +27,15 @@
 // --payload raw|packed|both chooses how the replacement data is stored:
 // raw, compressed where that pays (what the builder does, the default), or
 // one patch of each per patcher. The durable floor reads raw payloads
-// only: --floor makes it raw. --text-data makes every record's data
-// text-like, as real game data compresses. The replacement data is left in
-// DIR/replacement-data.bin and, with --keep-result, the archive that the
-// first run left in DIR/result, for comparing the payload with gzip and
-// xdelta3 (bench/patch_size_bench.sh).
+// only: --floor makes it raw. --resize makes the records on compressed
+// entries resize records, an eighth longer than their entries. --text-data
+// makes every record's data text-like, as real game data compresses. The
+// replacement data is left in DIR/replacement-data.bin and, with
+// --keep-result, the archive that the first run left in DIR/result, for
+// comparing the payload with gzip and xdelta3 (bench/patch_size_bench.sh).
 //
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
-//                   [--payload raw|packed|both] [--text-data] [--keep-result]
+//                   [--payload raw|packed|both] [--text-data] [--resize] [--keep-result]
 //                   PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <malloc.h>
@@ -211,8 +212,11 @@ void GenerateInstallation(const fs::path& dir,
 }
 
 // A few hundred records: a third of them on compressed entries (each
-// expands its entry), some motion records, the rest plain data.
-authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans, bool text) {
+// expands its entry), some motion records, the rest plain data. With
+// `resize`, the records on compressed entries are resize records, an
+// eighth longer than their entry.
+authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans, bool text,
+                               bool resize) {
   authoring::Payload payload;
   payload.edition = 1;
   unsigned compressed = 0, motion = 0, plain = 0;
@@ -229,8 +233,9 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
     if (taken) continue;
     if (e.kind == Kind::kCompressed && compressed < 100) {
       ++compressed;
-      payload.records.push_back(
-          {part, index, PATCH_TYPE_DATA, TextBytes(e.seed + 7, e.decodedSize)});
+      const uint32_t length = e.decodedSize + (resize ? e.decodedSize / 8 : 0);
+      payload.records.push_back({part, index, PATCH_TYPE_DATA, TextBytes(e.seed + 7, length)});
+      payload.records.back().resize = resize;
     } else if (e.kind == Kind::kMotion && motion < 40) {
       ++motion;
       payload.records.push_back({part, index, PATCH_TYPE_MOTION,
@@ -483,7 +488,7 @@ int main(int argc, char** argv) {
   fs::path floor;
   bool baseChecks = false;
   std::string storage = "packed";
-  bool textData = false, keepResult = false;
+  bool textData = false, keepResult = false, resize = false;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -500,6 +505,8 @@ int main(int argc, char** argv) {
       if (storage != "raw" && storage != "packed" && storage != "both") return Usage();
     } else if (arg == "--text-data") {
       textData = true;
+    } else if (arg == "--resize") {
+      resize = true;
     } else if (arg == "--keep-result") {
       keepResult = true;
     } else if (arg == "--floor" && i + 1 < argc) {
@@ -546,7 +553,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> exes;
     std::vector<std::string> labels;
     {
-      authoring::Payload payload = MakePayload(plans, textData);
+      authoring::Payload payload = MakePayload(plans, textData, resize);
       if (baseChecks) payload = WithBaseChecks(std::move(payload), plans);
       Bytes all;
       for (const auto& r : payload.records) all.insert(all.end(), r.data.begin(), r.data.end());
@@ -554,7 +561,8 @@ int main(int argc, char** argv) {
       std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
                 << compressedEntries << " compressed, " << motionEntries << " motion)\n"
                 << "Payload: " << payload.records.size()
-                << " records (100 on compressed entries, 40 motion, 160 plain), " << all.size()
+                << " records (100 on compressed entries" << (resize ? ", resized" : "")
+                << ", 40 motion, 160 plain), " << all.size()
                 << " bytes of " << (textData ? "text-like" : "noise and text") << " data\n";
       // One patch per patcher and storage.
       for (size_t i = 0; i < patchers.size(); ++i) {

@@ -102,6 +102,16 @@ static_assert(sizeof(PatchRecord) == 32);
 //                      done when the base check has found it, before
 //                      anything is written, and the result's SHA-256 must
 //                      then be the base check's "applied" digest.
+//   resize record:     a data record (type 0) whose data replaces the
+//                      whole entry whatever the entry's length: the
+//                      patcher appends it behind the entry's part, as an
+//                      expansion's copy, and points the entry's index
+//                      record at it, stored uncompressed (an entry that
+//                      has that length, stored plain on bytes of its own,
+//                      is written in place). Tagged "RSZ1"
+//                      in both places instead of "CRC1" (raw data), or
+//                      "RSZZ" instead of "ZLB1" (compressed data), the
+//                      rest as there.
 //   metadata record:   dataLength 0 (so the run passes over it), partNumber,
 //                      entryIndex and type 0, dataOffset at the metadata
 //                      reserved[0..3]  "META"
@@ -180,6 +190,8 @@ inline constexpr uint8_t kMetadataRecordTag[4] = {'M', 'E', 'T', 'A'};
 inline constexpr uint8_t kBaseCheckRecordTag[4] = {'B', 'A', 'S', 'E'};
 inline constexpr uint32_t kBaseCheckEntryLength = 68;
 inline constexpr uint8_t kCompressedRecordTag[4] = {'Z', 'L', 'B', '1'};
+inline constexpr uint8_t kResizeRecordTag[4] = {'R', 'S', 'Z', '1'};
+inline constexpr uint8_t kCompressedResizeRecordTag[4] = {'R', 'S', 'Z', 'Z'};
 inline constexpr uint32_t kCompressedPieceLength = 1u << 20;
 // Room for a piece that did not compress (stored deflate blocks) and more.
 inline constexpr uint32_t kMaxStoredPieceLength = kCompressedPieceLength + (64u << 10);

@@ -240,6 +240,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         haveBaseChecks = true;
         break;
     }
+    // A resize replaces a whole entry: of a motion record it means nothing.
+    if (good && ResizesEntry(r) && r.type != PATCH_TYPE_DATA) good = false;
     if (!good) return refuse(PayloadCheck::Damage::kRecord, i);
   }
   // Base checks name every delta record (DecodeBaseChecks); without a

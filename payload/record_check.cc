@@ -23,13 +23,20 @@ uint32_t GetLe32(const uint8_t* p) {
 }  // namespace
 
 RecordTag TagOf(const PatchRecord& r) {
-  if (HasTag(r, kTagAt, kCheckedRecordTag) || HasTag(r, kExtraAt, kCheckedRecordTag))
+  if (HasTag(r, kTagAt, kCheckedRecordTag) || HasTag(r, kExtraAt, kCheckedRecordTag) ||
+      HasTag(r, kTagAt, kResizeRecordTag) || HasTag(r, kExtraAt, kResizeRecordTag))
     return RecordTag::kChecked;
   if (HasTag(r, kTagAt, kMetadataRecordTag)) return RecordTag::kMetadata;
   if (HasTag(r, kTagAt, kBaseCheckRecordTag)) return RecordTag::kBaseChecks;
-  if (HasTag(r, kTagAt, kCompressedRecordTag)) return RecordTag::kCompressed;
+  if (HasTag(r, kTagAt, kCompressedRecordTag) || HasTag(r, kTagAt, kCompressedResizeRecordTag))
+    return RecordTag::kCompressed;
   if (HasTag(r, kTagAt, kDeltaRecordTag)) return RecordTag::kDelta;
   return RecordTag::kNone;
+}
+
+bool ResizesEntry(const PatchRecord& r) {
+  return HasTag(r, kTagAt, kResizeRecordTag) || HasTag(r, kExtraAt, kResizeRecordTag) ||
+         HasTag(r, kTagAt, kCompressedResizeRecordTag);
 }
 
 uint32_t StoredCheck(const PatchRecord& r) { return GetLe32(r.reserved + kCheckAt); }
@@ -51,14 +58,15 @@ uint32_t FieldsCheck(const PatchRecord& r) {
   return Crc32(0, bytes, sizeof bytes);
 }
 
-void SealCheckedRecord(PatchRecord& r, const uint8_t* data, size_t length) {
-  std::memcpy(r.reserved + kTagAt, kCheckedRecordTag, 4);
-  std::memcpy(r.reserved + kExtraAt, kCheckedRecordTag, 4);
+void SealCheckedRecord(PatchRecord& r, const uint8_t* data, size_t length, bool resize) {
+  const uint8_t (&tag)[4] = resize ? kResizeRecordTag : kCheckedRecordTag;
+  std::memcpy(r.reserved + kTagAt, tag, 4);
+  std::memcpy(r.reserved + kExtraAt, tag, 4);
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), data, length));
 }
 
-void SealCompressedRecord(PatchRecord& r, const uint8_t* stored, size_t length) {
-  std::memcpy(r.reserved + kTagAt, kCompressedRecordTag, 4);
+void SealCompressedRecord(PatchRecord& r, const uint8_t* stored, size_t length, bool resize) {
+  std::memcpy(r.reserved + kTagAt, resize ? kCompressedResizeRecordTag : kCompressedRecordTag, 4);
   PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(length));
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), stored, length));
 }

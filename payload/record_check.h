@@ -19,8 +19,12 @@ enum class RecordTag {
   kDelta,     // a record with data stored as the change from its base
 };
 
-// A record is a checked one when either copy of its tag is intact.
+// A record is a checked one when either copy of its tag is intact. A
+// resize record is a checked or compressed one as its data is stored.
 RecordTag TagOf(const PatchRecord& record);
+// Whether the record is a resize record: its data replaces the whole
+// entry whatever the entry's length.
+bool ResizesEntry(const PatchRecord& record);
 
 // The check as stored, and (for a metadata record) the metadata length.
 uint32_t StoredCheck(const PatchRecord& record);
@@ -37,11 +41,13 @@ uint32_t FieldsCheck(const PatchRecord& record);
 
 // Tag `record` (its five fields set) as checked and store the check over
 // them and `data`, its replacement data.
-void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length);
+void SealCheckedRecord(PatchRecord& record, const uint8_t* data, size_t length,
+                       bool resize = false);
 // Tag `record` (its five fields set, dataLength the decoded length) as
 // compressed, its data being the `length` bytes of `stored`, and store the
 // check over its fields and those bytes.
-void SealCompressedRecord(PatchRecord& record, const uint8_t* stored, size_t length);
+void SealCompressedRecord(PatchRecord& record, const uint8_t* stored, size_t length,
+                          bool resize = false);
 // Tag `record` (its five fields set, dataLength the result's length) as a
 // delta record whose data is the `length` bytes of `stored`, and store the
 // check over its fields and those bytes.

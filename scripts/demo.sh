@@ -66,8 +66,10 @@ show cat mod/manifest.txt
 
 step "Building and checking the patch"
 show "$bin/patch-builder" build --patcher "$bin/patcher" --edition 1 \
-  --manifest mod/manifest.txt --output Patch
+  --manifest mod/manifest.txt --against game --title "Sample patch" \
+  --patch-version 1.0 --output Patch
 show "$bin/patch-builder" list Patch
+show ./Patch --help </dev/null
 show "$bin/patch-builder" check Patch game
 
 step "The player: the patch executable, run in the game folder"

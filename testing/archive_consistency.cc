@@ -100,9 +100,11 @@ ConsistencyReport CheckStructure(const ArchiveFiles& before, const ArchiveFiles&
         std::memcmp(before[p].data() + o.offset, after[p].data() + o.offset, o.storedSize) != 0)
       problem("compressed original of index record " + std::to_string(r) + " overwritten");
     if (SameRecord(o, n)) continue;
-    const bool validExpansion = o.compression != 0 && n.compression == 0 && n.size == o.size &&
-                                n.storedSize == o.size && n.offset % 256 == 0 &&
-                                n.offset >= before[p].size();
+    // A copy behind the part's old end, stored uncompressed: the decoded
+    // bytes, the stored bytes moved, or a resize record's data (whose
+    // length only the payload tells).
+    const bool validExpansion = n.compression == 0 && n.size == n.storedSize && n.size > 0 &&
+                                n.offset % 256 == 0 && n.offset >= before[p].size();
     if (!validExpansion) {
       problem("index record " + std::to_string(r) + " rewritten with wrong values");
       report.wronglyWrittenBytes += CountDiffering(reinterpret_cast<const uint8_t*>(&o),
@@ -160,8 +162,8 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
     report.doneRecords += status == Status::kDone;
     const size_t r = oldStarts[rec.part] + rec.entry;
     const IndexEntry& n = newIndex[r];
-    const bool wasCompressed = oldIndex[r].compression != 0;
-    if (wasCompressed && !expanded[r]) {
+    const bool relocated = scenario.decoded.count({rec.part, rec.entry}) != 0;
+    if (relocated && !expanded[r]) {
       if (status == Status::kDone) problem("record " + std::to_string(k) + " Done on an unexpanded entry");
       continue;
     }
@@ -172,7 +174,7 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
       continue;
     }
     const uint8_t* actual = after[rec.part].data() + at;
-    const uint8_t* old = wasCompressed ? scenario.decoded.at({rec.part, rec.entry}).data() + rec.regionOffset
+    const uint8_t* old = relocated ? scenario.decoded.at({rec.part, rec.entry}).data() + rec.regionOffset
                                        : before[rec.part].data() + at;
     const bool isNew = std::memcmp(actual, rec.data.data(), len) == 0;
     const bool isOld = std::memcmp(actual, old, len) == 0;
@@ -187,7 +189,7 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
       report.wronglyWrittenBytes += CountDiffering(actual, old, len);
     }
     if (writable) {
-      if (wasCompressed)
+      if (relocated)
         copyWrites[r].push_back({rec.regionOffset, rec.regionOffset + len});
       else
         allowed[rec.part].push_back({at, at + len});
@@ -222,6 +224,10 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
       continue;
     }
     const Bytes& decoded = found->second;
+    if (newIndex[r].size != decoded.size()) {
+      problem("copy of record " + std::to_string(r) + " has another length than its content");
+      continue;
+    }
     const uint8_t* copy = after[p].data() + newIndex[r].offset;
     const auto& writes = copyWrites[r];
     uint64_t wrong = 0;

@@ -50,6 +50,21 @@ struct Builder {
     s.records.push_back({part, entry, PATCH_TYPE_MOTION, 32, authoring::PatternBytes(kRegion, seed + 1)});
   }
 
+  // Points entry `mover`'s index record `delta` bytes behind entry
+  // `anchor`'s stored bytes.
+  void Share(unsigned part, uint32_t mover, uint32_t anchor, uint64_t delta) {
+    uint32_t first = 0;
+    for (unsigned p = 0; p < part; ++p) first += static_cast<uint32_t>(s.installation.parts[p].size());
+    s.installation.parts[part][mover].offsetOverride =
+        s.installation.IndexRecords()[first + anchor].offset + delta;
+  }
+
+  void Resize(unsigned part, uint32_t entry, uint32_t length, uint32_t seed) {
+    const Bytes data = authoring::PatternBytes(length, seed);
+    s.decoded[{part, entry}] = data;
+    s.records.push_back({part, entry, PATCH_TYPE_DATA, 0, data, true});
+  }
+
   static constexpr uint32_t kRegion = 0x8400;
 };
 
@@ -57,7 +72,10 @@ struct Builder {
 
 authoring::Payload Scenario::MakePayload() const {
   authoring::Payload payload;
-  for (const PlannedRecord& r : records) payload.records.push_back({r.part, r.entry, r.type, r.data});
+  for (const PlannedRecord& r : records) {
+    payload.records.push_back({r.part, r.entry, r.type, r.data});
+    payload.records.back().resize = r.resize;
+  }
   return payload;
 }
 
@@ -83,6 +101,36 @@ Scenario Scenario::Large(unsigned expansions, uint32_t entryBytes) {
     }
     // In-place writes between the expansions.
     b.PlainData(3, entry + 1, 5000 + k);
+  }
+  return std::move(b.s);
+}
+
+Scenario Scenario::Relocations() {
+  Builder b;
+  auto& part0 = b.s.installation.parts[0];
+  part0[12] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 71));
+  part0[13] = part0[12];
+  b.Share(0, 13, 12, 0);
+  b.s.decoded[{0, 13}] = part0[13].stored;
+  b.s.records.push_back({0, 13, PATCH_TYPE_DATA, 0, authoring::PatternBytes(64, 72)});
+  b.PlainData(0, 20, 73);
+  b.PlainMotion(3, 9, 74);
+  b.Share(3, 10, 9, 100);  // inside the motion region
+  b.s.decoded[{3, 9}] = b.s.installation.parts[3][9].stored;
+  b.CompressedData(1, 7, 1000, 256, authoring::BlockPolicy::kSmaller, 75);
+  b.Resize(0, 30, 300, 76);
+  b.s.installation.parts[2][8] =
+      EntrySpec::Compressed(Compressible(2000, 77), 512, authoring::BlockPolicy::kAllCompressed);
+  b.Resize(2, 8, 100, 78);
+  return std::move(b.s);
+}
+
+Scenario Scenario::LargeResizes(unsigned resizes, uint32_t entryBytes) {
+  Builder b;
+  for (unsigned k = 0; k < resizes; ++k) {
+    const uint32_t entry = 100 + 2 * k;
+    b.Resize(3, entry, entryBytes, 3000 + 10 * k);
+    b.PlainData(3, entry + 1, 7000 + k);
   }
   return std::move(b.s);
 }

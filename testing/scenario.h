@@ -23,11 +23,14 @@ struct PlannedRecord {
   uint32_t type = 0;
   uint32_t regionOffset = 0;  // where the data goes inside the entry's bytes
   Bytes data;
+  bool resize = false;  // a resize record: `data` becomes the whole entry
 };
 
 struct Scenario {
   authoring::Installation installation;
-  // Decoded bytes of every compressed entry, by part and entry.
+  // What the copy of every entry a run relocates holds before its record
+  // writes it, by part and entry: the decoded bytes of a compressed entry,
+  // the stored bytes of one on shared bytes, a resize record's data.
   std::map<std::pair<unsigned, uint32_t>, Bytes> decoded;
   std::vector<PlannedRecord> records;
 
@@ -39,6 +42,14 @@ struct Scenario {
   // `expansions` compressed entries of `entryBytes` decoded bytes each,
   // every one patched; every fourth is a motion entry.
   static Scenario Large(unsigned expansions, uint32_t entryBytes);
+  // Records on entries that share stored bytes with another (on one
+  // offset, or holding one inside), each moved to a copy, and resize
+  // records growing a plain and shrinking a compressed entry, between an
+  // in-place write and an expansion.
+  static Scenario Relocations();
+  // `resizes` plain entries each grown to `entryBytes` by a resize record,
+  // with in-place writes between them.
+  static Scenario LargeResizes(unsigned resizes, uint32_t entryBytes);
 };
 
 // The five archive files (parts 0 to 3, then the index), as bytes.

@@ -223,6 +223,7 @@ TEST_F(RecordApplicationEndToEnd, TargetsOutsideThePartAreNeverWritten) {
     PayloadRecord record;
     std::string line;
     Effect effect;
+    bool moved = false;  // the lie puts it on another entry's bytes: it gets a copy
   };
   const std::vector<Case> cases = {
       {"data 1 TiB past the end", 0, 12, end0 + kTiB, {}, {0, 12, kData, r16},
@@ -238,8 +239,9 @@ TEST_F(RecordApplicationEndToEnd, TargetsOutsideThePartAreNeverWritten) {
        "LINKDATA0-12: \tCan't locate data\n", unchanged},
       {"data at 2^63", 0, 12, uint64_t{1} << 63, {}, {0, 12, kData, r16},
        "LINKDATA0-12: \tCan't locate data\n", unchanged},
-      {"data on the part's last 16 bytes", 0, 12, end0 - 16, {}, {0, 12, kData, r16},
-       "LINKDATA0-12: Done\n", [&](ArchiveSnapshot& s) { Overwrite(s, 0, end0 - 16, r16); }},
+      {"data on the part's last 16 bytes, the last entry's", 0, 12, end0 - 16, {},
+       {0, 12, kData, r16}, "LINKDATA0-12: Done\n",
+       [&](ArchiveSnapshot& s) { Expand(s, 0, 12, r16); }, true},
       {"motion entry 1 TiB past the end", 3, 5, end3 + kTiB, {}, {3, 5, kMotion, region},
        "LINKDATA3-5: \tCan't locate motion data\n", unchanged},
       {"motion entry 16 bytes short of 2^64", 3, 5, ~uint64_t{0} - 15, {},
@@ -266,7 +268,7 @@ TEST_F(RecordApplicationEndToEnd, TargetsOutsideThePartAreNeverWritten) {
     EXPECT_EQ(result.output, "Processing patch " + c.line + finish + kPrompt);
     EXPECT_EQ(result.exitCode, e2e::ExitStatusOf(finish));
     // Lengths first: a part grown to terabytes is not to be read back.
-    for (unsigned part = 0; part < 4; ++part)
+    for (unsigned part = 0; part < 4 && !c.moved; ++part)
       ASSERT_EQ(fs::file_size(authoring::PartPath(dir_.path(), part)), before.files[part].size())
           << "LINKDATA" << part << ".BIN grew";
     ArchiveSnapshot expected = before;

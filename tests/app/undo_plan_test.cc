@@ -26,6 +26,13 @@ TEST_F(UndoPlan, RangesEachRecordMayWrite) {
       {"compressed motion: its index record", 1, {1, 3, kMotion, PatternBytes(kMotionRegionSize, 0)},
        {{kIndexFileNumber, RecordAt(1, 3), 32}}},
       {"the part start", 1, {1, 0, kData, PatternBytes(40, 0)}, {{1, 0, 40}}},
+      {"resize to another length: its index record", 1,
+       {1, 4, kData, PatternBytes(80, 0), std::nullopt, true}, {{kIndexFileNumber, RecordAt(1, 4), 32}}},
+      {"resize to the entry's length: the whole entry, written in place", 1,
+       {1, 4, kData, PatternBytes(64, 0), std::nullopt, true}, {{1, OffsetOf(1, 4), 64}}},
+      {"resize of a compressed entry: its index record", 1,
+       {1, 1, kData, PatternBytes(1000, 0), std::nullopt, true},
+       {{kIndexFileNumber, RecordAt(1, 1), 32}}},
       {"wrong length: still planned", 1, {0, 2, kData, PatternBytes(7, 0)}, {{0, OffsetOf(0, 2), 48}}},
       {"index beyond the part: nothing", 1, {1, 5, kData, PatternBytes(64, 0)}, {}},
       {"unsupported type: nothing", 1, {1, 4, 7, PatternBytes(64, 0)}, {}},
@@ -42,6 +49,13 @@ TEST_F(UndoPlan, RangesEachRecordMayWrite) {
     payload.records = {c.record};
     LoadPatch(payload);
     const auto planned = Plan(c.edition);
+    // What the run's preflight asks before it opens the index for writing.
+    const bool rewritesIndex =
+        std::any_of(c.expected.begin(), c.expected.end(),
+                    [](const ArchiveRange& r) { return r.file == kIndexFileNumber; });
+    EXPECT_EQ(MayRewriteIndexRecord(views_, loaded_.records.get(), loaded_.header.recordCount,
+                                    c.edition),
+              rewritesIndex);
     ASSERT_EQ(planned.size(), c.expected.size());
     for (size_t i = 0; i < planned.size(); ++i) {
       EXPECT_EQ(planned[i].file, c.expected[i].file);

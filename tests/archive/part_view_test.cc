@@ -327,4 +327,46 @@ TEST(PartViewAccessors, SizesAndPlaceholders) {
   }
 }
 
+// Which entries share stored bytes: found in one sweep over the entries
+// in offset order, whatever order the index lists them in.
+TEST(PartViewTest, EntriesOnSharedStoredBytes) {
+  struct Case {
+    const char* name;
+    std::vector<IndexEntry> entries;  // the part start first
+    std::vector<bool> shared;
+  };
+  auto e = [](uint64_t offset, uint64_t stored) { return IndexEntry{offset, stored, stored, 0}; };
+  const std::vector<Case> cases = {
+      {"each on its own bytes, end to end", {e(0, 16), e(16, 16), e(32, 16)}, {false, false, false}},
+      {"on one offset", {e(0, 16), e(16, 16), e(16, 16), e(32, 16)}, {false, true, true, false}},
+      {"one inside another", {e(0, 16), e(16, 64), e(32, 16), e(80, 16)},
+       {false, true, true, false}},
+      {"one running into the next", {e(0, 16), e(16, 24), e(32, 16)}, {false, true, true}},
+      {"two inside one, apart from each other", {e(0, 16), e(16, 64), e(20, 4), e(40, 4), e(80, 8)},
+       {false, true, true, true, false}},
+      {"listed out of offset order", {e(0, 16), e(64, 16), e(16, 16), e(70, 4), e(32, 16)},
+       {false, true, false, true, false}},
+      {"the part start", {e(0, 32), e(16, 16), e(32, 16)}, {true, true, false}},
+      {"empty entries share nothing", {e(0, 16), e(16, 0), e(16, 16), e(24, 0)},
+       {false, false, false, false}},
+      {"past the part's end, shared with nothing", {e(0, 16), e(120, 16), e(124, 16),
+                                                    e(~uint64_t{0} - 4, 16), e(~uint64_t{0} - 2, 1)},
+       {false, false, false, false, false}},
+      {"one inside, the other past the end", {e(0, 16), e(16, 112), e(64, 100)},
+       {false, false, false}},
+  };
+  TempDir dir;
+  const fs::path part = authoring::PartPath(dir.path(), 0);
+  authoring::WriteFile(part, authoring::PatternBytes(128, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveIndex index;
+    index.UseRecords(c.entries, IndexSlice{0, static_cast<uint32_t>(c.entries.size())});
+    CMIROFile_BIN_ZD3 view;
+    ASSERT_TRUE(view.Open(part.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone, index));
+    for (uint32_t i = 0; i < c.entries.size(); ++i)
+      EXPECT_EQ(view.SharesStoredBytes(i), c.shared[i]) << "entry " << i;
+  }
+}
+
 }  // namespace

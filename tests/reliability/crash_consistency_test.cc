@@ -1,5 +1,5 @@
 // The real patcher killed with SIGKILL at random moments of a long run
-// with many expansions: whatever moment the kill hits, the archive stays
+// with many expansions, or many resize records: whatever moment the kill hits, the archive stays
 // consistent and at most the entry being written is torn; the next run
 // rolls the interrupted one back and gives exactly the archive of one
 // undisturbed run, and --undo then gives back the original.
@@ -79,9 +79,15 @@ unsigned KillsWanted() {
   return env != nullptr && *env != '\0' ? static_cast<unsigned>(std::atoi(env)) : 25;
 }
 
-TEST(CrashConsistency, SigkillAtRandomMoments) {
+// A run of expansions, and one of resize records, each with in-place
+// writes between them.
+class CrashConsistency : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CrashConsistency, SigkillAtRandomMoments) {
   if (!testing_support::PatcherLauncher().empty()) GTEST_SKIP() << "needs the native patcher";
-  const auto scenario = reliability::Scenario::Large(48, 192 * 1024);
+  const auto scenario = std::string(GetParam()) == "Resizes"
+                            ? reliability::Scenario::LargeResizes(48, 192 * 1024)
+                            : reliability::Scenario::Large(48, 192 * 1024);
   testing_support::TempDir dir;
   scenario.installation.Write(dir.path());
   const auto pristine = reliability::ReadArchiveFiles(dir.path());
@@ -150,5 +156,8 @@ TEST(CrashConsistency, SigkillAtRandomMoments) {
       static_cast<unsigned long long>(doneAtKill), torn, static_cast<unsigned long long>(wrongBytes),
       recovered, tornAfter, notAsUndisturbed, notUndone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrashConsistency, ::testing::Values("Expansions", "Resizes"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

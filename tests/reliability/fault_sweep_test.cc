@@ -28,10 +28,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class FaultSweep : public ::testing::Test {
+// The small run, and one that moves entries off shared stored bytes and
+// resizes entries.
+class FaultSweep : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    scenario_ = Scenario::Small();
+    scenario_ = std::string(GetParam()) == "Relocations" ? Scenario::Relocations() : Scenario::Small();
     scenario_.installation.Write(dir_.path());
     pristine_ = reliability::ReadArchiveFiles(dir_.path());
     patch_ = dir_.path() / "patch.bin";
@@ -108,7 +110,7 @@ constexpr SweepMode kSweepModes[] = {
     {"from then on", fault::Persistence::kFromThenOn},
 };
 
-TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
+TEST_P(FaultSweep, EveryIoCallFailsInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   ASSERT_GT(ioCalls, 20u);
@@ -142,7 +144,7 @@ TEST_F(FaultSweep, EveryIoCallFailsInTurn) {
   }
 }
 
-TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
+TEST_P(FaultSweep, EveryReadComesBackShortInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   unsigned shortReads = 0;
@@ -167,7 +169,7 @@ TEST_F(FaultSweep, EveryReadComesBackShortInTurn) {
   std::printf("short reads injected: %u\n", shortReads);
 }
 
-TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
+TEST_P(FaultSweep, EveryAllocationFailsInTurn) {
   uint64_t ioCalls = 0, allocations = 0;
   Baseline(ioCalls, allocations);
   ASSERT_GT(allocations, 5u);
@@ -195,7 +197,7 @@ TEST_F(FaultSweep, EveryAllocationFailsInTurn) {
 // the journal, or its absence, is as before the run, and so is the
 // archive. Every I/O call fails once in turn; the cases are the runs that
 // stopped on the journal before their first archive write.
-TEST_F(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
+TEST_P(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
   struct Setting {
     const char* name;
     bool earlierRun;  // a finished run recorded first
@@ -237,5 +239,8 @@ TEST_F(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
                 stoppedOnTheJournal);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::Values("Small", "Relocations"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

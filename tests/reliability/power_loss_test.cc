@@ -354,9 +354,8 @@ Scenario ChosenScenario() {
   return Scenario::Small();
 }
 
-TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
+void CheckEveryCrashState(const Scenario& scenario) {
   testing_support::TempDir dir;
-  const Scenario scenario = ChosenScenario();
   scenario.installation.Write(dir.path());
   const ArchiveFiles pristine = reliability::ReadArchiveFiles(dir.path());
   const fs::path patch = dir.path() / "patch.bin";
@@ -412,6 +411,16 @@ TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
               static_cast<unsigned long long>(tally.foreignCrashStates),
               static_cast<unsigned long long>(tally.foreignStates),
               static_cast<unsigned long long>(tally.foreignLost));
+}
+
+TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {
+  CheckEveryCrashState(ChosenScenario());
+}
+
+// Entries moved off stored bytes they share, and resized: the copy, like
+// an expanded one, enters the index only with the commit.
+TEST(PowerLossTest, EveryCrashStateOfMovedAndResizedEntries) {
+  CheckEveryCrashState(Scenario::Relocations());
 }
 
 }  // namespace

@@ -239,9 +239,8 @@ TEST_F(BaseChecks, ManifestBuildAgainstTheGameFolder) {
     std::string message;
   };
   const Refusal refusals[] = {
-      {"a wrong length", "0 12 data entry.bin\n1 77 data short.bin\n",
-       "manifest.txt:2: LINKDATA1.BIN entry 77 in " + original_.string() +
-           " holds 5000 bytes (decoded); the record's file has 100"},
+      {"another length at a part start", "0 12 data entry.bin\n1 0 data short.bin\n",
+       "manifest.txt:2: LINKDATA1.BIN entry 0 in " + original_.string() + " holds "},
       {"no motion region", "0 13 motion region.bin\n",
        "manifest.txt:1: LINKDATA0.BIN entry 13 in " + original_.string() +
            " has no motion region"},
@@ -255,19 +254,19 @@ TEST_F(BaseChecks, ManifestBuildAgainstTheGameFolder) {
     EXPECT_FALSE(fs::exists(output));
   }
 
-  // Every record fits: the patch carries base checks, and a second run
-  // finds them in place.
-  writeManifest("0 12 data entry.bin\n2 6 motion region.bin\n");
+  // Every record fits (one of another length is a resize record): the
+  // patch carries base checks, and a second run finds them in place.
+  writeManifest("0 12 data entry.bin\n2 6 motion region.bin\n1 77 data short.bin\n");
   const auto r = build();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Base checks: 2 of 2 records"));
+  EXPECT_THAT(r.out, HasSubstr("Base checks: 3 of 3 records"));
   const fs::path game = work_.path() / "game";
   Write(Game(100), game);
   for (int pass = 0; pass < 2; ++pass) {
     const auto run = testing_support::RunPatchIn(game, output, "\n");
     EXPECT_EQ(run.output,
               "Processing patch LINKDATA0-12: Done\nProcessing patch LINKDATA2-6: Done\n"
-              "Success!\nPress Any Key...");
+              "Processing patch LINKDATA1-77: Done\nSuccess!\nPress Any Key...");
     EXPECT_EQ(run.errors.find("already applied") != std::string::npos, pass == 1);
   }
 }

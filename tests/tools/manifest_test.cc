@@ -251,8 +251,10 @@ TEST_F(ManifestFiles, SharedDataIsStoredOnceAndRepeatedTargetsWarn) {
   const auto payload = LoadManifestPayload(
       Manifest("0 1 data a.bin\n0 2 data ./a.bin\n0 1 data a.bin\n"), 1, 500, warnings);
   ASSERT_EQ(payload.records.size(), 3u);
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 2u);
   EXPECT_THAT(warnings[0], testing::HasSubstr("m.txt:3: warning: line 1 patches the same target"));
+  // Without --against nothing was checked against a game folder.
+  EXPECT_THAT(warnings[1], testing::HasSubstr("m.txt: warning: built without --against"));
   // Three records, one run of 100 bytes.
   // Three records and the metadata record that checks the header.
   EXPECT_EQ(payload.Build(500).size(), 100u + 4 * 32 + 24);

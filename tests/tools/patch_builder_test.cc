@@ -634,7 +634,7 @@ TEST_F(PatchBuilderTest, JsonDocuments) {
       "table_offset", "metadata", "checks", "damaged_record", "records_valid", "records"};
   const std::vector<std::string> recordKeys{"number", "part", "entry_index", "type",
                                             "type_number", "data_offset", "data_length",
-                                            "metadata", "compressed", "delta", "stored_length"};
+                                            "metadata", "compressed", "delta", "stored_length", "resize"};
   const std::vector<std::string> checkKeys{
       "patch", "lines", "records", "records_with_data", "records_applied", "last_line",
       "exit_status", "patch_data_damaged", "peak_memory_bytes"};
@@ -940,6 +940,9 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
   inst.parts[1][0] = EntrySpec::Compressed(authoring::PatternBytes(3000, 1), 0x400);
   inst.parts[1][5] = EntrySpec::Compressed(authoring::PatternBytes(3000, 2), 0x400);
+  // Part 2's entry 1 is named inside its entry 0.
+  inst.parts[2][0] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 3));
+  inst.parts[2][1].offsetOverride = 16;
   fs::create_directories(from);
   inst.Write(from);
   const fs::path manifest = dir_.path() / "m.txt";
@@ -954,17 +957,18 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
   const std::string f = from.string();
   const std::string none = (dir_.path() / "none").string();
   const std::vector<Case> cases = {
-      {"a length changed",
+      {"a part start's length changed, an entry emptied",
        [](Installation& i) {
-         i.parts[0][7] = EntrySpec::Uncompressed(authoring::PatternBytes(17, 3));
-         i.parts[3][9] = EntrySpec::Uncompressed(authoring::PatternBytes(15, 3));
-         i.parts[2][1] = EntrySpec::Uncompressed(authoring::PatternBytes(16, 3));
+         i.parts[0][0] = EntrySpec::Uncompressed(authoring::PatternBytes(17, 3));
+         i.parts[0][7] = EntrySpec::Uncompressed(authoring::PatternBytes(17, 3));  // resized
+         i.parts[3][9] = EntrySpec::Uncompressed({});
        },
        {"--from", f, "--to", "TO"},
        "error: 2 changed entries cannot be made into records; no patch written:\n"
-       "patch-builder: error: LINKDATA0.BIN entry 7 decoded length changed from 16 to 17 bytes; "
-       "a record must be exactly as long as its entry\n"
-       "patch-builder: error: LINKDATA3.BIN entry 9 decoded length changed from 16 to 15 bytes"},
+       "patch-builder: error: LINKDATA0.BIN entry 0 decoded length changed from 16 to 17 bytes, "
+       "which moves an entry, and the patcher never moves the first entry of a part\n"
+       "patch-builder: error: LINKDATA3.BIN entry 9 is empty in the modified folder; a record "
+       "cannot make an entry empty"},
       {"layouts differ", [](Installation& i) { i = Installation::WithCounts(kPartEntryCounts[1]); },
        {"--from", f, "--to", "TO"},
        "LINKDATA1.BIN has 14691 entries in " + f + " and 14690 in "},
@@ -983,6 +987,11 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
        {"--from", f, "--to", "TO"},
        "LINKDATA1.BIN entry 0 is stored compressed at the start of its part, where the patcher "
        "cannot expand it"},
+      {"a part start on shared bytes changed",
+       [](Installation& i) { i.parts[2][0] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 5)); },
+       {"--from", f, "--to", "TO"},
+       "LINKDATA2.BIN entry 0 starts its part on stored bytes another entry shares, where the "
+       "patcher cannot move it to a copy of its own"},
       {"nothing changed", [](Installation&) {}, {"--from", f, "--to", "TO"},
        "all 40714 entries read the same in " + f + " and "},
       {"an edition of another layout", [](Installation& i) { i.parts[0][1].stored[0] ^= 1; },

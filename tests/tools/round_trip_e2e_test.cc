@@ -216,3 +216,121 @@ TEST(AuthorRoundTrip, TwoFoldersBuildRunDiff) {
 }
 
 }  // namespace
+
+// Entries that share stored bytes are separate entries: a patch built
+// from two folders where only one of them changed leaves the other as it
+// was, and the patched folder reads as the modified one.
+TEST(AuthorRoundTrip, EntriesOnSharedBytesFromTwoFolders) {
+  constexpr unsigned kPart = 1;
+  const Bytes plain = authoring::PatternBytes(64, 1);
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[kPart][20] = EntrySpec::Uncompressed(plain);
+  inst.parts[kPart][21] = EntrySpec::Uncompressed(plain);
+  inst.parts[kPart][22] = EntrySpec::Uncompressed(Bytes(plain.begin() + 16, plain.begin() + 48));
+  inst.parts[kPart][23] = EntrySpec::Compressed(authoring::PatternBytes(3000, 2), 0x400);
+  inst.parts[kPart][24] = inst.parts[kPart][23];
+  uint32_t first = 0;
+  for (unsigned p = 0; p < kPart; ++p) first += static_cast<uint32_t>(inst.parts[p].size());
+  const std::vector<IndexEntry> laid = inst.IndexRecords();
+  // 21 on 20's offset, 22 inside 20, 24 on 23's offset.
+  inst.parts[kPart][21].offsetOverride = laid[first + 20].offset;
+  inst.parts[kPart][22].offsetOverride = laid[first + 20].offset + 16;
+  inst.parts[kPart][24].offsetOverride = laid[first + 23].offset;
+
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> changed;  // entries of part 1 the modder changed
+  };
+  const Case cases[] = {
+      {"one of two on one offset", {21}},
+      {"the outer one", {20}},
+      {"the inner one", {22}},
+      {"all three", {20, 21, 22}},
+      {"one of two compressed on one offset", {24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const fs::path original = work.path() / "original";
+    const fs::path modified = work.path() / "modified";
+    const fs::path game = work.path() / "game";
+    for (const fs::path& dir : {original, game}) {
+      fs::create_directories(dir);
+      inst.Write(dir);
+    }
+    // The modder's tool stores every entry on bytes of its own.
+    Installation changed = inst;
+    for (EntrySpec& e : changed.parts[kPart]) e.offsetOverride.reset();
+    for (const uint32_t i : c.changed) {
+      EntrySpec& e = changed.parts[kPart][i];
+      e = EntrySpec::Uncompressed(authoring::PatternBytes(e.size, 100 + i));
+    }
+    fs::create_directories(modified);
+    changed.Write(modified);
+
+    const fs::path patch =
+        work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
+    auto r = RunTool("patch-builder",
+                     {"build", "--patcher", testing_support::PatcherUnderTest().string(), "--from",
+                      original.string(), "--to", modified.string(), "--output", patch.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(": " + std::to_string(c.changed.size()) + " changed.\n"));
+    const auto run = testing_support::RunPatchIn(game, patch);
+    EXPECT_THAT(run.output, HasSubstr("Success!\n")) << run.output;
+    r = RunTool("archive-tool", {"diff", game.string(), modified.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "0 of 40714 entries read differently.\n");
+    r = RunTool("archive-tool", {"verify", game.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+  }
+}
+
+// Entries whose decoded length changed become resize records: applied,
+// the patched folder reads as the modified one, and --undo takes it back.
+TEST(AuthorRoundTrip, EntriesOfAnotherLengthFromTwoFolders) {
+  TempDir work;
+  const fs::path original = work.path() / "original";
+  const fs::path modified = work.path() / "modified";
+  const fs::path game = work.path() / "game";
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[1][50] = EntrySpec::Compressed(authoring::PatternBytes(5000, 1), 0x400);
+  inst.parts[2][20] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 2), 3);
+  for (const fs::path& dir : {original, game}) {
+    fs::create_directories(dir);
+    inst.Write(dir);
+  }
+  inst.parts[0][12] = EntrySpec::Uncompressed(authoring::PatternBytes(216, 3));
+  inst.parts[1][50] = EntrySpec::Compressed(authoring::PatternBytes(900, 4), 0x400);
+  inst.parts[2][20] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 5), 3,
+                                        authoring::PatternBytes(300, 6));
+  fs::create_directories(modified);
+  inst.Write(modified);
+  const auto before = testing_support::ArchiveSnapshot::Take(game);
+
+  const fs::path patch =
+      work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
+  auto r = RunTool("patch-builder", {"build", "--patcher", testing_support::PatcherUnderTest().string(),
+                                     "--from", original.string(), "--to", modified.string(),
+                                     "--output", patch.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 3 changed.\n"));
+  r = RunTool("patch-builder", {"list", patch.string()});
+  EXPECT_THAT(r.out, HasSubstr("resize")) << r.out;
+  r = RunTool("patch-builder", {"check", patch.string(), game.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("3 of 3 records with data would be applied."));
+  const auto run = testing_support::RunPatchIn(game, patch);
+  EXPECT_EQ(run.output,
+            "Processing patch LINKDATA0-12: Done\nProcessing patch LINKDATA1-50: Done\n"
+            "Processing patch LINKDATA2-20: Done\nSuccess!\nPress Any Key...");
+  r = RunTool("archive-tool", {"diff", game.string(), modified.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "0 of 40714 entries read differently.\n");
+  r = RunTool("archive-tool", {"verify", game.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> argv = testing_support::PatcherLauncher();
+  argv.insert(argv.end(), {fs::absolute(patch).string(), "--undo"});
+  const auto undo = testing_support::RunProgram(argv, game, "");
+  EXPECT_EQ(undo.exitCode, 0) << undo.output;
+  EXPECT_EQ(testing_support::ArchiveSnapshot::Take(game), before);
+}

@@ -1,5 +1,5 @@
-// archive-tool: looks into a game folder without writing to it, and takes
-// back a patch run when asked to.
+// archive-tool: looks into a game folder without writing to it, takes back
+// a patch run when asked to, and puts files into an author's working copy.
 #include <iostream>
 
 #include "tools/archive-tool/commands.h"
@@ -13,7 +13,7 @@ constexpr const char* kHelp =
 
 Looks into a game folder (LINKDATA0.BIN to LINKDATA3.BIN and LINKDATA.idx)
 for reading only: the files are opened with sharing allowed and never
-written, except by undo. Entry indices count within each part as this
+written, except by undo and by replace (for an author's working copy). Entry indices count within each part as this
 installation lays the parts out.
 
 Commands:
@@ -42,6 +42,18 @@ Commands:
       Lists the entries whose decoded bytes differ between two folders of
       the same layout, e.g. a copy taken before a patch run and the game
       folder after it.
+  replace DIR PART INDEX FILE [--motion]
+  replace DIR --from-dump DUMPDIR
+      Puts FILE into the entry (with --motion, into its motion region)
+      with the patcher's own code: in place when the length is the
+      entry's (a compressed entry expanded first, one on stored bytes
+      another entry shares moved first), appended behind its part and
+      its index record repointed when the length differs. --from-dump
+      puts back every file of a tree that extract --all wrote, replacing
+      the entries whose bytes differ. For an author's working copy of the
+      game's files: refuses a folder holding LINKDATA.undo, and writes
+      nothing when any file does not fit its entry (a part's first entry
+      is never moved).
   undo DIR
       Takes back the newest patch run recorded in DIR's LINKDATA.undo, as
       the patch executable's --undo does: the five files become exactly
@@ -98,6 +110,7 @@ int Dispatch(const Args& args) {
   if (command == "verify") return VerifyCommand(rest);
   if (command == "diff") return DiffCommand(rest);
   if (command == "undo") return UndoCommand(rest);
+  if (command == "replace") return ReplaceCommand(rest);
   throw UsageError("unknown command \"" + command + "\"");
 }
 

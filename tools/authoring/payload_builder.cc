@@ -111,7 +111,7 @@ PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPoo
   // near that on data the base does not already hold.
   if (o.checked && o.compress) {
     std::optional<Bytes> delta;
-    if (r.base && !r.data.empty() && r.baseData.size() == r.data.size())
+    if (r.base && !r.resize && !r.data.empty() && r.baseData.size() == r.data.size())
       delta = EncodeDelta(r.baseData.data(), r.data.data(), r.data.size(), pieces);
     if (!delta || delta->size() > r.data.size() / 4) {
       e.stream = CompressedIfWorthIt(r.data.data(), r.data.size());
@@ -199,9 +199,9 @@ void PayloadWriter::Place(const Encoded& e) {
   if (run->form == Form::kDelta)
     SealDeltaRecord(rec, stored, storedLength);
   else if (run->form == Form::kDeflate)
-    SealCompressedRecord(rec, stored, storedLength);
+    SealCompressedRecord(rec, stored, storedLength, r.resize);
   else if (checked_)
-    SealCheckedRecord(rec, stored, storedLength);
+    SealCheckedRecord(rec, stored, storedLength, r.resize);
   summary_.compressedRecords += run->form == Form::kDeflate;
   summary_.deltaRecords += run->form == Form::kDelta;
   summary_.baseChecks += r.base.has_value();

@@ -35,6 +35,9 @@ struct PayloadRecord {
   // bytes, or its motion region); when set, the payload carries a base check
   // for the record (only a checked one).
   std::optional<Sha256Digest> base = std::nullopt;
+  // A resize record (type data): the data replaces the whole entry, of any
+  // length (checked payloads only: the form lives in the tag).
+  bool resize = false;
   // The base's bytes themselves, as long as `data` (empty: not known).
   // With `base` set, the record may be stored as the change from them.
   Bytes baseData = {};

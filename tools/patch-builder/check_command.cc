@@ -45,6 +45,11 @@ const char* EntryStateKey(EntryState state) {
     case EntryState::kExpanded: return "expanded";
     case EntryState::kExpandedEarlier: return "expanded_earlier";
     case EntryState::kNotExpanded: return "not_expanded";
+    case EntryState::kMoved: return "moved";
+    case EntryState::kMovedEarlier: return "moved_earlier";
+    case EntryState::kNotMoved: return "not_moved";
+    case EntryState::kResized: return "resized";
+    case EntryState::kNotResized: return "not_resized";
   }
   return "not_examined";
 }
@@ -56,7 +61,9 @@ void RecordJson(JsonWriter& json, const RecordTrace& t) {
   const EntryState state = t.entry;
   const bool typed = state != EntryState::kBadType;
   const bool inRange = typed && state != EntryState::kOutOfRange;
-  const bool writable = inRange && state != EntryState::kNotExpanded;
+  const bool writable =
+      inRange && state != EntryState::kNotExpanded && state != EntryState::kNotMoved &&
+      state != EntryState::kNotResized;
   const bool motion = r.type == PATCH_TYPE_MOTION;
   auto number = [&](const char* key, bool known, uint64_t value) {
     json.Key(key);

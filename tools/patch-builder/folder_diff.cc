@@ -30,9 +30,6 @@ std::string Counts(GameFolder& folder) {
 std::string Unreproducible(const EntryData& before, const EntryData& after) {
   if (!before) return "does not decode in the original folder";
   if (!after) return "does not decode in the modified folder";
-  if (before.size != after.size)
-    return "decoded length changed from " + std::to_string(before.size) + " to " +
-           std::to_string(after.size) + " bytes; a record must be exactly as long as its entry";
   return {};
 }
 
@@ -113,8 +110,18 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
       std::string problem = Unreproducible(oldData, newData);
       // What a data record must match once the patcher has expanded the entry.
       const uint64_t length = oldData.size;
+      // Another length takes a resize record, which moves the entry.
+      const bool resize = problem.empty() && oldData.size != newData.size;
       EntryChange change;
-      if (problem.empty()) {
+      if (resize) {
+        change = {EntryChange::kData};
+        if (newData.size == 0)
+          problem = "is empty in the modified folder; a record cannot make an entry empty";
+        else if (before.GetEntryOffset(i) == 0)
+          problem = "decoded length changed from " + std::to_string(oldData.size) + " to " +
+                    std::to_string(newData.size) + " bytes, which moves an entry, and the "
+                    "patcher never moves the first entry of a part";
+      } else if (problem.empty()) {
         change = SmallestChange(oldData.bytes.get(), newData.bytes.get(), length);
         if (change.kind == EntryChange::kNone) continue;
         // The patcher never moves the first entry of a part, so it cannot
@@ -122,6 +129,10 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
         if (before.IsEntryCompressed(i) && before.GetEntryOffset(i) == 0)
           problem = "is stored compressed at the start of its part, where the patcher cannot "
                     "expand it";
+        // Nor move one whose stored bytes another entry shares.
+        else if (before.GetEntryOffset(i) == 0 && before.SharesStoredBytes(i))
+          problem = "starts its part on stored bytes another entry shares, where the patcher "
+                    "cannot move it to a copy of its own";
       }
       if (!problem.empty()) {
         problems.push_back(EntryName(part, i) + " " + problem);
@@ -130,6 +141,7 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
       // Once something cannot be built, the data is no longer needed.
       if (!problems.empty()) continue;
       authoring::PayloadRecord record{part, i - shift, PATCH_TYPE_DATA, {}};
+      record.resize = resize;
       const uint8_t* data = newData.bytes.get();
       const uint8_t* base = oldData.bytes.get();
       uint64_t size = length;
@@ -141,12 +153,14 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
       }
       // What the record replaces, so that the patcher can tell its base.
       record.base = Sha256Of(base, size);
+      if (resize) size = newData.size;
       total += size + sizeof(PatchRecord) + kBaseCheckEntryLength;
       if (total > kMaxPatchLength)
         throw ToolError("with " + EntryName(part, i) + " the patch executable would reach " +
                         std::to_string(total) + " bytes; it must stay below 4 GiB");
       record.data.assign(data, data + size);
-      record.baseData.assign(base, base + size);
+      // A resize has no base of its own length to be the change from.
+      if (!resize) record.baseData.assign(base, base + size);
       found(std::move(record));
     }
   }

@@ -1,7 +1,8 @@
 // A payload from two installations of one layout: the records that turn
 // the original into the modified one, found entry by entry on the decoded
 // bytes, so that how an entry is stored (compressed or not, where in its
-// part) does not count as a change.
+// part) does not count as a change. An entry whose decoded length changed
+// gets a resize record, which gives it a copy of that length.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,8 @@ struct FolderPayload {
 // them for `edition`, whose layout both folders must have. Raises
 // ToolError when the folders' layouts differ from each other or from the
 // edition's, or naming every changed entry that no record can reproduce
-// (decoded length changed, an entry that does not decode, a compressed
-// entry the patcher cannot expand), or when the patch executable would
+// (an entry that does not decode, one made empty, a part start the patcher
+// would have to expand or move), or when the patch executable would
 // reach 4 GiB behind an image of `imageLength` bytes. Holds two entries
 // and the replacement data in memory, never a whole part.
 FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,

@@ -44,6 +44,8 @@ void RecordJson(JsonWriter& json, uint32_t number, const PatchRecord& r) {
   json.Key("compressed").Bool(TagOf(r) == RecordTag::kCompressed);
   json.Key("delta").Bool(TagOf(r) == RecordTag::kDelta);
   json.Key("stored_length").Number(StoredDataLength(r));
+  // The data replaces the whole entry whatever the entry's length.
+  json.Key("resize").Bool(ResizesEntry(r));
   json.EndObject();
 }
 
@@ -127,7 +129,8 @@ int ListCommand(const Args& args) {
                                std::to_string(StoredDataLength(r)) + " bytes)";
     std::snprintf(line, sizeof line, "%6" PRIu32 "  %4" PRIu32 "  %6" PRIu32 "  %-8s %10" PRIu32
                   " %10" PRIu32 "%s\n",
-                  i, r.partNumber, r.entryIndex, RecordTypeName(r.type).c_str(), r.dataOffset,
+                  i, r.partNumber, r.entryIndex,
+                  ResizesEntry(r) ? "resize" : RecordTypeName(r.type).c_str(), r.dataOffset,
                   r.dataLength,
                   r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed || delta ? stored.c_str() : "")
                   : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"

@@ -69,14 +69,16 @@ UTF-8 written as \ufffd. A value that does not apply is null.
          "layout", "record_count", "table_offset", "metadata",
          "checks", "damaged_record", "records_valid", "records":
          [{"number", "part", "entry_index", "type", "type_number",
-         "data_offset", "data_length", "metadata"}...]}
+         "data_offset", "data_length", "metadata", "compressed",
+         "stored_length", "resize"}...]}
          metadata is {"title", "version", "author"} or null; checks is
          "checked" (every record's check holds), "unchecked" (no record
          carries one), "damaged" (damaged_record fails, or null when the header or a
          zeroed table is what is damaged) or null when
          records_valid is false (a record names a part above 3 or data
          outside the file); type is "data", "motion" or "unknown"; a
-         record's metadata is true for the record naming the patch.
+         record's metadata is true for the record naming the patch,
+         resize for one whose data replaces a whole entry of any length.
   check: {"patch": {"file", "edition", "layout", "record_count",
          "metadata"}, "lines": [the run's lines], "records": [{"number",
          "part", "entry_index", "type", "type_number", "data_length",
@@ -91,9 +93,11 @@ UTF-8 written as \ufffd. A value that does not apply is null.
          the run's name for the entry ("LINKDATA0-12"), outcome the text
          the run printed for it; entry is "uncompressed", "expanded",
          "expanded_earlier" (by an earlier record), "not_expanded",
-         "out_of_range" or "not_examined" (unknown type); target_size is
-         the entry's or motion region's size the record was compared
-         with; exit_status is the real run's, last_line its last line.
+         "moved" (off stored bytes another entry shares), "moved_earlier",
+         "not_moved", "out_of_range" or "not_examined" (unknown type);
+         target_size is the entry's or motion region's size the record
+         was compared with; exit_status is the real run's, last_line
+         its last line.
 
 Options:
   -h, --help   show this text

@@ -50,7 +50,9 @@ std::string CheckFolderLayout(GameFolder& game, uint32_t edition) {
 
 // The record's base check in the game folder, as the patcher will judge
 // its target; an error message when the patcher would not apply it there.
-std::string BaseOf(GameFolder& game, uint32_t edition, const authoring::PayloadRecord& r,
+// A data record whose file has another length than the entry becomes a
+// resize record.
+std::string BaseOf(GameFolder& game, uint32_t edition, authoring::PayloadRecord& r,
                    Sha256Digest& base, authoring::Bytes& baseData) {
   CMIROFile_BIN_ZD3& view = game.Part(r.partNumber);
   const uint32_t index = TranslateEntryIndex(edition, r.partNumber, r.entryIndex);
@@ -72,8 +74,16 @@ std::string BaseOf(GameFolder& game, uint32_t edition, const authoring::PayloadR
   if (r.type == PATCH_TYPE_MOTION) return entry + " has no motion region";
   const EntryData bytes = view.ReadEntryData(index);
   if (!bytes) return entry + " does not decode";
-  return entry + " holds " + std::to_string(bytes.size) + " bytes (decoded); the record's file has " +
-         std::to_string(length) + "; a record must be exactly as long as its entry";
+  const std::string lengths = entry + " holds " + std::to_string(bytes.size) +
+                              " bytes (decoded); the record's file has " + std::to_string(length);
+  if (length == 0) return lengths + "; a record cannot make an entry empty";
+  if (view.GetEntryOffset(index) == 0)
+    return lengths + ", which moves the entry, and the patcher never moves the first entry of "
+                     "a part";
+  r.resize = true;
+  baseData.clear();
+  base = Sha256Of(bytes.bytes.get(), bytes.size);
+  return {};
 }
 
 }  // namespace
@@ -161,7 +171,12 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
     payload.records.push_back({e->partNumber, e->entryIndex, e->type, std::move(data), {}});
   }
   if (!errors.empty()) throw ToolError(Join(errors));
-  if (against == nullptr) return payload;
+  if (against == nullptr) {
+    warnings.push_back(name + ": warning: built without --against, so the records were checked "
+                              "against no game folder and carry no base checks; a file of "
+                              "another length than its entry ends \"Unmatch data length\"");
+    return payload;
+  }
 
   if (const std::string problem = CheckFolderLayout(*against, edition); !problem.empty())
     throw ToolError(problem);
