@@ -75,12 +75,18 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
   }
   if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
   const bool interrupted = HasInterruptedRun(journal.scan());
-  if (!interrupted && journal.scan().slots.empty())
+  if (!interrupted && !journal.scan().HasUnsealedTail() && journal.scan().slots.empty())
     return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   if (std::wstring why = JournalStepsProblem(journal); !why.empty()) {
     UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
     report.reason = std::move(why);
     return report;
+  }
+  if (!interrupted) {
+    // A record that was never sealed never wrote: it goes, as at a run's
+    // start, and the file with it when it held nothing else.
+    journal.DropUnsealedTail();
+    if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   }
 
   const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;

@@ -157,7 +157,12 @@ void UndoJournal::DropLast(const JournalSlot& slot) {
   // Another program's file now at the name is not ours to remove.
   if (slot.offset <= undo_layout::kFileHeaderLength &&
       platform::NameRefersTo(path_, file_, platform::LinkAtName::kIsItself)) {
-    file_.Close();
+    // A close that fails (the device failing) must not keep the file: what
+    // it holds goes with it.
+    try {
+      file_.Close();
+    } catch (const CFileException&) {
+    }
     RemoveFile(path_);
     FlushFolderOf(path_);
     scan_ = JournalScan{};

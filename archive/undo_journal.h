@@ -45,7 +45,8 @@
 //   3. Only a record that was never sealed is dropped: its seal is zeros,
 //      or its body checks out and the archive shows that its run never
 //      wrote (UndoJournalFile.CutAtEveryLength, CraftedJournalEndToEnd.
-//      AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched); a body that
+//      AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouched, by --undo too:
+//      UndoDropsARecordThatWasNeverSealed); a body that
 //      checks out under a damaged seal is recovered like any open record
 //      (CraftedJournalEndToEnd.AnInterruptedRunComesBackExactly), unless
 //      it holds a valid end: a finished run's damaged seal is damage

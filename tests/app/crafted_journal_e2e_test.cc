@@ -349,6 +349,57 @@ TEST_F(CraftedJournalEndToEnd, AnUnsealedRecordIsDroppedWhenTheArchiveIsUntouche
   EXPECT_EQ(Snapshot(), pristine_);
 }
 
+// What a run stopped while it wrote its record leaves (a disk that filled,
+// a cut header): nothing to undo, but --undo and archive-tool undo drop it
+// as a run's start does, the file with it when nothing else is left, and
+// the archive stays as it is.
+TEST_F(CraftedJournalEndToEnd, UndoDropsARecordThatWasNeverSealed) {
+  ArchiveSnapshot patched;
+  const UndoRecord real = RealRecord(&patched);
+  const Bytes finished = authoring::ReadFile(JournalPath());
+  Bytes body = EncodeUndoRecord(real);  // its seal still zeros
+  body.resize(body.size() / 2);
+  const Bytes header = JournalFile({}, real.version);
+  struct Row {
+    const char* what;
+    Bytes journal;
+    bool undoes;  // a finished run before the tail: undone, the tail with it
+  };
+  const Row rows[] = {
+      {"a header cut short", Bytes(header.begin(), header.begin() + 9), false},
+      {"half a first record", JournalFile({body}, real.version), false},
+      {"a finished run, then half a record", [&] {
+         Bytes b = finished;
+         b.insert(b.end(), body.begin(), body.end());
+         return b;
+       }(), true},
+  };
+  struct Program {
+    const char* name;
+    std::function<testing_support::ProcessResult()> run;
+  };
+  const Program programs[] = {
+      {"--undo", [&] { return Patch({"--undo"}); }},
+      {"archive-tool undo", [&] { return ArchiveToolUndo(); }},
+  };
+  for (const Program& program : programs)
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(program.name) + ", " + row.what);
+    Restore(row.undoes ? patched : pristine_);
+    authoring::WriteFile(JournalPath(), row.journal);
+    const auto r = program.run();
+    if (row.undoes) {
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_THAT(r.output, testing::HasSubstr("Undid ")) << r.output;
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.output;
+      EXPECT_EQ(r.output.rfind("Nothing to undo\n", 0), 0u) << r.output;
+    }
+    EXPECT_EQ(Snapshot(), pristine_);
+    EXPECT_FALSE(fs::exists(JournalPath()));
+  }
+}
+
 // Runs that finished, and what came after them: recovery and undo never
 // take back another program's bytes, and never put back a record that
 // would leave an archive no run can open.

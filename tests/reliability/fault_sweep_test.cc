@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -195,8 +196,10 @@ TEST_P(FaultSweep, EveryAllocationFailsInTurn) {
 // A journal record that cannot be written (another program filled the
 // disk meanwhile, or the device failed) is cut off before the run ends:
 // the journal, or its absence, is as before the run, and so is the
-// archive. Every I/O call fails once in turn; the cases are the runs that
-// stopped on the journal before their first archive write.
+// archive. Every I/O call fails in turn, once or from then on; the cases
+// are the runs that stopped on the journal before their first archive
+// write. On a device gone for good an existing journal cannot be cut back,
+// but a journal the run created is always removed again.
 TEST_P(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
   struct Setting {
     const char* name;
@@ -204,8 +207,9 @@ TEST_P(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
   };
   const Setting settings[] = {{"no journal yet", false}, {"a journal with a finished run", true}};
   const fs::path journalPath = dir_.path() / "LINKDATA.undo";
+  for (const SweepMode& mode : kSweepModes)
   for (const Setting& s : settings) {
-    SCOPED_TRACE(s.name);
+    SCOPED_TRACE(std::string(s.name) + ", " + mode.name);
     fault::Reset();
     reliability::WriteArchiveFiles(dir_.path(), pristine_);
     fs::remove(journalPath);
@@ -221,17 +225,27 @@ TEST_P(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
       reliability::WriteArchiveFiles(dir_.path(), archive);
       fs::remove(journalPath);
       if (journal) authoring::WriteFile(journalPath, *journal);
-      fault::ArmIo(n, fault::IoFailure::kError, fault::Persistence::kOnce);
+      fault::ArmIo(n, fault::IoFailure::kError, mode.persistence);
       const auto r = reliability::RunInProcess(dir_.path(), patch_);
-      if (!fault::Fired()) break;
+      const bool fired = fault::Fired();
+      const auto call = static_cast<int>(fault::FiredCall());
+      fault::ArmIo(0);
+      if (!fired) break;
       if (r.output.rfind("Error: LINKDATA.undo", 0) != 0) continue;
       ++stoppedOnTheJournal;
-      const std::string what = "I/O call " + std::to_string(n) + " kind " + std::to_string(static_cast<int>(fault::FiredCall())) + "\n" + r.output;
+      const std::string what =
+          "I/O call " + std::to_string(n) + " kind " + std::to_string(call) + "\n" + r.output;
       EXPECT_EQ(r.exitCode, 2) << what;
       EXPECT_EQ(reliability::ReadArchiveFiles(dir_.path()), archive) << what;
       ASSERT_EQ(fs::exists(journalPath), journal.has_value()) << what;
-      if (journal) {
-        EXPECT_EQ(authoring::ReadFile(journalPath), *journal) << what;
+      if (!journal) continue;
+      const authoring::Bytes now = authoring::ReadFile(journalPath);
+      if (mode.persistence == fault::Persistence::kOnce) {
+        EXPECT_EQ(now, *journal) << what;
+      } else {
+        // Left with an unsealed tail at most, which the next run drops.
+        ASSERT_GE(now.size(), journal->size()) << what;
+        EXPECT_TRUE(std::equal(journal->begin(), journal->end(), now.begin())) << what;
       }
     }
     EXPECT_GE(stoppedOnTheJournal, 4u);

@@ -41,6 +41,8 @@ TEST(FolderFlush, AFailedFlushNamesTheGameFolderByItsPath) {
         << r.output;
     EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("Error: .:")));
     EXPECT_EQ(reliability::ReadArchiveFiles(game), pristine);
+    // The journal it created goes again at once.
+    EXPECT_FALSE(fs::exists(game / "LINKDATA.undo"));
     // With the folder flushing again, the next run patches as usual.
     const auto next = reliability::RunInProcess(game, patch);
     EXPECT_EQ(next.exitCode, 0) << next.output;
