@@ -134,6 +134,14 @@ TEST_F(RunPreflight, FolderRightsAreNamedAsSuchWithAJournalThere) {
     EXPECT_THAT(why, Not(HasSubstr("a moment ago")));
     EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), before);
   }
+  // The tool's undo is the patch's own, reason line included.
+  std::vector<std::string> argv = testing_support::WithoutSuperuserFileRights();
+  argv.insert(argv.end(), {ARCHIVE_TOOL_EXE, "undo", dir_.path().string()});
+  const ProcessResult tool = testing_support::RunProgram(argv, dir_.path(), "");
+  EXPECT_EQ(tool.exitCode, 2);
+  EXPECT_THAT(tool.errors, HasSubstr("LINKDATA.undo: files cannot be added to or removed from "
+                                     "its folder"));
+  EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), before);
   fs::permissions(dir_.path(), fs::perms(0755));
 }
 

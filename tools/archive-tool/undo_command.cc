@@ -23,5 +23,9 @@ int UndoCommand(const Args& args) {
     return kExitProblemsFound;
   }
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  // Why, as the patch's own --undo says it on standard error.
+  std::string reason = WideToUtf8(report.reason);
+  if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  if (!reason.empty()) text += "\n" + reason;
   throw ToolError(text);
 }
