@@ -75,6 +75,10 @@ TEST(AuthorRoundTrip, PatchFileServesABarePatcher) {
     EXPECT_THAT(r.out, HasSubstr("Wrote " + patch.string() + ": " +
                                  std::to_string(fs::file_size(patch)) + " bytes"));
 
+    r = RunTool("patch-builder", {"list", patch.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(" bytes, a patch file (the payload alone)\nVersion 1, edition 1"));
+
     const auto check = RunPatcher(game, {"--check", patch.string()}, "");
     EXPECT_EQ(check.exitCode, 0) << check.output;
     EXPECT_THAT(check.output, HasSubstr("Patch file: MyMod.patch\nPatch: \"My Mod\"\n"));
