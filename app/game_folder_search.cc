@@ -44,9 +44,8 @@ bool EnterGameFolder(const GameFolderSearch& search) {
   }
   if (search.inCurrent) return true;
   if (!SetCurrentFolder(search.found)) return false;
-  ConsoleExplain(L"Patching the game in " + SafeText(search.found) +
-                 L": the current folder " + SafeText(search.lookedIn.front()) +
-                 L" does not hold its files.");
+  ConsoleExplain(L"Game folder: " + SafeText(search.found) + L" (the current folder " +
+                 SafeText(search.lookedIn.front()) + L" does not hold the game's files)");
   return true;
 }
 

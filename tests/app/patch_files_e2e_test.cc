@@ -208,7 +208,7 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
     } else {
       EXPECT_EQ(run.output, "Processing patch LINKDATA2-7: Done\nSuccess!\n" + std::string(kPrompt));
       EXPECT_EQ(run.exitCode, 0) << run.errors;
-      EXPECT_EQ(run.errors.find("Patching the game in ") != std::string::npos,
+      EXPECT_EQ(run.errors.find("Game folder: ") != std::string::npos,
                 c.patched == kBesideExe)
           << run.errors;
     }
