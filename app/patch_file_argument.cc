@@ -36,4 +36,6 @@ bool NamedAsPatch(const std::wstring& path) {
 
 }  // namespace
 
-bool IsPatchFileArgument(const std::wstring& path) { return NamedAsPatch(path) || EndsInMagic(path); }
+bool IsPatchFileArgument(const std::wstring& path) {
+  return NamedAsPatch(path) || EndsInMagic(path);
+}

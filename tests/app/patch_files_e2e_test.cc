@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using authoring::Bytes;
 using authoring::Installation;
-using authoring::Payload;
 using authoring::PatternBytes;
+using authoring::Payload;
 using e2e::kPrompt;
 using testing::HasSubstr;
 using testing::Not;
@@ -60,7 +60,8 @@ class PatchFilesEndToEnd : public e2e::PatcherRun {
     TempDir exes;
     layout_.Write(game.path());
     for (const Payload& p : payloads) {
-      const auto run = testing_support::RunPatchIn(game.path(), testing_support::MakePatch(exes.path(), p));
+      const auto run =
+          testing_support::RunPatchIn(game.path(), testing_support::MakePatch(exes.path(), p));
       EXPECT_EQ(run.exitCode, 0) << run.output;
     }
     return ArchiveSnapshot::Take(game.path());
@@ -79,7 +80,8 @@ TEST_F(PatchFilesEndToEnd, AppliedInTheOrderGiven) {
   const fs::path second = PatchFile("ModTwo.patch", two);
 
   // --check of both, the second seeing what the first would write.
-  const auto check = RunIn(dir_.path(), BarePatcher(), {"--check", first.string(), second.string()}, "");
+  const auto check =
+      RunIn(dir_.path(), BarePatcher(), {"--check", first.string(), second.string()}, "");
   EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_THAT(check.output, HasSubstr("Patch file: ModOne.patch\n"));
   EXPECT_THAT(check.output, HasSubstr("Patch file: ModTwo.patch\n"));
@@ -206,16 +208,17 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
       EXPECT_THAT(run.errors, HasSubstr("(looked in "));
       EXPECT_THAT(run.errors, HasSubstr(" and ")) << "both folders named";
     } else {
-      EXPECT_EQ(run.output, "Processing patch LINKDATA2-7: Done\nSuccess!\n" + std::string(kPrompt));
+      EXPECT_EQ(run.output,
+                "Processing patch LINKDATA2-7: Done\nSuccess!\n" + std::string(kPrompt));
       EXPECT_EQ(run.exitCode, 0) << run.errors;
-      EXPECT_EQ(run.errors.find("Game folder: ") != std::string::npos,
-                c.patched == kBesideExe)
+      EXPECT_EQ(run.errors.find("Game folder: ") != std::string::npos, c.patched == kBesideExe)
           << run.errors;
     }
     // The run's undo finds the same folder.
     if (c.patched == kBesideExe) {
-      const auto undo = RunIn(current.path(), exe, args.empty() ? std::vector<std::string>{"--undo"}
-                                                                : std::vector<std::string>{"--undo", args[0]});
+      const auto undo = RunIn(current.path(), exe,
+                              args.empty() ? std::vector<std::string>{"--undo"}
+                                           : std::vector<std::string>{"--undo", args[0]});
       EXPECT_EQ(undo.exitCode, 0) << undo.output;
       EXPECT_EQ(ArchiveSnapshot::Take(besideExe.path()), pristine_);
     }
