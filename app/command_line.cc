@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/patch_file_argument.h"
 #include "archive/editions.h"
 #include "platform/folder.h"
 #include "platform/folder_path.h"
@@ -41,6 +42,11 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
       continue;
     }
     if (!arg.empty() && arg[0] == L'-') return Usage(L"unknown option " + arg);
+    if (!arg.empty() && IsNonFolder(arg) && IsPatchFileArgument(arg)) {
+      // Full paths: the run may enter the game folder before it reads them.
+      line.patchFiles.push_back(AbsolutePath(arg));
+      continue;
+    }
     if (haveFolder) return Usage(L"more than one folder given");
     // A file dropped onto the program (an archive part, say) means its folder.
     if (!arg.empty() && !IsFolder(arg) && IsNonFolder(arg)) {
@@ -58,9 +64,9 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
 }
 
 std::wstring UsageText(const std::wstring& programName) {
-  return L"Usage: " + programName + L" [--force] [FOLDER]\n"
-         L"       " + programName + L" --undo [FOLDER]\n"
-         L"       " + programName + L" --check [--force] [FOLDER]\n"
+  return L"Usage: " + programName + L" [--force] [FOLDER] [PATCH-FILE...]\n"
+         L"       " + programName + L" --undo [FOLDER] [PATCH-FILE...]\n"
+         L"       " + programName + L" --check [--force] [FOLDER] [PATCH-FILE...]\n"
          L"       " + programName + L" --help | --version\n";
 }
 
@@ -81,8 +87,10 @@ std::wstring HelpText(const std::wstring& programName, const PatchHeader* header
   }
   text += UsageText(programName);
   text +=
-      L"\nRun it in the game's data folder, or give that folder (or drop it onto the\n"
-      L"program). Before it changes anything it saves the bytes it will replace in\n"
+      L"\nRun it in the game's data folder or beside it, or give that folder (or drop\n"
+      L"it onto the program). Patch files given (or dropped onto the program) are\n"
+      L"applied in turn instead of its own patch, stopping at one that is refused.\n"
+      L"Before it changes anything it saves the bytes it will replace in\n"
       L"LINKDATA.undo in that folder; a run that is cut short is rolled back by the\n"
       L"next one. --undo takes the newest run back, byte for byte; given again, the\n"
       L"run before it. --check shows what a run would print and do there, and\n"

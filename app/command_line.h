@@ -1,7 +1,8 @@
 // The patch executable's command line. With no argument it patches the
-// current folder, as it always did; a player may also name the game folder
-// (or drop it onto the program), take the newest run back with --undo, or
-// ask what the program is.
+// game folder it finds (the current folder first); a player may also name
+// the game folder (or drop it onto the program), give patch files to apply
+// in turn instead of the program's own patch, take a run back with --undo,
+// or ask what the program is.
 #pragma once
 
 #include <string>
@@ -20,14 +21,17 @@ struct CommandLine {
   };
   Action action = Action::kPatch;
   bool force = false;    // --force: apply on data the patch was not made for
-  std::wstring folder;   // empty: the current folder
+  std::wstring folder;   // empty: none given, the game folder is looked for
+  // Patch files, as full paths, in the order given; empty: the program's
+  // own patch.
+  std::vector<std::wstring> patchFiles;
   std::wstring problem;  // with kUsage, what was not understood
 };
 
 // Reads the arguments after the program's name. An argument is an option
 // when it starts with '-' (or is "/?"), otherwise it must name a folder,
-// or a file, which stands for the folder that holds it (a file dropped
-// onto the program).
+// a patch file, or another file, which stands for the folder that holds it
+// (a file dropped onto the program).
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
 
 // The texts, for a program file named `programName`.

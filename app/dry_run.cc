@@ -1,6 +1,7 @@
 #include "app/dry_run.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "app/base_check.h"
@@ -167,7 +168,10 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
 
 DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
   DryRunResult result;
-  platform::DryRun dryRun;
+  // Inside a dry run already (patches checked in turn), that one.
+  std::optional<platform::DryRun> own;
+  if (platform::DryRun::Active() == nullptr) own.emplace();
+  platform::DryRun& dryRun = *platform::DryRun::Active();
   // The forecast the run made before its first write; without one (the
   // run stopped sooner) what the files went to.
   std::optional<SpaceForecast> asked;

@@ -28,7 +28,8 @@ int DryRunExitStatus(const DryRunResult& result);
 
 // Runs the patch in the current folder without writing: the payload is
 // read from `payloadPath` (empty: the running program's own file).
-// With `force`, as the run with --force would go.
+// With `force`, as the run with --force would go. Inside a platform::DryRun
+// it runs in that one, on what the runs before it wrote.
 DryRunResult DryRunPatch(const std::wstring& payloadPath = {}, bool force = false);
 
 // The metadata of the patch in `payloadPath` (empty: the running

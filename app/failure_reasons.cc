@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/game_folder_search.h"
 #include "app/held_file_names.h"
 #include "archive/archive_index.h"
 #include "archive/editions.h"
@@ -64,7 +65,7 @@ std::wstring NextStepFor(const CFileException& e) {
   const bool archive = IsArchiveFile(e.m_strFileName);
   switch (e.m_cause) {
     case CFileException::fileNotFound:
-      return archive ? kInDataFolder : kDownloadAgain;
+      return archive ? kInDataFolder + FoldersLookedInText() : kDownloadAgain;
     case CFileException::sharingViolation:
       return kCloseOthers;
     case CFileException::accessDenied:

@@ -1,14 +1,15 @@
-// Program entry: framework start-up, the command line, then one patch run
-// (or an undo) and the closing prompt.
+// Program entry: framework start-up, the command line, the game folder,
+// then the patch runs (or undos) and the closing prompt.
 #include <string>
 #include <vector>
 
-#include "app/dry_run.h"
+#include "app/game_folder_search.h"
+#include "app/patch_sequence.h"
 #include "app/program_actions.h"
-#include "app/run_patch.h"
 #include "platform/app.h"
 #include "platform/console.h"
 #include "platform/folder.h"
+#include "platform/folder_path.h"
 
 namespace {
 // The application object, created before wmain runs.
@@ -33,24 +34,24 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     case CommandLine::Action::kCheck:
       break;
   }
-  if (!line.folder.empty() && !SetCurrentFolder(line.folder))
-    return ShowUsage(L"cannot enter the folder " + line.folder);
+  if (!line.folder.empty()) {
+    if (!SetCurrentFolder(line.folder)) return ShowUsage(L"cannot enter the folder " + line.folder);
+  } else {
+    // No folder given: the current one, else the one beside the patch.
+    std::vector<std::wstring> besides;
+    if (!line.patchFiles.empty()) besides.push_back(platform::FolderOf(line.patchFiles.front()));
+    besides.push_back(platform::FolderOf(PlatformGetModuleFileName(AfxGetApp()->m_hInstance)));
+    const GameFolderSearch search = FindGameFolder(besides);
+    if (!EnterGameFolder(search)) return ShowUsage(L"cannot enter the folder " + search.found);
+  }
   if (line.action == CommandLine::Action::kCheck) {
-    // The run as it would go here, with nothing written, and no prompt.
-    const DryRunResult result = DryRunPatch({}, line.force);
-    ConsolePrintf(L"%s", DryRunReport(result).c_str());
-    return DryRunExitStatus(result);
+    // The runs as they would go here, with nothing written, and no prompt.
+    return CheckInOrder(line.patchFiles, line.force);
   }
-  if (line.action == CommandLine::Action::kUndo) {
-    const int status = RunUndo();
-    ConsolePrintf(L"Press Any Key...");
-    ConsoleReadChar();
-    return status;
-  }
-  RunSettings settings;
-  settings.force = line.force;
-  const RunOutcome outcome = RunPatch(settings);
+  const int status = line.action == CommandLine::Action::kUndo
+                         ? UndoInOrder(line.patchFiles)
+                         : PatchInOrder(line.patchFiles, line.force);
   ConsolePrintf(L"Press Any Key...");
   ConsoleReadChar();
-  return ExitStatusOf(outcome);
+  return status;
 }

@@ -69,7 +69,7 @@ int ShowUsage(const std::wstring& problem) {
   return kExitCannotStart;
 }
 
-int RunUndo() {
+int RunUndo(const std::wstring& /*patchFile*/) {
   try {
     const UndoReport report = UndoNewestRun(L"");
     ConsolePrintf(L"%s", report.message.c_str());

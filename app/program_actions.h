@@ -22,8 +22,9 @@ int ShowVersion();
 int ShowUsage(const std::wstring& problem);
 // --undo in the current folder: 0 when a run was taken back, 1 when there
 // is none, 3 when it could not be (nothing was written then), 2 when a
-// file error stopped it.
-int RunUndo();
+// file error stopped it. `patchFile` is the patch whose run is meant
+// (empty: the program's own); for now the newest run is taken back.
+int RunUndo(const std::wstring& patchFile = {});
 
 // The paragraph that names the patch ("Patch: ..." and a blank line), or
 // says that its data is damaged; empty for a patch without metadata.

@@ -27,3 +27,24 @@ bool IsNonFolder(const std::wstring& path) {
 bool SetCurrentFolder(const std::wstring& path) {
   return ::SetCurrentDirectoryW(path.c_str()) != 0;
 }
+
+std::wstring CurrentFolder() {
+  const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return {};
+  std::wstring folder(needed, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(needed, folder.data());
+  if (got == 0 || got >= needed) return {};
+  folder.resize(got);
+  return folder;
+}
+
+std::wstring AbsolutePath(const std::wstring& path) {
+  if (path.empty()) return path;
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD got = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return path;
+  full.resize(got);
+  return full;
+}

@@ -14,11 +14,17 @@ TEST(CommandLine, EveryKindOfArgument) {
   const std::wstring folder = dir.path().wstring();
   const std::wstring file = (dir.path() / "LINKDATA0.BIN").wstring();
   authoring::WriteFile(dir.path() / "LINKDATA0.BIN", {1});
+  // A patch file is known by its data's end, or by its name.
+  const std::wstring patch = (dir.path() / "Mod.bin").wstring();
+  authoring::WriteFile(dir.path() / "Mod.bin", {9, 'P', 'A', 'T', 'C', 'H', 'D', 'A', 'T'});
+  const std::wstring named = (dir.path() / "Other.PATCH").wstring();
+  authoring::WriteFile(dir.path() / "Other.PATCH", {1});
   struct Case {
     std::vector<std::wstring> args;
     Action action;
     std::wstring folder;
     bool force = false;
+    std::vector<std::wstring> patchFiles = {};
   };
   const Case cases[] = {
       {{}, Action::kPatch, L""},
@@ -53,6 +59,13 @@ TEST(CommandLine, EveryKindOfArgument) {
       {{L"--force", L"--force"}, Action::kUsage, L""},
       {{L"--undo", L"--force"}, Action::kUsage, L""},
       {{L"--force", L"--undo"}, Action::kUsage, L""},
+      // Patch files, in the order given, beside a folder or not.
+      {{patch}, Action::kPatch, L"", false, {patch}},
+      {{named, patch}, Action::kPatch, L"", false, {named, patch}},
+      {{patch, folder, L"--force"}, Action::kPatch, folder, true, {patch}},
+      {{file, patch}, Action::kPatch, folder, false, {patch}},
+      {{L"--undo", patch}, Action::kUndo, L"", false, {patch}},
+      {{L"--check", patch, named}, Action::kCheck, L"", false, {patch, named}},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -62,6 +75,7 @@ TEST(CommandLine, EveryKindOfArgument) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.folder, c.folder);
     EXPECT_EQ(line.force, c.force);
+    EXPECT_EQ(line.patchFiles, c.patchFiles);
     EXPECT_EQ(line.problem.empty(), c.action != Action::kUsage);
   }
 }

@@ -1,5 +1,6 @@
 // patch-builder build: a copy of the patcher with a payload made from a
-// manifest or from two folders, written only once every check has passed.
+// manifest or from two folders (or, with --patch-file, the payload alone),
+// written only once every check has passed.
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -77,7 +78,8 @@ class StreamSink : public authoring::PayloadSink {
 // that memory does not grow with the number of changes.
 authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const fs::path& output,
                                            const authoring::Bytes& image, uint32_t& edition,
-                                           const PatchMetadata& metadata, unsigned threads) {
+                                           const PatchMetadata& metadata, unsigned threads,
+                                           bool executable) {
   const auto to = parsed.Value("--to");
   if (!to || to->empty()) throw UsageError("build --from needs --to");
   GameFolder original(PathFromUtf8(*parsed.Value("--from")));
@@ -98,7 +100,7 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
                     "edition " + PathToUtf8(original.dir()));
   }
   // Removed again, unless committed, on any failure below.
-  authoring::AtomicFileStream file(output, /*executable=*/true);
+  authoring::AtomicFileStream file(output, executable);
   file.Append(image.data(), image.size());
   StreamSink sink(file, image.size());
   authoring::PayloadWriter writer(sink, image.size(), edition);
@@ -126,7 +128,8 @@ int BuildCommand(const Args& args) {
   const ParsedArguments parsed = ParseArguments(
       args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--from", true},
              {"--to", true}, {"--output", true}, {"--title", true}, {"--patch-version", true},
-             {"--author", true}, {"--against", true}, {"--threads", true}});
+             {"--author", true}, {"--against", true}, {"--threads", true},
+             {"--patch-file", false}});
   ExpectPositional(parsed, 0, "the options");
   const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
   if (fromFolders && parsed.Has("--manifest"))
@@ -134,7 +137,12 @@ int BuildCommand(const Args& args) {
   if (parsed.Has("--to") && !parsed.Has("--from")) throw UsageError("build --to needs --from");
   if (fromFolders && parsed.Has("--against"))
     throw UsageError("build --from checks against --from itself; --against goes with --manifest");
-  const fs::path patcher = PathFromUtf8(Required(parsed, "--patcher"));
+  // --patch-file: the payload alone, which any patcher applies, on every
+  // system; its positions then count from the file's start.
+  const bool patchFile = parsed.Has("--patch-file");
+  if (patchFile && parsed.Has("--patcher"))
+    throw UsageError("--patch-file writes the patch data alone; it takes no --patcher");
+  const fs::path patcher = patchFile ? fs::path() : PathFromUtf8(Required(parsed, "--patcher"));
   uint32_t edition = fromFolders ? 0 : NumberArgument(Required(parsed, "--edition"), "edition");
   const fs::path manifest =
       fromFolders ? fs::path() : PathFromUtf8(Required(parsed, "--manifest"));
@@ -155,8 +163,8 @@ int BuildCommand(const Args& args) {
       throw ToolError("the output " + PathToUtf8(output) + " is the " + what + " " +
                       PathToUtf8(*input) + "; writing the patch would destroy it");
   }
-  authoring::Bytes image = ReadInputFile(patcher, "patcher ");
-  if (authoring::CarriesPayload(image))
+  authoring::Bytes image = patchFile ? authoring::Bytes() : ReadInputFile(patcher, "patcher ");
+  if (!patchFile && authoring::CarriesPayload(image))
     throw ToolError(patcherName +
                     " already carries a payload; build from the patcher executable as built");
 
@@ -171,7 +179,7 @@ int BuildCommand(const Args& args) {
   if (!fromFolders) RefuseArchiveFileOutput(output, PathToUtf8(output));
   authoring::PayloadSummary summary;
   if (fromFolders) {
-    summary = BuildFromFolders(parsed, output, image, edition, metadata, threads);
+    summary = BuildFromFolders(parsed, output, image, edition, metadata, threads, !patchFile);
   } else {
     std::vector<std::string> warnings;
     authoring::Payload payload = LoadManifestPayload(manifest, edition, image.size(), warnings,
@@ -181,7 +189,7 @@ int BuildCommand(const Args& args) {
     for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
     const authoring::Bytes tail = payload.Build(image.size(), &summary);
     image.insert(image.end(), tail.begin(), tail.end());
-    authoring::WriteFileAtomically(output, image, /*executable=*/true);
+    authoring::WriteFileAtomically(output, image, /*executable=*/!patchFile);
     image.resize(image.size() - tail.size());
   }
 

@@ -91,10 +91,13 @@ int ListCommand(const Args& args) {
     return status;
   }
 
-  std::cout << SafeUtf8(name) << ": " << patch.length
-            << " bytes, payload behind an executable image of " << patch.ImageLength()
-            << " bytes\n"
-            << "Version " << h.version << ", edition " << h.edition << " ("
+  std::cout << SafeUtf8(name) << ": " << patch.length;
+  if (patch.ImageLength() == 0)
+    std::cout << " bytes, a patch file (the payload alone)\n";
+  else
+    std::cout << " bytes, payload behind an executable image of " << patch.ImageLength()
+              << " bytes\n";
+  std::cout << "Version " << h.version << ", edition " << h.edition << " ("
             << EditionLayoutName(h.edition) << "), " << h.recordCount << (h.recordCount == 1 ? " record" : " records") << ", table at "
             << h.tableOffset << "\n";
   if (!check.metadata.empty()) {

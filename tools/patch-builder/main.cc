@@ -30,6 +30,9 @@ Commands:
       whose decoded length changed cannot be patched and are refused; when
       nothing differs, no patch is written. The patch carries base checks
       from ORIGINAL.
+      With --patch-file instead of --patcher EXE, either form writes the
+      patch data alone as OUT (say MyMod.patch): a patch file, which the
+      patcher of any system applies when it is given (or dropped onto it).
       Both forms take --title T, --patch-version V and --author A (each
       optional), which name the patch in its --help, --check and --undo and
       in list: UTF-8 without control characters, at most 80, 24 and 80

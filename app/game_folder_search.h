@@ -1,0 +1,30 @@
+// Finding the game when no folder is given: a patch started from a
+// shortcut, or with patch files dropped onto it, often runs in another
+// working folder than the one that holds the game's files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Whether `folder` holds the archive (its index or its first part).
+bool HoldsArchive(const std::wstring& folder);
+
+struct GameFolderSearch {
+  std::vector<std::wstring> lookedIn;  // full paths, in the order looked in
+  std::wstring found;                  // the first of them that holds the archive
+  bool inCurrent = false;              // found is the current folder
+};
+
+// Looks in the current folder, then in each of `besides` (the folders of
+// the patch files and of the program), each folder once.
+GameFolderSearch FindGameFolder(const std::vector<std::wstring>& besides);
+
+// Enters the folder the search found; when it is not the current folder,
+// says so on standard error. When none holds the archive the run stays in
+// the current folder, and the reason for its refusal names every folder
+// looked in. False when the found folder cannot be entered.
+[[nodiscard]] bool EnterGameFolder(const GameFolderSearch& search);
+
+// " (looked in A and B)" for a run that found no game folder; empty when
+// no search was made or one was found.
+std::wstring FoldersLookedInText();
