@@ -60,6 +60,12 @@ namespace {
 // grow with the payload.
 constexpr uint32_t kCheckChunk = 256 * 1024;
 
+// Whether a record's stored bytes lie in the file, records without data
+// included (the table's check passes those over).
+bool StoredBytesFit(const PatchRecord& r, uint64_t fileLength) {
+  return uint64_t{r.dataOffset} + StoredDataLength(r) <= fileLength;
+}
+
 // The CRC-32 of the bytes, which `digest` and `sha`, when given, also take in.
 uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer,
                       JournalHash* digest = nullptr, Sha256* sha = nullptr) {
@@ -213,7 +219,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         // The check over the stored bytes first: the decoder only ever sees
         // what the builder wrote.
         good = metadataOnly ||
-               (StoredDataLength(r) > 0 &&
+               (StoredDataLength(r) > 0 && StoredBytesFit(r, fileLength) &&
                 CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
                              buffer.get(), &digest) == StoredCheck(r) &&
                 (base != nullptr ? CompressedDataDecodesTo(file, r, base->applied)
@@ -223,7 +229,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         // Decoding needs the base, which the run reads once the parts are
         // open; here the frames' structure.
         good = metadataOnly ||
-               (StoredDataLength(r) > 0 &&
+               (StoredDataLength(r) > 0 && r.dataLength > 0 && StoredBytesFit(r, fileLength) &&
                 CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
                              buffer.get(), &digest) == StoredCheck(r) &&
                 DeltaFramesHold(file, r));

@@ -193,7 +193,9 @@ TEST_F(DeltaDecoderTest, EveryBitFlipOfAPayloadWithADeltaIsRefused) {
     EXPECT_TRUE(refused(file)) << "bit " << bit - image.size() * 8 << " of the payload";
     file[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
   }
-  EXPECT_GT(flips, 100u);
+  // Every bit of the payload, or every stride-th where a slow build sweeps fewer.
+  EXPECT_EQ(flips, ((file.size() - image.size()) * 8 + testing_support::BitSweepStride() - 1) /
+                       testing_support::BitSweepStride());
 }
 
 }  // namespace
