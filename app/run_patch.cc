@@ -63,7 +63,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
         if (start == RunJournal::Start::kReady) bases = CheckBases(loaded, *views);
         if (start == RunJournal::Start::kReady && bases.other + bases.damaged > 0 &&
             !settings.force) {
-          ReportBaseRefusal(loaded, *views, bases, journal->NewestFinishedRun(), settings.trace);
+          ReportBaseRefusal(loaded, *views, bases, journal->FinishedRuns(), settings.trace);
           start = RunJournal::Start::kStopped;
         }
         ProgressNote(L"saving what this run will change, for --undo");
