@@ -12,6 +12,7 @@
 #include "archive/part_view.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/file_users.h"
 #include "platform/folder_rights.h"
 #include "platform/text.h"
 
@@ -156,7 +157,14 @@ void ExplainIndexNotWritable(const ArchiveIndex& index) {
 }
 
 std::wstring FileProblemLine(const CFileException& error) {
+  if (error.m_cause == CFileException::sharingViolation)
+    if (const auto user = platform::OtherProcessUsing({error.m_strFileName}))
+      return HeldOpenLine(*user);
   return error.m_strFileName + L": " + ReasonOf(error) + L"; " + NextStepFor(error) + L".";
+}
+
+std::wstring HeldOpenLine(const platform::FileUser& user) {
+  return user.path + L" is open in " + platform::DescribeFileUser(user) + L"; " + kCloseOthers + L".";
 }
 
 void ExplainPartOpenFailure(unsigned part, const CFileException& error) {

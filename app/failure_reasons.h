@@ -16,12 +16,16 @@ class ArchiveIndex;
 struct RecordedRun;
 class CMIROFile_BIN_ZD3;
 namespace platform {
+struct FileUser;
 struct FolderRights;
 }
 
 // "<file>: <reason>; <what to do>." for a file the system would not open,
 // read or write.
 std::wstring FileProblemLine(const CFileException& error);
+// "<file> is open in game.exe (PID 4242); <what to do>." for a file that
+// another process holds open.
+std::wstring HeldOpenLine(const platform::FileUser& user);
 
 // A reason decided where the failure happened, given on standard error
 // after the line that reported it.
