@@ -8,6 +8,7 @@
 #include "app/part_opening.h"
 #include "app/payload_opening.h"
 #include "app/record_application.h"
+#include "app/run_announcement.h"
 #include "app/run_journal.h"
 #include "platform/safe_text.h"
 #include "app/undo_newest_run.h"
@@ -49,6 +50,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
   std::optional<RunJournal> journal;
   try {
     if (LoadPayload(payload, loaded, settings.payloadPath)) {
+      AnnounceRun(loaded.metadata);
       views.emplace();
       const uint32_t edition = loaded.header.edition;
       if (OpenParts(*views, edition)) {
