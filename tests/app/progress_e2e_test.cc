@@ -65,11 +65,15 @@ TEST_F(Progress, OnATerminalOnlyAndErasedEachTime) {
   EXPECT_EQ(onTerminal.out, lines + e2e::kPrompt);
   // The first record is always drawn; the next comes within 0.1 s and is not.
   EXPECT_THAT(onTerminal.err, HasSubstr("record 1 of 2"));
-  // The patch and its folder on a line of their own first (the terminal
-  // ends lines with CR LF); everything after it is erased.
+  // Drawn from the start, while the patch data is checked.
+  EXPECT_EQ(onTerminal.err.rfind("checking the patch data", 0), 0u) << onTerminal.err;
+  // The patch and its folder on a line of their own (the terminal ends
+  // lines with CR LF); every drawing before and after it is erased.
   const std::string announced = "Patching the game in " + dir_.path().string() + "\r\n";
-  ASSERT_EQ(onTerminal.err.rfind(announced, 0), 0u) << onTerminal.err;
-  EXPECT_EQ(Rendered(onTerminal.err.substr(announced.size())), "") << onTerminal.err;
+  const size_t at = onTerminal.err.find(announced);
+  ASSERT_NE(at, std::string::npos) << onTerminal.err;
+  EXPECT_EQ(Rendered(onTerminal.err.substr(0, at)), "") << onTerminal.err;
+  EXPECT_EQ(Rendered(onTerminal.err.substr(at + announced.size())), "") << onTerminal.err;
 
   layout_.Write(dir_.path());
   fs::remove(dir_.path() / "LINKDATA.undo");
