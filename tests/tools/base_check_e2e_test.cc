@@ -470,4 +470,13 @@ TEST_F(RunNaming, AnOlderVersionOfThisPatchIsNamedAsInstalled) {
   EXPECT_THAT(errors, HasSubstr("Two folders 1.0 is installed: take it back with its --undo, then "
                                 "run this patch.\n"));
   EXPECT_THAT(errors, Not(HasSubstr("--force")));
+  // --check says the same in its verdict, first.
+  std::vector<std::string> argv = testing_support::PatcherLauncher();
+  argv.insert(argv.end(), {fs::absolute(patch_).string(), "--check"});
+  const ProcessResult check = testing_support::RunProgram(argv, game_);
+  EXPECT_EQ(check.output.rfind("Two folders cannot be installed here: Two folders 1.0 is "
+                               "installed: take it back with its --undo, then run this patch.\n",
+                               0),
+            0u)
+      << check.output;
 }
