@@ -50,7 +50,8 @@ std::wstring SameTitleRunName(const UndoRecord& run, const std::string& title) {
   // A run of a patch with a title is recorded as "\"TITLE\" version V by A (FILE)".
   if (title.empty()) return {};
   const std::string& name = run.patchName;
-  const std::string quoted = "\"" + title + "\"";
+  std::string quoted(1, '"');
+  quoted.append(title).push_back('"');
   if (name.compare(0, quoted.size(), quoted) != 0) return {};
   std::string rest = name.substr(quoted.size());
   if (!rest.empty() && rest[0] != ' ') return {};
@@ -60,7 +61,8 @@ std::wstring SameTitleRunName(const UndoRecord& run, const std::string& title) {
     rest = rest.substr(versionKey.size());
     size_t end = rest.size();
     for (const char* next : {" by ", " ("}) end = std::min(end, rest.find(next));
-    shown += " " + rest.substr(0, end);
+    shown.push_back(' ');
+    shown.append(rest, 0, end);
   }
   return SafeText(Utf8ToWide(shown));
 }
