@@ -111,20 +111,6 @@ class HashingIo final : public CompressedEntryIo {
   bool noMotion_ = false;
 };
 
-// The part range (or index record) of a target as a journal record saves
-// it: what the newest recorded run changed there.
-bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t part,
-                uint32_t index, uint64_t entryOffset) {
-  const uint64_t indexRecord = (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry);
-  for (const SavedRange& saved : run.ranges) {
-    if (saved.file == kIndexFileNumber && saved.offset == indexRecord) return true;
-    if (saved.file == part && entryOffset >= saved.offset &&
-        entryOffset - saved.offset < saved.Length())
-      return true;
-  }
-  return false;
-}
-
 // Reads a range of the part in bounded pieces for the hash and `also`.
 void HashAndPassOn(CFile& file, uint64_t at, uint32_t length, Sha256& hash,
                    const TargetBytesSink& also) {
@@ -262,17 +248,18 @@ void ReportUndecodableDelta(const BasePreflight& checks) {
 }
 
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
-                       const UndoRecord* newest, std::vector<RecordTrace>* trace) {
+                       const std::vector<RecordedRun>& runs, std::vector<RecordTrace>* trace) {
   const PatchRecord* records = loaded.records.get();
   std::wstring first, firstDamaged;
-  bool changedByNewest = false;
+  // The recorded runs that last changed a refused target, newest first.
+  std::vector<const RecordedRun*> blockers;
+  uint32_t unrecorded = 0;
   for (uint32_t i = 0; i < loaded.header.recordCount; ++i) {
     const PatchRecord& r = records[i];
     if (r.dataLength == 0) continue;
     const BaseState state = checks.states[i];
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     CMIROFile_BIN_ZD3& view = views[r.partNumber];
-    const bool inRange = index < view.GetEntryCount();
     const bool refused = state == BaseState::kOther || state == BaseState::kDamaged;
     if (refused) {
       ConsolePrintf(L"Processing patch %s-%d: %s\n", kPartNames[r.partNumber],
@@ -282,9 +269,13 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
         named = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension + L" entry " +
                 std::to_wstring(index);
     }
-    if (state == BaseState::kOther && newest != nullptr && inRange)
-      changedByNewest = changedByNewest ||
-                        RunChanged(*newest, view, r.partNumber, index, view.GetEntryOffset(index));
+    if (state == BaseState::kOther) {
+      const RecordedRun* by = LastRunThatChanged(runs, view, r.partNumber, index);
+      if (by == nullptr)
+        ++unrecorded;
+      else if (std::find(blockers.begin(), blockers.end(), by) == blockers.end())
+        blockers.push_back(by);
+    }
     if (trace == nullptr) continue;
     RecordTrace met;
     met.number = i;
@@ -298,7 +289,10 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
   ConsolePrintf(L"%s", kNotTheBaseMessage);
   // Damaged data is no other patch's doing, and --force cannot write there.
   if (checks.damaged > 0) ExplainDamagedTargets(firstDamaged, checks.damaged);
-  if (checks.other > 0) ExplainNotTheBase(first, checks.other, changedByNewest ? newest : nullptr);
+  std::sort(blockers.begin(), blockers.end(),
+            [](const RecordedRun* a, const RecordedRun* b) { return a->number > b->number; });
+  if (checks.other > 0)
+    ExplainNotTheBase(first, checks.other, blockers, unrecorded, loaded.metadata.title);
   if (checks.otherDelta > 0)
     ConsoleExplain(std::to_wstring(checks.otherDelta) +
                    (checks.otherDelta == 1 ? L" of them is" : L" of them are") +

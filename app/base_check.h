@@ -11,6 +11,7 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
+#include "app/recorded_runs.h"
 #include "payload/payload_loader.h"
 #include "app/record_application.h"
 #include "archive/sha256.h"
@@ -48,11 +49,11 @@ bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uin
 
 // For a run the checks refuse: the line of each record that is not on the
 // data the patch was made for (or on damaged data), the run's last line and the reason on
-// standard error, naming the newest recorded run (`newest`, may be null)
-// when it changed one of those targets. With `trace`, every record with
+// standard error, naming the recorded runs (of `runs`, oldest first) that
+// last changed those targets. With `trace`, every record with
 // data adds what it found.
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
-                       const UndoRecord* newest, std::vector<RecordTrace>* trace);
+                       const std::vector<RecordedRun>& runs, std::vector<RecordTrace>* trace);
 
 // For a run whose delta record `checks.undecodable` does not decode on its
 // base: "Invalid patch data", and the reason on standard error.

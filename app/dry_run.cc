@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/base_check.h"
+#include "app/check_verdict.h"
 #include "archive/editions.h"
 #include "app/payload_opening.h"
 #include "platform/safe_text.h"
@@ -258,7 +259,7 @@ int DryRunExitStatus(const DryRunResult& result) {
 }
 
 std::wstring DryRunReport(const DryRunResult& result) {
-  std::wstring out;
+  std::wstring out = DryRunVerdict(result);
   if (!result.metadata.empty())
     out += L"Patch: " + SafeText(Utf8ToWide(DescribeMetadata(result.metadata))) + L"\n";
   out += L"The patcher would print, writing nothing:\n" + result.lines;

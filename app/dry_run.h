@@ -48,5 +48,6 @@ std::wstring DryRunOutcomeText(const RecordTrace& trace);
 // line and the exit status, and the free space it needs when it writes.
 std::wstring ExplainDryRun(const DryRunResult& result);
 
-// The whole report of a dry run: the lines, then what they mean.
+// The whole report of a dry run: its verdict (check_verdict.h), the lines,
+// then what they mean.
 std::wstring DryRunReport(const DryRunResult& result);

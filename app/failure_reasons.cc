@@ -5,6 +5,7 @@
 
 #include "app/game_folder_search.h"
 #include "app/held_file_names.h"
+#include "app/recorded_runs.h"
 #include "archive/archive_index.h"
 #include "archive/editions.h"
 #include "platform/safe_text.h"
@@ -12,6 +13,7 @@
 #include "archive/part_view.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/file_users.h"
 #include "platform/folder_rights.h"
 #include "platform/text.h"
 
@@ -156,7 +158,14 @@ void ExplainIndexNotWritable(const ArchiveIndex& index) {
 }
 
 std::wstring FileProblemLine(const CFileException& error) {
+  if (error.m_cause == CFileException::sharingViolation)
+    if (const auto user = platform::OtherProcessUsing({error.m_strFileName}))
+      return HeldOpenLine(*user);
   return error.m_strFileName + L": " + ReasonOf(error) + L"; " + NextStepFor(error) + L".";
+}
+
+std::wstring HeldOpenLine(const platform::FileUser& user) {
+  return user.path + L" is open in " + platform::DescribeFileUser(user) + L"; " + kCloseOthers + L".";
 }
 
 void ExplainPartOpenFailure(unsigned part, const CFileException& error) {
@@ -281,16 +290,44 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
   }
 }
 
-void ExplainNotTheBase(const std::wstring& first, uint32_t count, const UndoRecord* changedBy) {
+void ExplainNotTheBase(const std::wstring& first, uint32_t count,
+                       const std::vector<const RecordedRun*>& runs, uint32_t unrecorded,
+                       const std::string& title) {
+  // An older version of this very patch is what the player has to take back.
+  if (runs.size() == 1 && unrecorded == 0) {
+    const std::wstring same = SameTitleRunName(runs[0]->record, title);
+    if (!same.empty()) {
+      Explain(same + L" is installed: take it back with its --undo, then run this patch.");
+      return;
+    }
+  }
   const std::wstring what =
       first + (count > 1 ? L" and " + std::to_wstring(count - 1) + L" more" : L"") +
       (count > 1 ? L" hold" : L" holds") + L" data this patch was not made for: ";
   constexpr wchar_t kForce[] =
       L"or run this patch with --force to apply it anyway (--undo takes it back).";
-  if (changedBy != nullptr) {
-    Explain(what + DescribeRun(*changedBy) + L", the newest patch run recorded here, changed " +
-            (count > 1 ? L"some of them" : L"it") + L"; take that run back with --undo, " +
-            kForce);
+  if (!runs.empty()) {
+    const auto runNumber = [](const RecordedRun* run) { return std::to_wstring(run->number); };
+    std::wstring named, undos;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const wchar_t* sep = i == 0 ? L"" : i + 1 == runs.size() ? L" and " : L", ";
+      named += sep + DescribeRun(runs[i]->record) + L" (run " + runNumber(runs[i]) + L")";
+      undos += sep + (L"--undo --run " + runNumber(runs[i]));
+    }
+    const std::wstring rest =
+        unrecorded == 0 ? L""
+                        : L" (something this folder's journal does not record, such as a mod "
+                          L"manager or a game update, changed the other " +
+                              std::to_wstring(unrecorded) + L")";
+    const std::wstring them = count == 1 ? L"it" : unrecorded > 0 ? L"some of them" : L"them";
+    if (runs.size() == 1)
+      Explain(what + DescribeRun(runs[0]->record) + L", run " + runNumber(runs[0]) +
+              L" recorded here, changed " + them + rest + L"; take it back with " + undos +
+              L" (or that patch's own --undo), " + kForce);
+    else
+      Explain(what + L"runs recorded here changed " + them + L": " + named + rest +
+              L"; take them back with " + undos + L", newest first (or each patch's own "
+              L"--undo), " + kForce);
     return;
   }
   Explain(what + L"another patch, a mod manager, an archive tool or a game update changed " +

@@ -6,20 +6,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "payload/payload_loader.h"
 #include "app/undo_newest_run.h"
 #include "platform/exceptions.h"
 
 class ArchiveIndex;
+struct RecordedRun;
 class CMIROFile_BIN_ZD3;
 namespace platform {
+struct FileUser;
 struct FolderRights;
 }
 
 // "<file>: <reason>; <what to do>." for a file the system would not open,
 // read or write.
 std::wstring FileProblemLine(const CFileException& error);
+// "<file> is open in game.exe (PID 4242); <what to do>." for a file that
+// another process holds open.
+std::wstring HeldOpenLine(const platform::FileUser& user);
 
 // A reason decided where the failure happened, given on standard error
 // after the line that reported it.
@@ -60,9 +66,13 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
                           uint32_t index, CMIROFile_BIN_ZD3& view, uint32_t targetSize);
 // After the last line of a run that its base checks refused: `first`
 // names the first target ("LINKDATA0.BIN entry 12") of `count` that hold
-// neither the data the patch was made for nor its own; `changedBy`, when
-// not null, is the newest recorded run, which changed one of them.
-void ExplainNotTheBase(const std::wstring& first, uint32_t count, const UndoRecord* changedBy);
+// neither the data the patch was made for nor its own; `runs` are the
+// recorded runs that last changed some of them, newest first, and
+// `unrecorded` of them no recorded run changed. `title` is this patch's,
+// to tell an older version of it.
+void ExplainNotTheBase(const std::wstring& first, uint32_t count,
+                       const std::vector<const RecordedRun*>& runs, uint32_t unrecorded,
+                       const std::string& title);
 // After the last line of a run that its base checks refused: `first`
 // names the first of `count` base-checked targets that are stored
 // compressed and do not decode, so their data is damaged.

@@ -1,10 +1,12 @@
 #include "app/part_opening.h"
 
 #include <string>
+#include <vector>
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
 #include "platform/console.h"
+#include "platform/file_users.h"
 
 bool OpenParts(PartViews& views, uint32_t edition) {
   const uint32_t* expected = EditionEntryCounts(edition);
@@ -22,6 +24,16 @@ bool OpenParts(PartViews& views, uint32_t edition) {
       ExplainEntryCountMismatch(part, edition);
       return false;
     }
+  }
+  // A program that holds the parts without a lock is refused as a lock is.
+  std::vector<std::wstring> held;
+  for (unsigned part = 0; part < kPartCount; ++part)
+    held.push_back(views[part].file().GetFilePath());
+  held.push_back(views.index.path());
+  if (const auto user = platform::OtherProcessUsing(held)) {
+    ConsolePrintf(L"Can't open %s\n", user->path.c_str());
+    ExplainLine(HeldOpenLine(*user));
+    return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "app/failure_reasons.h"
 #include "platform/app.h"
 #include "platform/console.h"
+#include "platform/progress.h"
 
 bool OpenPayloadFile(CFile& payload, const std::wstring& path) {
   return path.empty() ? PlatformOpenModuleFile(AfxGetApp()->m_hInstance, payload)
@@ -17,6 +18,8 @@ bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path
     ExplainPayloadProblem(shownPath, nullptr);
     return false;
   }
+  // Drawn at once: a large patch takes a moment before its first line.
+  ProgressNote(L"checking the patch data");
   const PayloadStatus status = ReadPayload(payload, loaded);
   switch (status) {
     case PayloadStatus::kValid: {

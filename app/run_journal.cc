@@ -122,6 +122,8 @@ const UndoRecord* RunJournal::NewestFinishedRun() const {
   return &*scan.last;
 }
 
+std::vector<RecordedRun> RunJournal::FinishedRuns() { return ReadRecordedRuns(journal_); }
+
 bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
                        const BaseState* states) {
   const PatchHeader& header = loaded.header;

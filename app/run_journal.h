@@ -8,6 +8,7 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
+#include "app/recorded_runs.h"
 #include "app/space_forecast.h"
 #include "payload/payload_loader.h"
 #include "archive/undo_journal.h"
@@ -47,6 +48,8 @@ class RunJournal {
   // The newest finished run the journal records, once Prepare has read it;
   // null when there is none.
   const UndoRecord* NewestFinishedRun() const;
+  // Every finished run it records, once Prepare has read it (recorded_runs.h).
+  std::vector<RecordedRun> FinishedRuns();
 
   // After the records' writes were flushed: marks the record finished, or
   // drops it when the archive is exactly as before. False,

@@ -8,6 +8,7 @@
 #include "app/part_opening.h"
 #include "app/payload_opening.h"
 #include "app/record_application.h"
+#include "app/run_announcement.h"
 #include "app/run_journal.h"
 #include "platform/safe_text.h"
 #include "app/undo_newest_run.h"
@@ -49,6 +50,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
   std::optional<RunJournal> journal;
   try {
     if (LoadPayload(payload, loaded, settings.payloadPath)) {
+      AnnounceRun(loaded.metadata);
       views.emplace();
       const uint32_t edition = loaded.header.edition;
       if (OpenParts(*views, edition)) {
@@ -68,7 +70,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
         // A delta has nothing to apply to on other data, --force or not.
         if (start == RunJournal::Start::kReady && bases.other + bases.damaged > 0 &&
             (!settings.force || bases.otherDelta > 0)) {
-          ReportBaseRefusal(loaded, *views, bases, journal->NewestFinishedRun(), settings.trace);
+          ReportBaseRefusal(loaded, *views, bases, journal->FinishedRuns(), settings.trace);
           start = RunJournal::Start::kStopped;
         }
         ProgressNote(L"saving what this run will change, for --undo");

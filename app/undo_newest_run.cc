@@ -3,13 +3,16 @@
 #include <array>
 #include <ctime>
 #include <cwchar>
+#include <vector>
 
 #include "archive/editions.h"
 #include "app/journal_preflight.h"
 #include "platform/safe_text.h"
 #include "archive/archive_files.h"
 #include "archive/undo_recovery.h"
+#include "platform/file_users.h"
 #include "platform/text.h"
+#include "app/failure_reasons.h"
 
 namespace {
 
@@ -63,6 +66,16 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
     const std::wstring path = PathInFolder(folder, std::wstring(kPartNames[p]) + kPartFileExtension);
     if (!parts[p].Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
       return Report(UndoStatus::kCannotOpen, L"Can't open " + path + L"\n");
+  }
+  {
+    std::vector<std::wstring> held;
+    for (const CFile& part : parts) held.push_back(part.GetFilePath());
+    held.push_back(ParsePartFileName(parts[0].GetFilePath())->indexPath);
+    if (const auto user = platform::OtherProcessUsing(held)) {
+      UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + user->path + L"\n");
+      report.reason = HeldOpenLine(*user);
+      return report;
+    }
   }
   UndoJournal journal(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile);
   switch (journal.OpenExisting()) {

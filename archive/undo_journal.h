@@ -116,6 +116,7 @@ class UndoJournal {
   const JournalScan& scan() const { return scan_; }
   // The journal file while it is open.
   const CFile& file() const { return file_; }
+  CFile& file() { return file_; }
   // Reads the open journal again through the file it holds, whatever its
   // name shows now (raising CFileException when it cannot be read).
   void Reread();

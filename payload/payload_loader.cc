@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "archive/archive_files.h"
 #include "payload/base_check_facts.h"
@@ -66,14 +67,26 @@ bool StoredBytesFit(const PatchRecord& r, uint64_t fileLength) {
   return uint64_t{r.dataOffset} + StoredDataLength(r) <= fileLength;
 }
 
+// One percentage over every record's data, so that a patch of many small
+// records shows its check too.
+struct WholeCheck {
+  ProgressTask task;
+  uint64_t done = 0;
+};
+
 // The CRC-32 of the bytes, which `digest` and `sha`, when given, also take in.
 uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer,
-                      JournalHash* digest = nullptr, Sha256* sha = nullptr) {
+                      JournalHash* digest = nullptr, Sha256* sha = nullptr,
+                      WholeCheck* whole = nullptr) {
   if (length == 0) return crc;
   file.Seek(static_cast<int64_t>(at), CFile::begin);
-  ProgressTask progress(L"checking the patch data", length);
+  std::optional<ProgressTask> own;
+  if (whole == nullptr) own.emplace(L"checking the patch data", length);
+  const uint64_t before = whole != nullptr ? whole->done : 0;
+  ProgressTask& progress = whole != nullptr ? whole->task : *own;
+  if (whole != nullptr) whole->done += length;
   for (const uint32_t total = length; length > 0;) {
-    progress.Advance(total - length);
+    progress.Advance(before + (total - length));
     const uint32_t piece = std::min(length, kCheckChunk);
     file.ReadExactly(buffer, piece);
     crc = Crc32(crc, buffer, piece);
@@ -191,6 +204,12 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
                      result.baseChecks) &&
       !BaseChecksShareATarget(result.baseChecks, records);
   if (baseRecord < count && !baseChecksHold) result.baseChecks.clear();
+  uint64_t dataTotal = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (TagOf(records[i]) == RecordTag::kChecked) dataTotal += records[i].dataLength;
+    if (TagOf(records[i]) == RecordTag::kCompressed) dataTotal += StoredDataLength(records[i]);
+  }
+  WholeCheck whole{{L"checking the patch data", dataTotal}};
   auto nextCheck = result.baseChecks.cbegin();
   bool haveDelta = false;
   uint32_t firstDelta = 0;
@@ -211,7 +230,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         }
         Sha256 applied;
         good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
-                            &digest, base != nullptr ? &applied : nullptr) == StoredCheck(r) &&
+                            &digest, base != nullptr ? &applied : nullptr, &whole) ==
+                   StoredCheck(r) &&
                (base == nullptr || applied.Finish() == base->applied);
         break;
       }
@@ -221,7 +241,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         good = metadataOnly ||
                (StoredDataLength(r) > 0 && StoredBytesFit(r, fileLength) &&
                 CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
-                             buffer.get(), &digest) == StoredCheck(r) &&
+                             buffer.get(), &digest, nullptr, &whole) == StoredCheck(r) &&
                 (base != nullptr ? CompressedDataDecodesTo(file, r, base->applied)
                                  : CompressedDataDecodes(file, r)));
         break;

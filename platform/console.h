@@ -10,8 +10,18 @@ void ConsolePrintf(const wchar_t* format, ...);
 
 // One line for a person on standard error, after the standard-output line
 // it explains: which file, the system's reason, what to do. Standard
-// output never carries it, so the run's own lines stay as they are.
+// output never carries it, so the run's own lines stay as they are. On a
+// terminal narrower than the line it is broken at word boundaries.
 void ConsoleExplain(const std::wstring& line);
+
+// A line for a person on standard error that explains no line of the
+// run's: what runs, and where. Written only when standard error is a
+// terminal, and dropped while the console is captured.
+void ConsoleNote(const std::wstring& line);
+
+// The console window's title (Windows); nothing where a terminal keeps
+// its own.
+void ConsoleSetTitle(const std::wstring& title);
 
 // A status for a person waiting (progress), drawn in place on standard
 // error only when that is a terminal and nothing is being captured; empty

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "platform/text_wrap.h"
 
 namespace {
 bool g_atLineStart = true;
@@ -136,16 +137,37 @@ void ConsolePrintf(const wchar_t* format, ...) {
 
 void ConsolePutPending() { PutPending(); }
 
-void ConsoleExplain(const std::wstring& line) {
-  if (line.empty()) return;
-  const std::wstring text = line.back() == L'\n' ? line : line + L'\n';
-  if (g_capture != nullptr) {
-    g_capture->explanations_ += text;
-    return;
-  }
+namespace {
+
+// A person's line on standard error: broken at words to fit a terminal.
+void WriteForAPerson(const std::wstring& line) {
+  static const bool terminal = StandardErrorIsTerminal();
   EraseStatus();
   PutPending();
-  WriteErrorText(text);
+  WriteErrorText(WrapAtWords(line, terminal ? StandardErrorColumns() : 0));
+}
+
+std::wstring WithoutEnd(const std::wstring& line) {
+  return !line.empty() && line.back() == L'\n' ? line.substr(0, line.size() - 1) : line;
+}
+
+}  // namespace
+
+void ConsoleExplain(const std::wstring& line) {
+  if (line.empty()) return;
+  if (g_capture != nullptr) {
+    g_capture->explanations_ += WithoutEnd(line) + L'\n';
+    return;
+  }
+  WriteForAPerson(WithoutEnd(line));
+}
+
+void ConsoleNote(const std::wstring& line) {
+  // For the person at the console only: a program reading standard error
+  // gets the reasons alone.
+  static const bool terminal = StandardErrorIsTerminal();
+  if (line.empty() || g_capture != nullptr || !terminal) return;
+  WriteForAPerson(WithoutEnd(line));
 }
 
 const std::wstring& ConsoleLastLine() { return g_lastLine; }

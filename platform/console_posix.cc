@@ -47,6 +47,9 @@ void WriteErrorText(const std::wstring& text) {
 
 bool ConsoleIsOwnWindow() { return false; }
 
+// A terminal's title is its user's.
+void ConsoleSetTitle(const std::wstring&) {}
+
 void ConsoleReadChar() {
   ConsolePutPending();
 #ifdef PATCHER_FAULT_INJECTION

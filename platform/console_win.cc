@@ -57,6 +57,10 @@ void WriteConsoleText(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, tex
 
 void WriteErrorText(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
 
+void ConsoleSetTitle(const std::wstring& title) {
+  if (!title.empty()) ::SetConsoleTitleW(title.c_str());
+}
+
 bool ConsoleIsOwnWindow() {
   DWORD processes[2];
   return ::GetConsoleProcessList(processes, 2) == 1;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/file_identity.h"
+#include "platform/long_path.h"
 
 namespace platform {
 
@@ -9,7 +10,7 @@ std::string IdentityAtPath(const std::wstring& path, LinkAtName link) {
   // in the way.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (link == LinkAtName::kIsItself) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE h = ::CreateFileW(LongPathForm(path).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};

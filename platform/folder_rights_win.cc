@@ -3,13 +3,14 @@
 
 #include "platform/folder_path.h"
 #include "platform/folder_rights.h"
+#include "platform/long_path.h"
 
 namespace platform {
 
 namespace {
 
 bool FolderGrants(const std::wstring& folder, DWORD right) {
-  const HANDLE h = ::CreateFileW(folder.c_str(), right,
+  const HANDLE h = ::CreateFileW(LongPathForm(folder).c_str(), right,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;

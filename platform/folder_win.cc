@@ -2,10 +2,11 @@
 #include <windows.h>
 
 #include "platform/folder.h"
+#include "platform/long_path.h"
 #include "platform/os_error.h"
 
 void RemoveFile(const std::wstring& path) {
-  if (!::DeleteFileW(path.c_str())) {
+  if (!::DeleteFileW(platform::LongPathForm(path).c_str())) {
     const DWORD err = ::GetLastError();
     if (err != ERROR_FILE_NOT_FOUND) throw CFileException(CauseOfOsError(err), err, path);
   }
@@ -15,17 +16,30 @@ void RemoveFile(const std::wstring& path) {
 void FlushFolderOf(const std::wstring& /*path*/) {}
 
 bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(platform::LongPathForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IsNonFolder(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(platform::LongPathForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool SetCurrentFolder(const std::wstring& path) {
-  return ::SetCurrentDirectoryW(path.c_str()) != 0;
+  if (::SetCurrentDirectoryW(path.c_str())) return true;
+  // The current folder keeps the classic limit whatever the prefix: a
+  // folder nested deeper is entered by its short (8.3) name, which names
+  // the same folder.
+  const std::wstring longForm = platform::LongPathForm(path);
+  if (longForm == path) return false;
+  const DWORD needed = ::GetShortPathNameW(longForm.c_str(), nullptr, 0);
+  if (needed == 0) return false;
+  std::wstring shortForm(needed, L'\0');
+  const DWORD got = ::GetShortPathNameW(longForm.c_str(), shortForm.data(), needed);
+  if (got == 0 || got >= needed) return false;
+  shortForm.resize(got);
+  if (shortForm.rfind(L"\\\\?\\", 0) == 0) shortForm.erase(0, 4);
+  return ::SetCurrentDirectoryW(shortForm.c_str()) != 0;
 }
 
 std::wstring CurrentFolder() {

@@ -1,11 +1,12 @@
 #include <windows.h>
 
 #include "platform/free_space.h"
+#include "platform/long_path.h"
 
 namespace platform {
 
 std::optional<FreeSpace> FreeSpaceOf(const std::wstring& folder) {
-  const std::wstring name = folder.empty() ? L"." : folder;
+  const std::wstring name = LongPathForm(folder.empty() ? L"." : folder);
   ULARGE_INTEGER available{};
   if (!::GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) return std::nullopt;
   FreeSpace space{available.QuadPart, 4096};

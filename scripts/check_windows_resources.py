@@ -4,8 +4,8 @@ its PE header marks it large-address-aware.
 
 Expected: icon group 101 with six images (48, 32 and 16 pixels square, each
 in 24-bit and 8-bit colour), the string "Patcher" under id 103, a manifest
-asking for level asInvoker without UI access and declaring DPI awareness,
-and no version information. Uses wrestool from icoutils.
+asking for level asInvoker without UI access and declaring DPI awareness
+and long path awareness, and no version information. Uses wrestool from icoutils.
 
 Usage: check_windows_resources.py EXE...
 """
@@ -21,6 +21,7 @@ TITLE_ID = 103
 EXPECTED_ICONS = {(48, 24), (48, 8), (32, 24), (32, 8), (16, 24), (16, 8)}
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 WINDOWS_SETTINGS = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+LONG_PATH_SETTINGS = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
 
 
 def listing(exe, rtype):
@@ -91,6 +92,9 @@ def check_manifest(exe):
     dpi = root.findall(f".//{WINDOWS_SETTINGS}dpiAware")
     if len(dpi) != 1 or (dpi[0].text or "").strip().lower() != "true":
         errors.append("manifest does not declare DPI awareness")
+    long_paths = root.findall(f".//{LONG_PATH_SETTINGS}longPathAware")
+    if len(long_paths) != 1 or (long_paths[0].text or "").strip().lower() != "true":
+        errors.append("manifest does not declare long path awareness")
     return errors
 
 

@@ -205,6 +205,14 @@ TEST_F(DiskFullEndToEnd, TheRunTakesNoMoreThanTheForecastAndRefusesBelowIt) {
       EXPECT_EQ(figures.needed, roomy.needed);
       EXPECT_EQ(figures.free, level);
       EXPECT_EQ(figures.fits, eighths == 8) << check.output;
+      // The verdict comes first, with the same figures.
+      const std::string verdict = check.output.substr(0, check.output.find('\n'));
+      EXPECT_THAT(verdict, testing::MatchesRegex(
+                               eighths == 8 ? "This patch can be installed here: [0-9]+ changes?, "
+                                              "[0-9.]+ [KMG]iB needed, [0-9.]+ [KMG]iB free"
+                                            : "This patch cannot be installed here: it needs "
+                                              "[0-9.]+ [KMG]iB and the disk has [0-9.]+ [KMG]iB "
+                                              "free"));
       EXPECT_EQ(e2e::ArchiveDigests(dir_.path()), before) << "--check wrote";
 
       const auto run = testing_support::RunPatchIn(dir_.path(), exe, "\n");

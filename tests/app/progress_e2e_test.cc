@@ -1,5 +1,6 @@
 // Progress goes to standard error only when that is a terminal, and each
-// drawing is erased again: the run's lines are all that stays.
+// drawing is erased again: the run's lines, and the line naming the patch
+// and its folder, are all that stays.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -64,7 +65,15 @@ TEST_F(Progress, OnATerminalOnlyAndErasedEachTime) {
   EXPECT_EQ(onTerminal.out, lines + e2e::kPrompt);
   // The first record is always drawn; the next comes within 0.1 s and is not.
   EXPECT_THAT(onTerminal.err, HasSubstr("record 1 of 2"));
-  EXPECT_EQ(Rendered(onTerminal.err), "") << onTerminal.err;
+  // Drawn from the start, while the patch data is checked.
+  EXPECT_EQ(onTerminal.err.rfind("checking the patch data", 0), 0u) << onTerminal.err;
+  // The patch and its folder on a line of their own (the terminal ends
+  // lines with CR LF); every drawing before and after it is erased.
+  const std::string announced = "Patching the game in " + dir_.path().string() + "\r\n";
+  const size_t at = onTerminal.err.find(announced);
+  ASSERT_NE(at, std::string::npos) << onTerminal.err;
+  EXPECT_EQ(Rendered(onTerminal.err.substr(0, at)), "") << onTerminal.err;
+  EXPECT_EQ(Rendered(onTerminal.err.substr(at + announced.size())), "") << onTerminal.err;
 
   layout_.Write(dir_.path());
   fs::remove(dir_.path() / "LINKDATA.undo");

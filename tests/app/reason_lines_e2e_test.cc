@@ -77,7 +77,10 @@ TEST_F(ReasonLines, FolderAndPatchFaults) {
          return Run(OneRecord());
        },
        "Can't open LINKDATA1.BIN\n",
-       {"LINKDATA1.BIN: another program has it open; close the game"}},
+       {"LINKDATA1.BIN", "; close the game and every other program"},
+       false,
+       // Natively the holder is found and named (here: this test program).
+       "LINKDATA1.BIN is open in "},
       {"read-only part",
        [&] {
          const fs::path part = authoring::PartPath(dir_.path(), 2);

@@ -8,6 +8,7 @@
 #include "archive/sha256.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/archive_snapshot.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -239,3 +240,34 @@ TEST_F(UndoEndToEnd, CommandLine) {
 }
 
 }  // namespace
+
+// A part held open without a lock by another program (a game under a
+// compatibility layer): the run and the undo are refused as for a locked
+// part, with nothing written, naming the program.
+TEST_F(UndoEndToEnd, APartHeldOpenWithoutALockIsRefusedNamingItsProgram) {
+  if (!testing_support::PatcherLauncher().empty())
+    GTEST_SKIP() << "the system's sharing modes refuse such opens already";
+  const fs::path exe = MakeNamed(First(), "FirstPatch");
+  ASSERT_THAT(RunExe(exe).output, testing::HasSubstr(kSuccess));
+  const ArchiveSnapshot patched = Snapshot();
+  const Bytes journal = authoring::ReadFile(Journal());
+  {
+    const auto holder =
+        testing_support::FileHolder::HoldWithoutLock(authoring::PartPath(dir_.path(), 1), "game.exe");
+    const std::string named =
+        "LINKDATA1.BIN is open in game.exe (PID " + std::to_string(holder->Pid()) + "); close the game";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"--undo"}}) {
+      SCOPED_TRACE(args.empty() ? "run" : "undo");
+      const auto run = RunWith(exe, args, dir_.path());
+      EXPECT_EQ(run.output, "Can't open LINKDATA1.BIN\n" + std::string(kPrompt));
+      EXPECT_EQ(run.exitCode, 3);
+      EXPECT_THAT(run.errors, testing::HasSubstr(named));
+      EXPECT_EQ(Snapshot(), patched);
+      EXPECT_EQ(authoring::ReadFile(Journal()), journal);
+    }
+  }
+  const auto undo = Undo(exe);
+  EXPECT_EQ(undo.exitCode, 0) << undo.output;
+  EXPECT_EQ(Snapshot(), pristine_);
+}

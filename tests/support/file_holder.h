@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace testing_support {
 
@@ -21,6 +22,15 @@ class FileHolder {
   // Always holds the file here, whatever the environment says; for tests
   // that call the archive code in-process.
   static std::unique_ptr<FileHolder> HoldInProcess(const std::filesystem::path& path);
+
+  // Holds `path` open without any lock, as a program started under the
+  // name `program` (its first argument), the way a Windows game run by a
+  // compatibility layer holds its files.
+  static std::unique_ptr<FileHolder> HoldWithoutLock(const std::filesystem::path& path,
+                                                     const std::string& program);
+
+  // The process that holds the file.
+  long Pid() const;
 
   ~FileHolder();
   FileHolder(const FileHolder&) = delete;

@@ -365,3 +365,117 @@ TEST_F(BaseChecks, ClaimsTheDataDoesNotBackAreInvalidPatchData) {
 }
 
 }  // namespace
+
+// Refusals that name the recorded run which last changed a refused entry:
+// an older run under a newer one, several runs, and an older version of
+// the same patch.
+class RunNaming : public BaseChecks {
+ protected:
+  // The game with one entry no record of the fixture's patch targets;
+  // with `unrecorded`, one of its targets changed as no recorded run did.
+  void WriteGame(bool unrecorded = false) {
+    Installation inst = Game(100);
+    inst.parts[3][1] = EntrySpec::Uncompressed(authoring::PatternBytes(100, 5));
+    if (unrecorded) inst.parts[1][77] = Game(300).parts[1][77];
+    Write(inst, game_);
+  }
+  // A manifest patch titled `title` of `lines` ("PART ENTRY TYPE FILE"),
+  // run on the game.
+  void Install(const std::string& name, const std::string& title, const std::string& lines) {
+    const fs::path manifest = work_.path() / (name + ".txt");
+    authoring::WriteFile(manifest, Bytes(lines.begin(), lines.end()));
+    const fs::path exe = work_.path() / (name + Patcher().extension().string());
+    const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition",
+                                             "1", "--manifest", manifest.string(), "--title",
+                                             title, "--output", exe.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(testing_support::RunPatchIn(game_, exe, "\n").exitCode, 0);
+  }
+  void Data(const std::string& file, size_t size, uint32_t seed) {
+    authoring::WriteFile(work_.path() / file, authoring::PatternBytes(size, seed));
+  }
+  // The fixture's patch, refused with nothing written; its reason line.
+  std::string Refusal() {
+    const ArchiveSnapshot before = ArchiveSnapshot::Take(game_);
+    const Bytes journal = authoring::ReadFile(game_ / "LINKDATA.undo");
+    const ProcessResult run = Run(game_);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_THAT(run.output, HasSubstr(kNotTheBase));
+    EXPECT_EQ(ArchiveSnapshot::Take(game_), before);
+    EXPECT_EQ(authoring::ReadFile(game_ / "LINKDATA.undo"), journal);
+    return run.errors;
+  }
+
+  const fs::path game_ = work_.path() / "game";
+};
+
+TEST_F(RunNaming, TheOlderOfTwoRunsIsNamedWithItsRunNumber) {
+  WriteGame();
+  Data("other.bin", 0x8400, 77);
+  Data("third.bin", 100, 78);
+  Install("Other", "Other mod", "2 5 motion other.bin\n");
+  Install("Third", "Third mod", "3 1 data third.bin\n");
+  const std::string errors = Refusal();
+  EXPECT_THAT(errors, HasSubstr("LINKDATA2.BIN entry 5 holds data this patch was not made for: "
+                                "\"Other mod\" (Other"));
+  EXPECT_THAT(errors, HasSubstr(", run 1 recorded here, changed it; take it back with --undo "
+                                "--run 1 (or that patch's own --undo), or run this patch with "
+                                "--force"));
+  EXPECT_THAT(errors, Not(HasSubstr("Third mod")));
+}
+
+TEST_F(RunNaming, SeveralRunsAreNamedNewestFirstAndUnrecordedChangesCounted) {
+  WriteGame();
+  Data("other.bin", 0x8400, 77);
+  Data("third.bin", 300, 78);
+  Install("Other", "Other mod", "2 5 motion other.bin\n");
+  Install("Third", "Third mod", "0 12 data third.bin\n");
+  std::string errors = Refusal();
+  EXPECT_THAT(errors, HasSubstr("LINKDATA0.BIN entry 12 and 1 more hold data this patch was not "
+                                "made for: runs recorded here changed them: \"Third mod\""));
+  EXPECT_THAT(errors, HasSubstr("take them back with --undo --run 2 and --undo --run 1, newest "
+                                "first"));
+  const size_t third = errors.find("\"Third mod\""), other = errors.find("\"Other mod\"");
+  EXPECT_LT(third, other);
+}
+
+TEST_F(RunNaming, ChangesNoRecordedRunMadeAreCountedApart) {
+  WriteGame(true);
+  Data("other.bin", 0x8400, 77);
+  Install("Other", "Other mod", "2 5 motion other.bin\n");
+  const std::string errors = Refusal();
+  EXPECT_THAT(errors, HasSubstr("LINKDATA1.BIN entry 77 and 1 more hold data this patch was not "
+                                "made for: \"Other mod\" (Other"));
+  EXPECT_THAT(errors, HasSubstr(", run 1 recorded here, changed some of them (something this "
+                                "folder's journal does not record, such as a mod manager or a "
+                                "game update, changed the other 1); take it back with --undo "
+                                "--run 1"));
+}
+
+TEST_F(RunNaming, AnOlderVersionOfThisPatchIsNamedAsInstalled) {
+  WriteGame();
+  // Version 1.0 of the same title, made from the same original to other
+  // data: every target of the new version holds what 1.0 wrote.
+  const fs::path older = work_.path() / "older";
+  Write(Game(150), older);
+  const fs::path exe = work_.path() / ("TwoOld" + Patcher().extension().string());
+  auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
+                                     original_.string(), "--to", older.string(), "--title",
+                                     "Two folders", "--patch-version", "1.0", "--output",
+                                     exe.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(testing_support::RunPatchIn(game_, exe, "\n").exitCode, 0);
+  const std::string errors = Refusal();
+  EXPECT_THAT(errors, HasSubstr("Two folders 1.0 is installed: take it back with its --undo, then "
+                                "run this patch.\n"));
+  EXPECT_THAT(errors, Not(HasSubstr("--force")));
+  // --check says the same in its verdict, first.
+  std::vector<std::string> argv = testing_support::PatcherLauncher();
+  argv.insert(argv.end(), {fs::absolute(patch_).string(), "--check"});
+  const ProcessResult check = testing_support::RunProgram(argv, game_);
+  EXPECT_EQ(check.output.rfind("Two folders cannot be installed here: Two folders 1.0 is "
+                               "installed: take it back with its --undo, then run this patch.\n",
+                               0),
+            0u)
+      << check.output;
+}

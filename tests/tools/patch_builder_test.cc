@@ -319,8 +319,10 @@ TEST_F(PatchBuilderTest, MetadataShowsWhereAPlayerOrAuthorLooks) {
   EXPECT_THAT(run({"--help"}).output, HasSubstr("Patch: " + shown + "\n\nThis patch holds 1 record for"));
   const auto check = run({"--check"});
   EXPECT_EQ(check.exitCode, 0) << check.output;
-  EXPECT_EQ(check.output.rfind("Patch: " + shown + "\nThe patcher would print", 0), 0u)
+  // The verdict first, naming the patch by its title and version.
+  EXPECT_EQ(check.output.rfind(title + " 1.2-beta can be installed here: 1 change", 0), 0u)
       << check.output;
+  EXPECT_THAT(check.output, HasSubstr(" free\nPatch: " + shown + "\nThe patcher would print"));
   const auto patched = run({});
   EXPECT_EQ(patched.output, "Processing patch LINKDATA0-12: Done\nSuccess!\nPress Any Key...");
   const auto undone = run({"--undo"});

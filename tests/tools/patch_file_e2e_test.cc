@@ -81,7 +81,9 @@ TEST(AuthorRoundTrip, PatchFileServesABarePatcher) {
 
     const auto check = RunPatcher(game, {"--check", patch.string()}, "");
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    EXPECT_THAT(check.output, HasSubstr("Patch file: MyMod.patch\nPatch: \"My Mod\"\n"));
+    // The file's name, then the verdict, then the report as for a patch executable.
+    EXPECT_THAT(check.output, HasSubstr("Patch file: MyMod.patch\nMy Mod can be installed here: "));
+    EXPECT_THAT(check.output, HasSubstr(" free\nPatch: \"My Mod\"\n"));
     EXPECT_THAT(check.output, HasSubstr("writing nothing:\nProcessing patch LINKDATA0-12: Done\n"
                                         "Success!\n"));
     EXPECT_EQ(ArchiveSnapshot::Take(game), pristine);
