@@ -14,6 +14,7 @@ struct CommandLine {
     kPatch,    // patch `folder`
     kUndo,     // take back the newest run in `folder`
     kCheck,    // --check: the run in `folder` as a dry run, nothing written
+    kStatus,   // --status: the runs recorded in `folder`, nothing written
     kHelp,     // --help, -h, /?
     kVersion,  // --version
     kUsage,    // anything else: the usage message, exit status 1
@@ -21,6 +22,10 @@ struct CommandLine {
   Action action = Action::kPatch;
   bool force = false;    // --force: apply on data the patch was not made for
   std::wstring folder;   // empty: the current folder
+  // Which recorded runs: --status --json, --undo --run N, --undo --all.
+  bool json = false;
+  unsigned run = 0;  // from 1, as --status numbers them; 0: this patch's
+  bool all = false;
   std::wstring problem;  // with kUsage, what was not understood
 };
 

@@ -31,10 +31,12 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     case CommandLine::Action::kPatch:
     case CommandLine::Action::kUndo:
     case CommandLine::Action::kCheck:
+    case CommandLine::Action::kStatus:
       break;
   }
   if (!line.folder.empty() && !SetCurrentFolder(line.folder))
     return ShowUsage(L"cannot enter the folder " + line.folder);
+  if (line.action == CommandLine::Action::kStatus) return ShowStatus(line.json);
   if (line.action == CommandLine::Action::kCheck) {
     // The run as it would go here, with nothing written, and no prompt.
     const DryRunResult result = DryRunPatch({}, line.force);

@@ -7,6 +7,7 @@
 #include "app/failure_reasons.h"
 #include "app/payload_opening.h"
 #include "platform/safe_text.h"
+#include "app/run_status.h"
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
 #include "platform/console.h"
@@ -76,6 +77,26 @@ int RunUndo() {
     ExplainUndoReport(report);
     if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
     return report.ok() ? 0 : kExitReportedFailure;
+  } catch (const std::exception& e) {
+    ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
+    ExplainException(e);
+  }
+  return 2;
+}
+
+int ShowStatus(bool json) {
+  try {
+    const StatusReport report = ReadRunStatus(L"");
+    if (!report.ok) {
+      ConsolePrintf(L"%s", report.message.c_str());
+      return kExitReportedFailure;
+    }
+    if (json) {
+      ConsolePrintf(L"%s", Utf8ToWide(StatusJson(report)).c_str());
+    } else {
+      ConsolePrintf(L"%s", StatusText(report).c_str());
+    }
+    return 0;
   } catch (const std::exception& e) {
     ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
     ExplainException(e);

@@ -24,6 +24,8 @@ int ShowUsage(const std::wstring& problem);
 // is none, 3 when it could not be (nothing was written then), 2 when a
 // file error stopped it.
 int RunUndo();
+// --status: the runs recorded in the current folder; nothing is written.
+int ShowStatus(bool json);
 
 // The paragraph that names the patch ("Patch: ..." and a blank line), or
 // says that its data is damaged; empty for a patch without metadata.

@@ -13,8 +13,9 @@
 
 namespace {
 
-// "2026-12-14 10:31" in local time.
-std::wstring FormatTime(uint64_t seconds) {
+}  // namespace
+
+std::wstring FormatRunTime(uint64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   const std::tm* local = std::localtime(&t);
   if (local == nullptr) return L"an unknown time";
@@ -23,6 +24,8 @@ std::wstring FormatTime(uint64_t seconds) {
                 local->tm_mday, local->tm_hour, local->tm_min);
   return text;
 }
+
+namespace {
 
 std::wstring RunName(const UndoRecord& record) { return DescribeRun(record); }
 
@@ -38,7 +41,7 @@ UndoReport Report(UndoStatus status, std::wstring message) {
 
 std::wstring DescribeRun(const UndoRecord& record) {
   const std::wstring name = record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
-  return name + L" of " + FormatTime(record.time);
+  return name + L" of " + FormatRunTime(record.time);
 }
 
 std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name) {

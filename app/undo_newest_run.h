@@ -31,6 +31,9 @@ UndoReport UndoNewestRun(const std::wstring& folder);
 // The run as the journal names it: "NAME of 2026-12-14 10:31".
 std::wstring DescribeRun(const UndoRecord& record);
 
+// "2026-12-14 10:31", in local time.
+std::wstring FormatRunTime(uint64_t seconds);
+
 // "NAME" + the folder, as the patcher names the files.
 std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);
 

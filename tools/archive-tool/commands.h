@@ -13,3 +13,4 @@ int EditionCommand(const Args& args);
 int VerifyCommand(const Args& args);
 int DiffCommand(const Args& args);
 int UndoCommand(const Args& args);
+int StatusCommand(const Args& args);

@@ -42,6 +42,10 @@ Commands:
       Lists the entries whose decoded bytes differ between two folders of
       the same layout, e.g. a copy taken before a patch run and the game
       folder after it.
+  status DIR [--json]
+      Lists the patch runs recorded in DIR's LINKDATA.undo, oldest first,
+      and the state of each (installed, changed since, no longer
+      installed), as the patch executable's --status does.
   undo DIR
       Takes back the newest patch run recorded in DIR's LINKDATA.undo, as
       the patch executable's --undo does: the five files become exactly
@@ -98,6 +102,7 @@ int Dispatch(const Args& args) {
   if (command == "verify") return VerifyCommand(rest);
   if (command == "diff") return DiffCommand(rest);
   if (command == "undo") return UndoCommand(rest);
+  if (command == "status") return StatusCommand(rest);
   throw UsageError("unknown command \"" + command + "\"");
 }
 
