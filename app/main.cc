@@ -44,7 +44,7 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     return DryRunExitStatus(result);
   }
   if (line.action == CommandLine::Action::kUndo) {
-    const int status = RunUndo();
+    const int status = RunUndo(line.run, line.all);
     ConsolePrintf(L"Press Any Key...");
     ConsoleReadChar();
     return status;

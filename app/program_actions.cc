@@ -8,6 +8,7 @@
 #include "app/payload_opening.h"
 #include "platform/safe_text.h"
 #include "app/run_status.h"
+#include "app/undo_plan.h"
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
 #include "platform/console.h"
@@ -70,9 +71,25 @@ int ShowUsage(const std::wstring& problem) {
   return kExitCannotStart;
 }
 
-int RunUndo() {
+int RunUndo(unsigned run, bool all) {
   try {
-    const UndoReport report = UndoNewestRun(L"");
+    UndoChoice choice;
+    choice.kind = all ? UndoChoice::Kind::kAll : run != 0 ? UndoChoice::Kind::kRun : UndoChoice::Kind::kPatch;
+    choice.run = run;
+    // This patch: the digest its runs' records hold. A program without
+    // readable patch data takes back the newest run, as it always did.
+    CFile self;
+    LoadedPayload loaded;
+    if (choice.kind == UndoChoice::Kind::kPatch) {
+      if (OpenPayloadFile(self, L"") && ReadPayload(self, loaded) == PayloadStatus::kValid) {
+        choice.patchDigest = [&self, &loaded](uint32_t version) {
+          return PatchDigest(version, self, loaded.header, loaded.records.get());
+        };
+      } else {
+        choice.kind = UndoChoice::Kind::kNewest;
+      }
+    }
+    const UndoReport report = UndoRecordedRun(L"", choice);
     ConsolePrintf(L"%s", report.message.c_str());
     ExplainUndoReport(report);
     if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;

@@ -23,7 +23,8 @@ int ShowUsage(const std::wstring& problem);
 // --undo in the current folder: 0 when a run was taken back, 1 when there
 // is none, 3 when it could not be (nothing was written then), 2 when a
 // file error stopped it.
-int RunUndo();
+// --undo: this patch's newest run, run `run` (from 1) or, with `all`, every run.
+int RunUndo(unsigned run = 0, bool all = false);
 // --status: the runs recorded in the current folder; nothing is written.
 int ShowStatus(bool json);
 

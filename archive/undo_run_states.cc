@@ -56,21 +56,24 @@ bool HoldsEverySavedRange(const UndoRecord& record, const ArchiveFileSet& files,
 std::vector<RunState> RecordedRunStates(const JournalScan& scan, const ArchiveFileSet& files) {
   const size_t count = std::min(scan.records.size(), scan.slots.size());
   std::vector<RunState> states(count, RunState::kChangedSince);
+  std::vector<bool> damaged(count, false);
   VirtualArchive archive(files);
   for (size_t r = count; r-- > 0;) {
     const UndoRecord& record = scan.records[r];
     const JournalSlot& slot = scan.slots[r];
     const JournalDigest* after = slot.ended ? &slot.afterHash : nullptr;
-    if (!ProveRollback(record, archive.files(), after)) {
-      states[r] = RunState::kInstalled;
-    }
+    const auto refusal = ProveRollback(record, archive.files(), after);
+    if (!refusal) states[r] = RunState::kInstalled;
+    // A record that cannot be right is never taken for one whose entries
+    // came back: nothing is dropped on its word.
+    if (refusal && refusal->kind == RollbackRefusal::Kind::kDamaged) damaged[r] = true;
     (void)RollBack(record, archive.files());
   }
   // The archive before the first run is now in `archive`: an entry that
   // holds those bytes again (a repair) is back as well as one that holds
   // the bytes its run replaced.
   for (size_t r = 0; r < count; ++r)
-    if (states[r] == RunState::kChangedSince &&
+    if (states[r] == RunState::kChangedSince && !damaged[r] &&
         HoldsEverySavedRange(scan.records[r], files, &archive.files()))
       states[r] = RunState::kNoLongerInstalled;
   return states;
