@@ -120,9 +120,7 @@ UndoReport UndoOne(UndoJournal& journal, const ArchiveFileSet& files, size_t run
       const JournalSlot slot = scan.slots.back();
       journal.DropLast(slot);
     } else {
-      OutOfOrderUndo keep;
-      keep.later.assign(scan.records.begin() + static_cast<std::ptrdiff_t>(run) + 1, scan.records.end());
-      for (size_t j = run + 1; j < count; ++j) keep.laterAfter.push_back(scan.slots[j].afterHash);
+      const OutOfOrderUndo keep = PlanRecordRemoval(scan, run);
       RewriteJournal(journal, run, keep, true);
     }
     return Report(UndoStatus::kUndone, title + L" is no longer installed here: its record was removed\n");

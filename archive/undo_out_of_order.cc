@@ -152,6 +152,21 @@ OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run, const Arc
   return plan;
 }
 
+OutOfOrderUndo PlanRecordRemoval(const JournalScan& scan, size_t run) {
+  OutOfOrderUndo plan;
+  const UndoRecord& removed = scan.records[run];
+  for (size_t j = run + 1; j < scan.records.size(); ++j) {
+    UndoRecord later = scan.records[j];
+    for (SavedRange& range : later.ranges)
+      for (const SavedRange& own : removed.ranges)
+        if (own.file == range.file && own.offset == range.offset && own.Length() == range.Length())
+          range = own;
+    plan.later.push_back(std::move(later));
+    plan.laterAfter.push_back(scan.slots[j].afterHash);
+  }
+  return plan;
+}
+
 void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan, bool dropOnly) {
   const std::filesystem::path target(journal.path());
   const std::wstring& name = journal.path();

@@ -47,6 +47,12 @@ struct OutOfOrderUndo {
 // entries. Reads `files` only.
 OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run, const ArchiveFileSet& files);
 
+// The plan that only removes run `run`'s record (a run no longer
+// installed): the later records as they are, except that a range one of
+// them saved where the removed run had saved the same range now holds the
+// removed run's saved bytes, the ones from before either run.
+OutOfOrderUndo PlanRecordRemoval(const JournalScan& scan, size_t run);
+
 // Writes the journal that `plan` makes of `journal`'s (the records before
 // `run` copied as they are), then closes `journal`, renames the new file
 // over it, flushes the folder and opens it again: its newest record is
