@@ -73,7 +73,8 @@ namespace {
 // Takes back the newest run, whatever its state.
 UndoReport UndoNewest(UndoJournal& journal, const ArchiveFileSet& files) {
   JournalSlot slot = journal.scan().slots.back();
-  const UndoRecord& record = *journal.scan().last;
+  // Not `last`: an undo before this one in the same call dropped that.
+  const UndoRecord& record = journal.scan().records.back();
   if (auto refusal = ProveRollback(record, files, &slot.afterHash)) {
     if (refusal->kind == RollbackRefusal::Kind::kDamaged)
       return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, refusal->problem));
