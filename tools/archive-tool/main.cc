@@ -46,10 +46,11 @@ Commands:
       Lists the patch runs recorded in DIR's LINKDATA.undo, oldest first,
       and the state of each (installed, changed since, no longer
       installed), as the patch executable's --status does.
-  undo DIR
-      Takes back the newest patch run recorded in DIR's LINKDATA.undo, as
-      the patch executable's --undo does: the five files become exactly
-      what they were before that run. Refuses, writing nothing, when the
+  undo DIR [--run N | --all]
+      Takes back the newest patch run recorded in DIR's LINKDATA.undo (run
+      N of status, or every run, newest first), as the patch executable's
+      --undo does: the five files become exactly what they were before
+      that run. Refuses, writing nothing, when the
       archive was changed since by anything else.
 
 --json prints one JSON document on standard output instead of the text,
