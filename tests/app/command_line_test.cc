@@ -19,6 +19,8 @@ TEST(CommandLine, EveryKindOfArgument) {
     Action action;
     std::wstring folder;
     bool force = false;
+    unsigned run = 0;
+    bool all = false;
   };
   const Case cases[] = {
       {{}, Action::kPatch, L""},
@@ -53,6 +55,21 @@ TEST(CommandLine, EveryKindOfArgument) {
       {{L"--force", L"--force"}, Action::kUsage, L""},
       {{L"--undo", L"--force"}, Action::kUsage, L""},
       {{L"--force", L"--undo"}, Action::kUsage, L""},
+      // Which runs: --status, --undo --run N, --undo --all.
+      {{L"--status"}, Action::kStatus, L""},
+      {{L"--status", L"--json", folder}, Action::kStatus, folder},
+      {{L"--json"}, Action::kUsage, L""},
+      {{L"--status", L"--undo"}, Action::kUsage, L""},
+      {{L"--undo", L"--status"}, Action::kUsage, L""},
+      {{L"--status", L"--force"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"2"}, Action::kUndo, L"", false, 2},
+      {{L"--undo", L"--all", folder}, Action::kUndo, folder, false, 0, true},
+      {{L"--undo", L"--run"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"0"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"x"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"1", L"--all"}, Action::kUsage, L""},
+      {{L"--run", L"1"}, Action::kUsage, L""},
+      {{L"--check", L"--all"}, Action::kUsage, L""},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -62,6 +79,10 @@ TEST(CommandLine, EveryKindOfArgument) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.folder, c.folder);
     EXPECT_EQ(line.force, c.force);
+    if (c.action != Action::kUsage) {
+      EXPECT_EQ(line.run, c.run);
+      EXPECT_EQ(line.all, c.all);
+    }
     EXPECT_EQ(line.problem.empty(), c.action != Action::kUsage);
   }
 }
