@@ -19,7 +19,8 @@ CommandLine Usage(std::wstring problem) {
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
   CommandLine line;
   bool haveFolder = false;
-  for (const std::wstring& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::wstring& arg = args[i];
     if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
       line.action = CommandLine::Action::kHelp;
       return line;
@@ -29,11 +30,33 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
       return line;
     }
     if (arg == L"--undo" || arg == L"--check") {
+      if (line.action == CommandLine::Action::kStatus) return Usage(L"--status goes alone");
       if (line.action != CommandLine::Action::kPatch)
         return Usage(line.action == CommandLine::Action::kUndo && arg == L"--undo"
                          ? L"--undo given twice"
                          : L"--undo and --check exclude each other");
       line.action = arg == L"--undo" ? CommandLine::Action::kUndo : CommandLine::Action::kCheck;
+      continue;
+    }
+    if (arg == L"--status") {
+      if (line.action != CommandLine::Action::kPatch) return Usage(L"--status goes alone");
+      line.action = CommandLine::Action::kStatus;
+      continue;
+    }
+    if (arg == L"--json" || arg == L"--all" || arg == L"--run") {
+      bool& flag = arg == L"--json" ? line.json : line.all;
+      if (arg == L"--run") {
+        if (line.run != 0) return Usage(L"--run given twice");
+        if (++i == args.size()) return Usage(L"--run needs a run number");
+        const std::wstring& n = args[i];
+        if (n.empty() || n.size() > 6 || n.find_first_not_of(L"0123456789") != std::wstring::npos ||
+            std::stoul(n) == 0)
+          return Usage(L"not a run number: " + n);
+        line.run = static_cast<unsigned>(std::stoul(n));
+        continue;
+      }
+      if (flag) return Usage(arg + L" given twice");
+      flag = true;
       continue;
     }
     if (arg == L"--force") {
@@ -58,6 +81,13 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     line.folder = arg;
     haveFolder = true;
   }
+  if (line.json && line.action != CommandLine::Action::kStatus)
+    return Usage(L"--json goes with --status");
+  if ((line.run != 0 || line.all) && line.action != CommandLine::Action::kUndo)
+    return Usage(L"--run and --all go with --undo");
+  if (line.run != 0 && line.all) return Usage(L"--run and --all exclude each other");
+  if (line.force && line.action == CommandLine::Action::kStatus)
+    return Usage(L"--force goes with a patch run or --check, not --status");
   if (line.force && line.action == CommandLine::Action::kUndo)
     return Usage(L"--force goes with a patch run or --check, not --undo");
   return line;
@@ -65,7 +95,8 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
 
 std::wstring UsageText(const std::wstring& programName) {
   return L"Usage: " + programName + L" [--force] [FOLDER] [PATCH-FILE...]\n"
-         L"       " + programName + L" --undo [FOLDER] [PATCH-FILE...]\n"
+         L"       " + programName + L" --undo [--run N | --all] [FOLDER] [PATCH-FILE...]\n"
+         L"       " + programName + L" --status [--json] [FOLDER]\n"
          L"       " + programName + L" --check [--force] [FOLDER] [PATCH-FILE...]\n"
          L"       " + programName + L" --help | --version\n";
 }
@@ -92,9 +123,10 @@ std::wstring HelpText(const std::wstring& programName, const PatchHeader* header
       L"applied in turn instead of its own patch, stopping at one that is refused.\n"
       L"Before it changes anything it saves the bytes it will replace in\n"
       L"LINKDATA.undo in that folder; a run that is cut short is rolled back by the\n"
-      L"next one. --undo takes the newest run back, byte for byte; given again, the\n"
-      L"run before it. --check shows what a run would print and do there, and\n"
-      L"changes nothing. A patch that knows the data it was made for refuses\n"
+      L"next one. --status lists the runs recorded there. --undo takes this patch's\n"
+      L"newest run back, byte for byte; --undo --run N the run numbered N by\n"
+      L"--status, --undo --all every run, newest first. --check shows what a run\n"
+      L"would print and do there, and changes nothing. A patch that knows the data it was made for refuses\n"
       L"other data and changes nothing; --force applies it anyway.\n\n"
       L"Exit status: 0 on success; 1 when the program cannot start (a command\n"
       L"line it does not understand included) or there is nothing to do (nothing\n"

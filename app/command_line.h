@@ -15,6 +15,7 @@ struct CommandLine {
     kPatch,    // patch `folder`
     kUndo,     // take back the newest run in `folder`
     kCheck,    // --check: the run in `folder` as a dry run, nothing written
+    kStatus,   // --status: the runs recorded in `folder`, nothing written
     kHelp,     // --help, -h, /?
     kVersion,  // --version
     kUsage,    // anything else: the usage message, exit status 1
@@ -25,6 +26,10 @@ struct CommandLine {
   // Patch files, as full paths, in the order given; empty: the program's
   // own patch.
   std::vector<std::wstring> patchFiles;
+  // Which recorded runs: --status --json, --undo --run N, --undo --all.
+  bool json = false;
+  unsigned run = 0;  // from 1, as --status numbers them; 0: this patch's
+  bool all = false;
   std::wstring problem;  // with kUsage, what was not understood
 };
 

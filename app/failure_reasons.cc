@@ -416,7 +416,15 @@ void ExplainUndoReport(const UndoReport& report) {
     case UndoStatus::kUndone:
     case UndoStatus::kRecovered:
       return;
+    case UndoStatus::kHeldByLater:
+      Explain(L"LINKDATA.undo: a later patch run changed the entries that this one saved; "
+              L"taking this one back first would undo part of that run. --status lists the runs.");
+      return;
     case UndoStatus::kNothingToUndo:
+      if (!report.reason.empty()) {
+        Explain(report.reason);
+        return;
+      }
       Explain(L"LINKDATA.undo: no patch run is recorded in this folder, so there is nothing to "
               L"take back; if the game was patched elsewhere, run --undo in that folder.");
       return;

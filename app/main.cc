@@ -32,6 +32,7 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     case CommandLine::Action::kPatch:
     case CommandLine::Action::kUndo:
     case CommandLine::Action::kCheck:
+    case CommandLine::Action::kStatus:
       break;
   }
   if (!line.folder.empty()) {
@@ -44,12 +45,13 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     const GameFolderSearch search = FindGameFolder(besides);
     if (!EnterGameFolder(search)) return ShowUsage(L"cannot enter the folder " + search.found);
   }
+  if (line.action == CommandLine::Action::kStatus) return ShowStatus(line.json);
   if (line.action == CommandLine::Action::kCheck) {
     // The runs as they would go here, with nothing written, and no prompt.
     return CheckInOrder(line.patchFiles, line.force);
   }
   const int status = line.action == CommandLine::Action::kUndo
-                         ? UndoInOrder(line.patchFiles)
+                         ? UndoInOrder(line.patchFiles, line.run, line.all)
                          : PatchInOrder(line.patchFiles, line.force);
   ConsolePrintf(L"Press Any Key...");
   ConsoleReadChar();

@@ -73,7 +73,9 @@ int CheckInOrder(const std::vector<std::wstring>& patchFiles, bool force) {
   return status;
 }
 
-int UndoInOrder(const std::vector<std::wstring>& patchFiles) {
+int UndoInOrder(const std::vector<std::wstring>& patchFiles, unsigned run, bool all) {
+  // A run number, or --all, names the runs whatever patch made them.
+  if (run != 0 || all) return RunUndo({}, run, all);
   const std::vector<std::wstring> patches = PatchesOf(patchFiles);
   int status = 0;
   for (size_t i = 0; i < patches.size(); ++i) {

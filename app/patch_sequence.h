@@ -15,4 +15,4 @@ int PatchInOrder(const std::vector<std::wstring>& patchFiles, bool force);
 int CheckInOrder(const std::vector<std::wstring>& patchFiles, bool force);
 
 // --undo for each in turn, stopping at the first that is not taken back.
-int UndoInOrder(const std::vector<std::wstring>& patchFiles);
+int UndoInOrder(const std::vector<std::wstring>& patchFiles, unsigned run = 0, bool all = false);

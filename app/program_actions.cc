@@ -7,6 +7,8 @@
 #include "app/failure_reasons.h"
 #include "app/payload_opening.h"
 #include "platform/safe_text.h"
+#include "app/run_status.h"
+#include "app/undo_plan.h"
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
 #include "platform/console.h"
@@ -69,13 +71,49 @@ int ShowUsage(const std::wstring& problem) {
   return kExitCannotStart;
 }
 
-int RunUndo(const std::wstring& /*patchFile*/) {
+int RunUndo(const std::wstring& patchFile, unsigned run, bool all) {
   try {
-    const UndoReport report = UndoNewestRun(L"");
+    UndoChoice choice;
+    choice.kind = all ? UndoChoice::Kind::kAll : run != 0 ? UndoChoice::Kind::kRun : UndoChoice::Kind::kPatch;
+    choice.run = run;
+    // This patch: the digest its runs' records hold. A program without
+    // readable patch data takes back the newest run, as it always did.
+    CFile self;
+    LoadedPayload loaded;
+    if (choice.kind == UndoChoice::Kind::kPatch) {
+      if (OpenPayloadFile(self, patchFile) && ReadPayload(self, loaded) == PayloadStatus::kValid) {
+        choice.patchDigest = [&self, &loaded](uint32_t version) {
+          return PatchDigest(version, self, loaded.header, loaded.records.get());
+        };
+      } else {
+        choice.kind = UndoChoice::Kind::kNewest;
+      }
+    }
+    const UndoReport report = UndoRecordedRun(L"", choice);
     ConsolePrintf(L"%s", report.message.c_str());
     ExplainUndoReport(report);
     if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
     return report.ok() ? 0 : kExitReportedFailure;
+  } catch (const std::exception& e) {
+    ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
+    ExplainException(e);
+  }
+  return 2;
+}
+
+int ShowStatus(bool json) {
+  try {
+    const StatusReport report = ReadRunStatus(L"");
+    if (!report.ok) {
+      ConsolePrintf(L"%s", report.message.c_str());
+      return kExitReportedFailure;
+    }
+    if (json) {
+      ConsolePrintf(L"%s", Utf8ToWide(StatusJson(report)).c_str());
+    } else {
+      ConsolePrintf(L"%s", StatusText(report).c_str());
+    }
+    return 0;
   } catch (const std::exception& e) {
     ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
     ExplainException(e);

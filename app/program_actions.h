@@ -22,9 +22,12 @@ int ShowVersion();
 int ShowUsage(const std::wstring& problem);
 // --undo in the current folder: 0 when a run was taken back, 1 when there
 // is none, 3 when it could not be (nothing was written then), 2 when a
-// file error stopped it. `patchFile` is the patch whose run is meant
-// (empty: the program's own); for now the newest run is taken back.
-int RunUndo(const std::wstring& patchFile = {});
+// file error stopped it. `patchFile` is the patch whose runs are meant
+// (empty: the program's own): its newest run, run `run` (from 1) or, with
+// `all`, every run.
+int RunUndo(const std::wstring& patchFile = {}, unsigned run = 0, bool all = false);
+// --status: the runs recorded in the current folder; nothing is written.
+int ShowStatus(bool json);
 
 // The paragraph that names the patch ("Patch: ..." and a blank line), or
 // says that its data is damaged; empty for a patch without metadata.

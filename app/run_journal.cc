@@ -8,7 +8,10 @@
 #include "app/space_forecast.h"
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
+#include "app/run_status.h"
 #include "archive/state_hash.h"
+#include "archive/undo_out_of_order.h"
+#include "archive/undo_run_states.h"
 #include "archive/undo_recovery.h"
 #include "platform/console.h"
 #include "platform/folder_path.h"
@@ -153,6 +156,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     shape_ = ShapeOf(record);
     return true;
   }
+  DropStaleRuns(index.files());
   // Whatever of the record reaches the file before a failure is cut off
   // again: the record starts where the journal's checked records end.
   JournalSlot appended;
@@ -211,6 +215,30 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   const uint64_t from = end <= undo_layout::kFileHeaderLength ? 0 : end;
   growths.push_back({onDisk, std::max(from, undo_layout::kFileHeaderLength) + EncodedLength(record)});
   return ForecastSpace(growths, platform::FolderOf(journal_.path()));
+}
+
+void RunJournal::DropStaleRuns(const ArchiveFileSet& files) {
+  if (!journal_.IsOpen() || !journal_.scan().ok() || HasInterruptedRun(journal_.scan())) return;
+  const std::vector<RunState> states = RecordedRunStates(journal_.scan(), files);
+  // Newest first, so that the positions of the ones still to drop hold.
+  for (size_t run = states.size(); run-- > 0;) {
+    if (states[run] != RunState::kNoLongerInstalled) continue;
+    const JournalScan& scan = journal_.scan();
+    const std::wstring title = RunTitle(scan.records[run]);
+    if (run + 1 == scan.records.size()) {
+      const JournalSlot slot = scan.slots.back();
+      journal_.DropLast(slot);
+      if (!journal_.IsOpen()) {
+        // It was the only record, and the file went with it.
+        ExplainLine(title + L" is no longer installed here: its record was removed from LINKDATA.undo");
+        return;
+      }
+    } else {
+      const OutOfOrderUndo keep = PlanRecordRemoval(scan, run);
+      RewriteJournal(journal_, run, keep, true);
+    }
+    ExplainLine(title + L" is no longer installed here: its record was removed from LINKDATA.undo");
+  }
 }
 
 void RunJournal::CutFailedAppend(const JournalSlot& appended) {

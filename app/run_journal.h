@@ -69,6 +69,9 @@ class RunJournal {
   // to their lengths once the run is done.
   SpaceForecast ForecastRun(PartViews& views, const LoadedPayload& loaded,
                             const BaseState* states, const UndoRecord& record) const;
+  // Removes the record of every run no longer installed (a line on
+  // standard error names each), before this run's record is appended.
+  void DropStaleRuns(const ArchiveFileSet& files);
   // After writing the record at `appended` failed: cuts it off again.
   void CutFailedAppend(const JournalSlot& appended);
 

@@ -1,6 +1,7 @@
 #include "app/undo_newest_run.h"
 
 #include <array>
+#include <map>
 #include <ctime>
 #include <cwchar>
 #include <vector>
@@ -9,15 +10,19 @@
 #include "app/journal_preflight.h"
 #include "platform/safe_text.h"
 #include "archive/archive_files.h"
+#include "archive/undo_out_of_order.h"
 #include "archive/undo_recovery.h"
+#include "archive/undo_run_states.h"
+#include "app/run_status.h"
 #include "platform/file_users.h"
 #include "platform/text.h"
 #include "app/failure_reasons.h"
 
 namespace {
 
-// "2026-12-14 10:31" in local time.
-std::wstring FormatTime(uint64_t seconds) {
+}  // namespace
+
+std::wstring FormatRunTime(uint64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   const std::tm* local = std::localtime(&t);
   if (local == nullptr) return L"an unknown time";
@@ -26,6 +31,8 @@ std::wstring FormatTime(uint64_t seconds) {
                 local->tm_mday, local->tm_hour, local->tm_min);
   return text;
 }
+
+namespace {
 
 std::wstring RunName(const UndoRecord& record) { return DescribeRun(record); }
 
@@ -37,11 +44,16 @@ UndoReport Report(UndoStatus status, std::wstring message) {
   return UndoReport{status, std::move(message), {}};
 }
 
+UndoReport Undid(const std::wstring& name, unsigned restored) {
+  return Report(UndoStatus::kUndone, L"Undid " + name + L": " + std::to_wstring(restored) +
+                                         (restored == 1 ? L" entry" : L" entries") + L" restored\n");
+}
+
 }  // namespace
 
 std::wstring DescribeRun(const UndoRecord& record) {
   const std::wstring name = record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
-  return name + L" of " + FormatTime(record.time);
+  return name + L" of " + FormatRunTime(record.time);
 }
 
 std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name) {
@@ -59,7 +71,90 @@ std::wstring JournalProblemMessage(const UndoJournal& journal, const std::string
          L"): nothing was changed\n";
 }
 
-UndoReport UndoNewestRun(const std::wstring& folder) {
+namespace {
+
+// Takes back the newest run, whatever its state.
+UndoReport UndoNewest(UndoJournal& journal, const ArchiveFileSet& files) {
+  JournalSlot slot = journal.scan().slots.back();
+  // Not `last`: an undo before this one in the same call dropped that.
+  const UndoRecord& record = journal.scan().records.back();
+  if (auto refusal = ProveRollback(record, files, &slot.afterHash)) {
+    if (refusal->kind == RollbackRefusal::Kind::kDamaged)
+      return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, refusal->problem));
+    return Report(UndoStatus::kChangedSince, ChangedSince(RunName(record)));
+  }
+  // Open again while it writes: an undo cut short is finished by the next run.
+  journal.MarkOpen(slot);
+  const unsigned restored = RollBack(record, files);
+  const std::wstring name = RunName(record);
+  journal.DropLast(slot);
+  return Undid(name, restored);
+}
+
+// "Mod Two and Mod Three" of the runs at `runs`.
+std::wstring Titles(const std::vector<UndoRecord>& records, const std::vector<size_t>& runs) {
+  std::wstring text;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) text += i + 1 == runs.size() ? L" and " : L", ";
+    text += RunTitle(records[runs[i]]);
+  }
+  return text;
+}
+
+// How many of the record's saved ranges hold other bytes now.
+unsigned RangesToRestore(const UndoRecord& record, const ArchiveFileSet& files) {
+  unsigned count = 0;
+  for (const SavedRange& range : record.ranges) {
+    UndoRecord one;
+    one.ranges.push_back(range);
+    if (!HoldsEverySavedRange(one, files)) ++count;
+  }
+  return count;
+}
+
+// Takes back run `run` of the journal's records.
+UndoReport UndoOne(UndoJournal& journal, const ArchiveFileSet& files, size_t run) {
+  const JournalScan& scan = journal.scan();
+  const std::vector<RunState> states = RecordedRunStates(scan, files);
+  const size_t count = scan.records.size();
+  const UndoRecord& record = scan.records[run];
+  const std::wstring title = RunTitle(record);
+  if (states[run] == RunState::kNoLongerInstalled) {
+    if (run + 1 == count) {
+      const JournalSlot slot = scan.slots.back();
+      journal.DropLast(slot);
+    } else {
+      const OutOfOrderUndo keep = PlanRecordRemoval(scan, run);
+      RewriteJournal(journal, run, keep, true);
+    }
+    return Report(UndoStatus::kUndone, title + L" is no longer installed here: its record was removed\n");
+  }
+  if (run + 1 == count) return UndoNewest(journal, files);
+  if (const std::vector<size_t> holding = RunsHoldingEntriesOf(scan.records, run); !holding.empty()) {
+    const std::wstring names = Titles(scan.records, holding);
+    return Report(UndoStatus::kHeldByLater, L"Can't undo " + title + L": " + names +
+                                                L" changed its entries since; undo " + names +
+                                                L" first\n");
+  }
+  for (size_t j = run; j < count; ++j)
+    if (states[j] != RunState::kInstalled)
+      return Report(UndoStatus::kChangedSince, ChangedSince(RunName(scan.records[j])));
+  const OutOfOrderUndo plan = PlanOutOfOrderUndo(scan, run, files);
+  const std::wstring name = RunName(record);
+  const unsigned restored = RangesToRestore(record, files);
+  RewriteJournal(journal, run, plan);
+  // The new journal's newest record is the open one that takes the run
+  // back: the same rollback that completes it after a crash.
+  if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
+  const Recovery recovery = RecoverInterruptedRun(journal, files, true);
+  if (recovery.outcome != Recovery::Outcome::kRecovered)
+    return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, recovery.problem));
+  return Undid(name, restored);
+}
+
+}  // namespace
+
+UndoReport UndoRecordedRun(const std::wstring& folder, const UndoChoice& choice) {
   // The parts first, as a patch run holds them: no run can start meanwhile.
   std::array<CFile, kPartCount> parts;
   for (unsigned p = 0; p < kPartCount; ++p) {
@@ -125,18 +220,50 @@ UndoReport UndoNewestRun(const std::wstring& folder) {
     if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   }
 
-  JournalSlot slot = journal.scan().slots.back();
-  const UndoRecord& record = *journal.scan().last;
-  if (auto refusal = ProveRollback(record, files, &slot.afterHash)) {
-    if (refusal->kind == RollbackRefusal::Kind::kDamaged)
-      return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, refusal->problem));
-    return Report(UndoStatus::kChangedSince, ChangedSince(RunName(record)));
+  if (choice.kind == UndoChoice::Kind::kNewest) return UndoNewest(journal, files);
+  std::wstring lines;
+  for (;;) {
+    const JournalScan& scan = journal.scan();
+    const size_t count = scan.records.size();
+    if (count == 0 || !journal.IsOpen()) {
+      if (!lines.empty()) return Report(UndoStatus::kUndone, lines);
+      return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+    }
+    size_t run = count - 1;
+    if (choice.kind == UndoChoice::Kind::kRun) {
+      if (choice.run == 0 || choice.run > count)
+      {
+        UndoReport report = Report(UndoStatus::kNothingToUndo, L"Nothing to undo: no run " +
+                                                                   std::to_wstring(choice.run) +
+                                                                   L" is recorded here\n");
+        report.reason = L"LINKDATA.undo records " + std::to_wstring(count) +
+                        (count == 1 ? L" run" : L" runs") + L"; --status lists them.";
+        return report;
+      }
+      run = choice.run - 1;
+    } else if (choice.kind == UndoChoice::Kind::kPatch) {
+      bool found = false;
+      std::map<uint32_t, JournalDigest> digests;  // hashing the patch once per format
+      for (size_t r = count; r-- > 0 && !found;) {
+        const uint32_t version = scan.records[r].version;
+        if (!digests.count(version)) digests[version] = choice.patchDigest(version);
+        if (scan.records[r].patchHash == digests[version]) {
+          run = r;
+          found = true;
+        }
+      }
+      if (!found) {
+        UndoReport report =
+            Report(UndoStatus::kNothingToUndo, L"Nothing to undo: this patch is not installed here\n");
+        report.reason = L"LINKDATA.undo records no run of this patch in this folder; --status lists "
+                        L"the runs it records.";
+        return report;
+      }
+    }
+    UndoReport one = UndoOne(journal, files, run);
+    if (choice.kind != UndoChoice::Kind::kAll) return one;
+    lines += one.message;
+    one.message = lines;
+    if (!one.ok()) return one;
   }
-  // Open again while it writes: an undo cut short is finished by the next run.
-  journal.MarkOpen(slot);
-  const unsigned restored = RollBack(record, files);
-  const std::wstring name = RunName(record);
-  journal.DropLast(slot);
-  return Report(UndoStatus::kUndone, L"Undid " + name + L": " + std::to_wstring(restored) +
-                                         (restored == 1 ? L" entry" : L" entries") + L" restored\n");
 }

@@ -2,6 +2,7 @@
 // executable's --undo and archive-tool's undo both do.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "archive/undo_journal.h"
@@ -11,6 +12,7 @@ enum class [[nodiscard]] UndoStatus {
   kRecovered,      // the newest run had been cut short and is now rolled back
   kNothingToUndo,  // no journal, or no record in it
   kChangedSince,   // the archive is no longer as that run left it: nothing written
+  kHeldByLater,    // a later run changed what it saved: nothing written
   kDamaged,        // the journal does not check out: nothing written
   kCannotOpen,     // an archive file cannot be opened for writing
 };
@@ -23,13 +25,31 @@ struct [[nodiscard]] UndoReport {
   bool ok() const { return status == UndoStatus::kUndone || status == UndoStatus::kRecovered; }
 };
 
-// Takes back the newest run recorded in `folder` (empty: the current
+// Which recorded run an undo takes back: the newest; run N as --status
+// numbers them (from 1); every run, newest first, until one cannot be; or
+// the newest run of the patch whose digest (in a record's format version)
+// `patchDigest` gives. A run that is not the newest is taken back when no
+// later run changed what it saved (undo_out_of_order.h); a run no longer
+// installed only has its record removed (except by kNewest, which keeps
+// the plain undo of the newest run).
+struct UndoChoice {
+  enum class Kind { kNewest, kRun, kAll, kPatch };
+  Kind kind = Kind::kNewest;
+  unsigned run = 0;
+  std::function<JournalDigest(uint32_t version)> patchDigest;
+};
+
+// Takes back the chosen run recorded in `folder` (empty: the current
 // folder) and removes its record. Raises CFileException when an archive
 // file or the journal cannot be read or written midway.
-UndoReport UndoNewestRun(const std::wstring& folder);
+UndoReport UndoRecordedRun(const std::wstring& folder, const UndoChoice& choice);
+inline UndoReport UndoNewestRun(const std::wstring& folder) { return UndoRecordedRun(folder, {}); }
 
 // The run as the journal names it: "NAME of 2026-12-14 10:31".
 std::wstring DescribeRun(const UndoRecord& record);
+
+// "2026-12-14 10:31", in local time.
+std::wstring FormatRunTime(uint64_t seconds);
 
 // "NAME" + the folder, as the patcher names the files.
 std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);

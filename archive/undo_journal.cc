@@ -171,7 +171,10 @@ void UndoJournal::DropLast(const JournalSlot& slot) {
   file_.SetLength(slot.offset);
   file_.Flush();
   scan_.validEnd = scan_.fileLength = slot.offset;
-  if (!scan_.slots.empty() && scan_.slots.back().offset == slot.offset) scan_.slots.pop_back();
+  if (!scan_.slots.empty() && scan_.slots.back().offset == slot.offset) {
+    scan_.slots.pop_back();
+    if (scan_.records.size() > scan_.slots.size()) scan_.records.pop_back();
+  }
   scan_.last.reset();
   scan_.unsealed.reset();
 }

@@ -82,6 +82,7 @@ class Scanner {
     scan_.problem = std::move(problem);
     scan_.slots.clear();
     scan_.last.reset();
+    scan_.records.clear();
     scan_.unsealed.reset();
     return scan_;
   }
@@ -145,6 +146,7 @@ class Scanner {
         Damaged(where + ": " + problem);
         return;
       }
+      scan_.records.push_back(*record);
       scan_.last = std::move(record);
       scan_.slots.push_back(slot);
       at += slot.length;

@@ -42,6 +42,9 @@ struct JournalScan {
   uint64_t fileLength = 0;
   // The newest sealed record, decoded.
   std::optional<UndoRecord> last;
+  // Every sealed record, oldest first, one per slot; their saved bytes
+  // point into the journal file, which must stay open while they are used.
+  std::vector<UndoRecord> records;
   // The unsealed record beyond validEnd, when its body is whole and checks
   // out: a damaged seal is then told from a missing one by the archive.
   std::optional<UndoRecord> unsealed;

@@ -25,6 +25,8 @@ TEST(CommandLine, EveryKindOfArgument) {
     std::wstring folder;
     bool force = false;
     std::vector<std::wstring> patchFiles = {};
+    unsigned run = 0;
+    bool all = false;
   };
   const Case cases[] = {
       {{}, Action::kPatch, L""},
@@ -66,6 +68,21 @@ TEST(CommandLine, EveryKindOfArgument) {
       {{file, patch}, Action::kPatch, folder, false, {patch}},
       {{L"--undo", patch}, Action::kUndo, L"", false, {patch}},
       {{L"--check", patch, named}, Action::kCheck, L"", false, {patch, named}},
+      // Which runs: --status, --undo --run N, --undo --all.
+      {{L"--status"}, Action::kStatus, L""},
+      {{L"--status", L"--json", folder}, Action::kStatus, folder},
+      {{L"--json"}, Action::kUsage, L""},
+      {{L"--status", L"--undo"}, Action::kUsage, L""},
+      {{L"--undo", L"--status"}, Action::kUsage, L""},
+      {{L"--status", L"--force"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"2"}, Action::kUndo, L"", false, {}, 2},
+      {{L"--undo", L"--all", folder}, Action::kUndo, folder, false, {}, 0, true},
+      {{L"--undo", L"--run"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"0"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"x"}, Action::kUsage, L""},
+      {{L"--undo", L"--run", L"1", L"--all"}, Action::kUsage, L""},
+      {{L"--run", L"1"}, Action::kUsage, L""},
+      {{L"--check", L"--all"}, Action::kUsage, L""},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -76,6 +93,10 @@ TEST(CommandLine, EveryKindOfArgument) {
     EXPECT_EQ(line.folder, c.folder);
     EXPECT_EQ(line.force, c.force);
     EXPECT_EQ(line.patchFiles, c.patchFiles);
+    if (c.action != Action::kUsage) {
+      EXPECT_EQ(line.run, c.run);
+      EXPECT_EQ(line.all, c.all);
+    }
     EXPECT_EQ(line.problem.empty(), c.action != Action::kUsage);
   }
 }

@@ -324,10 +324,10 @@ TEST_F(CraftedJournalEndToEnd, AJournalOfTheEarlierFormatKeepsIt) {
   ASSERT_GE(journal.size(), 16u);
   EXPECT_EQ(journal[8], undo_layout::kFormatVersionSha256);
 
-  const auto undoSecond = Patch({"--undo"});
+  const auto undoSecond = Patch({"--undo", "--run", "2"});
   EXPECT_EQ(undoSecond.exitCode, 0) << undoSecond.output;
   EXPECT_EQ(Snapshot(), patched);
-  const auto undoFirst = Patch({"--undo"});
+  const auto undoFirst = Patch({"--undo", "--run", "1"});
   EXPECT_EQ(undoFirst.exitCode, 0) << undoFirst.output;
   EXPECT_EQ(Snapshot(), pristine_);
   EXPECT_FALSE(fs::exists(JournalPath()));
@@ -483,7 +483,7 @@ TEST_F(FinishedRunEndToEnd, AFinishedRunIsNeverRolledBackOverALaterChange) {
     EXPECT_EQ(Snapshot(), changed) << "--check wrote to the archive";
     EXPECT_EQ(Journal(), lostDone) << "--check wrote to the journal";
 
-    const auto undo = Patch({"--undo"});
+    const auto undo = Patch({"--undo", "--run", "1"});
     EXPECT_THAT(undo.output, testing::StartsWith("Can't undo Fix")) << undo.output;
     EXPECT_THAT(undo.output, testing::HasSubstr("changed since, nothing was changed\n")) << undo.output;
     EXPECT_EQ(undo.exitCode, 3) << undo.output;
@@ -597,7 +597,7 @@ TEST_F(FinishedRunEndToEnd, ForgedRecordsNeverRollBackIntoABrokenArchive) {
       refused("the run", Patch({}), 3);
       refused("--check", Patch({"--check"}, ""), 3);
     }
-    refused("--undo", Patch({"--undo"}), 3);
+    refused("--undo", Patch({"--undo", "--run", "1"}), 3);
     refused("archive-tool undo", ArchiveToolUndo(), 2);
     EXPECT_EQ(Verify().exitCode, 0);
     std::printf("%s, %s, format %u: SHA-256 of the five files and the journal\n  before%s\n  after %s\n",

@@ -109,7 +109,7 @@ TEST_F(ResizeRecordEndToEnd, EntriesGrowAndShrink) {
   }
 }
 
-// Two runs resize one entry twice; each --undo takes one back.
+// Two runs resize one entry twice; each patch's --undo takes its run back.
 TEST_F(ResizeRecordEndToEnd, AnEntryMovedTwiceByTwoRuns) {
   Payload first, second;
   first.records = {Resize(1, 7, PatternBytes(4000, 5))};
@@ -128,7 +128,8 @@ TEST_F(ResizeRecordEndToEnd, AnEntryMovedTwiceByTwoRuns) {
   ExpectArchive(Snapshot(), expected);
   EXPECT_EQ(Program(b, "--undo").exitCode, 0);
   EXPECT_EQ(Digests(Snapshot()), Digests(afterFirst));
-  EXPECT_EQ(Program(b, "--undo").exitCode, 0);
+  // Each patch's --undo takes back its own run.
+  EXPECT_EQ(Program(a, "--undo").exitCode, 0);
   EXPECT_EQ(Digests(Snapshot()), Digests(pristine_));
 }
 

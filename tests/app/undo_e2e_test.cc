@@ -115,11 +115,20 @@ TEST_F(UndoEndToEnd, TwoPatchesUndoneInBothOrders) {
     ASSERT_EQ(RunExe(b).exitCode, 0);
     ASSERT_NE(Snapshot(), afterA);
 
-    const auto undoB = Undo(a);  // whichever patch made it
+    // Each patch takes back its own run; the newest first, as they overlap.
+    const auto early = Undo(a);
+    EXPECT_EQ(early.exitCode, 3) << early.output;
+    EXPECT_EQ(early.output.rfind("Can't undo " + a.stem().string() + ": " + b.stem().string() +
+                                     " changed its entries since; undo " + b.stem().string() +
+                                     " first\n",
+                                 0),
+              0u)
+        << early.output;
+    const auto undoB = Undo(b);
     EXPECT_EQ(undoB.exitCode, 0) << undoB.output;
     EXPECT_EQ(undoB.output.rfind("Undid " + b.stem().string(), 0), 0u) << undoB.output;
     EXPECT_EQ(Digests(Snapshot()), Digests(afterA));
-    const auto undoA = Undo(b);
+    const auto undoA = Undo(a);
     EXPECT_EQ(undoA.output.rfind("Undid " + a.stem().string(), 0), 0u) << undoA.output;
     EXPECT_EQ(Digests(Snapshot()), Digests(pristine_));
     EXPECT_FALSE(fs::exists(Journal()));

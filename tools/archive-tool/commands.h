@@ -14,3 +14,4 @@ int VerifyCommand(const Args& args);
 int DiffCommand(const Args& args);
 int UndoCommand(const Args& args);
 int ReplaceCommand(const Args& args);
+int StatusCommand(const Args& args);

@@ -54,10 +54,15 @@ Commands:
       game's files: refuses a folder holding LINKDATA.undo, and writes
       nothing when any file does not fit its entry (a part's first entry
       is never moved).
-  undo DIR
-      Takes back the newest patch run recorded in DIR's LINKDATA.undo, as
-      the patch executable's --undo does: the five files become exactly
-      what they were before that run. Refuses, writing nothing, when the
+  status DIR [--json]
+      Lists the patch runs recorded in DIR's LINKDATA.undo, oldest first,
+      and the state of each (installed, changed since, no longer
+      installed), as the patch executable's --status does.
+  undo DIR [--run N | --all]
+      Takes back the newest patch run recorded in DIR's LINKDATA.undo (run
+      N of status, or every run, newest first), as the patch executable's
+      --undo does: the five files become exactly what they were before
+      that run. Refuses, writing nothing, when the
       archive was changed since by anything else.
 
 --json prints one JSON document on standard output instead of the text,
@@ -111,6 +116,7 @@ int Dispatch(const Args& args) {
   if (command == "diff") return DiffCommand(rest);
   if (command == "undo") return UndoCommand(rest);
   if (command == "replace") return ReplaceCommand(rest);
+  if (command == "status") return StatusCommand(rest);
   throw UsageError("unknown command \"" + command + "\"");
 }
 

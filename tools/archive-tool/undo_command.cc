@@ -10,9 +10,17 @@
 #include "tools/common/tool_error.h"
 
 int UndoCommand(const Args& args) {
-  const ParsedArguments parsed = ParseArguments(args, {});
+  const ParsedArguments parsed = ParseArguments(args, {{"--run", true}, {"--all", false}});
   ExpectPositional(parsed, 1, "DIR");
-  const UndoReport report = UndoNewestRun(PathToWide(PathFromUtf8(parsed.positional[0])));
+  UndoChoice choice;
+  if (parsed.Has("--run") && parsed.Has("--all")) throw UsageError("--run and --all exclude each other");
+  if (const auto run = parsed.Value("--run")) {
+    choice.kind = UndoChoice::Kind::kRun;
+    choice.run = NumberArgument(*run, "--run");
+  } else if (parsed.Has("--all")) {
+    choice.kind = UndoChoice::Kind::kAll;
+  }
+  const UndoReport report = UndoRecordedRun(PathToWide(PathFromUtf8(parsed.positional[0])), choice);
   std::string text = WideToUtf8(report.message);
   if (report.ok()) {
     std::cout << text;
