@@ -118,9 +118,10 @@ TEST_F(UndoEndToEnd, TwoPatchesUndoneInBothOrders) {
     // Each patch takes back its own run; the newest first, as they overlap.
     const auto early = Undo(a);
     EXPECT_EQ(early.exitCode, 3) << early.output;
-    EXPECT_EQ(early.output.rfind("Can't undo " + a.stem().string() + ": " + b.stem().string() +
-                                     " changed its entries since; undo " + b.stem().string() +
-                                     " first\n",
+    // A patch without a title is named by its file's name, as the run recorded it.
+    EXPECT_EQ(early.output.rfind("Can't undo " + a.filename().string() + ": " +
+                                     b.filename().string() + " changed its entries since; undo " +
+                                     b.filename().string() + " first\n",
                                  0),
               0u)
         << early.output;
