@@ -292,7 +292,8 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
   std::sort(blockers.begin(), blockers.end(),
             [](const RecordedRun* a, const RecordedRun* b) { return a->number > b->number; });
   if (checks.other > 0)
-    ExplainNotTheBase(first, checks.other, blockers, unrecorded, loaded.metadata.title);
+    ExplainNotTheBase(first, checks.other, blockers, unrecorded, loaded.metadata.title,
+                      checks.otherDelta < checks.other);
   if (checks.otherDelta > 0)
     ConsoleExplain(std::to_wstring(checks.otherDelta) +
                    (checks.otherDelta == 1 ? L" of them is" : L" of them are") +

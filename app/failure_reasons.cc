@@ -292,7 +292,7 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
 
 void ExplainNotTheBase(const std::wstring& first, uint32_t count,
                        const std::vector<const RecordedRun*>& runs, uint32_t unrecorded,
-                       const std::string& title) {
+                       const std::string& title, bool forceHelps) {
   // An older version of this very patch is what the player has to take back.
   if (runs.size() == 1 && unrecorded == 0) {
     const std::wstring same = SameTitleRunName(runs[0]->record, title);
@@ -304,8 +304,10 @@ void ExplainNotTheBase(const std::wstring& first, uint32_t count,
   const std::wstring what =
       first + (count > 1 ? L" and " + std::to_wstring(count - 1) + L" more" : L"") +
       (count > 1 ? L" hold" : L" holds") + L" data this patch was not made for: ";
-  constexpr wchar_t kForce[] =
-      L"or run this patch with --force to apply it anyway (--undo takes it back).";
+  // Where every such record is a change from its base, --force has nothing to apply.
+  const std::wstring kForce =
+      forceHelps ? L"or run this patch with --force to apply it anyway (--undo takes it back)."
+                 : L"then run this patch again.";
   if (!runs.empty()) {
     const auto runNumber = [](const RecordedRun* run) { return std::to_wstring(run->number); };
     std::wstring named, undos;

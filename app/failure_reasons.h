@@ -69,10 +69,11 @@ void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint
 // neither the data the patch was made for nor its own; `runs` are the
 // recorded runs that last changed some of them, newest first, and
 // `unrecorded` of them no recorded run changed. `title` is this patch's,
-// to tell an older version of it.
+// to tell an older version of it. `forceHelps` false: every one of them is
+// a change from its base, which --force cannot apply, so it is not offered.
 void ExplainNotTheBase(const std::wstring& first, uint32_t count,
                        const std::vector<const RecordedRun*>& runs, uint32_t unrecorded,
-                       const std::string& title);
+                       const std::string& title, bool forceHelps = true);
 // After the last line of a run that its base checks refused: `first`
 // names the first of `count` base-checked targets that are stored
 // compressed and do not decode, so their data is damaged.

@@ -26,6 +26,7 @@ using testing_support::ProcessResult;
 using testing_support::TempDir;
 using tools_testing::RunTool;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kPrompt[] = "Press Any Key...";
 constexpr size_t kRegion = 0x8400;  // a motion region's length
@@ -214,6 +215,8 @@ TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) 
                   std::string(kPrompt));
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_THAT(run.errors, HasSubstr("--force cannot apply it"));
+    // Nor is --force offered where it cannot help.
+    EXPECT_THAT(run.errors, Not(HasSubstr("run this patch with --force")));
     EXPECT_EQ(ArchiveSnapshot::Take(game_), before);
     EXPECT_FALSE(fs::exists(game_ / "LINKDATA.undo"));
   }
