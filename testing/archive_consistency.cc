@@ -33,6 +33,13 @@ std::vector<Status> RecordStatuses(const std::string& output, size_t count) {
     else
       statuses[k] = Status::kRefused;
   }
+  // A record's line goes out whole once its outcome is known: a run cut
+  // short shows the records before the one it was writing, so the record
+  // after the last line may be in progress.
+  const bool ended = output.find("Success!\n") != std::string::npos ||
+                     output.find("Failed: ") != std::string::npos;
+  if (!ended && lines.size() < count && statuses[lines.size()] == Status::kNotReached)
+    statuses[lines.size()] = Status::kInProgress;
   return statuses;
 }
 
