@@ -131,6 +131,14 @@ void RecordRemove(const std::wstring& file) {
   if (S().log != nullptr) Append(FileOperation::kRemove, file);
 }
 
+void RecordRename(const std::wstring& file, const std::wstring& target) {
+  if (S().log != nullptr) Append(FileOperation::kRename, file).target = target;
+}
+
+void RecordFolderFlush(const std::wstring& folder) {
+  if (S().log != nullptr) Append(FileOperation::kFolderFlush, folder);
+}
+
 void FailFolderFlushes(int error) { S().folderFlushError = error; }
 
 int FolderFlushFailure() { return S().folderFlushError; }

@@ -11,7 +11,11 @@
 
 namespace platform::fault {
 
-enum class IoCall { kOpen, kSeek, kRead, kWrite, kLength, kClose, kFlush, kSetLength };
+// kRename and kFolderFlush: a whole-file replacement taking its target's
+// name, and its flush of the folder after that.
+enum class IoCall {
+  kOpen, kSeek, kRead, kWrite, kLength, kClose, kFlush, kSetLength, kRename, kFolderFlush
+};
 
 // How the armed I/O call fails: an OS error (an open then returns false,
 // every other call raises CFileException), or for reads a short count.
@@ -43,9 +47,12 @@ IoCall FiredCall();
 // much console output had been captured at that moment.
 struct FileOperation {
   // kSetLength: the file cut or extended to `position` bytes; kRemove: the
-  // file removed from its folder (made durable at once by the program).
-  enum Kind { kWrite, kFlush, kSetLength, kRemove } kind = kWrite;
+  // file removed from its folder (made durable at once by the program);
+  // kRename: the file renamed over `target` (durable only with the
+  // kFolderFlush of that folder that follows it).
+  enum Kind { kWrite, kFlush, kSetLength, kRemove, kRename, kFolderFlush } kind = kWrite;
   std::wstring file;  // the name the file was opened by
+  std::wstring target;  // kRename: the name it took
   uint64_t position = 0;
   std::vector<uint8_t> bytes;
   size_t consoleLength = 0;
@@ -66,7 +73,8 @@ void OverrideModuleFileName(std::wstring path);
 void CaptureConsole(std::string* sink);
 
 // Makes every folder flush from now on fail with the errno value `error`;
-// 0 stops. Folder flushes are not counted as I/O calls.
+// 0 stops. Folder flushes are not counted as I/O calls, except the one a
+// whole-file replacement makes after its rename.
 void FailFolderFlushes(int error);
 
 // Hook points, called by the platform layer.
@@ -77,6 +85,8 @@ void RecordWrite(const std::wstring& file, uint64_t position, const void* bytes,
 void RecordFlush(const std::wstring& file);
 void RecordSetLength(const std::wstring& file, uint64_t length);
 void RecordRemove(const std::wstring& file);
+void RecordRename(const std::wstring& file, const std::wstring& target);
+void RecordFolderFlush(const std::wstring& folder);
 // The errno value a folder flush must fail with, 0 for none.
 int FolderFlushFailure();
 const std::wstring* ModuleFileNameOverride();

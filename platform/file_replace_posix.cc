@@ -10,6 +10,25 @@
 #include "platform/file_replace.h"
 #include "platform/folder_flush.h"
 
+#ifdef PATCHER_FAULT_INJECTION
+#include "platform/fault_injection.h"
+// Test builds only: the armed call fails with EIO, and what reaches the
+// temporary file, its rename and the folder flush are logged.
+#define PATCHER_REPLACE_FAULT(call) ReplaceFault(platform::fault::IoCall::call)
+#define PATCHER_REPLACE_RECORD(statement) (platform::fault::statement)
+namespace {
+bool ReplaceFault(platform::fault::IoCall call) {
+  platform::fault::IoFailure how;
+  if (!platform::fault::ShouldFailIo(call, &how)) return false;
+  errno = EIO;
+  return true;
+}
+}  // namespace
+#else
+#define PATCHER_REPLACE_FAULT(call) false
+#define PATCHER_REPLACE_RECORD(statement) ((void)0)
+#endif
+
 namespace platform {
 
 namespace {
@@ -90,6 +109,7 @@ ReplaceResult StreamedReplacement::Fail(ReplaceStep step) {
 }
 
 ReplaceResult StreamedReplacement::Create(const std::filesystem::path& temp, bool executable) {
+  if (PATCHER_REPLACE_FAULT(kOpen)) return {ReplaceStep::kCreate, LastError()};
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         executable ? 0777 : 0666);
   if (fd < 0) return {ReplaceStep::kCreate, LastError()};
@@ -101,13 +121,20 @@ ReplaceResult StreamedReplacement::Create(const std::filesystem::path& temp, boo
 
 ReplaceResult StreamedReplacement::Write(const void* data, size_t size) {
   if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
-  if (!WriteAll(static_cast<int>(handle_), static_cast<const uint8_t*>(data), size))
+#ifdef PATCHER_FAULT_INJECTION
+  const off_t position = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+#endif
+  if (PATCHER_REPLACE_FAULT(kWrite) ||
+      !WriteAll(static_cast<int>(handle_), static_cast<const uint8_t*>(data), size))
     return Fail(ReplaceStep::kWrite);
+  PATCHER_REPLACE_RECORD(RecordWrite(temp_.wstring(), static_cast<uint64_t>(position), data,
+                                     static_cast<uint32_t>(size)));
   return {};
 }
 
 bool StreamedReplacement::ReadBack(uint64_t offset, void* buffer, size_t size) {
   auto* p = static_cast<uint8_t*>(buffer);
+  if (open_ && PATCHER_REPLACE_FAULT(kRead)) return false;
   while (open_ && size > 0) {
     const ssize_t n = ::pread(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -121,20 +148,29 @@ bool StreamedReplacement::ReadBack(uint64_t offset, void* buffer, size_t size) {
 
 ReplaceResult StreamedReplacement::Commit(const std::filesystem::path& target) {
   if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
-  if (FsyncRetrying(static_cast<int>(handle_)) != 0) return Fail(ReplaceStep::kWrite);
+  if (PATCHER_REPLACE_FAULT(kFlush) || FsyncRetrying(static_cast<int>(handle_)) != 0)
+    return Fail(ReplaceStep::kWrite);
+  PATCHER_REPLACE_RECORD(RecordFlush(temp_.wstring()));
   open_ = false;
   if (::close(static_cast<int>(handle_)) != 0 && errno != EINTR) {
     const ReplaceResult result{ReplaceStep::kWrite, LastError()};
     ::unlink(temp_.c_str());
     return result;
   }
-  if (::rename(temp_.c_str(), target.c_str()) != 0) {
+  if (PATCHER_REPLACE_FAULT(kRename) || ::rename(temp_.c_str(), target.c_str()) != 0) {
     const ReplaceResult result{ReplaceStep::kReplace, LastError()};
     ::unlink(temp_.c_str());
     return result;
   }
+  PATCHER_REPLACE_RECORD(RecordRename(temp_.wstring(), target.wstring()));
+  if (PATCHER_REPLACE_FAULT(kFolderFlush)) return {ReplaceStep::kFlushFolder, LastError()};
+#ifdef PATCHER_FAULT_INJECTION
+  if (const int error = platform::fault::FolderFlushFailure())
+    return {ReplaceStep::kFlushFolder, {error, std::generic_category()}};
+#endif
   if (const std::error_code error = FlushFolder(target.parent_path()))
     return {ReplaceStep::kFlushFolder, error};
+  PATCHER_REPLACE_RECORD(RecordFolderFlush(target.parent_path().wstring()));
   return {};
 }
 

@@ -14,13 +14,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 
+#include "payload/patch_format.h"
 #include "testing/archive_consistency.h"
 #include "testing/scenario.h"
 #include "tests/support/patcher_process.h"
 #include "testing/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "tools/authoring/installation.h"
+#include "tools/authoring/payload_builder.h"
 
 namespace {
 
@@ -33,13 +37,14 @@ struct Killed {
   std::chrono::microseconds firstOutput{-1};  // when the first record line came
 };
 
-// Starts `exe` in `dir` and kills it after `delay` (unless it ended first).
-Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microseconds delay) {
+// Starts `argv` in `dir` and kills it after `delay` (unless it ended first).
+Killed RunAndKill(const fs::path& dir, const std::vector<std::string>& argv,
+                  std::chrono::microseconds delay) {
   testing_support::SubprocessOptions options;
   options.cwd = dir;
   options.in = testing_support::Redirect::Null();
   options.out = testing_support::Redirect::Pipe();
-  testing_support::Subprocess child = testing_support::Subprocess::Start({exe.string()}, options);
+  testing_support::Subprocess child = testing_support::Subprocess::Start(argv, options);
   const int out = child.fd(1);
   // Reads the output as it comes, so the patcher never blocks on the pipe,
   // until the moment of the kill or the end of the run.
@@ -72,6 +77,10 @@ Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microse
   }
   result.diedBySignal = child.Wait().killedBySignal;
   return result;
+}
+
+Killed RunAndKill(const fs::path& dir, const fs::path& exe, std::chrono::microseconds delay) {
+  return RunAndKill(dir, std::vector<std::string>{exe.string()}, delay);
 }
 
 unsigned KillsWanted() {
@@ -159,5 +168,124 @@ TEST_P(CrashConsistency, SigkillAtRandomMoments) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, CrashConsistency, ::testing::Values("Expansions", "Resizes"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The folder's files by name, without the temporary files a kill may leave.
+std::map<std::string, authoring::Bytes> GameFiles(const fs::path& dir) {
+  std::map<std::string, authoring::Bytes> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".partial-") == std::string::npos) files[name] = authoring::ReadFile(e.path());
+  }
+  return files;
+}
+
+void PutGameFiles(const fs::path& dir, const std::map<std::string, authoring::Bytes>& files) {
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+  for (const auto& [name, bytes] : files) authoring::WriteFile(dir / name, bytes);
+}
+
+// The undo of run 2 of 3 (run 3 wrote an entry run 1 wrote, runs 2 and 3
+// appended copies), killed at random moments: the journal's rewrite, the
+// archive writes and the journal's close all get hit. The patch's --undo,
+// started again, ends as one undisturbed undo, and --undo --all then gives
+// the original files.
+TEST(CrashConsistencyOfUndo, SigkillAtRandomMomentsOfAnOutOfOrderUndo) {
+  if (!testing_support::PatcherLauncher().empty()) GTEST_SKIP() << "needs the native patcher";
+  using authoring::EntrySpec;
+  using authoring::PatternBytes;
+  testing_support::TempDir dir, patches;
+  authoring::Installation inst = authoring::Installation::WithCounts(authoring::kReferenceCounts);
+  inst.parts[0][3] = EntrySpec::Compressed(PatternBytes(700, 1), 256);
+  inst.parts[2][5] = EntrySpec::Uncompressed(PatternBytes(300, 2));
+  inst.parts[3][9] = EntrySpec::Compressed(PatternBytes(256 * 1024, 3), 4096);
+  inst.parts[3][11] = EntrySpec::Compressed(PatternBytes(64 * 1024, 4), 4096);
+  constexpr unsigned kInPlace = 32;
+  for (unsigned i = 0; i < kInPlace; ++i)
+    inst.parts[1][10 + i] = EntrySpec::Uncompressed(PatternBytes(64 * 1024, 100 + i));
+  inst.Write(dir.path());
+  const auto pristine = reliability::ReadArchiveFiles(dir.path());
+
+  auto make = [&](const char* name, std::vector<authoring::PayloadRecord> records) {
+    authoring::Payload p;
+    p.records = std::move(records);
+    fs::create_directory(patches.path() / name);
+    return testing_support::MakePatch(patches.path() / name, p);
+  };
+  const fs::path one = make("one", {{0, 3, PATCH_TYPE_DATA, PatternBytes(700, 10)},
+                                    {2, 5, PATCH_TYPE_DATA, PatternBytes(300, 11)}});
+  std::vector<authoring::PayloadRecord> second = {
+      {0, 3, PATCH_TYPE_DATA, PatternBytes(700, 21)},
+      {3, 9, PATCH_TYPE_DATA, PatternBytes(256 * 1024, 20)}};
+  for (unsigned i = 0; i < kInPlace; ++i)
+    second.push_back({1, 10 + i, PATCH_TYPE_DATA, PatternBytes(64 * 1024, 200 + i)});
+  const fs::path two = make("two", std::move(second));
+  const fs::path three = make("three", {{2, 5, PATCH_TYPE_DATA, PatternBytes(300, 30)},
+                                        {3, 11, PATCH_TYPE_DATA, PatternBytes(64 * 1024, 31)}});
+  for (const fs::path& patch : {one, two, three})
+    ASSERT_EQ(testing_support::RunPatchIn(dir.path(), patch, "\n").exitCode, 0) << patch;
+  const auto stacked = GameFiles(dir.path());
+  const std::vector<std::string> undoTwo = {two.string(), "--undo"};
+
+  const auto start = Clock::now();
+  const Killed full = RunAndKill(dir.path(), undoTwo, std::chrono::seconds(60));
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  ASSERT_FALSE(full.diedBySignal) << "the undo took a minute";
+  const auto undone = GameFiles(dir.path());
+  ASSERT_NE(undone, stacked) << full.output;
+  ASSERT_NE(undone.count("LINKDATA.undo"), 0u) << "runs 1 and 3 are still recorded";
+
+  // The undo writes only after its checks: one kill in four falls anywhere,
+  // the others from about the moment the first kill changes a file.
+  int64_t writing = 0;
+  for (int64_t step = 1; step <= 20; ++step) {
+    PutGameFiles(dir.path(), stacked);
+    (void)RunAndKill(dir.path(), undoTwo, std::chrono::microseconds(span.count() * step / 20));
+    if (GameFiles(dir.path()) != stacked) break;
+    writing = span.count() * step / 20;
+  }
+  std::mt19937 rng(20270102);
+  std::uniform_int_distribution<int64_t> anywhere(0, span.count()), late(writing, span.count());
+  auto moment = [&](std::mt19937& r) { return r() % 4 == 0 ? anywhere(r) : late(r); };
+  const unsigned kills = KillsWanted();
+  unsigned midUndo = 0, untouched = 0, finished = 0, between = 0, restored = 0, notAsUndisturbed = 0,
+           notOriginal = 0, temporariesLeft = 0;
+  for (unsigned k = 0; k < kills; ++k) {
+    PutGameFiles(dir.path(), stacked);
+    const Killed r = RunAndKill(dir.path(), undoTwo, std::chrono::microseconds(moment(rng)));
+    midUndo += r.diedBySignal;
+    const auto atKill = GameFiles(dir.path());
+    untouched += atKill == stacked;
+    finished += atKill == undone;
+    between += atKill != stacked && atKill != undone;
+
+    // The same --undo again completes or rolls back what the kill cut short.
+    const auto again = testing_support::RunProgram(undoTwo, dir.path(), "\n");
+    restored += again.output.find("Restored") != std::string::npos;
+    if (atKill == undone)
+      EXPECT_EQ(again.exitCode, 1) << "kill " << k << "\n" << again.output;
+    else
+      EXPECT_EQ(again.exitCode, 0) << "kill " << k << "\n" << again.output;
+    const bool asUndisturbed = GameFiles(dir.path()) == undone;
+    EXPECT_TRUE(asUndisturbed) << "kill " << k << "\n" << r.output << again.output;
+    notAsUndisturbed += !asUndisturbed;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      temporariesLeft += e.path().filename().string().find(".partial-") != std::string::npos;
+
+    const auto all = testing_support::RunProgram({one.string(), "--undo", "--all"}, dir.path(), "\n");
+    EXPECT_EQ(all.exitCode, 0) << "kill " << k << "\n" << all.output;
+    const bool original = reliability::ReadArchiveFiles(dir.path()) == pristine &&
+                          !fs::exists(dir.path() / "LINKDATA.undo");
+    EXPECT_TRUE(original) << "kill " << k << "\n" << all.output;
+    notOriginal += !original;
+  }
+  std::printf("out-of-order undo: kills: %u (%u mid-undo), undo span %lld us, writes from about "
+              "%lld us; at the kill: %u "
+              "untouched, %u finished, %u in between; the next --undo: %u said Restored, %u unlike "
+              "one undisturbed undo, %u temporary files left; after --undo --all, %u unlike the "
+              "original\n",
+              kills, midUndo, static_cast<long long>(span.count()),
+              static_cast<long long>(writing), untouched, finished, between,
+              restored, notAsUndisturbed, temporariesLeft, notOriginal);
+}
 
 }  // namespace
