@@ -136,7 +136,8 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
 }
 
 std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
-                                             const JournalDigest* afterHash) {
+                                             const JournalDigest* afterHash,
+                                             RollbackScratch* scratch) {
   const auto changed = [](std::string problem) {
     return RollbackRefusal{RollbackRefusal::Kind::kChangedSince, std::move(problem)};
   };
@@ -166,23 +167,30 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
   // The index as the rollback would leave it: the file, with the saved
   // records put back. Its length is the file's own, checked above; a
   // partial last record is hashed, never read as one.
+  RollbackScratch local;
+  RollbackScratch& s = scratch != nullptr ? *scratch : local;
+  if (!s.indexKnown || s.index.size() != indexLength) {
+    s.indexKnown = false;
+    s.index.resize(static_cast<size_t>(indexLength));
+    files[kIndexFileNumber]->ReadExactlyAt(0, s.index.data(), indexLength);
+    s.indexKnown = true;
+  }
   const uint32_t count = static_cast<uint32_t>(indexLength / sizeof(IndexEntry));
   const uint64_t whole = uint64_t{count} * sizeof(IndexEntry);
-  std::vector<IndexEntry> indexNow(count);
-  uint8_t partial[sizeof(IndexEntry)] = {};
-  files[kIndexFileNumber]->ReadExactlyAt(0, reinterpret_cast<uint8_t*>(indexNow.data()), whole);
-  if (indexLength > whole) files[kIndexFileNumber]->ReadExactlyAt(whole, partial, indexLength - whole);
-  std::vector<IndexEntry> index = indexNow;
+  s.now.resize(count);
+  if (whole != 0) std::memcpy(s.now.data(), s.index.data(), static_cast<size_t>(whole));
+  s.restored = s.now;
   for (const SavedRange& range : record.ranges) {
     if (range.file == kIndexFileNumber)
-      ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&index[range.offset / sizeof(IndexEntry)]),
+      ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&s.restored[range.offset / sizeof(IndexEntry)]),
                 sizeof(IndexEntry));
   }
   JournalHash indexHash(record.version);
-  indexHash.Update(index.data(), static_cast<size_t>(whole));
-  indexHash.Update(partial, static_cast<size_t>(indexLength - whole));
+  indexHash.Update(s.restored.data(), static_cast<size_t>(whole));
+  indexHash.Update(s.index.data() + whole, static_cast<size_t>(indexLength - whole));
   if (indexHash.Finish() != record.indexHash)
     return changed("LINKDATA.idx has records changed that the run did not save");
+  std::vector<IndexEntry>& index = s.restored;
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
     for (const SavedRange& range : record.ranges) {
@@ -198,13 +206,37 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     }
   }
   if (auto problem =
-          RestoredArchiveProblem(std::move(index), std::move(indexNow), restoredLengths, lengthsNow))
+          RestoredArchiveProblem(s.restored, s.now, restoredLengths, lengthsNow))
     return damaged(std::move(*problem));
   if (afterHash != nullptr && record.ranges.empty() && restoredLengths != lengthsNow)
     return damaged("saved nothing, yet its run changed the archive");
   if (afterHash != nullptr && ArchiveStateHash(record, files) != *afterHash)
     return changed("the archive is not as the run left it");
   return std::nullopt;
+}
+
+void RollbackScratch::FollowRollBack(const UndoRecord& record) {
+  if (!indexKnown) return;
+  // RollBack writes the saved ranges in order (one that already holds its
+  // bytes is the same either way), then cuts the index to its old length.
+  for (const SavedRange& range : record.ranges) {
+    if (range.file != kIndexFileNumber) continue;
+    const uint64_t length = range.Length();
+    if (range.offset > index.size() || index.size() - range.offset < length) {
+      indexKnown = false;
+      return;
+    }
+    for (uint64_t done = 0; done < length;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
+      ReadSaved(range, done, index.data() + range.offset + done, n);
+      done += n;
+    }
+  }
+  if (record.lengths[kIndexFileNumber] > index.size()) {
+    indexKnown = false;
+    return;
+  }
+  index.resize(static_cast<size_t>(record.lengths[kIndexFileNumber]));
 }
 
 unsigned RollBack(const UndoRecord& record, const ArchiveFileSet& files) {
