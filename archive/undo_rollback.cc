@@ -171,6 +171,7 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
   RollbackScratch& s = scratch != nullptr ? *scratch : local;
   if (!s.indexKnown || s.index.size() != indexLength) {
     s.indexKnown = false;
+    s.hashVersion = 0;
     s.index.resize(static_cast<size_t>(indexLength));
     files[kIndexFileNumber]->ReadExactlyAt(0, s.index.data(), indexLength);
     s.indexKnown = true;
@@ -179,18 +180,34 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
   const uint64_t whole = uint64_t{count} * sizeof(IndexEntry);
   s.now.resize(count);
   if (whole != 0) std::memcpy(s.now.data(), s.index.data(), static_cast<size_t>(whole));
-  s.restored = s.now;
-  for (const SavedRange& range : record.ranges) {
-    if (range.file == kIndexFileNumber)
-      ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&s.restored[range.offset / sizeof(IndexEntry)]),
-                sizeof(IndexEntry));
+  const bool savedIndex =
+      std::any_of(record.ranges.begin(), record.ranges.end(),
+                  [](const SavedRange& range) { return range.file == kIndexFileNumber; });
+  // Without saved records the index restored is the index now.
+  std::vector<IndexEntry>& index = savedIndex ? s.restored : s.now;
+  JournalDigest indexHash{};
+  if (savedIndex) {
+    s.restored = s.now;
+    for (const SavedRange& range : record.ranges) {
+      if (range.file == kIndexFileNumber)
+        ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&s.restored[range.offset / sizeof(IndexEntry)]),
+                  sizeof(IndexEntry));
+    }
+    JournalHash hash(record.version);
+    hash.Update(s.restored.data(), static_cast<size_t>(whole));
+    hash.Update(s.index.data() + whole, static_cast<size_t>(indexLength - whole));
+    indexHash = hash.Finish();
+  } else {
+    if (s.hashVersion != record.version) {
+      JournalHash hash(record.version);
+      hash.Update(s.index.data(), s.index.size());
+      s.hash = hash.Finish();
+      s.hashVersion = record.version;
+    }
+    indexHash = s.hash;
   }
-  JournalHash indexHash(record.version);
-  indexHash.Update(s.restored.data(), static_cast<size_t>(whole));
-  indexHash.Update(s.index.data() + whole, static_cast<size_t>(indexLength - whole));
-  if (indexHash.Finish() != record.indexHash)
+  if (indexHash != record.indexHash)
     return changed("LINKDATA.idx has records changed that the run did not save");
-  std::vector<IndexEntry>& index = s.restored;
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
     for (const SavedRange& range : record.ranges) {
@@ -206,7 +223,7 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     }
   }
   if (auto problem =
-          RestoredArchiveProblem(s.restored, s.now, restoredLengths, lengthsNow))
+          RestoredArchiveProblem(index, s.now, restoredLengths, lengthsNow))
     return damaged(std::move(*problem));
   if (afterHash != nullptr && record.ranges.empty() && restoredLengths != lengthsNow)
     return damaged("saved nothing, yet its run changed the archive");
@@ -221,6 +238,7 @@ void RollbackScratch::FollowRollBack(const UndoRecord& record) {
   // bytes is the same either way), then cuts the index to its old length.
   for (const SavedRange& range : record.ranges) {
     if (range.file != kIndexFileNumber) continue;
+    hashVersion = 0;
     const uint64_t length = range.Length();
     if (range.offset > index.size() || index.size() - range.offset < length) {
       indexKnown = false;
@@ -236,6 +254,7 @@ void RollbackScratch::FollowRollBack(const UndoRecord& record) {
     indexKnown = false;
     return;
   }
+  if (record.lengths[kIndexFileNumber] != index.size()) hashVersion = 0;
   index.resize(static_cast<size_t>(record.lengths[kIndexFileNumber]));
 }
 

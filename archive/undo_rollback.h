@@ -76,6 +76,11 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
 struct RollbackScratch {
   std::vector<uint8_t> index;
   bool indexKnown = false;
+  // The hash of `index` in format `hashVersion` (0: none yet), kept until
+  // `index` changes: a record that saved no index record restores the
+  // index as it is.
+  uint32_t hashVersion = 0;
+  JournalDigest hash{};
   std::vector<IndexEntry> now, restored;
 
   // The index as RollBack(record) leaves it; forgotten when that cannot be
