@@ -12,6 +12,9 @@ namespace {
 
 // Set once, by the search that found nothing.
 std::vector<std::wstring> g_lookedInVain;
+// The folder found beside the patch and the current folder that held no
+// game, until a line has said so.
+std::wstring g_foundBeside, g_currentWithout;
 
 }  // namespace
 
@@ -44,9 +47,22 @@ bool EnterGameFolder(const GameFolderSearch& search) {
   }
   if (search.inCurrent) return true;
   if (!SetCurrentFolder(search.found)) return false;
-  ConsoleExplain(L"Game folder: " + SafeText(search.found) + L" (the current folder " +
-                 SafeText(search.lookedIn.front()) + L" does not hold the game's files)");
+  g_foundBeside = search.found;
+  g_currentWithout = search.lookedIn.front();
   return true;
+}
+
+std::wstring TakeFoundBesideText() {
+  if (g_foundBeside.empty()) return {};
+  g_foundBeside.clear();
+  return L", found beside the patch (the current folder " + SafeText(g_currentWithout) +
+         L" does not hold the game's files)";
+}
+
+void SayGameFolderFound() {
+  if (g_foundBeside.empty()) return;
+  const std::wstring folder = SafeText(g_foundBeside);
+  ConsoleExplain(L"The game in " + folder + TakeFoundBesideText());
 }
 
 std::wstring FoldersLookedInText() {

@@ -44,6 +44,8 @@ int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
     besides.push_back(platform::FolderOf(PlatformGetModuleFileName(AfxGetApp()->m_hInstance)));
     const GameFolderSearch search = FindGameFolder(besides);
     if (!EnterGameFolder(search)) return ShowUsage(L"cannot enter the folder " + search.found);
+    // A patch run says it in its first line.
+    if (line.action != CommandLine::Action::kPatch) SayGameFolderFound();
   }
   if (line.action == CommandLine::Action::kStatus) return ShowStatus(line.json);
   if (line.action == CommandLine::Action::kCheck) {

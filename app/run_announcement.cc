@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/check_verdict.h"
+#include "app/game_folder_search.h"
 #include "platform/console.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
@@ -23,11 +24,15 @@ std::wstring FolderShown() {
 }  // namespace
 
 void AnnounceRun(const PatchMetadata& metadata) {
-  const std::wstring folder = FolderShown();
-  if (metadata.title.empty()) {
-    ConsoleNote(L"Patching the game in " + folder);
-    return;
-  }
-  ConsoleNote(PatchShownName(metadata) + L": patching the game in " + folder);
-  ConsoleSetTitle(SafeText(Utf8ToWide(metadata.title)));
+  // A game found beside the patch is news to a script as well: that line
+  // goes out whether standard error is a terminal or not.
+  const std::wstring beside = TakeFoundBesideText();
+  const std::wstring line =
+      (metadata.title.empty() ? L"Patching" : PatchShownName(metadata) + L": patching") +
+      L" the game in " + FolderShown() + beside;
+  if (beside.empty())
+    ConsoleNote(line);
+  else
+    ConsoleExplain(line);
+  if (!metadata.title.empty()) ConsoleSetTitle(SafeText(Utf8ToWide(metadata.title)));
 }

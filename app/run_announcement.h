@@ -7,5 +7,7 @@
 
 // "Mod One 1.0: patching the game in FOLDER" (or "Patching the game in
 // FOLDER" for a patch without a title); the console window takes the
-// patch's title. Nothing while the console is captured (a dry run).
+// patch's title. Nothing while the console is captured (a dry run). Only on
+// a terminal, unless the game was found beside the patch: then the line
+// says so and is written in any case.
 void AnnounceRun(const PatchMetadata& metadata);

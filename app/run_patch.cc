@@ -8,6 +8,7 @@
 #include "app/part_opening.h"
 #include "app/payload_opening.h"
 #include "app/record_application.h"
+#include "app/game_folder_search.h"
 #include "app/run_announcement.h"
 #include "app/run_journal.h"
 #include "platform/safe_text.h"
@@ -91,6 +92,8 @@ RunOutcome RunPatch(const RunSettings& settings) {
           if (journal->Finish(*views)) tally = applied;
         }
       }
+    } else {
+      SayGameFolderFound();
     }
   } catch (const std::exception& e) {
     ReportFailure(ErrorMessageOf(e));

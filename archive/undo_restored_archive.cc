@@ -53,7 +53,7 @@ bool ReachesPast(const IndexEntry& e, uint64_t length) {
 }  // namespace
 
 std::optional<std::string> RestoredArchiveProblem(
-    std::vector<IndexEntry> restored, std::vector<IndexEntry> now,
+    std::vector<IndexEntry>& restored, std::vector<IndexEntry>& now,
     const std::array<uint64_t, kPartCount>& restoredLengths,
     const std::array<uint64_t, kPartCount>& lengthsNow) {
   const PartRuns runs = ScanRuns(restored);

@@ -19,7 +19,9 @@
 // lie inside its part's restored length; a record that already lay past
 // its part's end, byte for byte the same now, is the archive's own and
 // is no fault of the rollback's. Nullopt when all holds, else what fails.
+// Both are read as a part view reads them: compression on size-0 records
+// that start no part is cleared in place.
 std::optional<std::string> RestoredArchiveProblem(
-    std::vector<IndexEntry> restored, std::vector<IndexEntry> now,
+    std::vector<IndexEntry>& restored, std::vector<IndexEntry>& now,
     const std::array<uint64_t, kPartCount>& restoredLengths,
     const std::array<uint64_t, kPartCount>& lengthsNow);

@@ -136,7 +136,8 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
 }
 
 std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
-                                             const JournalDigest* afterHash) {
+                                             const JournalDigest* afterHash,
+                                             RollbackScratch* scratch) {
   const auto changed = [](std::string problem) {
     return RollbackRefusal{RollbackRefusal::Kind::kChangedSince, std::move(problem)};
   };
@@ -166,22 +167,46 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
   // The index as the rollback would leave it: the file, with the saved
   // records put back. Its length is the file's own, checked above; a
   // partial last record is hashed, never read as one.
+  RollbackScratch local;
+  RollbackScratch& s = scratch != nullptr ? *scratch : local;
+  if (!s.indexKnown || s.index.size() != indexLength) {
+    s.indexKnown = false;
+    s.hashVersion = 0;
+    s.index.resize(static_cast<size_t>(indexLength));
+    files[kIndexFileNumber]->ReadExactlyAt(0, s.index.data(), indexLength);
+    s.indexKnown = true;
+  }
   const uint32_t count = static_cast<uint32_t>(indexLength / sizeof(IndexEntry));
   const uint64_t whole = uint64_t{count} * sizeof(IndexEntry);
-  std::vector<IndexEntry> indexNow(count);
-  uint8_t partial[sizeof(IndexEntry)] = {};
-  files[kIndexFileNumber]->ReadExactlyAt(0, reinterpret_cast<uint8_t*>(indexNow.data()), whole);
-  if (indexLength > whole) files[kIndexFileNumber]->ReadExactlyAt(whole, partial, indexLength - whole);
-  std::vector<IndexEntry> index = indexNow;
-  for (const SavedRange& range : record.ranges) {
-    if (range.file == kIndexFileNumber)
-      ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&index[range.offset / sizeof(IndexEntry)]),
-                sizeof(IndexEntry));
+  s.now.resize(count);
+  if (whole != 0) std::memcpy(s.now.data(), s.index.data(), static_cast<size_t>(whole));
+  const bool savedIndex =
+      std::any_of(record.ranges.begin(), record.ranges.end(),
+                  [](const SavedRange& range) { return range.file == kIndexFileNumber; });
+  // Without saved records the index restored is the index now.
+  std::vector<IndexEntry>& index = savedIndex ? s.restored : s.now;
+  JournalDigest indexHash{};
+  if (savedIndex) {
+    s.restored = s.now;
+    for (const SavedRange& range : record.ranges) {
+      if (range.file == kIndexFileNumber)
+        ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&s.restored[range.offset / sizeof(IndexEntry)]),
+                  sizeof(IndexEntry));
+    }
+    JournalHash hash(record.version);
+    hash.Update(s.restored.data(), static_cast<size_t>(whole));
+    hash.Update(s.index.data() + whole, static_cast<size_t>(indexLength - whole));
+    indexHash = hash.Finish();
+  } else {
+    if (s.hashVersion != record.version) {
+      JournalHash hash(record.version);
+      hash.Update(s.index.data(), s.index.size());
+      s.hash = hash.Finish();
+      s.hashVersion = record.version;
+    }
+    indexHash = s.hash;
   }
-  JournalHash indexHash(record.version);
-  indexHash.Update(index.data(), static_cast<size_t>(whole));
-  indexHash.Update(partial, static_cast<size_t>(indexLength - whole));
-  if (indexHash.Finish() != record.indexHash)
+  if (indexHash != record.indexHash)
     return changed("LINKDATA.idx has records changed that the run did not save");
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
@@ -198,13 +223,39 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     }
   }
   if (auto problem =
-          RestoredArchiveProblem(std::move(index), std::move(indexNow), restoredLengths, lengthsNow))
+          RestoredArchiveProblem(index, s.now, restoredLengths, lengthsNow))
     return damaged(std::move(*problem));
   if (afterHash != nullptr && record.ranges.empty() && restoredLengths != lengthsNow)
     return damaged("saved nothing, yet its run changed the archive");
   if (afterHash != nullptr && ArchiveStateHash(record, files) != *afterHash)
     return changed("the archive is not as the run left it");
   return std::nullopt;
+}
+
+void RollbackScratch::FollowRollBack(const UndoRecord& record) {
+  if (!indexKnown) return;
+  // RollBack writes the saved ranges in order (one that already holds its
+  // bytes is the same either way), then cuts the index to its old length.
+  for (const SavedRange& range : record.ranges) {
+    if (range.file != kIndexFileNumber) continue;
+    hashVersion = 0;
+    const uint64_t length = range.Length();
+    if (range.offset > index.size() || index.size() - range.offset < length) {
+      indexKnown = false;
+      return;
+    }
+    for (uint64_t done = 0; done < length;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
+      ReadSaved(range, done, index.data() + range.offset + done, n);
+      done += n;
+    }
+  }
+  if (record.lengths[kIndexFileNumber] > index.size()) {
+    indexKnown = false;
+    return;
+  }
+  if (record.lengths[kIndexFileNumber] != index.size()) hashVersion = 0;
+  index.resize(static_cast<size_t>(record.lengths[kIndexFileNumber]));
 }
 
 unsigned RollBack(const UndoRecord& record, const ArchiveFileSet& files) {

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "archive/index_entry.h"
 
 #include "archive/undo_record.h"
 #include "platform/file.h"
@@ -61,8 +64,29 @@ struct [[nodiscard]] RollbackRefusal {
 // it would leave must open as a run opens it (undo_restored_archive.h),
 // and a finished record that saved nothing must have changed nothing.
 // Reads only; nullopt when all holds.
+struct RollbackScratch;
 std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
-                                             const JournalDigest* afterHash);
+                                             const JournalDigest* afterHash,
+                                             RollbackScratch* scratch = nullptr);
+
+// What proving many records in turn keeps between them: the buffers, and
+// the index's bytes as the files hold them (read once, then followed
+// through each RollBack). A caller that changes the index in any other way
+// clears `indexKnown`.
+struct RollbackScratch {
+  std::vector<uint8_t> index;
+  bool indexKnown = false;
+  // The hash of `index` in format `hashVersion` (0: none yet), kept until
+  // `index` changes: a record that saved no index record restores the
+  // index as it is.
+  uint32_t hashVersion = 0;
+  JournalDigest hash{};
+  std::vector<IndexEntry> now, restored;
+
+  // The index as RollBack(record) leaves it; forgotten when that cannot be
+  // told without reading (a write or length past the bytes held).
+  void FollowRollBack(const UndoRecord& record);
+};
 
 // Restores the record's saved ranges and cuts every file back to its old
 // length, then flushes. Index records go first, so that at no moment does

@@ -58,16 +58,18 @@ std::vector<RunState> RecordedRunStates(const JournalScan& scan, const ArchiveFi
   std::vector<RunState> states(count, RunState::kChangedSince);
   std::vector<bool> damaged(count, false);
   VirtualArchive archive(files);
+  RollbackScratch scratch;
   for (size_t r = count; r-- > 0;) {
     const UndoRecord& record = scan.records[r];
     const JournalSlot& slot = scan.slots[r];
     const JournalDigest* after = slot.ended ? &slot.afterHash : nullptr;
-    const auto refusal = ProveRollback(record, archive.files(), after);
+    const auto refusal = ProveRollback(record, archive.files(), after, &scratch);
     if (!refusal) states[r] = RunState::kInstalled;
     // A record that cannot be right is never taken for one whose entries
     // came back: nothing is dropped on its word.
     if (refusal && refusal->kind == RollbackRefusal::Kind::kDamaged) damaged[r] = true;
     (void)RollBack(record, archive.files());
+    scratch.FollowRollBack(record);
   }
   // The archive before the first run is now in `archive`: an entry that
   // holds those bytes again (a repair) is back as well as one that holds

@@ -211,8 +211,16 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
       EXPECT_EQ(run.output,
                 "Processing patch LINKDATA2-7: Done\nSuccess!\n" + std::string(kPrompt));
       EXPECT_EQ(run.exitCode, 0) << run.errors;
-      EXPECT_EQ(run.errors.find("Game folder: ") != std::string::npos, c.patched == kBesideExe)
+      // Not a terminal: the announcement shows only to say the game was
+      // found beside the patch, and then names the folder, once.
+      const std::string beside = ", found beside the patch (the current folder ";
+      EXPECT_EQ(run.errors.find(beside) != std::string::npos, c.patched == kBesideExe)
           << run.errors;
+      EXPECT_EQ(run.errors.find("Patching the game in " + besideExe.path().string() + beside) !=
+                    std::string::npos,
+                c.patched == kBesideExe)
+          << run.errors;
+      EXPECT_EQ(run.errors.find(beside), run.errors.rfind(beside)) << "said once";
     }
     // The run's undo finds the same folder.
     if (c.patched == kBesideExe) {
@@ -220,6 +228,8 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
                               args.empty() ? std::vector<std::string>{"--undo"}
                                            : std::vector<std::string>{"--undo", args[0]});
       EXPECT_EQ(undo.exitCode, 0) << undo.output;
+      EXPECT_THAT(undo.errors, HasSubstr("The game in " + besideExe.path().string() +
+                                         ", found beside the patch (the current folder "));
       EXPECT_EQ(ArchiveSnapshot::Take(besideExe.path()), pristine_);
     }
   }
