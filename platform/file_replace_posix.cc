@@ -1,14 +1,18 @@
 // Durable replacement with POSIX calls: O_EXCL creation, fsync, rename(2),
 // and an fsync of the folder so that the rename itself is on disk.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
+#include <string_view>
 
 #include "platform/file_replace.h"
 #include "platform/folder_flush.h"
+#include "platform/temporary_name.h"
 
 #ifdef PATCHER_FAULT_INJECTION
 #include "platform/fault_injection.h"
@@ -60,6 +64,41 @@ int FsyncRetrying(int fd) {
   return rc;
 }
 
+// A temporary left by a writer that was killed (a power cut, SIGKILL)
+// between creating it and renaming it: after each replacement, files beside
+// the target whose name is exactly one of ours, that are plain files with
+// one name (never links: unlinkat does not follow them anyway) and were not
+// written for an hour (no live writer), are removed.
+void SweepStaleTemporaries(const std::filesystem::path& target) {
+  const std::string targetName = target.filename().string();
+  if (targetName.empty()) return;
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  constexpr time_t kStaleAfter = 60 * 60;
+  const time_t now = ::time(nullptr);
+  // Byte for byte on both sides: the names are compared, not shown.
+  const auto wide = [](std::string_view bytes) {
+    std::wstring w;
+    for (const char c : bytes) w += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return w;
+  };
+  const std::wstring wideTarget = wide(targetName);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!IsTemporaryNameFor(wide(e->d_name), wideTarget)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || now - st.st_mtime < kStaleAfter) continue;
+    ::unlinkat(dirFd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 bool IsFileExists(const std::error_code& error) {
@@ -88,6 +127,7 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(ReplaceStep::kReplace);
   if (const std::error_code error = FlushFolder(target.parent_path()))
     return {ReplaceStep::kFlushFolder, error};
+  SweepStaleTemporaries(target);
   return {};
 }
 
@@ -171,6 +211,7 @@ ReplaceResult StreamedReplacement::Commit(const std::filesystem::path& target) {
   if (const std::error_code error = FlushFolder(target.parent_path()))
     return {ReplaceStep::kFlushFolder, error};
   PATCHER_REPLACE_RECORD(RecordFolderFlush(target.parent_path().wstring()));
+  SweepStaleTemporaries(target);
   return {};
 }
 
