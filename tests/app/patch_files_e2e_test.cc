@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive/sha256.h"
 #include "payload/patch_format.h"
 #include "tests/app/e2e_fixture.h"
@@ -178,6 +180,13 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
     TempDir current;
     TempDir besideExe;
     TempDir given;
+    // The folder as the patcher names it: a Windows program under wine
+    // sees this machine's root as drive Z:.
+    std::string shown = besideExe.path().string();
+    if (!testing_support::PatcherLauncher().empty()) {
+      std::replace(shown.begin(), shown.end(), '/', '\\');
+      shown = "Z:" + shown;
+    }
     TempDir bare;  // a bare patcher's folder, without the game
     if (c.gameInCurrent) layout_.Write(current.path());
     if (c.gameBesideExe) layout_.Write(besideExe.path());
@@ -216,8 +225,7 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
       const std::string beside = ", found beside the patch (the current folder ";
       EXPECT_EQ(run.errors.find(beside) != std::string::npos, c.patched == kBesideExe)
           << run.errors;
-      EXPECT_EQ(run.errors.find("Patching the game in " + besideExe.path().string() + beside) !=
-                    std::string::npos,
+      EXPECT_EQ(run.errors.find("Patching the game in " + shown + beside) != std::string::npos,
                 c.patched == kBesideExe)
           << run.errors;
       EXPECT_EQ(run.errors.find(beside), run.errors.rfind(beside)) << "said once";
@@ -228,8 +236,8 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
                               args.empty() ? std::vector<std::string>{"--undo"}
                                            : std::vector<std::string>{"--undo", args[0]});
       EXPECT_EQ(undo.exitCode, 0) << undo.output;
-      EXPECT_THAT(undo.errors, HasSubstr("The game in " + besideExe.path().string() +
-                                         ", found beside the patch (the current folder "));
+      EXPECT_THAT(undo.errors,
+                  HasSubstr("The game in " + shown + ", found beside the patch (the current folder "));
       EXPECT_EQ(ArchiveSnapshot::Take(besideExe.path()), pristine_);
     }
   }
