@@ -1,5 +1,6 @@
 // Loading any index file into a part view, for any part number: the view
 // holds exactly the part's run as the plain scan finds it.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CMIROFile_BIN_ZD3 view;
   const std::wstring name = Utf8ToWide(partPath.string());
-  const bool opened = view.Open(name.c_str(), CFile::modeRead | CFile::shareExclusive);
+  CFileException failure;
+  const bool opened = view.Open(name.c_str(), CFile::modeRead | CFile::shareExclusive, &failure);
+  // A system error opening the files (a machine out of descriptors, say)
+  // tells nothing of the index's bytes: said, and the input passed over.
+  if (!opened && failure.m_cause != CFileException::none) {
+    std::fprintf(stderr, "index_fuzzer: the files could not be opened (cause %d, system error %lld)\n",
+                 static_cast<int>(failure.m_cause), static_cast<long long>(failure.m_lOsError));
+    return 0;
+  }
   FUZZ_CHECK(opened == slice.has_value());
   if (!opened) {
     FUZZ_CHECK(!view.IsOpen());
