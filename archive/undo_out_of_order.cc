@@ -1,7 +1,6 @@
 #include "archive/undo_out_of_order.h"
 
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "archive/file_hash.h"
@@ -23,18 +22,6 @@ JournalDigest IndexHashOf(uint32_t version, CFile& index) {
   JournalHash h(version);
   HashFileRange(h, index, 0, index.GetLength());
   return h.Finish();
-}
-
-const std::string& ProcessStamp() {
-  static const std::string stamp = [] {
-    std::random_device device;
-    const uint64_t value = (uint64_t{device()} << 32) | device();
-    std::string text(platform::kTemporaryStampLength, '0');
-    for (size_t i = 0; i < text.size(); ++i)
-      text[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
-    return text;
-  }();
-  return stamp;
 }
 
 [[noreturn]] void Fail(const std::wstring& name, const platform::ReplaceResult& result) {
@@ -173,7 +160,7 @@ void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan
   platform::StreamedReplacement out;
   platform::ReplaceResult created;
   for (unsigned attempt = 0; attempt < platform::kTemporaryNameAttempts; ++attempt) {
-    created = out.Create(platform::TemporaryName(target, ProcessStamp(), attempt), false);
+    created = out.Create(platform::TemporaryName(target, platform::ProcessTemporaryStamp(), attempt), false);
     if (created || !platform::IsFileExists(created.error)) break;
   }
   if (!created) Fail(name, created);

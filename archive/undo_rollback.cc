@@ -16,24 +16,6 @@ uint64_t HeldBytes(uint64_t fileLength, uint64_t at, uint64_t length) {
   return at >= fileLength ? 0 : std::min(length, fileLength - at);
 }
 
-// True when the file holds the range's saved bytes, all of them, now.
-// Compares piece by piece: neither side is ever held whole.
-bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
-                     std::vector<uint8_t>& now, std::vector<uint8_t>& saved) {
-  const uint64_t length = range.Length();
-  if (HeldBytes(fileLength, range.offset, length) != length) return false;
-  for (uint64_t done = 0; done < length;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
-    now.resize(n);
-    saved.resize(n);
-    file.ReadExactlyAt(range.offset + done, now.data(), n);
-    ReadSaved(range, done, saved.data(), n);
-    if (std::memcmp(now.data(), saved.data(), n) != 0) return false;
-    done += n;
-  }
-  return true;
-}
-
 // Positioned writes: a 32-byte index record lands whole or not at all.
 void WriteRange(CFile& file, const SavedRange& range, std::vector<uint8_t>& piece) {
   const uint64_t length = range.Length();
@@ -96,6 +78,22 @@ std::string FileName(uint32_t file) {
 }
 
 }  // namespace
+
+bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
+                     std::vector<uint8_t>& now, std::vector<uint8_t>& saved) {
+  const uint64_t length = range.Length();
+  if (HeldBytes(fileLength, range.offset, length) != length) return false;
+  for (uint64_t done = 0; done < length;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
+    now.resize(n);
+    saved.resize(n);
+    file.ReadExactlyAt(range.offset + done, now.data(), n);
+    ReadSaved(range, done, saved.data(), n);
+    if (std::memcmp(now.data(), saved.data(), n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
 
 JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
                                const KnownDigests* known) {

@@ -95,3 +95,9 @@ struct RollbackScratch {
 // bytes than the saved ones (the entries it restored). Saved bytes are
 // read in pieces, from memory or the journal, never from `files` itself.
 unsigned RollBack(const UndoRecord& record, const ArchiveFileSet& files);
+
+// True when `file` (`fileLength` bytes long) holds the range's saved bytes,
+// all of them, now. Compares piece by piece in `now` and `saved`: neither
+// side is ever held whole.
+bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
+                     std::vector<uint8_t>& now, std::vector<uint8_t>& saved);

@@ -40,15 +40,7 @@ bool HoldsEverySavedRange(const UndoRecord& record, const ArchiveFileSet& files,
     const uint64_t length = range.Length();
     const uint64_t fileLength = file.GetLength();
     if (range.offset > fileLength || fileLength - range.offset < length) return false;
-    for (uint64_t done = 0; done < length;) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, CFile::kIoChunk));
-      now.resize(n);
-      saved.resize(n);
-      file.ReadExactlyAt(range.offset + done, now.data(), n);
-      ReadSaved(range, done, saved.data(), n);
-      if (std::memcmp(now.data(), saved.data(), n) != 0) return false;
-      done += n;
-    }
+    if (!HoldsSavedBytes(file, fileLength, range, now, saved)) return false;
   }
   return true;
 }

@@ -1,5 +1,8 @@
 #include "platform/temporary_name.h"
 
+#include <cstdint>
+#include <random>
+
 namespace platform {
 
 namespace {
@@ -9,6 +12,18 @@ constexpr std::wstring_view kMarker = L".partial-";
 bool IsStampDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
 
 }  // namespace
+
+const std::string& ProcessTemporaryStamp() {
+  static const std::string stamp = [] {
+    std::random_device device;
+    const uint64_t value = (uint64_t{device()} << 32) | device();
+    std::string text(kTemporaryStampLength, '0');
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
+    return text;
+  }();
+  return stamp;
+}
 
 std::filesystem::path TemporaryName(const std::filesystem::path& target, const std::string& stamp,
                                     unsigned attempt) {

@@ -15,6 +15,11 @@ namespace platform {
 inline constexpr unsigned kTemporaryNameAttempts = 32;
 inline constexpr size_t kTemporaryStampLength = 16;
 
+// kTemporaryStampLength lowercase hexadecimal digits, drawn once per
+// process, so that two processes writing the same file start from
+// different names.
+const std::string& ProcessTemporaryStamp();
+
 // The name of attempt `attempt` for `target`, in `target`'s folder.
 // `stamp` must be kTemporaryStampLength lowercase hexadecimal digits.
 std::filesystem::path TemporaryName(const std::filesystem::path& target, const std::string& stamp,

@@ -1,7 +1,6 @@
 #include "tools/authoring/atomic_file.h"
 
 #include <cstdint>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -17,20 +16,6 @@ namespace {
 std::string Utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-// Drawn once per process, so that two processes writing the same file
-// start from different names.
-const std::string& ProcessStamp() {
-  static const std::string stamp = [] {
-    std::random_device device;
-    const uint64_t value = (uint64_t{device()} << 32) | device();
-    std::string text(platform::kTemporaryStampLength, '0');
-    for (size_t i = 0; i < text.size(); ++i)
-      text[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
-    return text;
-  }();
-  return stamp;
 }
 
 // Raises the error of a replacement that stopped short, naming `name`.
@@ -57,7 +42,7 @@ void ThrowUnlessDone(const std::string& name, const platform::ReplaceResult& res
 }  // namespace
 
 fs::path TemporaryNameFor(const fs::path& path, unsigned attempt) {
-  return platform::TemporaryName(path, ProcessStamp(), attempt);
+  return platform::TemporaryName(path, platform::ProcessTemporaryStamp(), attempt);
 }
 
 void WriteFileAtomically(const fs::path& path, const Bytes& data, bool executable) {
