@@ -14,7 +14,7 @@
 #include "app/recorded_runs.h"
 #include "payload/payload_loader.h"
 #include "app/record_application.h"
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 
 struct UndoRecord;
 

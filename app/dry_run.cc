@@ -161,7 +161,7 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
   LoadedPayload loaded;
   try {
     if (OpenPayloadFile(file, payloadPath) && ReadPayload(file, loaded) == PayloadStatus::kValid)
-      return CheckPayload(file, loaded.header, loaded.records.get(), true).metadata;
+      return CheckPayload(file, loaded.header, loaded.records.get(), std::nullopt, true).metadata;
   } catch (const std::exception&) {
   }
   return {};

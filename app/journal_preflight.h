@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "archive/undo_journal.h"
+#include "journal/undo_journal.h"
 
 // Whether every step the journal may need from now on can be taken in its
 // folder: adding its name (creating it), removing it (once its last record

@@ -1,6 +1,7 @@
 #include "app/payload_opening.h"
 
 #include "app/failure_reasons.h"
+#include "journal/journal_format.h"
 #include "platform/app.h"
 #include "platform/console.h"
 #include "platform/progress.h"
@@ -23,7 +24,8 @@ bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path
   const PayloadStatus status = ReadPayload(payload, loaded);
   switch (status) {
     case PayloadStatus::kValid: {
-      PayloadCheck check = CheckPayload(payload, loaded.header, loaded.records.get());
+      PayloadCheck check = CheckPayload(payload, loaded.header, loaded.records.get(),
+                                        JournalHashAlgorithm(undo_layout::kFormatVersion));
       if (check.intact) {
         loaded.metadata = std::move(check.metadata);
         loaded.digest = check.digest;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/dry_run.h"
+#include "journal/journal_format.h"
 #include "payload/version_text.h"
 #include "app/failure_reasons.h"
 #include "app/payload_opening.h"
@@ -42,7 +43,7 @@ int ShowHelp() {
         if (loaded.records[i].dataLength != 0) ++changingRecords;
       // Only the metadata's own check: --help stays quick for any patch.
       about = PatchAboutText(
-          CheckPayload(self, loaded.header, loaded.records.get(), true));
+          CheckPayload(self, loaded.header, loaded.records.get(), std::nullopt, true));
     }
   } catch (const std::exception&) {
   }
@@ -56,7 +57,7 @@ int ShowVersion() {
   const PatchMetadata metadata = ReadPatchMetadata();
   const std::wstring patch =
       metadata.empty() ? std::wstring() : SafeText(Utf8ToWide(DescribeMetadata(metadata)));
-  ConsolePrintf(L"%s", VersionText(patch).c_str());
+  ConsolePrintf(L"%s", VersionText(undo_layout::kFormatVersion, patch).c_str());
   return 0;
 }
 

@@ -3,7 +3,7 @@
 #include "archive/archive_files.h"
 #include "archive/index_entry.h"
 #include "archive/part_view.h"
-#include "archive/undo_journal.h"
+#include "journal/undo_journal.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
 

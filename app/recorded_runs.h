@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/undo_record.h"
+#include "journal/undo_record.h"
 
 class CMIROFile_BIN_ZD3;
 class UndoJournal;

@@ -9,10 +9,10 @@
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
 #include "app/run_status.h"
-#include "archive/state_hash.h"
-#include "archive/undo_out_of_order.h"
-#include "archive/undo_run_states.h"
-#include "archive/undo_recovery.h"
+#include "journal/state_hash.h"
+#include "journal/undo_out_of_order.h"
+#include "journal/undo_run_states.h"
+#include "journal/undo_recovery.h"
 #include "platform/console.h"
 #include "platform/folder_path.h"
 #include "platform/file_overlay.h"
@@ -171,7 +171,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     // The record takes the journal file's format; a new file the current one.
     record.version = journal_.RecordVersion();
     // Known from reading the index, which the run holds.
-    record.indexHash = views.index.FileHash(record.version);
+    record.indexHash = views.index.FileHash(JournalHashAlgorithm(record.version));
     record.patchHash = loaded.digest && record.version == undo_layout::kFormatVersion
                            ? *loaded.digest
                            : PatchDigest(record.version, payload, header, loaded.records.get());

@@ -11,8 +11,8 @@
 #include "app/recorded_runs.h"
 #include "app/space_forecast.h"
 #include "payload/payload_loader.h"
-#include "archive/undo_journal.h"
-#include "archive/write_tap.h"
+#include "journal/undo_journal.h"
+#include "journal/write_tap.h"
 
 class RunJournal {
  public:

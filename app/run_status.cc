@@ -5,7 +5,7 @@
 
 #include "app/undo_newest_run.h"
 #include "archive/archive_files.h"
-#include "archive/undo_journal_scan.h"
+#include "journal/undo_journal_scan.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/undo_run_entries.h"
-#include "archive/undo_run_states.h"
+#include "journal/undo_run_entries.h"
+#include "journal/undo_run_states.h"
 
 struct StatusRun {
   unsigned number = 0;  // from 1, oldest first

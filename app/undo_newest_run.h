@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "archive/undo_journal.h"
+#include "journal/undo_journal.h"
 
 enum class [[nodiscard]] UndoStatus {
   kUndone,         // the newest finished run was taken back

@@ -4,7 +4,7 @@
 
 #include "app/record_application.h"
 #include "archive/editions.h"
-#include "archive/file_hash.h"
+#include "hash/file_range_hash.h"
 #include "payload/record_check.h"
 
 std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* records,

@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <utility>
 
-#include "archive/file_hash.h"
+#include "hash/file_range_hash.h"
 
 namespace {
 // Index files of 4 GiB or more are beyond what the views handle.
 constexpr uint64_t kMaxIndexLength = 0xFFFFFFFFull;
+// The digest taken while the file is read: the fast one, which the undo
+// journal's current format also uses.
+constexpr HashAlgorithm kReadHash = HashAlgorithm::kXxh3_128;
 }  // namespace
 
 ArchiveIndex::ArchiveIndex() = default;
@@ -38,7 +41,7 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
   count_ = count;
   staged_.assign(count, false);
   // The hash covers every byte, a partial last record too.
-  JournalHash hash(undo_layout::kFormatVersion);
+  Hasher hash(kReadHash);
   if (count > 0) {
     const uint32_t want = count * static_cast<uint32_t>(sizeof(IndexEntry));
     file_.ReadExactlyAt(0, reinterpret_cast<uint8_t*>(records_.get()), want);
@@ -90,12 +93,12 @@ bool ArchiveIndex::Stage(uint32_t position, const IndexEntry& record) {
   return true;
 }
 
-JournalDigest ArchiveIndex::FileHash(uint32_t version) {
-  if (version == undo_layout::kFormatVersion && !hashStale_) return fileHash_;
-  JournalHash hash(version);
+Digest32 ArchiveIndex::FileHash(HashAlgorithm algorithm) {
+  if (algorithm == kReadHash && !hashStale_) return fileHash_;
+  Hasher hash(algorithm);
   HashFileRange(hash, file_, 0, file_.GetLength());
-  const JournalDigest digest = hash.Finish();
-  if (version == undo_layout::kFormatVersion) {
+  const Digest32 digest = hash.Finish();
+  if (algorithm == kReadHash) {
     fileHash_ = digest;
     hashStale_ = false;
   }

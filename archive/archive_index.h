@@ -17,7 +17,7 @@
 
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
-#include "archive/journal_hash.h"
+#include "hash/digest.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
@@ -71,10 +71,10 @@ class ArchiveIndex {
   // CFileException on failure; records not yet written stay pending.
   void CommitPending();
 
-  // The journal hash (of the journal's format `version`) of the file's
-  // bytes: taken as they were read in the current format, until a commit
-  // changed them; read again otherwise.
-  JournalDigest FileHash(uint32_t version);
+  // The `algorithm` digest of the file's bytes. The XXH3-128 one is taken
+  // as the file is read, until a commit changes the bytes; any other is
+  // read again.
+  Digest32 FileHash(HashAlgorithm algorithm);
 
  private:
   std::wstring path_;
@@ -88,6 +88,6 @@ class ArchiveIndex {
   std::optional<IndexSlice> slices_[4];
   std::vector<bool> staged_;       // per record: in pending_
   std::vector<uint32_t> pending_;  // positions, in staging order
-  JournalDigest fileHash_{};  // in the current format
+  Digest32 fileHash_{};  // XXH3-128, of the bytes as read
   bool hashStale_ = false;
 };

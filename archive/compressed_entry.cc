@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/block_inflate.h"
-#include "archive/little_endian.h"
+#include "hash/little_endian.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "archive/motion_locator.h"
 
 #include "archive/extent.h"
-#include "archive/little_endian.h"
+#include "hash/little_endian.h"
 #include "archive/part_view.h"
 
 uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]) {

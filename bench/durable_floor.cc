@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/crc32.h"
+#include "hash/crc32.h"
 #include "archive/editions.h"
 #include "payload/patch_format.h"
 #include "payload/record_check.h"

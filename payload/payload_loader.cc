@@ -6,7 +6,8 @@
 
 #include "archive/archive_files.h"
 #include "payload/base_check_facts.h"
-#include "payload/crc32.h"
+#include "hash/crc32.h"
+#include "hash/hasher.h"
 #include "payload/delta_decoder.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
@@ -76,7 +77,7 @@ struct WholeCheck {
 
 // The CRC-32 of the bytes, which `digest` and `sha`, when given, also take in.
 uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, uint8_t* buffer,
-                      JournalHash* digest = nullptr, Sha256* sha = nullptr,
+                      Hasher* digest = nullptr, Sha256* sha = nullptr,
                       WholeCheck* whole = nullptr) {
   if (length == 0) return crc;
   file.Seek(static_cast<int64_t>(at), CFile::begin);
@@ -157,7 +158,7 @@ bool TableIsZeroed(const PatchRecord* records, uint32_t count) {
 }  // namespace
 
 PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRecord* records,
-                          bool metadataOnly) {
+                          std::optional<HashAlgorithm> digestAs, bool metadataOnly) {
   PayloadCheck result;
   const uint32_t count = header.recordCount;
   const uint64_t fileLength = file.GetLength();
@@ -187,7 +188,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   if (!result.checked) return result;
 
   // The patch's digest comes from the same reads: the data is read once.
-  JournalHash digest(undo_layout::kFormatVersion);
+  Hasher digest(digestAs.value_or(HashAlgorithm::kXxh3_128));
   digest.Update(&header, sizeof header);
   digest.Update(records, size_t{count} * sizeof(PatchRecord));
   bool haveMetadata = false;
@@ -273,7 +274,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   // Base checks name every delta record (DecodeBaseChecks); without a
   // base-check record none is named.
   if (haveDelta && !haveBaseChecks) return refuse(PayloadCheck::Damage::kRecord, firstDelta);
-  if (!metadataOnly) result.digest = digest.Finish();
+  if (!metadataOnly && digestAs) result.digest = digest.Finish();
   return result;
 }
 

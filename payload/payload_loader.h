@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "hash/digest.h"
 #include "payload/patch_format.h"
 #include "payload/patch_metadata.h"
-#include "archive/journal_hash.h"
 #include "payload/record_check.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -16,9 +16,9 @@ struct LoadedPayload {
   PatchHeader header{};
   platform::Array<PatchRecord> records;
   PatchMetadata metadata;  // from a metadata record that checked out
-  // PatchDigest in the current journal format, of a checked payload,
-  // taken while its data was checked.
-  std::optional<JournalDigest> digest;
+  // The patch digest (in the algorithm the caller asked for) of a checked
+  // payload, taken while its data was checked.
+  std::optional<Digest32> digest;
   std::vector<BaseCheck> baseChecks;  // from a base-check record that checked out
 };
 
@@ -48,7 +48,7 @@ struct [[nodiscard]] PayloadCheck {
   Damage damage = Damage::kNone;
   uint32_t badRecord = 0;  // with Damage::kRecord, the first record that fails
   PatchMetadata metadata;
-  std::optional<JournalDigest> digest;  // of a checked payload, all of it read
+  std::optional<Digest32> digest;  // of a checked payload, all of it read
   std::vector<BaseCheck> baseChecks;
 };
 
@@ -57,10 +57,11 @@ struct [[nodiscard]] PayloadCheck {
 // metadata tag, against the header; then every tagged record against its
 // check, reading the bytes it points at in bounded pieces. With
 // `metadataOnly` the records with data are not read (for showing the
-// metadata, not for a run).
+// metadata, not for a run). The patch digest is taken in `digestAs`, when
+// given (the undo journal's hash: the caller knows which).
 // Raises CFileException when the file cannot be read as far as it claims.
-PayloadCheck CheckPayload(CFile& file, const PatchHeader& header,
-                                        const PatchRecord* records, bool metadataOnly = false);
+PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRecord* records,
+                          std::optional<HashAlgorithm> digestAs, bool metadataOnly = false);
 
 // What is damaged, for people: "record 3 does not match its check".
 std::string PayloadDamageText(const PayloadCheck& check);

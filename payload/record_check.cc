@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "payload/crc32.h"
+#include "hash/crc32.h"
 
 namespace {
 

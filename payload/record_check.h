@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "payload/patch_format.h"
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 
 enum class RecordTag {
   kNone,      // no tag: not checked (another builder's record)

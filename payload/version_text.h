@@ -4,5 +4,8 @@
 
 #include <string>
 
-// `patch`, when given, describes the patch carried ("\"Fix one\" version 0.1").
-std::wstring VersionText(const std::wstring& patch = {});
+#include <cstdint>
+
+// `journalVersion` is the undo journal format written; `patch`, when
+// given, describes the patch carried ("\"Fix one\" version 0.1").
+std::wstring VersionText(uint32_t journalVersion, const std::wstring& patch = {});

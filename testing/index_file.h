@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/index_entry.h"
-#include "archive/little_endian.h"
+#include "hash/little_endian.h"
 #include "tools/authoring/bytes.h"
 
 namespace testing_support {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "tools/authoring/bytes.h"
 
 namespace e2e {

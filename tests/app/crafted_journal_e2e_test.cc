@@ -10,11 +10,11 @@
 #include <functional>
 
 #include "payload/patch_format.h"
-#include "archive/journal_hash.h"
-#include "archive/sha256.h"
-#include "archive/undo_journal_scan.h"
-#include "archive/undo_record.h"
-#include "archive/undo_rollback.h"
+#include "journal/journal_format.h"
+#include "hash/sha256.h"
+#include "journal/undo_journal_scan.h"
+#include "journal/undo_record.h"
+#include "journal/undo_rollback.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "tests/app/e2e_fixture.h"
 #include "testing/subprocess.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "payload/patch_format.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/archive_snapshot.h"

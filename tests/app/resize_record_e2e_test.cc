@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/motion_locator.h"
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {

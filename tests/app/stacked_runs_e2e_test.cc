@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "payload/patch_format.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/archive_snapshot.h"

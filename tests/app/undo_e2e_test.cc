@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "payload/patch_format.h"
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/file_holder.h"

@@ -145,11 +145,12 @@ namespace {
 // an unchecked payload's data is read again for.
 TEST_F(UndoPlan, DigestTakenWhileCheckingIsThePatchDigest) {
   LoadPatch(MixedPayload());
-  const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get());
+  const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get(),
+                                            JournalHashAlgorithm(undo_layout::kFormatVersion));
   ASSERT_TRUE(check.intact && check.checked);
   ASSERT_TRUE(check.digest.has_value());
   EXPECT_EQ(*check.digest, PatchDigest(undo_layout::kFormatVersion, patch_, loaded_.header, loaded_.records.get()));
-  EXPECT_FALSE(CheckPayload(patch_, loaded_.header, loaded_.records.get(), true).digest);
+  EXPECT_FALSE(CheckPayload(patch_, loaded_.header, loaded_.records.get(), std::nullopt, true).digest);
 }
 
 }  // namespace

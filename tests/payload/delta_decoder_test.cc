@@ -178,7 +178,7 @@ TEST_F(DeltaDecoderTest, EveryBitFlipOfAPayloadWithADeltaIsRefused) {
     LoadedPayload loaded;
     try {
       if (ReadPayload(f, loaded) != PayloadStatus::kValid) return true;
-      return !CheckPayload(f, loaded.header, loaded.records.get()).intact;
+      return !CheckPayload(f, loaded.header, loaded.records.get(), std::nullopt).intact;
     } catch (const CFileException&) {
       return true;
     }

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "platform/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"

@@ -18,7 +18,7 @@
 #include <set>
 
 #include "app/undo_newest_run.h"
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "payload/patch_format.h"
 #include "platform/fault_injection.h"
 #include "platform/text.h"

@@ -27,8 +27,8 @@
 #include <set>
 
 #include "app/undo_newest_run.h"
-#include "archive/sha256.h"
-#include "archive/undo_journal_scan.h"
+#include "hash/sha256.h"
+#include "journal/undo_journal_scan.h"
 
 #include "platform/fault_injection.h"
 #include "platform/text.h"

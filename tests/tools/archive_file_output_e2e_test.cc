@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"

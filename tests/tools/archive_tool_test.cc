@@ -7,6 +7,7 @@
 #include <csignal>
 #include <map>
 
+#include "journal/journal_format.h"
 #include "payload/version_text.h"
 #include "payload/patch_format.h"
 #include "payload/version.h"
@@ -635,7 +636,7 @@ TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
 // Every tool names itself and the patcher version it was built with, the
 // same wherever --version stands before --help.
 TEST(ToolVersionTest, EveryToolPrintsItsVersion) {
-  const std::string patcher = WideToUtf8(VersionText());
+  const std::string patcher = WideToUtf8(VersionText(undo_layout::kFormatVersion));
   struct Case {
     const char* tool;
     std::vector<std::string> args;

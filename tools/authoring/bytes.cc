@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/little_endian.h"
+#include "hash/little_endian.h"
 
 namespace authoring {
 

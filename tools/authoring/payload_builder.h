@@ -20,7 +20,7 @@
 #include "payload/patch_format.h"
 #include "payload/patch_metadata.h"
 #include "payload/record_check.h"
-#include "archive/sha256.h"
+#include "hash/sha256.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/work_pool.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "archive/undo_journal.h"
+#include "journal/undo_journal.h"
 #include "platform/text.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"

@@ -1,7 +1,7 @@
 #include "tools/common/motion_region.h"
 
 #include "archive/motion_locator.h"
-#include "archive/little_endian.h"
+#include "hash/little_endian.h"
 
 std::optional<MotionRegion> MotionRegionIn(const uint8_t* entry, uint64_t size) {
   if (size < kMotionHeaderBytesRead) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <exception>
 
+#include "journal/journal_format.h"
 #include "payload/version_text.h"
 #include "platform/safe_text.h"
 #include "platform/exceptions.h"
@@ -24,7 +25,7 @@ bool AsksForVersion(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string ToolVersionText(const char* name) {
-  return std::string(name) + " from " + WideToUtf8(VersionText());
+  return std::string(name) + " from " + WideToUtf8(VersionText(undo_layout::kFormatVersion));
 }
 
 int RunTool(const char* name, int argc, wchar_t* argv[],

@@ -80,7 +80,7 @@ int ListCommand(const Args& args) {
   PayloadCheck check;
   try {
     // Records outside the file are refused before any check is read.
-    if (patch.recordsValid) check = CheckPayload(patch.file, h, patch.records.get());
+    if (patch.recordsValid) check = CheckPayload(patch.file, h, patch.records.get(), std::nullopt);
   } catch (const CFileException&) {
     throw ToolError("cannot read " + name);
   }

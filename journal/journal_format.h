@@ -1,0 +1,70 @@
+// Every layout constant of the undo journal file, and the hash each format
+// version checks its records with. A journal file says in its header which
+// version it is: format 2 SHA-256, format 3 XXH3-128 (new journals). The
+// checks guard against torn writes, damaged sectors and files changed by
+// other programs, never against someone who can write the game folder
+// anyway. docs/formats.md has the byte tables.
+#pragma once
+
+#include <cstdint>
+
+#include "hash/digest.h"
+#include "hash/hasher.h"
+
+namespace undo_layout {
+inline constexpr uint32_t kFormatVersionSha256 = 2;
+inline constexpr uint32_t kFormatVersionXxh128 = 3;
+// What a new journal file is written in.
+inline constexpr uint32_t kFormatVersion = kFormatVersionXxh128;
+
+// The file header: "PTCHUNDO", the format version (LE32), zero (LE32).
+inline constexpr uint8_t kFileMagic[8] = {'P', 'T', 'C', 'H', 'U', 'N', 'D', 'O'};
+inline constexpr uint64_t kFileHeaderLength = 16;
+
+// A record: its seal, state, checks, then the body the checksum covers.
+inline constexpr uint64_t kSealLength = 64;
+inline constexpr uint8_t kSealMagic[8] = {'P', 'T', 'C', 'H', 'S', 'E', 'A', 'L'};
+inline constexpr uint64_t kSealCheckAt = 48;  // within the seal
+inline constexpr uint64_t kStateAt = 64;
+inline constexpr uint64_t kChecksumAt = 72;
+inline constexpr uint64_t kAfterHashAt = 104;
+inline constexpr uint64_t kEndCheckAt = 136;
+inline constexpr uint64_t kBodyAt = 144;  // the body checksum covers from here on
+inline constexpr uint64_t kLengthAt = 144;
+inline constexpr uint64_t kTimeAt = 152;
+inline constexpr uint64_t kPatchHashAt = 160;
+inline constexpr uint64_t kLengthsAt = 192;
+inline constexpr uint64_t kIndexHashAt = 232;
+inline constexpr uint64_t kNameLengthAt = 264;
+inline constexpr uint64_t kRangeCountAt = 268;
+inline constexpr uint64_t kFixedLength = 272;
+inline constexpr uint64_t kRangeHeaderLength = 24;
+
+inline constexpr uint32_t kStateOpen = 0x4E45504F;  // "OPEN"
+inline constexpr uint32_t kStateDone = 0x454E4F44;  // "DONE"
+}  // namespace undo_layout
+
+// Every digest field of a record is 32 bytes.
+using JournalDigest = Digest32;
+
+// Whether a journal file of this format version can be read.
+constexpr bool IsKnownJournalVersion(uint32_t version) {
+  return version == undo_layout::kFormatVersionSha256 ||
+         version == undo_layout::kFormatVersionXxh128;
+}
+
+// The hash a known format version checks with.
+constexpr HashAlgorithm JournalHashAlgorithm(uint32_t version) {
+  return version == undo_layout::kFormatVersionSha256 ? HashAlgorithm::kSha256
+                                                      : HashAlgorithm::kXxh3_128;
+}
+
+// A Hasher of the hash a journal of format `version` (2 or 3) checks with.
+class JournalHash : public Hasher {
+ public:
+  explicit JournalHash(uint32_t version) : Hasher(JournalHashAlgorithm(version)) {}
+};
+
+inline JournalDigest JournalHashOf(uint32_t version, const void* data, size_t length) {
+  return HashOf(JournalHashAlgorithm(version), data, length);
+}

@@ -1,0 +1,58 @@
+// The state hash of an archive as an undo record sees it: the five files'
+// lengths, the bytes of every saved range as the files hold them now, and
+// every byte beyond a file's length before the run. A record keeps it for
+// the archive as its run left the archive (the after-hash); computed from
+// the record alone it says what the archive was before the run.
+//
+// Format 2 hashes all of that in one SHA-256 stream: the lengths (8 bytes
+// each), then for each saved range the count of its bytes the file holds
+// (8 bytes) and those bytes, then each file's bytes beyond its old length.
+//
+// Format 3 hashes each piece on its own first, so that a piece whose bytes
+// were seen as they were written needs no second read: XXH3-128 over the
+// lengths, then for each saved range its held count and the digest of its
+// held bytes, then for each of the five files the count of bytes beyond
+// its old length (0 when it did not grow) and their digest. Digests are
+// the 32-byte fields of JournalHash.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "archive/archive_range.h"
+#include "journal/journal_format.h"
+
+class StateHasher {
+ public:
+  StateHasher(uint32_t version, const std::array<uint64_t, kArchiveFileCount>& lengths);
+
+  // One saved range: `held` bytes given in order between BeginRange and
+  // EndRange, or (format 3) their digest at once.
+  void BeginRange(uint64_t held);
+  void RangeBytes(const uint8_t* data, size_t length);
+  void EndRange();
+  void RangeDigest(uint64_t held, const JournalDigest& digest);
+
+  // The bytes beyond a file's old length, files in order; files not given
+  // did not grow.
+  void BeginTail(unsigned file, uint64_t length);
+  // Format 3: the same, with a hash already fed the first bytes.
+  void BeginTail(unsigned file, uint64_t length, JournalHash started);
+  void TailBytes(const uint8_t* data, size_t length);
+  void EndTail();
+
+  JournalDigest Finish();
+
+  // Format 3: the digest of each saved range, in the order given.
+  const std::vector<JournalDigest>& rangeDigests() const { return rangeDigests_; }
+
+ private:
+  void TailsUpTo(unsigned file);
+  bool pieces_;  // format 3
+  JournalHash top_;
+  std::optional<JournalHash> piece_;
+  std::vector<JournalDigest> rangeDigests_;
+  unsigned nextTail_ = 0;
+};

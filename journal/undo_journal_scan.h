@@ -1,0 +1,67 @@
+// Reading an undo journal back: every record checked before anything in it
+// is believed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/undo_record.h"
+#include "platform/file.h"
+
+enum class JournalError {
+  kNone,
+  kDamaged,             // bytes that no interrupted write explains
+  kUnsupportedVersion,  // written by another format
+};
+
+// One sealed record that checked out.
+struct JournalSlot {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool done = false;
+  // The after-hash and its check are on the disk: every write of the run
+  // was flushed. Always so when done; an open record with its end written
+  // is a finished run whose "DONE" did not reach the disk.
+  bool ended = false;
+  JournalDigest checksum{};
+  JournalDigest afterHash{};  // in force when ended
+};
+
+struct JournalScan {
+  JournalError error = JournalError::kNone;
+  // The format version its header names, once the header was read whole.
+  uint32_t version = 0;
+  std::string problem;  // what is wrong, when error is set
+  std::vector<JournalSlot> slots;
+  // Where the sealed records end. Bytes beyond it were never sealed: a
+  // record being written when its run stopped, before any archive byte
+  // changed (or a header cut while the journal was created, when it is 0).
+  uint64_t validEnd = 0;
+  uint64_t fileLength = 0;
+  // The newest sealed record, decoded.
+  std::optional<UndoRecord> last;
+  // Every sealed record, oldest first, one per slot; their saved bytes
+  // point into the journal file, which must stay open while they are used.
+  std::vector<UndoRecord> records;
+  // The unsealed record beyond validEnd, when its body is whole and checks
+  // out: a damaged seal is then told from a missing one by the archive.
+  std::optional<UndoRecord> unsealed;
+
+  bool ok() const { return error == JournalError::kNone; }
+  bool HasUnsealedTail() const { return validEnd < fileLength; }
+};
+
+// Whether the records read back hold their saved bytes, or point at them
+// in the journal file (which then stays open while they are used).
+enum class SavedBytes { kLoad, kLeaveInFile };
+
+// Reads and checks every record of an open journal file, in pieces of at
+// most CFile::kIoChunk bytes, each check bounded by the file's length. Raises
+// CFileException only when the file cannot be read.
+JournalScan ScanJournal(CFile& file, SavedBytes saved = SavedBytes::kLoad);
+
+// The journal file's header: "PTCHUNDO", the format version, zero.
+std::array<uint8_t, undo_layout::kFileHeaderLength> JournalFileHeader(
+    uint32_t version = undo_layout::kFormatVersion);
