@@ -130,9 +130,11 @@ void HashAndPassOn(CFile& file, uint64_t at, uint32_t length, Sha256& hash,
 // fails is only noted, as the target may not be its base at all.
 class DeltaTrial {
  public:
-  DeltaTrial(CFile& payload, const PatchRecord& record)
-      : decoder_(payload, record, [this](uint64_t, const uint8_t* data, uint32_t length) {
-          result_.Update(data, length);
+  // `result`, when given, takes the result instead of the trial's own
+  // hash (a delta group's results are hashed as one).
+  DeltaTrial(CFile& payload, const PatchRecord& record, Sha256* result = nullptr)
+      : decoder_(payload, record, [this, result](uint64_t, const uint8_t* data, uint32_t length) {
+          (result != nullptr ? *result : result_).Update(data, length);
         }) {}
 
   TargetBytesSink Sink() {
@@ -150,6 +152,8 @@ class DeltaTrial {
   bool Gives(const Sha256Digest& applied) {
     return !failed_ && decoder_.Complete() && result_.Finish() == applied;
   }
+  // Whether the whole result was made (into the hash given).
+  bool Made() const { return !failed_ && decoder_.Complete(); }
 
  private:
   Sha256 result_;
@@ -188,6 +192,55 @@ bool HashTargetBytes(CMIROFile_BIN_ZD3& view, uint32_t index, uint32_t type, uin
   return decoded && io.FeedPending() && range.Complete();
 }
 
+namespace {
+
+// The members [first, end) of one delta group, judged as one: all on
+// their base, all holding their results, or neither (each then counted as
+// not on its base, or as damaged where its target does not decode).
+void CheckDeltaGroup(const LoadedPayload& loaded, PartViews& views, CFile& payload, size_t first,
+                     size_t end, BasePreflight& result) {
+  const PatchRecord* records = loaded.records.get();
+  const std::vector<BaseCheck>& checks = loaded.baseChecks;
+  Sha256 found, made;
+  bool whole = true, decoded = true;
+  std::vector<bool> damagedAt(end - first, false);
+  for (size_t k = first; k < end; ++k) {
+    const PatchRecord& r = records[checks[k].record];
+    const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
+    // Once a target is missing the group is not on its base: the rest
+    // is only read for damage.
+    std::optional<DeltaTrial> trial;
+    if (whole) trial.emplace(payload, r, &made);
+    Sha256 unused;
+    bool damaged = false;
+    const bool read = HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength,
+                                      whole ? found : unused,
+                                      trial ? trial->Sink() : TargetBytesSink(), &damaged);
+    damagedAt[k - first] = damaged;
+    if (!read) whole = false;
+    if (trial && !trial->Made()) decoded = false;
+  }
+  BaseState state = BaseState::kOther;
+  const Sha256Digest digest = found.Finish();
+  const BaseCheck& c = checks[first];
+  if (whole && digest == c.applied) {
+    state = BaseState::kInPlace;
+  } else if (whole && digest == c.base) {
+    state = BaseState::kBase;
+    if ((!decoded || made.Finish() != c.applied) && !result.undecodable)
+      result.undecodable = c.record;
+  }
+  for (size_t k = first; k < end; ++k) {
+    const BaseState s = damagedAt[k - first] ? BaseState::kDamaged : state;
+    result.states[checks[k].record] = s;
+    if (s == BaseState::kInPlace) ++result.inPlace;
+    if (s == BaseState::kOther) ++result.other, ++result.otherDelta;
+    if (s == BaseState::kDamaged) ++result.damaged;
+  }
+}
+
+}  // namespace
+
 BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& payload) {
   BasePreflight result;
   if (loaded.baseChecks.empty()) return result;
@@ -197,8 +250,18 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& p
   for (const BaseCheck& c : loaded.baseChecks) total += records[c.record].dataLength;
   ProgressTask progress(L"checking the game's data", total);
   uint64_t done = 0;
-  for (const BaseCheck& c : loaded.baseChecks) {
+  const std::vector<BaseCheck>& checks = loaded.baseChecks;
+  for (size_t ci = 0; ci < checks.size(); ++ci) {
+    const BaseCheck& c = checks[ci];
     progress.Advance(done);
+    if (c.group != 0) {
+      size_t end = ci;
+      while (end < checks.size() && checks[end].group == c.group) ++end;
+      CheckDeltaGroup(loaded, views, payload, ci, end, result);
+      for (size_t k = ci; k < end; ++k) done += records[checks[k].record].dataLength;
+      ci = end - 1;
+      continue;
+    }
     const PatchRecord& r = records[c.record];
     done += r.dataLength;
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);

@@ -1,5 +1,7 @@
 #include "app/payload_opening.h"
 
+#include <algorithm>
+
 #include "app/failure_reasons.h"
 #include "journal/journal_format.h"
 #include "platform/app.h"
@@ -30,6 +32,12 @@ bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path
         loaded.metadata = std::move(check.metadata);
         loaded.digest = check.digest;
         loaded.baseChecks = std::move(check.baseChecks);
+        // Delta groups: the run reads each member as a record of its own.
+        if (!check.expanded.empty()) {
+          loaded.header.recordCount = static_cast<uint32_t>(check.expanded.size());
+          loaded.records = platform::Allocate<PatchRecord>(check.expanded.size());
+          std::copy(check.expanded.begin(), check.expanded.end(), loaded.records.get());
+        }
         return true;
       }
       ConsolePrintf(L"Invalid patch data\n");

@@ -6,6 +6,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "payload/delta_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 
@@ -63,6 +64,10 @@ DeltaDecoder::DeltaDecoder(CFile& payload, const PatchRecord& record, PieceSink 
       pieces_(PieceCount(record.dataLength)),
       storedAt_(record.dataOffset),
       storedLeft_(StoredDataLength(record)) {
+  if (IsDeltaGroupMember(record)) {
+    script_ = std::make_unique<DeltaScriptRunner>(payload, record, sink_);
+    return;
+  }
   const uint64_t window = std::min<uint64_t>(length_, kDeltaPieceLength + 2 * uint64_t{kDeltaMargin});
   window_ = platform::Allocate<uint8_t>(std::max<uint64_t>(1, window));
   output_ = platform::Allocate<uint8_t>(std::max<uint64_t>(1, std::min<uint64_t>(length_, kDeltaPieceLength)));
@@ -74,9 +79,15 @@ DeltaDecoder::DeltaDecoder(CFile& payload, const PatchRecord& record, PieceSink 
 
 DeltaDecoder::~DeltaDecoder() { ZSTD_freeDCtx(dctx_); }
 
+bool DeltaDecoder::Complete() const { return script_ ? script_->Complete() : piece_ == pieces_; }
+
 void DeltaDecoder::Undecodable() const { throw CPatchDataException(payload_.GetFilePath()); }
 
 void DeltaDecoder::Feed(const uint8_t* bytes, size_t length) {
+  if (script_) {
+    script_->Feed(bytes, length);
+    return;
+  }
   while (length > 0) {
     if (piece_ == pieces_) Undecodable();
     uint64_t first = 0, end = 0;

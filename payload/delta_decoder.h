@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "payload/patch_format.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
 struct ZSTD_DCtx_s;
+class DeltaScriptRunner;
 
 class DeltaDecoder {
  public:
@@ -33,7 +35,7 @@ class DeltaDecoder {
   // payload reads short.
   void Feed(const uint8_t* bytes, size_t length);
   // After the whole base: every piece has been given.
-  bool Complete() const { return piece_ == pieces_; }
+  bool Complete() const;
 
  private:
   void DecodePiece();
@@ -53,6 +55,8 @@ class DeltaDecoder {
   platform::Array<uint8_t> input_;
   uint32_t inputEnd_ = 0;  // frame bytes read, not yet decoded
   ZSTD_DCtx_s* dctx_ = nullptr;
+  // A member of a delta group runs its script instead.
+  std::unique_ptr<DeltaScriptRunner> script_;
 };
 
 // The base range [first, end) the frame of piece `k` of a delta record of

@@ -102,6 +102,61 @@ static_assert(sizeof(PatchRecord) == 32);
 //                      done when the base check has found it, before
 //                      anything is written, and the result's SHA-256 must
 //                      then be the base check's "applied" digest.
+//   delta group:       many small delta records in one row of the table,
+//                      so that a change of a few bytes in each of many
+//                      entries costs a few bytes each, not a row and a
+//                      base check each. dataLength 0 (so a run that does
+//                      not know the tag passes over it), partNumber,
+//                      entryIndex and type 0, dataOffset at the group's
+//                      block (between the replacement data and the
+//                      base-check block)
+//                      reserved[0..3]  "ZDG1"
+//                      reserved[4..7]  CRC-32 of the other 28 bytes, then
+//                                      the block
+//                      reserved[8..11] length of the block in bytes
+//
+//   delta group block:
+//
+//   | Offset | Width | Field                                              |
+//   |--------|-------|----------------------------------------------------|
+//   | 0      | u32   | member count N, 1 to kMaxDeltaGroupMembers         |
+//   | 4      | 32    | SHA-256 of the members' targets as the patch's     |
+//   |        |       | base holds them, one after the other in member     |
+//   |        |       | order (each as a base check's "base" digest hashes |
+//   |        |       | it: the decoded entry, or the motion region)       |
+//   | 36     | 32    | SHA-256 of the members' results, one after the     |
+//   |        |       | other in member order                              |
+//   | 68     | rest  | one zstd frame (no dictionary, its content size    |
+//   |        |       | named, at most kMaxDeltaGroupContent bytes, window |
+//   |        |       | no larger) ending exactly at the block's end; its  |
+//   |        |       | content is N member rows, then the members'        |
+//   |        |       | scripts one after the other                        |
+//
+//   member row (16 bytes): u8 part (0-3), u8 type (data or motion), two
+//   zero bytes, u32 entry index (reference layout), u32 length of the
+//   target and of the result (1 or more), u32 length of its script. The
+//   scripts' lengths add up to the rest of the content.
+//
+//   A script turns the member's base into its result, reading the base
+//   from its start and only forward: a run of operations, each a LEB128
+//   number v (at most 5 bytes) whose low 2 bits are the kind and whose
+//   other bits the count n (1 or more), then its bytes:
+//     0 copy:   n bytes of the base as they are
+//     1 xor:    n bytes follow; each result byte is the next base byte
+//               xor the following byte
+//     2 insert: n bytes follow, which are the result's next bytes; no
+//               base byte is read
+//     3 drop:   n base bytes are passed over
+//   Copy, xor and drop never read past the base's end, copy, xor and
+//   insert never write past the result's; the script ends exactly when
+//   the result is complete. The loader decodes the frame and parses
+//   every script; the group's rows are then read as delta records of the
+//   table, in place of the group's row, each with a base check made of
+//   the group's: the run compares the group's targets as a whole (all on
+//   their base: applied; all holding their results: already applied;
+//   otherwise not the data the patch was made for) and proves the
+//   results' digest before anything is written. No two members, and no
+//   member and another base-checked record, may target one entry.
 //   resize record:     a data record (type 0) whose data replaces the
 //                      whole entry whatever the entry's length: the
 //                      patcher appends it behind the entry's part, as an
@@ -201,6 +256,13 @@ inline constexpr uint32_t kDeltaMargin = 4u << 20;
 // A frame's window spans its prefix and its piece: 12 + 4 MiB.
 inline constexpr int kDeltaWindowLog = 24;
 inline constexpr uint32_t kMaxStoredDeltaPieceLength = kDeltaPieceLength + (64u << 10);
+inline constexpr uint8_t kDeltaGroupTag[4] = {'Z', 'D', 'G', '1'};
+inline constexpr uint32_t kDeltaGroupHeaderLength = 68;
+inline constexpr uint32_t kDeltaGroupRowLength = 16;
+inline constexpr uint32_t kMaxDeltaGroupMembers = 1u << 16;
+// The decoded content is held whole while a member is decoded.
+inline constexpr uint32_t kMaxDeltaGroupContent = 8u << 20;
+inline constexpr int kDeltaGroupWindowLog = 23;
 inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.

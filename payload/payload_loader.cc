@@ -9,6 +9,7 @@
 #include "hash/crc32.h"
 #include "hash/hasher.h"
 #include "payload/delta_decoder.h"
+#include "payload/delta_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "platform/progress.h"
@@ -149,6 +150,48 @@ bool ReadBaseChecks(CFile& file, const PatchRecord& r, const PatchRecord* record
   return DecodeBaseChecks(block.data(), block.size(), records, count, checks);
 }
 
+// Whether the delta group record `r` checks out, its block taken into
+// `digest`; into `group`.
+bool ReadGroupRecord(CFile& file, const PatchRecord& r, uint64_t fileLength, uint8_t* buffer,
+                     Hasher& digest, DeltaGroup& group) {
+  const uint32_t length = StoredBlockLength(r);
+  return uint64_t{r.dataOffset} + length <= fileLength &&
+         CheckOfBytes(file, FieldsCheck(r), r.dataOffset, length, buffer, &digest) ==
+             StoredCheck(r) &&
+         ReadDeltaGroup(file, r, group);
+}
+
+// The table as the run reads it: each group row (`groupAt`, in order)
+// replaced by its members, each member with a base check made of its
+// group's; the other base checks renumbered. False when two covered
+// records share a target.
+bool ExpandDeltaGroups(const PatchRecord* records, uint32_t count,
+                       const std::vector<uint32_t>& groupAt, const std::vector<DeltaGroup>& groups,
+                       PayloadCheck& result) {
+  std::vector<BaseCheck> checks;
+  auto nextCheck = result.baseChecks.cbegin();
+  size_t g = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (g < groupAt.size() && groupAt[g] == i) {
+      for (const PatchRecord& m : groups[g].members) {
+        checks.push_back({static_cast<uint32_t>(result.expanded.size()), groups[g].base,
+                          groups[g].applied, static_cast<uint32_t>(g + 1)});
+        result.expanded.push_back(m);
+      }
+      ++g;
+      continue;
+    }
+    if (nextCheck != result.baseChecks.cend() && nextCheck->record == i) {
+      checks.push_back(*nextCheck++);
+      checks.back().record = static_cast<uint32_t>(result.expanded.size());
+    }
+    result.expanded.push_back(records[i]);
+  }
+  if (result.expanded.size() >= kMaxRecordCount) return false;
+  result.baseChecks = std::move(checks);
+  return !BaseChecksShareATarget(result.baseChecks, result.expanded.data());
+}
+
 bool TableIsZeroed(const PatchRecord* records, uint32_t count) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(records);
   const size_t size = size_t{count} * sizeof(PatchRecord);
@@ -169,6 +212,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
     result.badRecord = record;
     result.metadata = {};
     result.baseChecks.clear();
+    result.expanded.clear();
     return result;
   };
   if (!TrailingMetadataHolds(file, header, fileLength, buffer.get(), result.checked)) {
@@ -214,6 +258,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   auto nextCheck = result.baseChecks.cbegin();
   bool haveDelta = false;
   uint32_t firstDelta = 0;
+  std::vector<uint32_t> groupAt;
+  std::vector<DeltaGroup> groups;
   for (uint32_t i = 0; i < count; ++i) {
     const PatchRecord& r = records[i];
     // The base check of this record, if it has one (the block is in record order).
@@ -249,13 +295,24 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
       case RecordTag::kDelta:
         // Decoding needs the base, which the run reads once the parts are
         // open; here the frames' structure.
+        // A group member is only ever made by the loader.
         good = metadataOnly ||
-               (StoredDataLength(r) > 0 && r.dataLength > 0 && StoredBytesFit(r, fileLength) &&
+               (!IsDeltaGroupMember(r) && StoredDataLength(r) > 0 && r.dataLength > 0 &&
+                StoredBytesFit(r, fileLength) &&
                 CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
                              buffer.get(), &digest) == StoredCheck(r) &&
                 DeltaFramesHold(file, r));
         if (!haveDelta) firstDelta = i;
         haveDelta = true;
+        break;
+      case RecordTag::kDeltaGroup:
+        if (metadataOnly) {
+          good = true;
+          break;
+        }
+        groups.emplace_back();
+        groupAt.push_back(i);
+        good = ReadGroupRecord(file, r, fileLength, buffer.get(), digest, groups.back());
         break;
       case RecordTag::kMetadata:
         good = !haveMetadata &&
@@ -274,6 +331,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   // Base checks name every delta record (DecodeBaseChecks); without a
   // base-check record none is named.
   if (haveDelta && !haveBaseChecks) return refuse(PayloadCheck::Damage::kRecord, firstDelta);
+  if (!groups.empty() && !ExpandDeltaGroups(records, count, groupAt, groups, result))
+    return refuse(PayloadCheck::Damage::kRecord, groupAt.front());
   if (!metadataOnly && digestAs) result.digest = digest.Finish();
   return result;
 }

@@ -50,6 +50,10 @@ struct [[nodiscard]] PayloadCheck {
   PatchMetadata metadata;
   std::optional<Digest32> digest;  // of a checked payload, all of it read
   std::vector<BaseCheck> baseChecks;
+  // With delta groups: the table as the run reads it, each group's row
+  // replaced by its members' (and `baseChecks` numbered in it); empty
+  // otherwise.
+  std::vector<PatchRecord> expanded;
 };
 
 // Tests the payload of `header` and its read record table: the 32 bytes in

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hash/crc32.h"
+#include "payload/delta_group.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ RecordTag TagOf(const PatchRecord& r) {
   if (HasTag(r, kTagAt, kBaseCheckRecordTag)) return RecordTag::kBaseChecks;
   if (HasTag(r, kTagAt, kCompressedRecordTag) || HasTag(r, kTagAt, kCompressedResizeRecordTag))
     return RecordTag::kCompressed;
-  if (HasTag(r, kTagAt, kDeltaRecordTag)) return RecordTag::kDelta;
+  if (HasTag(r, kTagAt, kDeltaRecordTag) || IsDeltaGroupMember(r)) return RecordTag::kDelta;
+  if (HasTag(r, kTagAt, kDeltaGroupTag)) return RecordTag::kDeltaGroup;
   return RecordTag::kNone;
 }
 
@@ -145,4 +147,12 @@ void SealBaseCheckRecord(PatchRecord& r, uint32_t offset, const std::vector<uint
   std::memcpy(r.reserved + kTagAt, kBaseCheckRecordTag, 4);
   PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(block.size()));
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), block.data(), block.size()));
+}
+
+void SealDeltaGroupRecord(PatchRecord& r, uint32_t offset, const uint8_t* block, size_t length) {
+  r = PatchRecord{};
+  r.dataOffset = offset;
+  std::memcpy(r.reserved + kTagAt, kDeltaGroupTag, 4);
+  PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(length));
+  PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), block, length));
 }

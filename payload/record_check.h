@@ -17,6 +17,7 @@ enum class RecordTag {
   kMetadata,  // the record that points at the patch metadata
   kBaseChecks,  // the record that points at the base-check block
   kDelta,     // a record with data stored as the change from its base
+  kDeltaGroup,  // the record that points at a group of small delta records
 };
 
 // A record is a checked one when either copy of its tag is intact. A
@@ -66,6 +67,9 @@ struct [[nodiscard]] BaseCheck {
   uint32_t record = 0;
   Sha256Digest base{};
   Sha256Digest applied{};
+  // For the members of a delta group: 1 + the group's number (`base` and
+  // `applied` are then the whole group's); 0 for any other record.
+  uint32_t group = 0;
 };
 
 // The block's bytes for `checks`, in increasing record order.
@@ -75,5 +79,9 @@ std::vector<uint8_t> EncodeBaseChecks(const std::vector<BaseCheck>& checks);
 // data or motion, and every delta record is named; false otherwise.
 bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* records,
                       uint32_t recordCount, std::vector<BaseCheck>& checks);
+// Make `record` the delta group record for the `length` bytes of its block
+// `block`, stored at `offset`.
+void SealDeltaGroupRecord(PatchRecord& record, uint32_t offset, const uint8_t* block,
+                          size_t length);
 // Make `record` the base-check record for `block` stored at `offset`.
 void SealBaseCheckRecord(PatchRecord& record, uint32_t offset, const std::vector<uint8_t>& block);

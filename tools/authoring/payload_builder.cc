@@ -8,6 +8,8 @@
 #include "payload/record_check.h"
 #include "tools/authoring/atomic_file.h"
 #include "tools/authoring/delta_encoder.h"
+#include "tools/authoring/delta_group_encoder.h"
+#include "tools/authoring/delta_script.h"
 #include "tools/authoring/record_compression.h"
 
 namespace authoring {
@@ -56,6 +58,7 @@ Bytes Payload::Build(uint64_t imageLength, PayloadSummary* summary) const {
   BytesSink sink(out);
   PayloadWriter writer(sink, imageLength, edition, checked, compress);
   if (alwaysDelta) writer.AlwaysDelta();
+  if (deltaGroups) writer.UseDeltaGroups();
   writer.UseThreads(threads);
   for (const PayloadRecord& r : records) writer.Add(r);
   writer.Finish(metadata);
@@ -122,6 +125,22 @@ PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPoo
       e.form = Form::kDelta;
     }
   }
+  // Many small changes cost less in a delta group, which has no row and
+  // no base check of its own per record: a member costs its script's
+  // share of the group's frame and a 16-byte row, a record of its own
+  // its stored bytes, 32 bytes of table and 68 of base check.
+  if (o.checked && o.compress && o.deltaGroups && !o.alwaysDelta && r.base && !r.resize && !r.data.empty() &&
+      r.baseData.size() == r.data.size()) {
+    const size_t own = (e.stream ? e.stream->size() : r.data.size()) + 100;
+    auto script = MakeDeltaScript(r.baseData.data(), r.data.data(), r.data.size(),
+                                  std::min<size_t>(own * 64, kMaxDeltaGroupMemberScript));
+    // Scripts compress better together than alone: a thirty-second off.
+    if (script && GroupCostOf(*script) * 31 / 32 + kDeltaGroupRowLength < own) {
+      e.script = std::move(script);
+      e.record = std::move(r);
+      return e;
+    }
+  }
   // The base's bytes are not needed any more.
   Bytes().swap(r.baseData);
   e.record = std::move(r);
@@ -143,7 +162,7 @@ void PayloadWriter::PlaceReady(size_t keep, uint64_t keepBytes) {
 }
 
 void PayloadWriter::Add(PayloadRecord r) {
-  const Options options{checked_, compress_, alwaysDelta_};
+  const Options options{checked_, compress_, alwaysDelta_, deltaGroups_};
   if (!pool_) {
     Place(Encode(std::move(r), options, nullptr));
     return;
@@ -163,7 +182,53 @@ void PayloadWriter::Add(PayloadRecord r) {
   PlaceReady(2 * size_t{pool_->threads()}, kPendingBytes);
 }
 
+void PayloadWriter::AddToGroup(const Encoded& e) {
+  const PayloadRecord& r = e.record;
+  const uint64_t content = group_ ? group_->rows.size() + group_->scripts.size() : 0;
+  if (group_ && (content + kDeltaGroupRowLength + e.script->size() > kMaxDeltaGroupContent ||
+                 group_->members == kMaxDeltaGroupMembers))
+    PlaceGroup();
+  if (!group_) group_.emplace();
+  Group& g = *group_;
+  g.rows.push_back(static_cast<uint8_t>(r.partNumber));
+  g.rows.push_back(static_cast<uint8_t>(r.type));
+  g.rows.push_back(0);
+  g.rows.push_back(0);
+  PutLe32(g.rows, r.entryIndex);
+  PutLe32(g.rows, static_cast<uint32_t>(r.data.size()));
+  PutLe32(g.rows, static_cast<uint32_t>(e.script->size()));
+  g.scripts.insert(g.scripts.end(), e.script->begin(), e.script->end());
+  g.base.Update(r.baseData.data(), r.baseData.size());
+  g.applied.Update(r.data.data(), r.data.size());
+  ++g.members;
+  ++summary_.records;
+  ++summary_.deltaRecords;
+  ++summary_.baseChecks;
+  summary_.motionRecords += r.type == PATCH_TYPE_MOTION;
+  summary_.recordDataBytes += r.data.size();
+  summary_.distinctDataBytes += r.data.size();
+}
+
+void PayloadWriter::PlaceGroup() {
+  if (!group_) return;
+  Group& g = *group_;
+  Bytes content = std::move(g.rows);
+  content.insert(content.end(), g.scripts.begin(), g.scripts.end());
+  const Bytes block = EncodeDeltaGroupBlock(g.members, g.base.Finish(), g.applied.Finish(), content);
+  PatchRecord rec{};
+  SealDeltaGroupRecord(rec, static_cast<uint32_t>(imageLength_ + length_), block.data(),
+                       block.size());
+  Append(block.data(), block.size());
+  summary_.storedDataBytes += block.size();
+  table_.push_back(rec);
+  group_.reset();
+}
+
 void PayloadWriter::Place(const Encoded& e) {
+  if (e.script) {
+    AddToGroup(e);
+    return;
+  }
   const PayloadRecord& r = e.record;
   const Sha256Digest& digest = e.digest;
   const std::optional<Bytes>& stream = e.stream;
@@ -215,6 +280,7 @@ void PayloadWriter::Place(const Encoded& e) {
 
 void PayloadWriter::Finish(const PatchMetadata& metadata) {
   PlaceReady(0);
+  PlaceGroup();
   // Base checks lie behind the data, their record in front of the metadata's.
   if (!baseChecks_.empty()) {
     const std::vector<uint8_t> block = EncodeBaseChecks(baseChecks_);

@@ -58,6 +58,10 @@ struct Payload {
   bool alwaysDelta = false;
   // Threads that compress records (1: all on the caller's).
   unsigned threads = 1;
+  // Small changes with base checks go into delta groups where that is
+  // smaller. A group is judged as one: all its targets on their base, or
+  // all already patched; otherwise the run refuses, --force or not.
+  bool deltaGroups = false;
 
   // The payload bytes for an image of `imageLength` bytes. Records with
   // identical data share one run. Raises std::invalid_argument for
@@ -105,6 +109,8 @@ class PayloadWriter {
   void Add(PayloadRecord record);
   // See Payload::alwaysDelta.
   void AlwaysDelta() { alwaysDelta_ = true; }
+  // See Payload::deltaGroups.
+  void UseDeltaGroups() { deltaGroups_ = true; }
   // Compress on `threads` threads from now on.
   void UseThreads(unsigned threads);
   // The base checks, metadata, table, header and magic. Raises
@@ -126,12 +132,23 @@ class PayloadWriter {
     Sha256Digest digest{};
     Form form = Form::kRaw;
     std::optional<Bytes> stream;  // the stored bytes, unless raw
+    // Smaller as a member of a delta group: its script (the record keeps
+    // its base bytes for the group's digest).
+    std::optional<Bytes> script;
+  };
+  // The delta group being filled (payload/patch_format.h).
+  struct Group {
+    Bytes rows, scripts;
+    Sha256 base, applied;
+    uint32_t members = 0;
   };
   struct Options {
-    bool checked, compress, alwaysDelta;
+    bool checked, compress, alwaysDelta, deltaGroups;
   };
   static Encoded Encode(PayloadRecord record, Options options, WorkPool* pieces);
   void Place(const Encoded& encoded);
+  void AddToGroup(const Encoded& encoded);
+  void PlaceGroup();
   void PlaceReady(size_t keep, uint64_t keepBytes = UINT64_MAX);
   void Append(const uint8_t* data, size_t size);
   bool SameStored(const Run& run, const Bytes& stored, const uint8_t* raw, size_t rawLength);
@@ -142,6 +159,7 @@ class PayloadWriter {
   bool checked_;
   bool compress_;
   bool alwaysDelta_ = false;
+  bool deltaGroups_ = false;
   std::unique_ptr<WorkPool> pool_;
   std::deque<std::future<Encoded>> pending_;  // in the order given
   std::deque<uint64_t> pendingSizes_;         // their data and base bytes
@@ -151,6 +169,7 @@ class PayloadWriter {
   std::vector<PatchRecord> table_;
   std::vector<BaseCheck> baseChecks_;
   PayloadSummary summary_;
+  std::optional<Group> group_;
 };
 
 Bytes EncodeHeader(const PatchHeader& header);

@@ -79,7 +79,7 @@ class StreamSink : public authoring::PayloadSink {
 authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const fs::path& output,
                                            const authoring::Bytes& image, uint32_t& edition,
                                            const PatchMetadata& metadata, unsigned threads,
-                                           bool executable) {
+                                           bool executable, bool deltaGroups) {
   const auto to = parsed.Value("--to");
   if (!to || to->empty()) throw UsageError("build --from needs --to");
   GameFolder original(PathFromUtf8(*parsed.Value("--from")));
@@ -105,6 +105,7 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
   StreamSink sink(file, image.size());
   authoring::PayloadWriter writer(sink, image.size(), edition);
   writer.UseThreads(threads);
+  if (deltaGroups) writer.UseDeltaGroups();
   uint64_t changed = 0;  // records handed to the writer, maybe not yet laid out
   const uint64_t compared =
       RecordsFromFolders(original, modified, edition, image.size(),
@@ -129,7 +130,7 @@ int BuildCommand(const Args& args) {
       args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--from", true},
              {"--to", true}, {"--output", true}, {"--title", true}, {"--patch-version", true},
              {"--author", true}, {"--against", true}, {"--threads", true},
-             {"--patch-file", false}});
+             {"--patch-file", false}, {"--delta-groups", false}});
   ExpectPositional(parsed, 0, "the options");
   const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
   if (fromFolders && parsed.Has("--manifest"))
@@ -179,13 +180,15 @@ int BuildCommand(const Args& args) {
   if (!fromFolders) RefuseArchiveFileOutput(output, PathToUtf8(output));
   authoring::PayloadSummary summary;
   if (fromFolders) {
-    summary = BuildFromFolders(parsed, output, image, edition, metadata, threads, !patchFile);
+    summary = BuildFromFolders(parsed, output, image, edition, metadata, threads, !patchFile,
+                               parsed.Has("--delta-groups"));
   } else {
     std::vector<std::string> warnings;
     authoring::Payload payload = LoadManifestPayload(manifest, edition, image.size(), warnings,
                                                      output, against ? &*against : nullptr);
     payload.metadata = metadata;
     payload.threads = threads;
+    payload.deltaGroups = parsed.Has("--delta-groups");
     for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
     const authoring::Bytes tail = payload.Build(image.size(), &summary);
     image.insert(image.end(), tail.begin(), tail.end());

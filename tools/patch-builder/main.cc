@@ -39,7 +39,11 @@ Commands:
       characters. Each record is stored in its smallest form: as it is,
       compressed, or, where its base is known, as the change from it (which
       only applies on that base, --force or not); --threads T compresses on
-      T threads (default: the machine's cores), the patch the same. Every record carries a CRC-32, so that a damaged copy is
+      T threads (default: the machine's cores), the patch the same.
+      --delta-groups puts small changes of many entries into groups that
+      cost a few bytes a change; a group applies only where all its
+      entries hold their base (or are all patched already), --force or
+      not. Every record carries a CRC-32, so that a damaged copy is
       refused whole. A patch with base checks refuses game data it was not
       made for (exit status 3, nothing written; Patch --force applies it
       anyway) and passes over records whose data is in place already.

@@ -1,0 +1,56 @@
+#include "tools/authoring/delta_group_encoder.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <zstd.h>
+
+#include "payload/patch_format.h"
+
+namespace authoring {
+
+namespace {
+
+void Require(size_t code) {
+  if (ZSTD_isError(code)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(code));
+}
+
+Bytes Frame(const Bytes& content, int level) {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!cctx) throw std::bad_alloc();
+  Require(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level));
+  Require(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, kDeltaGroupWindowLog));
+  Require(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 1));
+  Require(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0));
+  Require(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_dictIDFlag, 0));
+  Bytes out(ZSTD_compressBound(content.size()));
+  const size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), content.data(), content.size());
+  Require(n);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+size_t GroupCostOf(const Bytes& script) {
+  // Small scripts are mostly headers on their own; what they add to a
+  // group is about their bytes, compressed.
+  if (script.size() < 64) return script.size();
+  return std::min(script.size(), Frame(script, script.size() <= (size_t{1} << 20) ? 19 : 3).size());
+}
+
+Bytes EncodeDeltaGroupBlock(uint32_t members, const Sha256Digest& base,
+                            const Sha256Digest& applied, const Bytes& content) {
+  Bytes block;
+  PutLe32(block, members);
+  block.insert(block.end(), base.begin(), base.end());
+  block.insert(block.end(), applied.begin(), applied.end());
+  // The best level where the content is small enough for it to be quick.
+  Bytes frame = Frame(content, content.size() <= (size_t{1} << 20) ? 22 : 19);
+  block.insert(block.end(), frame.begin(), frame.end());
+  return block;
+}
+
+}  // namespace authoring
