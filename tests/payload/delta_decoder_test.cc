@@ -153,49 +153,89 @@ TEST_F(DeltaDecoderTest, RefusesStoredBytesThatAreNotTheRecordsFrames) {
   EXPECT_THROW(decoder.Feed(base.data(), 1), CPatchDataException);
 }
 
-// Every flip of a bit anywhere in a payload that holds a delta record (its
-// stored frames, the table, the base-check block, the metadata and the
-// header) is refused before anything is opened.
+// Every flip of a bit anywhere in a payload that holds a delta record or
+// a delta group (its stored frames, the table, the base-check block or the
+// group's block, the metadata and the header) is refused before anything
+// is opened; unflipped, a group's members decode on their bases to
+// exactly the new bytes.
 TEST_F(DeltaDecoderTest, EveryBitFlipOfAPayloadWithADeltaIsRefused) {
   const Bytes base = Text(20000, 3);
   Bytes data = base;
   data[100] ^= 1;
   data[19999] ^= 1;
-  authoring::Payload payload;
-  payload.metadata.title = "Delta";
-  authoring::PayloadRecord record{0, 12, PATCH_TYPE_DATA, data};
-  record.base = Sha256Of(base.data(), base.size());
-  record.baseData = base;
-  payload.records = {record};
-  const Bytes image(64, 0x90);
-  const Bytes tail = payload.Build(image.size());
-  ASSERT_NE(std::search(tail.begin(), tail.end(), kDeltaRecordTag, kDeltaRecordTag + 4), tail.end());
-  const auto path = dir_.path() / "patch";
-  const auto refused = [&](const Bytes& file) {
-    authoring::WriteFile(path, file);
-    CFile f;
-    EXPECT_TRUE(f.Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
-    LoadedPayload loaded;
-    try {
-      if (ReadPayload(f, loaded) != PayloadStatus::kValid) return true;
-      return !CheckPayload(f, loaded.header, loaded.records.get(), std::nullopt).intact;
-    } catch (const CFileException&) {
-      return true;
-    }
+  Bytes moved = base;
+  const Bytes inserted = authoring::PatternBytes(37, 9);
+  moved.insert(moved.begin() + 5000, inserted.begin(), inserted.end());
+  moved.resize(base.size());
+  struct Form {
+    const char* name;
+    bool groups;
+    const uint8_t* tag;
   };
-  Bytes file = image;
-  file.insert(file.end(), tail.begin(), tail.end());
-  ASSERT_FALSE(refused(file));
-  size_t flips = 0;
-  for (size_t bit = image.size() * 8; bit < file.size() * 8;
-       bit += testing_support::BitSweepStride(), ++flips) {
-    file[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    EXPECT_TRUE(refused(file)) << "bit " << bit - image.size() * 8 << " of the payload";
-    file[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+  for (const Form& form : {Form{"delta record", false, kDeltaRecordTag},
+                           Form{"delta group", true, kDeltaGroupTag}}) {
+    SCOPED_TRACE(form.name);
+    authoring::Payload payload;
+    payload.metadata.title = "Delta";
+    payload.deltaGroups = form.groups;
+    for (const auto& [index, after] : {std::pair{12u, &data}, std::pair{13u, &moved}}) {
+      authoring::PayloadRecord record{0, index, PATCH_TYPE_DATA, *after};
+      record.base = Sha256Of(base.data(), base.size());
+      record.baseData = base;
+      payload.records.push_back(record);
+    }
+    const Bytes image(64, 0x90);
+    const Bytes tail = payload.Build(image.size());
+    ASSERT_NE(std::search(tail.begin(), tail.end(), form.tag, form.tag + 4), tail.end());
+    const auto path = dir_.path() / "patch";
+    const auto refused = [&](const Bytes& file) {
+      authoring::WriteFile(path, file);
+      CFile f;
+      EXPECT_TRUE(f.Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
+      LoadedPayload loaded;
+      try {
+        if (ReadPayload(f, loaded) != PayloadStatus::kValid) return true;
+        return !CheckPayload(f, loaded.header, loaded.records.get(), std::nullopt).intact;
+      } catch (const CFileException&) {
+        return true;
+      }
+    };
+    Bytes file = image;
+    file.insert(file.end(), tail.begin(), tail.end());
+    ASSERT_FALSE(refused(file));
+    if (form.groups) {
+      CFile f;
+      ASSERT_TRUE(f.Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
+      LoadedPayload loaded;
+      ASSERT_EQ(ReadPayload(f, loaded), PayloadStatus::kValid);
+      const PayloadCheck check = CheckPayload(f, loaded.header, loaded.records.get(), std::nullopt);
+      ASSERT_EQ(check.baseChecks.size(), 2u);
+      for (size_t k = 0; k < 2; ++k) {
+        const PatchRecord& member = check.expanded.at(check.baseChecks[k].record);
+        EXPECT_EQ(TagOf(member), RecordTag::kDelta);
+        EXPECT_EQ(check.baseChecks[k].group, 1u);
+        Bytes made(base.size());
+        DeltaDecoder decoder(f, member, [&](uint64_t at, const uint8_t* bytes, uint32_t length) {
+          std::copy(bytes, bytes + length, made.begin() + static_cast<ptrdiff_t>(at));
+        });
+        // In uneven pieces, as a run reads the base.
+        for (size_t at = 0; at < base.size(); at += 777)
+          decoder.Feed(base.data() + at, std::min<size_t>(777, base.size() - at));
+        EXPECT_TRUE(decoder.Complete());
+        EXPECT_EQ(made, k == 0 ? data : moved);
+      }
+    }
+    size_t flips = 0;
+    for (size_t bit = image.size() * 8; bit < file.size() * 8;
+         bit += testing_support::BitSweepStride(), ++flips) {
+      file[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+      EXPECT_TRUE(refused(file)) << "bit " << bit - image.size() * 8 << " of the payload";
+      file[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    }
+    // Every bit of the payload, or every stride-th where a slow build sweeps fewer.
+    EXPECT_EQ(flips, ((file.size() - image.size()) * 8 + testing_support::BitSweepStride() - 1) /
+                         testing_support::BitSweepStride());
   }
-  // Every bit of the payload, or every stride-th where a slow build sweeps fewer.
-  EXPECT_EQ(flips, ((file.size() - image.size()) * 8 + testing_support::BitSweepStride() - 1) /
-                       testing_support::BitSweepStride());
 }
 
 }  // namespace

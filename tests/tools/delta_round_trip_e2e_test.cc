@@ -163,15 +163,20 @@ class DeltaRecords : public testing::Test {
   const fs::path patch_ = work_.path() / ("Patch" + Patcher().extension().string());
 };
 
+// Each change as a delta record of its own and as a member of a delta
+// group (--delta-groups).
 TEST_F(DeltaRecords, EachChangeIsStoredAsADeltaAndAppliesExactly) {
+  for (const bool groups : {false, true})
   for (const Change& c : Changes()) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (groups ? ", delta groups" : ""));
     fs::remove_all(work_.path());
     fs::create_directories(work_.path());
-    Build({c});
+    Build({c}, groups ? std::vector<std::string>{"--delta-groups"} : std::vector<std::string>{});
     if (HasFailure()) return;
     const auto list = RunTool("patch-builder", {"list", patch_.string()});
-    EXPECT_THAT(list.out, HasSubstr("(stored as a delta: ")) << list.out;
+    if (!groups) {
+      EXPECT_THAT(list.out, HasSubstr("(stored as a delta: ")) << list.out;
+    }
     // Far smaller than the entry: it carries the change, not the bytes.
     EXPECT_LT(fs::file_size(patch_) - fs::file_size(Patcher()), 20000u + c.decoded.size() / 50);
 
@@ -220,6 +225,51 @@ TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) 
     EXPECT_EQ(ArchiveSnapshot::Take(game_), before);
     EXPECT_FALSE(fs::exists(game_ / "LINKDATA.undo"));
   }
+}
+
+// A delta group is judged as one: one member's target on other data
+// refuses every member, --force or not, with nothing written; the group
+// all in place is already applied.
+TEST_F(DeltaRecords, ADeltaGroupOnOtherDataIsRefusedWholeWithForceToo) {
+  const std::vector<Change> changes = Changes();
+  Build({changes[0], changes[2], changes[6]}, {"--delta-groups"});
+  ASSERT_FALSE(HasFailure());
+  const auto list = RunTool("patch-builder", {"list", patch_.string()});
+  ASSERT_THAT(list.out, HasSubstr("(a group of delta records)")) << list.out;
+  Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
+  Bytes other = changes[2].decoded;
+  Flip(other, {77});
+  for (const Change& c : {changes[0], changes[6]}) inst.parts[c.part][c.index] = Spec(c, c.decoded);
+  inst.parts[changes[2].part][changes[2].index] = Spec(changes[2], other);
+  fs::remove_all(game_);
+  fs::create_directories(game_);
+  inst.Write(game_);
+  const ArchiveSnapshot before = ArchiveSnapshot::Take(game_);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
+    SCOPED_TRACE(options.empty() ? "plain" : "--force");
+    const ProcessResult run = Run(options);
+    EXPECT_EQ(run.output,
+              "Processing patch LINKDATA0-12: \tNot the data this patch was made for\n"
+              "Processing patch LINKDATA0-14: \tNot the data this patch was made for\n"
+              "Processing patch LINKDATA1-50: \tNot the data this patch was made for\n"
+              "Nothing was changed: the game's data is not what this patch was made for\n" +
+                  std::string(kPrompt));
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(ArchiveSnapshot::Take(game_), before);
+    EXPECT_FALSE(fs::exists(game_ / "LINKDATA.undo"));
+  }
+  // On the base: all applied; a second run finds them all in place.
+  fs::remove_all(game_);
+  fs::copy(original_, game_);
+  const ProcessResult run = Run();
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(RunTool("archive-tool", {"diff", modified_.string(), game_.string()}).exitCode, 0);
+  const ArchiveSnapshot done = ArchiveSnapshot::Take(game_);
+  const ProcessResult again = Run();
+  EXPECT_EQ(again.output, run.output);
+  EXPECT_THAT(again.errors, HasSubstr("already applied here"));
+  EXPECT_EQ(ArchiveSnapshot::Take(game_), done);
 }
 
 // A manifest build checked against the game folder knows the bytes each

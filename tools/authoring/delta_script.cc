@@ -28,6 +28,8 @@ class Script {
   void Op(uint32_t kind, size_t n, const uint8_t* bytes = nullptr) {
     // One operation counts at most 2^30 - 1 bytes (5 LEB128 bytes).
     while (n > 0) {
+      lastAt = out.size();
+      lastKind = kind;
       const size_t piece = std::min<size_t>(n, (size_t{1} << 30) - 1);
       for (uint64_t v = (uint64_t{piece} << 2) | kind;; v >>= 7) {
         if (v < 0x80) {
@@ -63,7 +65,14 @@ class Script {
       Op(kDrop, n);
     }
   }
+  // A drop at the end passes over base bytes nothing reads: the format
+  // ends a script with the result's last byte.
+  void EndResult() {
+    if (!out.empty() && lastKind == kDrop) out.resize(lastAt);
+  }
   Bytes out;
+  size_t lastAt = 0;
+  uint32_t lastKind = kCopy;
 };
 
 size_t Agreeing(const uint8_t* a, const uint8_t* b, size_t most) {
@@ -134,6 +143,7 @@ std::optional<Bytes> MakeDeltaScript(const uint8_t* base, const uint8_t* data, s
     pb += n;
     pr += n;
   }
+  s.EndResult();
   // Mostly new bytes: all of them as one insert keeps them together,
   // which compresses better than new bytes cut by short copies.
   if (s.out.size() > length - length / 8) {

@@ -138,6 +138,7 @@ int ListCommand(const Args& args) {
                   r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed || delta ? stored.c_str() : "")
                   : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
                   : TagOf(r) == RecordTag::kBaseChecks ? "  (base checks)"
+                  : TagOf(r) == RecordTag::kDeltaGroup ? "  (a group of delta records)"
                                                         : "  (passed over: no data)");
     std::cout << line;
   }
