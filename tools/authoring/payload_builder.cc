@@ -135,7 +135,11 @@ PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPoo
     auto script = MakeDeltaScript(r.baseData.data(), r.data.data(), r.data.size(),
                                   std::min<size_t>(own * 64, kMaxDeltaGroupMemberScript));
     // Scripts compress better together than alone: a thirty-second off.
-    if (script && GroupCostOf(*script) * 31 / 32 + kDeltaGroupRowLength < own) {
+    // Where the script alone comes near the record's own form, the group
+    // decides once it is full, trying it with and without.
+    const size_t cost = script ? GroupCostOf(*script) : 0;
+    if (script && cost * 7 / 8 + kDeltaGroupRowLength < own) {
+      e.doubtful = cost * 31 / 32 + kDeltaGroupRowLength >= own;
       e.script = std::move(script);
       e.record = std::move(r);
       return e;
@@ -182,53 +186,106 @@ void PayloadWriter::Add(PayloadRecord r) {
   PlaceReady(2 * size_t{pool_->threads()}, kPendingBytes);
 }
 
+namespace {
+
+void AppendRow(Bytes& rows, const PayloadRecord& r, size_t scriptLength) {
+  rows.push_back(static_cast<uint8_t>(r.partNumber));
+  rows.push_back(static_cast<uint8_t>(r.type));
+  rows.push_back(0);
+  rows.push_back(0);
+  PutLe32(rows, r.entryIndex);
+  PutLe32(rows, static_cast<uint32_t>(r.data.size()));
+  PutLe32(rows, static_cast<uint32_t>(scriptLength));
+}
+
+}  // namespace
+
 void PayloadWriter::AddToGroup(const Encoded& e) {
   const PayloadRecord& r = e.record;
-  const uint64_t content = group_ ? group_->rows.size() + group_->scripts.size() : 0;
-  if (group_ && (content + kDeltaGroupRowLength + e.script->size() > kMaxDeltaGroupContent ||
-                 group_->members == kMaxDeltaGroupMembers))
+  if (group_ && (group_->content + kDeltaGroupRowLength + e.script->size() > kMaxDeltaGroupContent ||
+                 group_->members + group_->doubtful.size() == kMaxDeltaGroupMembers))
     PlaceGroup();
   if (!group_) group_.emplace();
   Group& g = *group_;
-  g.rows.push_back(static_cast<uint8_t>(r.partNumber));
-  g.rows.push_back(static_cast<uint8_t>(r.type));
-  g.rows.push_back(0);
-  g.rows.push_back(0);
-  PutLe32(g.rows, r.entryIndex);
-  PutLe32(g.rows, static_cast<uint32_t>(r.data.size()));
-  PutLe32(g.rows, static_cast<uint32_t>(e.script->size()));
+  g.content += kDeltaGroupRowLength + e.script->size();
+  if (e.doubtful) {
+    g.doubtful.push_back(e);
+    return;
+  }
+  AppendRow(g.rows, r, e.script->size());
   g.scripts.insert(g.scripts.end(), e.script->begin(), e.script->end());
   g.base.Update(r.baseData.data(), r.baseData.size());
   g.applied.Update(r.data.data(), r.data.size());
   ++g.members;
+  CountMember(r);
+}
+
+void PayloadWriter::CountMember(const PayloadRecord& r) {
   ++summary_.records;
   ++summary_.deltaRecords;
   ++summary_.baseChecks;
+  ++summary_.groupMembers;
   summary_.motionRecords += r.type == PATCH_TYPE_MOTION;
   summary_.recordDataBytes += r.data.size();
   summary_.distinctDataBytes += r.data.size();
 }
 
+Bytes PayloadWriter::GroupBlock(const Group& g, bool withDoubtful) {
+  Bytes content = g.rows;
+  Bytes scripts = g.scripts;
+  Sha256 base = g.base, applied = g.applied;
+  uint32_t members = g.members;
+  if (withDoubtful) {
+    for (const Encoded& d : g.doubtful) {
+      AppendRow(content, d.record, d.script->size());
+      scripts.insert(scripts.end(), d.script->begin(), d.script->end());
+      base.Update(d.record.baseData.data(), d.record.baseData.size());
+      applied.Update(d.record.data.data(), d.record.data.size());
+      ++members;
+    }
+  }
+  if (members == 0) return {};
+  content.insert(content.end(), scripts.begin(), scripts.end());
+  return EncodeDeltaGroupBlock(members, base.Finish(), applied.Finish(), content);
+}
+
 void PayloadWriter::PlaceGroup() {
   if (!group_) return;
-  Group& g = *group_;
-  Bytes content = std::move(g.rows);
-  content.insert(content.end(), g.scripts.begin(), g.scripts.end());
-  const Bytes block = EncodeDeltaGroupBlock(g.members, g.base.Finish(), g.applied.Finish(), content);
+  Group g = std::move(*group_);
+  group_.reset();
+  Bytes block = GroupBlock(g, true);
+  if (!g.doubtful.empty()) {
+    // The doubtful members as records of their own, if that is smaller.
+    Bytes sure = GroupBlock(g, false);
+    uint64_t apart = sure.empty() ? 0 : sure.size() + sizeof(PatchRecord);
+    for (const Encoded& d : g.doubtful)
+      apart += (d.stream ? d.stream->size() : d.record.data.size()) + sizeof(PatchRecord) +
+               kBaseCheckEntryLength;
+    if (apart < block.size() + sizeof(PatchRecord)) {
+      block = std::move(sure);
+      for (const Encoded& d : g.doubtful) PlaceOwn(d);
+      g.doubtful.clear();
+    }
+  }
+  for (const Encoded& d : g.doubtful) CountMember(d.record);
+  if (block.empty()) return;
   PatchRecord rec{};
   SealDeltaGroupRecord(rec, static_cast<uint32_t>(imageLength_ + length_), block.data(),
                        block.size());
   Append(block.data(), block.size());
   summary_.storedDataBytes += block.size();
+  ++summary_.deltaGroups;
   table_.push_back(rec);
-  group_.reset();
 }
 
 void PayloadWriter::Place(const Encoded& e) {
-  if (e.script) {
+  if (e.script)
     AddToGroup(e);
-    return;
-  }
+  else
+    PlaceOwn(e);
+}
+
+void PayloadWriter::PlaceOwn(const Encoded& e) {
   const PayloadRecord& r = e.record;
   const Sha256Digest& digest = e.digest;
   const std::optional<Bytes>& stream = e.stream;

@@ -76,6 +76,8 @@ struct PayloadSummary {
   uint64_t baseChecks = 0;         // records that know their base
   uint64_t compressedRecords = 0;
   uint64_t deltaRecords = 0;       // stored as the change from their base
+  uint64_t deltaGroups = 0;        // group records, holding some of those
+  uint64_t groupMembers = 0;       // records in the groups
   uint64_t tableRecords = 0;       // all of them
   uint64_t storedDataBytes = 0;    // of the data runs, as stored
   uint64_t distinctDataBytes = 0;  // decoded, each shared run once
@@ -135,19 +137,27 @@ class PayloadWriter {
     // Smaller as a member of a delta group: its script (the record keeps
     // its base bytes for the group's digest).
     std::optional<Bytes> script;
+    // Its script alone is not much smaller than its own form: the group
+    // decides.
+    bool doubtful = false;
   };
   // The delta group being filled (payload/patch_format.h).
   struct Group {
-    Bytes rows, scripts;
+    Bytes rows, scripts;  // of the members sure to stay
     Sha256 base, applied;
     uint32_t members = 0;
+    std::vector<Encoded> doubtful;
+    uint64_t content = 0;  // rows and scripts, the doubtful ones' too
   };
   struct Options {
     bool checked, compress, alwaysDelta, deltaGroups;
   };
   static Encoded Encode(PayloadRecord record, Options options, WorkPool* pieces);
   void Place(const Encoded& encoded);
+  void PlaceOwn(const Encoded& encoded);
   void AddToGroup(const Encoded& encoded);
+  void CountMember(const PayloadRecord& record);
+  static Bytes GroupBlock(const Group& group, bool withDoubtful);
   void PlaceGroup();
   void PlaceReady(size_t keep, uint64_t keepBytes = UINT64_MAX);
   void Append(const uint8_t* data, size_t size);

@@ -206,8 +206,12 @@ int BuildCommand(const Args& args) {
   const uint64_t dataInRecords = summary.recordDataBytes;
   std::cout << "Wrote " << SafeUtf8(PathToUtf8(output)) << ": " << fileLength << " bytes, "
             << tableRecords << (tableRecords == 1 ? " record (" : " records (")
-            << summary.records - motion << " data, " << motion << " motion, "
-            << (baseChecks > 0 ? "1 base-check, " : "") << "1 metadata) for edition " << edition
+            << summary.records - motion << " data, " << motion << " motion, ";
+  // Group rows stand for their members, which the data and motion counts hold.
+  if (summary.deltaGroups > 0)
+    std::cout << summary.deltaGroups << (summary.deltaGroups == 1 ? " delta group of " : " delta groups of ")
+              << summary.groupMembers << (summary.groupMembers == 1 ? " record, " : " records, ");
+  std::cout << (baseChecks > summary.groupMembers ? "1 base-check, " : "") << "1 metadata) for edition " << edition
             << " ("
             << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
   if (compressed > 0)
