@@ -11,10 +11,10 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// One decompressor for the whole run: the program has a single thread and
-// the decompressor keeps no state between calls.
+// One decompressor per thread (the builder compares entries on several):
+// it keeps no state between calls, but its tables while it decodes.
 libdeflate_decompressor* Decompressor() {
-  static std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d;
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d;
   if (!d) {
     d.reset(libdeflate_alloc_decompressor());
     if (!d) throw CMemoryException(0);

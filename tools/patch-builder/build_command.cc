@@ -112,7 +112,8 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
                          [&](authoring::PayloadRecord&& record) {
                            ++changed;
                            writer.Add(std::move(record));
-                         });
+                         },
+                         threads);
   if (changed == 0)
     throw ToolError("all " + std::to_string(compared) + " entries read the same in " +
                     PathToUtf8(original.dir()) + " and " + PathToUtf8(modified.dir()) +

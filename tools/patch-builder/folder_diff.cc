@@ -1,6 +1,10 @@
 #include "tools/patch-builder/folder_diff.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include "tools/common/edition_text.h"
 #include "tools/common/motion_region.h"
 #include "tools/common/paths.h"
+#include "tools/authoring/work_pool.h"
 #include "tools/common/tool_error.h"
 
 namespace {
@@ -31,6 +36,124 @@ std::string Unreproducible(const EntryData& before, const EntryData& after) {
   if (!before) return "does not decode in the original folder";
   if (!after) return "does not decode in the modified folder";
   return {};
+}
+
+// Entries compared in one job.
+constexpr uint32_t kRunLength = 64;
+
+// What the comparison of one entry found: a problem, a record, or nothing.
+struct Compared {
+  uint32_t index = 0;
+  std::string problem;
+  std::optional<authoring::PayloadRecord> record;
+};
+
+// Views of both folders for the jobs, one pair per job at a time, made as
+// jobs need them: a view reads through a file position of its own.
+class ViewPairs {
+ public:
+  ViewPairs(GameFolder& original, GameFolder& modified)
+      : originalDir_(original.dir()), modifiedDir_(modified.dir()) {
+    free_.push_back({&original, &modified});
+  }
+  using Pair = std::pair<GameFolder*, GameFolder*>;
+  Pair Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) {
+      owned_.push_back(std::make_unique<GameFolder>(originalDir_));
+      owned_.push_back(std::make_unique<GameFolder>(modifiedDir_));
+      return {owned_[owned_.size() - 2].get(), owned_.back().get()};
+    }
+    const Pair p = free_.back();
+    free_.pop_back();
+    return p;
+  }
+  void Give(Pair p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(p);
+  }
+
+ private:
+  std::filesystem::path originalDir_, modifiedDir_;
+  std::mutex mutex_;
+  std::vector<Pair> free_;
+  std::vector<std::unique_ptr<GameFolder>> owned_;
+};
+
+Compared CompareEntry(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, unsigned part,
+                      uint32_t i, uint32_t shift) {
+  Compared result;
+  result.index = i;
+  const EntryData oldData = before.ReadEntryData(i);
+  const EntryData newData = after.ReadEntryData(i);
+  std::string problem = Unreproducible(oldData, newData);
+  // What a data record must match once the patcher has expanded the entry.
+  const uint64_t length = oldData.size;
+  // Another length takes a resize record, which moves the entry.
+  const bool resize = problem.empty() && oldData.size != newData.size;
+  EntryChange change;
+  if (resize) {
+    change = {EntryChange::kData};
+    if (newData.size == 0)
+      problem = "is empty in the modified folder; a record cannot make an entry empty";
+    else if (before.GetEntryOffset(i) == 0)
+      problem = "decoded length changed from " + std::to_string(oldData.size) + " to " +
+                std::to_string(newData.size) + " bytes, which moves an entry, and the "
+                "patcher never moves the first entry of a part";
+  } else if (problem.empty()) {
+    change = SmallestChange(oldData.bytes.get(), newData.bytes.get(), length);
+    if (change.kind == EntryChange::kNone) return result;
+    // The patcher never moves the first entry of a part, so it cannot
+    // expand one stored compressed there.
+    if (before.IsEntryCompressed(i) && before.GetEntryOffset(i) == 0)
+      problem = "is stored compressed at the start of its part, where the patcher cannot "
+                "expand it";
+    // Nor move one whose stored bytes another entry shares.
+    else if (before.GetEntryOffset(i) == 0 && before.SharesStoredBytes(i))
+      problem = "starts its part on stored bytes another entry shares, where the patcher "
+                "cannot move it to a copy of its own";
+  }
+  if (!problem.empty()) {
+    result.problem = EntryName(part, i) + " " + problem;
+    return result;
+  }
+  authoring::PayloadRecord record{part, i - shift, PATCH_TYPE_DATA, {}};
+  record.resize = resize;
+  const uint8_t* data = newData.bytes.get();
+  const uint8_t* base = oldData.bytes.get();
+  uint64_t size = length;
+  if (change.kind == EntryChange::kMotion) {
+    record.type = PATCH_TYPE_MOTION;
+    data += change.regionStart;
+    base += change.regionStart;
+    size = kMotionRegionSize;
+  }
+  // What the record replaces, so that the patcher can tell its base.
+  record.base = Sha256Of(base, size);
+  if (resize) size = newData.size;
+  // More than 4 GiB cannot be patched anyway; the caller says so.
+  record.data.assign(data, data + size);
+  // A resize has no base of its own length to be the change from.
+  if (!resize) record.baseData.assign(base, base + size);
+  result.record = std::move(record);
+  return result;
+}
+
+std::vector<Compared> CompareRun(ViewPairs& views, unsigned part, uint32_t first, uint32_t end,
+                                 uint32_t shift) {
+  const ViewPairs::Pair pair = views.Take();
+  std::vector<Compared> run;
+  try {
+    for (uint32_t i = first; i < end; ++i) {
+      Compared c = CompareEntry(pair.first->Part(part), pair.second->Part(part), part, i, shift);
+      if (c.record || !c.problem.empty()) run.push_back(std::move(c));
+    }
+  } catch (...) {
+    views.Give(pair);
+    throw;
+  }
+  views.Give(pair);
+  return run;
 }
 
 }  // namespace
@@ -73,7 +196,8 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
 
 uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
                             uint64_t imageLength,
-                            const std::function<void(authoring::PayloadRecord&&)>& found) {
+                            const std::function<void(authoring::PayloadRecord&&)>& found,
+                            unsigned threads) {
   const std::string from = PathToUtf8(original.dir());
   const std::string to = PathToUtf8(modified.dir());
   for (unsigned part = 0; part < kPartCount; ++part) {
@@ -94,75 +218,60 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
                     from + " has entry counts " + Counts(original) +
                     "; the patcher would refuse the installation the patch is made from");
 
+  // Entries are compared a run at a time on the pool, each run on a pair
+  // of views of its own, and handed on in order: the records are the same
+  // for any number of threads.
+  std::unique_ptr<authoring::WorkPool> pool;
+  if (threads > 1) pool = std::make_unique<authoring::WorkPool>(threads);
+  // Counted before any job can use the views.
+  uint32_t counts[kPartCount];
+  for (unsigned part = 0; part < kPartCount; ++part) counts[part] = original.Part(part).GetEntryCount();
+  ViewPairs views(original, modified);
   uint64_t entriesCompared = 0;
   std::vector<std::string> problems;
   uint64_t total = imageLength + kPayloadTrailerLength;
-  for (unsigned part = 0; part < kPartCount; ++part) {
-    CMIROFile_BIN_ZD3& before = original.Part(part);
-    CMIROFile_BIN_ZD3& after = modified.Part(part);
-    // Records count entries in the reference layout; the patcher adds this
-    // back for the edition.
-    const uint32_t shift = TranslateEntryIndex(edition, part, 0);
-    for (uint32_t i = 0; i < before.GetEntryCount(); ++i) {
-      ++entriesCompared;
-      const EntryData oldData = before.ReadEntryData(i);
-      const EntryData newData = after.ReadEntryData(i);
-      std::string problem = Unreproducible(oldData, newData);
-      // What a data record must match once the patcher has expanded the entry.
-      const uint64_t length = oldData.size;
-      // Another length takes a resize record, which moves the entry.
-      const bool resize = problem.empty() && oldData.size != newData.size;
-      EntryChange change;
-      if (resize) {
-        change = {EntryChange::kData};
-        if (newData.size == 0)
-          problem = "is empty in the modified folder; a record cannot make an entry empty";
-        else if (before.GetEntryOffset(i) == 0)
-          problem = "decoded length changed from " + std::to_string(oldData.size) + " to " +
-                    std::to_string(newData.size) + " bytes, which moves an entry, and the "
-                    "patcher never moves the first entry of a part";
-      } else if (problem.empty()) {
-        change = SmallestChange(oldData.bytes.get(), newData.bytes.get(), length);
-        if (change.kind == EntryChange::kNone) continue;
-        // The patcher never moves the first entry of a part, so it cannot
-        // expand one stored compressed there.
-        if (before.IsEntryCompressed(i) && before.GetEntryOffset(i) == 0)
-          problem = "is stored compressed at the start of its part, where the patcher cannot "
-                    "expand it";
-        // Nor move one whose stored bytes another entry shares.
-        else if (before.GetEntryOffset(i) == 0 && before.SharesStoredBytes(i))
-          problem = "starts its part on stored bytes another entry shares, where the patcher "
-                    "cannot move it to a copy of its own";
-      }
-      if (!problem.empty()) {
-        problems.push_back(EntryName(part, i) + " " + problem);
+  std::deque<std::future<std::vector<Compared>>> flight;
+  const auto take = [&](std::vector<Compared> run) {
+    for (Compared& c : run) {
+      if (!c.problem.empty()) {
+        problems.push_back(std::move(c.problem));
         continue;
       }
       // Once something cannot be built, the data is no longer needed.
-      if (!problems.empty()) continue;
-      authoring::PayloadRecord record{part, i - shift, PATCH_TYPE_DATA, {}};
-      record.resize = resize;
-      const uint8_t* data = newData.bytes.get();
-      const uint8_t* base = oldData.bytes.get();
-      uint64_t size = length;
-      if (change.kind == EntryChange::kMotion) {
-        record.type = PATCH_TYPE_MOTION;
-        data += change.regionStart;
-        base += change.regionStart;
-        size = kMotionRegionSize;
-      }
-      // What the record replaces, so that the patcher can tell its base.
-      record.base = Sha256Of(base, size);
-      if (resize) size = newData.size;
-      total += size + sizeof(PatchRecord) + kBaseCheckEntryLength;
+      if (!c.record || !problems.empty()) continue;
+      total += c.record->data.size() + sizeof(PatchRecord) + kBaseCheckEntryLength;
       if (total > kMaxPatchLength)
-        throw ToolError("with " + EntryName(part, i) + " the patch executable would reach " +
-                        std::to_string(total) + " bytes; it must stay below 4 GiB");
-      record.data.assign(data, data + size);
-      // A resize has no base of its own length to be the change from.
-      if (!resize) record.baseData.assign(base, base + size);
-      found(std::move(record));
+        throw ToolError("with " + EntryName(c.record->partNumber, c.index) +
+                        " the patch executable would reach " + std::to_string(total) +
+                        " bytes; it must stay below 4 GiB");
+      found(std::move(*c.record));
     }
+  };
+  for (unsigned part = 0; part < kPartCount; ++part) {
+    const uint32_t count = counts[part];
+    // Records count entries in the reference layout; the patcher adds this
+    // back for the edition.
+    const uint32_t shift = TranslateEntryIndex(edition, part, 0);
+    for (uint32_t first = 0; first < count; first += kRunLength) {
+      const uint32_t end = std::min(count, first + kRunLength);
+      entriesCompared += end - first;
+      const auto job = [&views, part, first, end, shift] {
+        return CompareRun(views, part, first, end, shift);
+      };
+      if (!pool) {
+        take(job());
+        continue;
+      }
+      flight.push_back(pool->Run<std::vector<Compared>>(job));
+      while (flight.size() > 2 * size_t{threads}) {
+        take(flight.front().get());
+        flight.pop_front();
+      }
+    }
+  }
+  while (!flight.empty()) {
+    take(flight.front().get());
+    flight.pop_front();
   }
   if (!problems.empty()) {
     std::string text = std::to_string(problems.size()) + " changed entr" +

@@ -47,7 +47,10 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
 // The same comparison handing each record to `found` as soon as it is
 // made, so that only two entries are held at a time; once a problem is
 // found no more records are handed on, and the problems are raised at
-// the end. Returns how many entries were compared.
+// the end. Returns how many entries were compared. With `threads` above
+// 1 the entries are compared side by side, a few runs of them at a time,
+// and handed on in the same order.
 uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
                             uint64_t imageLength,
-                            const std::function<void(authoring::PayloadRecord&&)>& found);
+                            const std::function<void(authoring::PayloadRecord&&)>& found,
+                            unsigned threads = 1);
