@@ -1,7 +1,8 @@
 #!/bin/bash
 # Patch size, build and apply cost of two-folder patches against the delta
 # tools: for each case of bench/delta_bench_case.cc, patch-builder's patch
-# (its payload: the file minus the patcher image) beside xdelta3 -9 -B,
+# (its payload: the file minus the patcher image), plain and with
+# --delta-groups, beside xdelta3 -9 -B,
 # bsdiff and zstd -19 --long=31 --patch-from, each run on every archive
 # file that changed, summed. Times are wall seconds, memory the peak
 # resident set (GNU time), both summed/maximised over the files. Every
@@ -64,16 +65,20 @@ for c in "${cases[@]}"; do
   changed=()
   for f in "${files[@]}"; do cmp -s "$o/$f" "$m/$f" || changed+=("$f"); done
 
-  # This patcher.
-  bt=0 bm=0 at=0 am=0
-  measure bt bm "$build/patch-builder" build --patcher "$build/patcher" --from "$o" --to "$m" \
-    --output "$w/patch" "$@"
-  size=$(( $(stat -c %s "$w/patch") - image ))
-  rm -rf "$g" && cp -r "$o" "$g"
-  (cd "$g" && /usr/bin/time -f "%e %M" -o "$data/.time" "$w/patch" </dev/null >"$data/.out" 2>&1)
-  read -r at am <"$data/.time"
-  "$build/archive-tool" diff "$m" "$g" >/dev/null || { echo "$c: the patched game differs" >&2; exit 1; }
-  printf '%-10s %-9s %12d %9.2f %9d %9.2f %9d\n' "$c" patcher "$size" "$bt" $((bm / 1024)) "$at" $((am / 1024))
+  # This patcher: records of their own, then with delta groups.
+  for form in patcher groups; do
+    extra=()
+    [ "$form" = groups ] && extra=(--delta-groups)
+    bt=0 bm=0 at=0 am=0
+    measure bt bm "$build/patch-builder" build --patcher "$build/patcher" --from "$o" --to "$m" \
+      --output "$w/patch" "$@" "${extra[@]}"
+    size=$(( $(stat -c %s "$w/patch") - image ))
+    rm -rf "$g" && cp -r "$o" "$g"
+    (cd "$g" && /usr/bin/time -f "%e %M" -o "$data/.time" "$w/patch" </dev/null >"$data/.out" 2>&1)
+    read -r at am <"$data/.time"
+    "$build/archive-tool" diff "$m" "$g" >/dev/null || { echo "$c: the patched game differs" >&2; exit 1; }
+    printf '%-10s %-9s %12d %9.2f %9d %9.2f %9d\n' "$c" "$form" "$size" "$bt" $((bm / 1024)) "$at" $((am / 1024))
+  done
 
   # The peers, file by file.
   for peer in xdelta3 bsdiff zstd; do
@@ -108,4 +113,5 @@ for c in "${cases[@]}"; do
   fi
   rm -rf "$w" "$g"
 done
+echo "patcher: patch-builder build; groups: the same with --delta-groups"
 echo "zstd-19*: zstd -19 of the replacement data alone"

@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
     one.records.push_back(delta);
     Put(root / "patch_run", "delta", one.Build(0));
     Put(root / "payload", "delta", one.Build(4096));
+    // The same change as a member of a delta group.
+    one.alwaysDelta = false;
+    one.deltaGroups = true;
+    Put(root / "patch_run", "delta-group", one.Build(0));
+    Put(root / "payload", "delta-group", one.Build(4096));
   }
   Put(root / "payload", "all", small.MakePayload().Build(4096));
   Put(root / "payload", "empty", authoring::Payload{}.Build(100));
