@@ -78,16 +78,16 @@ bool DecodeFrame(CFile& payload, uint64_t at, uint64_t limit, std::vector<uint8_
       header.frameContentSize > kMaxDeltaGroupContent ||
       header.windowSize > (uint64_t{1} << kDeltaGroupWindowLog))
     return false;
-  content.assign(static_cast<size_t>(header.frameContentSize), 0);
+  const size_t size = static_cast<size_t>(header.frameContentSize);
+  // One byte of room more than the content: zstd refuses a frame that
+  // makes another size than it names, and this catches it before.
+  content.assign(size + 1, 0);
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!dctx) throw CMemoryException(0);
   ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kDeltaGroupWindowLog);
-  // One byte of room more than the content: zstd refuses a frame that
-  // makes another size than it names, and this catches it before.
-  std::vector<uint8_t> room(content.size() + 1);
   constexpr size_t kPiece = 64 * 1024;
   const auto piece = platform::Allocate<uint8_t>(kPiece);
-  ZSTD_outBuffer out{room.data(), room.size(), 0};
+  ZSTD_outBuffer out{content.data(), content.size(), 0};
   payload.Seek(static_cast<int64_t>(at), CFile::begin);
   for (uint64_t read = at; read < limit;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, limit - read));
@@ -96,14 +96,14 @@ bool DecodeFrame(CFile& payload, uint64_t at, uint64_t limit, std::vector<uint8_
     size_t r = 1;
     while (in.pos < in.size && r != 0) {
       r = ZSTD_decompressStream(dctx.get(), &out, &in);
-      if (ZSTD_isError(r) || out.pos > content.size()) return false;
+      if (ZSTD_isError(r) || out.pos > size) return false;
       if (r != 0 && in.pos < in.size && out.pos == out.size) return false;
     }
     crc = Crc32(crc, piece.get(), in.pos);
     if (r == 0) {
-      if (out.pos != content.size()) return false;
+      if (out.pos != size) return false;
       frameEnd = read + in.pos;
-      std::copy_n(room.begin(), content.size(), content.begin());
+      content.resize(size);
       return true;
     }
     read += n;

@@ -5,6 +5,8 @@
 #include "payload/record_check.h"
 #include "tests/app/e2e_fixture.h"
 #include "tools/authoring/delta_encoder.h"
+#include "tools/authoring/delta_group_encoder.h"
+#include "tools/authoring/delta_script.h"
 
 namespace {
 
@@ -82,6 +84,46 @@ TEST_F(DeltaPayloadEndToEnd, ADeltaThatDoesNotMakeItsResultWritesNothing) {
   payload.records = {record};
   const auto good = Run(payload);
   EXPECT_EQ(good.output, "Processing patch LINKDATA0-12: Done\nSuccess!\n" + std::string(kPrompt));
+}
+
+// The same for a delta group whose digests are right and whose member's
+// script makes one byte more than the change.
+TEST_F(DeltaPayloadEndToEnd, ADeltaGroupThatDoesNotMakeItsResultsWritesNothing) {
+  Bytes other = data_;
+  other[20000] ^= 4;
+  const Bytes script =
+      authoring::MakeDeltaScript(base_.data(), other.data(), other.size(), 1 << 20).value();
+  Bytes content;
+  for (const uint8_t b : {0, 0, 0, 0}) content.push_back(b);
+  authoring::PutLe32(content, 12);
+  authoring::PutLe32(content, static_cast<uint32_t>(data_.size()));
+  authoring::PutLe32(content, static_cast<uint32_t>(script.size()));
+  content.insert(content.end(), script.begin(), script.end());
+  const Bytes block = authoring::EncodeDeltaGroupBlock(
+      1, Sha256Of(base_.data(), base_.size()), Sha256Of(data_.data(), data_.size()), content);
+  const uint32_t L = ImageLength();
+  PatchRecord group{};
+  SealDeltaGroupRecord(group, L, block.data(), block.size());
+  const uint32_t tableAt = L + static_cast<uint32_t>(block.size());
+  const PatchHeader header{PATCH_VERSION, 1, tableAt, 2};
+  PatchRecord metadata{};
+  SealMetadataRecord(metadata, tableAt, "", header);
+  Bytes tail = block;
+  for (const PatchRecord& r : {group, metadata}) {
+    const Bytes b = authoring::EncodeRecord(r);
+    tail.insert(tail.end(), b.begin(), b.end());
+  }
+  const Bytes h = authoring::EncodeHeader(header);
+  tail.insert(tail.end(), h.begin(), h.end());
+  tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
+  const auto before = Snapshot();
+  const auto run = RunWithTail(tail);
+  EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
+  EXPECT_EQ(run.exitCode, e2e::kExitRefused);
+  EXPECT_NE(run.errors.find("record 0 holds a change that does not make"), std::string::npos)
+      << run.errors;
+  ExpectArchive(Snapshot(), before);
+  EXPECT_FALSE(UndoJournal().has_value());
 }
 
 }  // namespace

@@ -129,8 +129,11 @@ PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPoo
   // no base check of its own per record: a member costs its script's
   // share of the group's frame and a 16-byte row, a record of its own
   // its stored bytes, 32 bytes of table and 68 of base check.
-  if (o.checked && o.compress && o.deltaGroups && !o.alwaysDelta && r.base && !r.resize && !r.data.empty() &&
-      r.baseData.size() == r.data.size()) {
+  // The group's base digest is taken from the base bytes: only where they
+  // are the base the record names.
+  if (o.checked && o.compress && o.deltaGroups && !o.alwaysDelta && r.base && !r.resize &&
+      !r.data.empty() && r.baseData.size() == r.data.size() &&
+      Sha256Of(r.baseData.data(), r.baseData.size()) == *r.base) {
     const size_t own = (e.stream ? e.stream->size() : r.data.size()) + 100;
     auto script = MakeDeltaScript(r.baseData.data(), r.data.data(), r.data.size(),
                                   std::min<size_t>(own * 64, kMaxDeltaGroupMemberScript));
@@ -199,6 +202,8 @@ void AppendRow(Bytes& rows, const PayloadRecord& r, size_t scriptLength) {
 }
 
 }  // namespace
+
+PayloadWriter::Group::Group() = default;
 
 void PayloadWriter::AddToGroup(const Encoded& e) {
   const PayloadRecord& r = e.record;

@@ -143,6 +143,7 @@ class PayloadWriter {
   };
   // The delta group being filled (payload/patch_format.h).
   struct Group {
+    Group();  // out of line: some compilers judge the initializers below too early
     Bytes rows, scripts;  // of the members sure to stay
     Sha256 base, applied;
     uint32_t members = 0;
