@@ -50,7 +50,7 @@ int ShowHelp() {
   ConsolePrintf(L"%s",
                 HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr, changingRecords,
                          about).c_str());
-  return 0;
+  return kExitOk;
 }
 
 int ShowVersion() {
@@ -58,7 +58,7 @@ int ShowVersion() {
   const std::wstring patch =
       metadata.empty() ? std::wstring() : SafeText(Utf8ToWide(DescribeMetadata(metadata)));
   ConsolePrintf(L"%s", VersionText(undo_layout::kFormatVersion, patch).c_str());
-  return 0;
+  return kExitOk;
 }
 
 int ShowUsage(const std::wstring& problem) {
@@ -94,12 +94,12 @@ int RunUndo(const std::wstring& patchFile, unsigned run, bool all) {
     ConsolePrintf(L"%s", report.message.c_str());
     ExplainUndoReport(report);
     if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
-    return report.ok() ? 0 : kExitReportedFailure;
+    return report.ok() ? kExitOk : kExitRefused;
   } catch (const std::exception& e) {
     ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
     ExplainException(e);
   }
-  return 2;
+  return kExitError;
 }
 
 int ShowStatus(bool json) {
@@ -107,17 +107,17 @@ int ShowStatus(bool json) {
     const StatusReport report = ReadRunStatus(L"");
     if (!report.ok) {
       ConsolePrintf(L"%s", report.message.c_str());
-      return kExitReportedFailure;
+      return kExitRefused;
     }
     if (json) {
       ConsolePrintf(L"%s", Utf8ToWide(StatusJson(report)).c_str());
     } else {
       ConsolePrintf(L"%s", StatusText(report).c_str());
     }
-    return 0;
+    return kExitOk;
   } catch (const std::exception& e) {
     ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
     ExplainException(e);
   }
-  return 2;
+  return kExitError;
 }
