@@ -5,6 +5,7 @@
 
 #include "app/game_folder_search.h"
 #include "app/held_file_names.h"
+#include "app/next_steps.h"
 #include "app/recorded_runs.h"
 #include "archive/archive_index.h"
 #include "archive/editions.h"
@@ -18,23 +19,6 @@
 #include "platform/text.h"
 
 namespace {
-
-constexpr wchar_t kInDataFolder[] =
-    L"run the patch in the game's data folder, the one that holds LINKDATA0.BIN to "
-    L"LINKDATA3.BIN and LINKDATA.idx, or drop that folder onto the patch";
-constexpr wchar_t kCloseOthers[] =
-    L"close the game and every other program that may use its files (another copy of this "
-    L"patch, an archive tool), then run the patch again";
-constexpr wchar_t kMakeWritable[] =
-    L"the file or its folder is read-only or not yours to change: clear the file's read-only "
-    L"mark, or move the game out of a protected folder, then run the patch again";
-constexpr wchar_t kRestoreGame[] =
-    L"restore the game's files (the game's own verify or repair, or your backup), then run "
-    L"the patch again";
-constexpr wchar_t kDownloadAgain[] = L"download the patch again";
-constexpr wchar_t kOtherVersion[] =
-    L"this patch does not fit these game files (another version of the game, or a patch "
-    L"applied already): check that the patch is meant for your version of the game";
 
 bool IsArchiveFile(const std::wstring& path) {
   const std::wstring upper = [&] {
@@ -215,68 +199,6 @@ std::wstring PayloadProblemLine(const std::wstring& programPath, const PayloadSt
   const std::wstring what =
       check != nullptr ? Utf8ToWide(PayloadDamageText(*check)) : L"it does not match its checks";
   return file + L": its patch data is damaged (" + what + L"); " + kDownloadAgain + L".";
-}
-
-void ExplainRecordOutcome(const RecordTrace& trace, CMIROFile_BIN_ZD3& view) {
-  const PatchRecord& record = trace.record;
-  const uint32_t index = trace.index;
-  const std::wstring part = std::wstring(kPartNames[record.partNumber]) + kPartFileExtension;
-  const std::wstring entry = L"entry " + std::to_wstring(index);
-  const bool inRange = index < view.GetEntryCount();
-  const std::wstring noSuchEntry = part + L": it has no " + entry + L" (it holds " +
-                                   std::to_wstring(view.GetEntryCount()) + L" entries); ";
-  switch (trace.outcome) {
-    case RecordOutcome::kNoLine:
-    case RecordOutcome::kDone:
-    case RecordOutcome::kNotTheBase:  // explained once for the whole run
-      return;
-    case RecordOutcome::kCannotExpand:
-    case RecordOutcome::kCannotExpandMotion: {
-      // A resize record's entry, or one on shared stored bytes, is written
-      // as a copy of its own; any other was compressed and did not decode.
-      if (!trace.resize && !trace.shared) {
-        Explain(part + L": " + entry + L" is stored compressed and does not decode, so its "
-                L"data is damaged; " + kRestoreGame + L".");
-        return;
-      }
-      const std::wstring why =
-          !trace.resize
-              ? L" shares its stored bytes with another entry, so it is written only as a "
-                L"copy of its own"
-              : L" gets data of another length from this patch, which goes to a copy of "
-                L"its own";
-      Explain(part + L": " + entry + why +
-              (inRange && view.GetEntryOffset(index) == 0
-                   ? std::wstring(L", and as the first entry of the part it cannot be moved; "
-                                  L"this patch cannot change it.")
-                   : std::wstring(L", which needs ") + kIndexFileName +
-                         L" opened for writing; close other programs and clear its read-only "
-                         L"mark."));
-      return;
-    }
-    case RecordOutcome::kNoMotionRegion:
-      Explain((inRange ? part + L": " + entry + L" holds no motion data where this patch "
-                                                L"expects it; "
-                       : noSuchEntry) +
-              kOtherVersion + L".");
-      return;
-    case RecordOutcome::kUnknownType:
-      Explain(L"Record " + std::to_wstring(trace.number) + L" of this patch has type " +
-              std::to_wstring(record.type) + L", which this patcher does not know; ask the "
-              L"patch's author for one made with this patcher.");
-      return;
-    case RecordOutcome::kLengthDiffers:
-      Explain((inRange ? part + L": " + entry + L" holds " + std::to_wstring(trace.targetSize) +
-                             L" bytes where this patch has " +
-                             std::to_wstring(record.dataLength) + L"; "
-                       : noSuchEntry) +
-              kOtherVersion + L".");
-      return;
-    case RecordOutcome::kOutsideThePart:
-      Explain(std::wstring(kIndexFileName) + L": it places " + entry + L" of " + part +
-              L" past the part's end, so it is damaged; " + kRestoreGame + L".");
-      return;
-  }
 }
 
 void ExplainNotTheBase(const std::wstring& first, uint32_t count,

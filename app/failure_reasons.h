@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "payload/payload_loader.h"
-#include "app/record_trace.h"
 #include "app/undo_newest_run.h"
 #include "platform/exceptions.h"
 
 class ArchiveIndex;
 struct RecordedRun;
-class CMIROFile_BIN_ZD3;
 namespace platform {
 struct FileUser;
 struct FolderRights;
@@ -62,9 +60,6 @@ std::wstring PayloadProblemLine(const std::wstring& programPath, const PayloadSt
 std::wstring DamagedJournalLine();
 std::wstring ChangedSinceInterruptedRunLine();
 
-// After a record's failure line: why, from what the record met (`trace`,
-// its outcome and how its entry was stored) in `view`.
-void ExplainRecordOutcome(const RecordTrace& trace, CMIROFile_BIN_ZD3& view);
 // After the last line of a run that its base checks refused: `first`
 // names the first target ("LINKDATA0.BIN entry 12") of `count` that hold
 // neither the data the patch was made for nor its own; `runs` are the

@@ -116,7 +116,7 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
   trace.sizeChecked = true;
   if (!inRange) {
     EndLine(trace, RecordOutcome::kLengthDiffers);
-    ExplainRecordOutcome(trace, view);
+    ExplainLine(RecordOutcomeReason(trace, view));
     return false;
   }
   trace.targetFound = true;
@@ -137,7 +137,7 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
   ReplacementContent content(record, payload, trace);
   if (!view.RelocateEntry(index, content)) {
     EndLine(trace, RecordOutcome::kCannotExpand);
-    ExplainRecordOutcome(trace, view);
+    ExplainLine(RecordOutcomeReason(trace, view));
     return false;
   }
   trace.resized = true;
@@ -178,7 +178,7 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   Target target;
   const auto refuse = [&](RecordOutcome outcome) {
     EndLine(trace, outcome);
-    ExplainRecordOutcome(trace, view);
+    ExplainLine(RecordOutcomeReason(trace, view));
     return false;
   };
   switch (record.type) {
