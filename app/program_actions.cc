@@ -9,6 +9,7 @@
 #include "app/payload_opening.h"
 #include "platform/safe_text.h"
 #include "app/run_status.h"
+#include "app/stop_reason.h"
 #include "app/undo_plan.h"
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
@@ -24,8 +25,8 @@ std::wstring ProgramFileName() {
 
 std::wstring PatchAboutText(const PayloadCheck& check) {
   if (!check.intact)
-    return L"This program's patch data is damaged: it would refuse to run (\"Invalid patch "
-           L"data\").\n\n";
+    return L"This program's patch data is damaged: it would refuse to run (" +
+           Utf8ToWide(QuotedStopLine(StopKind::kPayloadDamaged)) + L").\n\n";
   if (check.metadata.empty()) return {};
   return L"Patch: " + SafeText(Utf8ToWide(DescribeMetadata(check.metadata))) + L"\n\n";
 }
@@ -96,8 +97,7 @@ int RunUndo(const std::wstring& patchFile, unsigned run, bool all) {
     if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
     return report.ok() ? kExitOk : kExitRefused;
   } catch (const std::exception& e) {
-    ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
-    ExplainException(e);
+    ReportFailure(e);
   }
   return kExitError;
 }
@@ -116,8 +116,7 @@ int ShowStatus(bool json) {
     }
     return kExitOk;
   } catch (const std::exception& e) {
-    ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
-    ExplainException(e);
+    ReportFailure(e);
   }
   return kExitError;
 }

@@ -12,19 +12,11 @@
 #include "app/game_folder_search.h"
 #include "app/run_announcement.h"
 #include "app/run_journal.h"
+#include "app/stop_reason.h"
 #include "platform/safe_text.h"
 #include "app/undo_newest_run.h"
 #include "platform/console.h"
 #include "platform/progress.h"
-
-namespace {
-
-// An unexpected failure ends the current line, or stands on a line of its own.
-void ReportFailure(const std::wstring& what) {
-  ConsolePrintf(L"%sError: %s\n", ConsoleAtLineStart() ? L"" : L"\t", SafeText(what).c_str());
-}
-
-}  // namespace
 
 int ExitStatusOf(RunOutcome outcome) {
   switch (outcome) {
@@ -118,8 +110,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
       SayGameFolderFound();
     }
   } catch (const std::exception& e) {
-    ReportFailure(ErrorMessageOf(e));
-    ExplainException(e);
+    ReportFailure(e);
     outcome = RunOutcome::kFailed;
   }
   if (outcome == RunOutcome::kFailed && journal && views) {

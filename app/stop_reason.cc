@@ -3,6 +3,8 @@
 #include "app/failure_reasons.h"
 #include "app/undo_newest_run.h"
 #include "platform/console.h"
+#include "platform/safe_text.h"
+#include "platform/text.h"
 
 StopReason Stop(StopKind kind, std::wstring file, std::wstring reason) {
   StopReason stop;
@@ -76,8 +78,20 @@ const wchar_t* StopDryRunWords(StopKind kind) {
   return L"";
 }
 
+std::string QuotedStopLine(StopKind kind) {
+  std::wstring line = StopLine(Stop(kind));
+  if (!line.empty() && line.back() == L'\n') line.pop_back();
+  return "\"" + WideToUtf8(line) + "\"";
+}
+
 void ReportStop(const StopReason& stop) {
   ConsolePrintf(L"%s", StopLine(stop).c_str());
   const std::wstring why = StopExplanation(stop);
   if (!why.empty()) ExplainLine(why);
+}
+
+void ReportFailure(const std::exception& error) {
+  ConsolePrintf(L"%sError: %s\n", ConsoleAtLineStart() ? L"" : L"\t",
+                SafeText(ErrorMessageOf(error)).c_str());
+  ExplainException(error);
 }

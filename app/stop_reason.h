@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/exceptions.h"
@@ -50,6 +51,15 @@ StopReason CannotOpen(std::wstring file, const CFileException& error);
 std::wstring StopLine(const StopReason& stop);
 std::wstring StopExplanation(const StopReason& stop);
 const wchar_t* StopDryRunWords(StopKind kind);
+// The line of a stop that names no file, in double quotes, without its
+// end, in UTF-8: for texts that say what the patcher would print.
+std::string QuotedStopLine(StopKind kind);
 
 // Prints the stop's line, then its reason on standard error.
 void ReportStop(const StopReason& stop);
+
+// After an exception stopped a run, an undo or --status midway (an I/O
+// or memory failure; the exception keeps the system's error): "Error:
+// FILE: REASON", ending the current line after a tab or on a line of its
+// own, then the reason on standard error.
+void ReportFailure(const std::exception& error);
