@@ -285,6 +285,7 @@ bool RunJournal::Finish(PartViews& views) {
 }
 
 bool RunJournal::RollBackFailedRun(PartViews& views) {
+  stop_ = NotStopped();
   tap_.reset();
   if (!shape_ || dry_) return false;
   shape_.reset();
