@@ -5,7 +5,6 @@
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
-#include "platform/console.h"
 #include "platform/file_users.h"
 
 StopReason OpenParts(PartViews& views, uint32_t edition) {

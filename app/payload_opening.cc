@@ -3,7 +3,6 @@
 #include "app/failure_reasons.h"
 #include "journal/journal_format.h"
 #include "platform/app.h"
-#include "platform/console.h"
 #include "platform/progress.h"
 
 bool OpenPayloadFile(CFile& payload, const std::wstring& path) {

@@ -13,7 +13,6 @@
 #include "app/run_announcement.h"
 #include "app/run_journal.h"
 #include "app/stop_reason.h"
-#include "platform/safe_text.h"
 #include "app/undo_newest_run.h"
 #include "platform/console.h"
 #include "platform/progress.h"
