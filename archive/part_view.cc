@@ -20,13 +20,6 @@ bool CMIROFile_BIN_ZD3::Open(const wchar_t* fileName, uint32_t openFlags, CFileE
   return OpenWithIndexFlags(fileName, openFlags, *m_pOwnIndex, error, openFlags);
 }
 
-bool CMIROFile_BIN_ZD3::OpenReadOnly(const wchar_t* fileName, CFileException* error) {
-  Close();
-  m_pOwnIndex = std::make_unique<ArchiveIndex>();
-  const uint32_t flags = CFile::modeRead | CFile::shareDenyNone;
-  return OpenWithIndexFlags(fileName, flags, *m_pOwnIndex, error, flags);
-}
-
 void CMIROFile_BIN_ZD3::Close() {
   m_file->Abort();
   m_nEntryCount = 0;
