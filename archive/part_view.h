@@ -121,8 +121,8 @@ class CMIROFile_BIN_ZD3 {
     assert(i < m_nEntryCount);
     return m_pIndex->Record(m_nFirstEntry + i);
   }
-  bool OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags, ArchiveIndex& index,
-                          CFileException* error, uint32_t indexFlags);
+  bool OpenWithIndex(const wchar_t* fileName, uint32_t openFlags, ArchiveIndex& index,
+                     CFileException* error);
 
   std::unique_ptr<CFile> m_file;
   std::unique_ptr<ArchiveIndex> m_pOwnIndex;  // when opened without a shared one
