@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/undo_newest_run.h"
 #include "archive/archive_folder.h"
 #include "platform/console.h"
 #include "platform/folder.h"
