@@ -30,10 +30,11 @@ TEST(ArchiveFolder, PathsAreJoinedAsThePatcherPrintsThem) {
   }
 }
 
-// A run, an undo and a status read each keep the others out while they hold
-// the files; an inspection gets in beside any of them. (Two holders that
-// both only read, or a holder that inspects, are left out: there the
-// platforms differ, see platform/file.h.)
+#ifndef _WIN32
+// Under the POSIX locks (platform/file.h), a run, an undo and a status read
+// each keep the others out while they hold the files, and an inspection
+// gets in beside any of them. Two status reads keep each other out here
+// and share on Windows: left out.
 TEST(ArchiveFolder, ModesKeepEachOtherOut) {
   TempDir dir;
   const uint32_t counts[4] = {2, 2, 2, 2};
@@ -73,5 +74,6 @@ TEST(ArchiveFolder, ModesKeepEachOtherOut) {
     EXPECT_EQ(view.IsOpen(), c.opens);
   }
 }
+#endif
 
 }  // namespace
