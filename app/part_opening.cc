@@ -1,7 +1,6 @@
 #include "app/part_opening.h"
 
 #include <string>
-#include <vector>
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"

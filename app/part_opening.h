@@ -25,7 +25,7 @@ struct PartViews {
 };
 
 // Opens views[0..3] of the current folder in part order as a run does
-// (FolderMode::kRun), with the index (loaded with the first), and compares each entry count with the
-// edition's. Prints the one message and returns false at the first part
+// (FolderMode::kRun), with the index (loaded with the first), and compares
+// each entry count with the edition's. Prints the one message and returns false at the first part
 // that fails; nothing is written either way.
 [[nodiscard]] bool OpenParts(PartViews& views, uint32_t edition);

@@ -186,7 +186,7 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
     if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   }
 
-  // The index last, once the journal has been checked (and closed first).
+  // The index last, once the journal checks out; it closes before the journal.
   CFile index;
   if (!folder.Open(kIndexFileNumber, index, FolderMode::kUndo))
     return Report(UndoStatus::kCannotOpen, L"Can't open " + folder.IndexPath() + L"\n");

@@ -63,11 +63,12 @@ class ArchiveFolder {
   // program must not hold while the archive is written.
   std::vector<std::wstring> ArchivePaths() const;
 
-  // The open flags of the parts and the index in `mode`. The journal opens
-  // itself (with its own rules for links and creation) from JournalPath().
+  // The open flags of the files in `mode`. A run and an undo open the
+  // journal through UndoJournal (with its own rules for links and creation)
+  // from JournalPath(); the status reads it with Open().
   static uint32_t OpenFlags(FolderMode mode);
 
-  // Opens archive file `file` (a part or the index) as a plain file.
+  // Opens file `file` (0 to kJournalFileNumber) as a plain file.
   [[nodiscard]] bool Open(unsigned file, CFile& into, FolderMode mode,
                           CFileException* error = nullptr) const;
   // Opens the view of `part` on `index`, which is loaded with the part's
