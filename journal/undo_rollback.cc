@@ -205,7 +205,7 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     indexHash = s.hash;
   }
   if (indexHash != record.indexHash)
-    return changed("LINKDATA.idx has records changed that the run did not save");
+    return changed(FileName(kIndexFileNumber) + " has records changed that the run did not save");
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
     for (const SavedRange& range : record.ranges) {
