@@ -24,10 +24,7 @@ namespace {
 // parts through their views, the index through the file the run holds.
 class IndexFile {
  public:
-  explicit IndexFile(PartViews& views) : index_(views.index) {
-    files_ = {&views[0].file(), &views[1].file(), &views[2].file(), &views[3].file(),
-              &index_.file()};
-  }
+  explicit IndexFile(PartViews& views) : index_(views.index), files_(views.files()) {}
   // Why the index cannot be used so; not stopped when it can.
   StopReason Open(uint32_t access) {
     if (index_.IsLoaded() && (access == CFile::modeRead || index_.IsWritable()))
@@ -65,7 +62,7 @@ bool RewritesIndex(const std::vector<ArchiveRange>& planned) {
 }  // namespace
 
 RunJournal::RunJournal(std::wstring folder)
-    : journal_(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile),
+    : journal_(ArchiveFolder(folder).JournalPath(), SavedBytes::kLeaveInFile),
       dry_(platform::DryRun::Active() != nullptr) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {

@@ -54,9 +54,6 @@ std::wstring DescribeRun(const UndoRecord& record);
 // "2026-12-14 10:31", in local time.
 std::wstring FormatRunTime(uint64_t seconds);
 
-// "NAME" + the folder, as the patcher names the files.
-std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);
-
 // The stop for a journal that does not check out.
 StopReason JournalDamaged(const UndoJournal& journal);
 // The same for a record that checks out but cannot be right.
