@@ -81,7 +81,10 @@ const wchar_t* StopDryRunWords(StopKind kind) {
 std::string QuotedStopLine(StopKind kind) {
   std::wstring line = StopLine(Stop(kind));
   if (!line.empty() && line.back() == L'\n') line.pop_back();
-  return "\"" + WideToUtf8(line) + "\"";
+  std::string quoted = "\"";
+  quoted += WideToUtf8(line);
+  quoted += '"';
+  return quoted;
 }
 
 void ReportStop(const StopReason& stop) {
