@@ -79,10 +79,10 @@ def floor_fault(source, target):
     if src == dst:
         if src == "tools":
             here, there = tool_of(source), tool_of(target)
-            if here != there and there not in TOOL_LIBRARIES:
-                return f'tools/{here}/ includes "{target}": the programs of tools/ never include each other'
             if here in TOOL_LIBRARIES and there not in TOOL_LIBRARIES:
                 return f'tools/{here}/ includes "{target}": a library of tools/ never includes a program'
+            if here != there and there not in TOOL_LIBRARIES:
+                return f'tools/{here}/ includes "{target}": the programs of tools/ never include each other'
         return None
     if FLOORS[dst] > FLOORS[src]:
         return f'{src}/ includes "{target}" from {dst}/, a floor above it'
@@ -91,19 +91,68 @@ def floor_fault(source, target):
     return None
 
 
+def yaml_scalar(text):
+    """A scalar of .clang-format: plain, or in single quotes."""
+    text = text.strip()
+    if text.startswith("'") and text.endswith("'"):
+        return text[1:-1].replace("''", "'")
+    return text
+
+
+def include_style():
+    """The include categories and main-header pattern of .clang-format, as
+    clang-format reads them (its IncludeCategories and IncludeIsMainRegex)."""
+    categories, main_regex = [], None
+    in_categories = False
+    with open(os.path.join(ROOT, ".clang-format"), encoding="utf-8") as f:
+        for line in f:
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            if not line.startswith((" ", "-")):
+                in_categories = line.startswith("IncludeCategories:")
+                if line.startswith("IncludeIsMainRegex:"):
+                    main_regex = yaml_scalar(line.split(":", 1)[1])
+                continue
+            if not in_categories:
+                continue
+            item = line.strip()
+            if item.startswith("-"):
+                categories.append({"CaseSensitive": "false"})
+                item = item[1:]
+            key, value = item.split(":", 1)
+            categories[-1][key.strip()] = yaml_scalar(value)
+    if not categories or main_regex is None:
+        sys.exit("check_includes: .clang-format names no IncludeCategories or IncludeIsMainRegex")
+    return [(re.compile(c["Regex"], 0 if c["CaseSensitive"] == "true" else re.IGNORECASE),
+             int(c["Priority"]), int(c.get("SortPriority", c["Priority"])))
+            for c in categories], main_regex
+
+
+CATEGORIES, MAIN_REGEX = include_style()
+
+
 def is_main_header(source, name):
-    """clang-format's main header: "dir/stem.h" for stem.cc or stem_test.cc."""
-    header_stem = os.path.splitext(os.path.basename(name))[0]
-    file_stem = os.path.basename(source).split(".", 1)[0]
-    return re.fullmatch(re.escape(header_stem) + r"([-_](test|unittest))?", file_stem,
-                        re.IGNORECASE) is not None
+    """Whether "name" is the header of `source`, as clang-format decides it:
+    the same stem, followed in the source's name by what IncludeIsMainRegex
+    allows."""
+    header_stem = os.path.splitext(os.path.basename(name))[0].lower()
+    base = os.path.basename(source).lower()
+    file_stem, matching_stem = os.path.splitext(base)[0], base.split(".", 1)[0]
+    if matching_stem.startswith(header_stem):
+        matching = matching_stem
+    elif file_stem == header_stem:
+        matching = file_stem
+    else:
+        return False
+    return re.search(re.escape(header_stem) + MAIN_REGEX, matching, re.IGNORECASE) is not None
 
 
-def group_of(bracket, name):
-    """The include's group, in the order the groups come."""
-    if bracket == "<":
-        return 1 if name.endswith(".h") and not name.startswith("ext/") else 2
-    return 3
+def category_of(include):
+    """The group and the sort rank of `include`, brackets or quotes and all."""
+    for regex, priority, sort_priority in CATEGORIES:
+        if regex.search(include):
+            return priority, sort_priority
+    return 2**31 - 1, 2**31 - 1
 
 
 def order_faults(source, lines):
@@ -122,16 +171,17 @@ def order_faults(source, lines):
             return
         keyed = []
         for number, bracket, name, text in includes:
-            group = group_of(bracket, name)
+            include = f"{bracket}{name}{'>' if bracket == '<' else bracket}"
+            group, rank = category_of(include)
             if first_block and bracket == '"' and is_main_header(source, name):
-                group = 0
-            keyed.append(((group, f"{bracket}{name}"), number, text))
+                group, rank = 0, 0
+            keyed.append(((rank, include), group, text))
         first_block = False
         wanted = sorted(keyed, key=lambda item: item[0])
         # The layout clang-format writes: the groups set off by one blank line.
         expected = []
-        for i, (key, _, text) in enumerate(wanted):
-            if i and key[0] != wanted[i - 1][0][0]:
+        for i, (_, group, text) in enumerate(wanted):
+            if i and group != wanted[i - 1][1]:
                 expected.append(None)
             expected.append(text)
         actual = [None if item is None else item[3] for item in block]
