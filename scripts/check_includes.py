@@ -9,11 +9,12 @@ programs in tools/ include tools/common and tools/authoring, never each
 other. tests/, fuzz/ and bench/ may include any room, and each other's
 helpers. Only platform/ includes the operating system's headers.
 
-Order: the first block may start with the file's own header; then the C
-and system headers (<...h>), the C++ library (<...>), and the project's
-("..."), each group sorted and set off by one blank line. That is what
-clang-format's IncludeBlocks: Regroup and SortIncludes make of the
-.clang-format at the root; an #if, a comment or code ends a block.
+Order: what clang-format's IncludeBlocks: Regroup and SortIncludes make
+of the .clang-format at the root, whose IncludeCategories and
+IncludeIsMainRegex this reads: the first block may start with the file's
+own header; then the groups (system headers, the libraries we link, the
+C++ library, the project's), each sorted and set off by one blank line.
+An #if, a comment or code ends a block.
 
 Prints one line per fault (file:line: what is wrong) and exits 1 when
 there is any. With paths, checks only those files.
@@ -177,7 +178,11 @@ def order_faults(source, lines):
                 group, rank = 0, 0
             keyed.append(((rank, include), group, text))
         first_block = False
-        wanted = sorted(keyed, key=lambda item: item[0])
+        # Sorted, and an include written twice kept once, as clang-format does.
+        wanted = []
+        for item in sorted(keyed, key=lambda item: item[0]):
+            if not wanted or wanted[-1][0][1] != item[0][1]:
+                wanted.append(item)
         # The layout clang-format writes: the groups set off by one blank line.
         expected = []
         for i, (_, group, text) in enumerate(wanted):
