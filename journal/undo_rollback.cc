@@ -95,44 +95,6 @@ bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
   return true;
 }
 
-JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
-                               const KnownDigests* known) {
-  std::array<uint64_t, kArchiveFileCount> lengths{};
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) lengths[f] = files[f]->GetLength();
-  // Only format 3 takes its pieces' digests on their own.
-  if (shape.version == undo_layout::kFormatVersionSha256) known = nullptr;
-  StateHasher h(shape.version, lengths);
-  const auto feed = [&h](const uint8_t* piece, uint32_t size) { h.RangeBytes(piece, size); };
-  const auto feedTail = [&h](const uint8_t* piece, uint32_t size) { h.TailBytes(piece, size); };
-  for (size_t r = 0; r < shape.ranges.size(); ++r) {
-    const ArchiveRange& range = shape.ranges[r];
-    const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
-    const JournalDigest* digest = known != nullptr && held == range.length ? known->DigestOf(r) : nullptr;
-    if (digest != nullptr) {
-      h.RangeDigest(held, *digest);
-      continue;
-    }
-    h.BeginRange(held);
-    files[range.file]->ReadInPieces(range.offset, held, feed);
-    h.EndRange();
-  }
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    if (shape.lengths[f] >= lengths[f]) continue;
-    const uint64_t tail = lengths[f] - shape.lengths[f];
-    std::unique_ptr<KnownDigests::Tail> start = known != nullptr ? known->TailOf(f, lengths[f]) : nullptr;
-    uint64_t held = 0;
-    if (start != nullptr && start->held <= tail) {
-      held = start->held;
-      h.BeginTail(f, tail, std::move(start->hash));
-    } else {
-      h.BeginTail(f, tail);
-    }
-    files[f]->ReadInPieces(shape.lengths[f] + held, tail - held, feedTail);
-    h.EndTail();
-  }
-  return h.Finish();
-}
-
 std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
                                              const JournalDigest* afterHash,
                                              RollbackScratch* scratch) {
