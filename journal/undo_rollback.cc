@@ -4,10 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
 #include "journal/state_hash.h"
 #include "journal/undo_restored_archive.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -73,9 +75,7 @@ PartExtents ExtentsOf(const IndexEntry* entries, const IndexSlice& slice) {
 // Index files of 4 GiB or more are beyond what the views handle.
 constexpr uint64_t kMaxRestoredIndexLength = 0xFFFFFFFFull;
 
-std::string FileName(uint32_t file) {
-  return file == kIndexFileNumber ? "LINKDATA.idx" : "LINKDATA" + std::to_string(file) + ".BIN";
-}
+std::string FileName(uint32_t file) { return WideToUtf8(ArchiveFolder::FileName(file)); }
 
 }  // namespace
 
@@ -167,7 +167,7 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     indexHash = s.hash;
   }
   if (indexHash != record.indexHash)
-    return changed("LINKDATA.idx has records changed that the run did not save");
+    return changed(FileName(kIndexFileNumber) + " has records changed that the run did not save");
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
     for (const SavedRange& range : record.ranges) {
