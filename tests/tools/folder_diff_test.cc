@@ -1,13 +1,12 @@
 // patch-builder's comparison of two copies of an entry, in this process:
 // the smallest record that turns one into the other.
-#include "tools/patch-builder/folder_diff.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/installation.h"
+#include "tools/patch-builder/folder_diff.h"
 
 namespace {
 
@@ -17,7 +16,8 @@ using authoring::EntrySpec;
 TEST(FolderDiff, SmallestChangeKeepsToTheMotionRegion) {
   // A motion entry of 4 sections: a 32-byte header, the region, 64 bytes after it.
   const Bytes motion =
-      EntrySpec::Motion(authoring::PatternBytes(0x8400, 1), 4, authoring::PatternBytes(64, 2)).stored;
+      EntrySpec::Motion(authoring::PatternBytes(0x8400, 1), 4, authoring::PatternBytes(64, 2))
+          .stored;
   const size_t regionStart = 32, regionEnd = 32 + 0x8400;
   struct Case {
     const char* name;
