@@ -12,16 +12,16 @@
 #include "platform/exceptions.h"
 
 enum class StopKind : uint8_t {
-  kNone,                // not stopped: the run goes on
-  kPayloadUnreadable,   // "Can't open patch data"
-  kPayloadMissing,      // "Can't find patch data"
-  kPayloadVersion,      // "Unsupport patch data version"
-  kPayloadDamaged,      // "Invalid patch data"
-  kCannotOpen,          // "Can't open FILE"
-  kInvalidPart,         // "Invalid FILE": another edition's split, or a cut index
-  kJournalDamaged,      // "Damaged undo data in FILE (DETAIL): nothing was changed"
-  kCannotRecover,       // an interrupted run's record no longer fits the archive
-  kNotEnoughSpace,      // DETAIL is the whole line, figures included
+  kNone,               // not stopped: the run goes on
+  kPayloadUnreadable,  // "Can't open patch data"
+  kPayloadMissing,     // "Can't find patch data"
+  kPayloadVersion,     // "Unsupport patch data version"
+  kPayloadDamaged,     // "Invalid patch data"
+  kCannotOpen,         // "Can't open FILE"
+  kInvalidPart,        // "Invalid FILE": another edition's split, or a cut index
+  kJournalDamaged,     // "Damaged undo data in FILE (DETAIL): nothing was changed"
+  kCannotRecover,      // an interrupted run's record no longer fits the archive
+  kNotEnoughSpace,     // DETAIL is the whole line, figures included
 };
 
 struct [[nodiscard]] StopReason {
