@@ -166,8 +166,7 @@ bool IsDeltaGroupMember(const PatchRecord& r) {
 bool ReadDeltaGroup(CFile& payload, const PatchRecord& r, DeltaGroup& group) {
   const uint32_t length = StoredBlockLength(r);
   if (r.dataLength != 0 || r.partNumber != 0 || r.entryIndex != 0 || r.type != 0 ||
-      length <= kDeltaGroupHeaderLength ||
-      uint64_t{r.dataOffset} + length > payload.GetLength())
+      length <= kDeltaGroupHeaderLength || uint64_t{r.dataOffset} + length > payload.GetLength())
     return false;
   uint8_t head[kDeltaGroupHeaderLength];
   payload.Seek(r.dataOffset, CFile::begin);

@@ -51,13 +51,13 @@ class DeltaScriptRunner {
   std::shared_ptr<const std::vector<uint8_t>> content_;
   PieceSink sink_;
   const uint64_t length_;
-  size_t at_;         // the next operation in content_
-  size_t end_;        // the script's end in content_
+  size_t at_;          // the next operation in content_
+  size_t end_;         // the script's end in content_
   uint32_t kind_ = 0;  // the operation under way, with `left` counts to go
   uint32_t left_ = 0;
-  uint64_t fed_ = 0;  // base bytes seen
-  uint64_t made_ = 0;  // result bytes made
-  uint64_t sent_ = 0;  // result bytes handed on
+  uint64_t fed_ = 0;              // base bytes seen
+  uint64_t made_ = 0;             // result bytes made
+  uint64_t sent_ = 0;             // result bytes handed on
   std::vector<uint8_t> pending_;  // made, not yet handed on
   CFile& payload_;
 };

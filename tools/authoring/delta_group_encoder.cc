@@ -1,11 +1,11 @@
 #include "tools/authoring/delta_group_encoder.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <zstd.h>
 
 #include "payload/patch_format.h"
 
@@ -26,7 +26,8 @@ Bytes Frame(const Bytes& content, int level) {
   Require(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0));
   Require(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_dictIDFlag, 0));
   Bytes out(ZSTD_compressBound(content.size()));
-  const size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), content.data(), content.size());
+  const size_t n =
+      ZSTD_compress2(cctx.get(), out.data(), out.size(), content.data(), content.size());
   Require(n);
   out.resize(n);
   return out;
@@ -41,8 +42,8 @@ size_t GroupCostOf(const Bytes& script) {
   return std::min(script.size(), Frame(script, script.size() <= (size_t{1} << 20) ? 19 : 3).size());
 }
 
-Bytes EncodeDeltaGroupBlock(uint32_t members, const Sha256Digest& base,
-                            const Sha256Digest& applied, const Bytes& content) {
+Bytes EncodeDeltaGroupBlock(uint32_t members, const Sha256Digest& base, const Sha256Digest& applied,
+                            const Bytes& content) {
   Bytes block;
   PutLe32(block, members);
   block.insert(block.end(), base.begin(), base.end());

@@ -19,7 +19,7 @@ size_t GroupCostOf(const Bytes& script);
 
 // The block of a group of `members` members, `content` being their rows
 // and then their scripts.
-Bytes EncodeDeltaGroupBlock(uint32_t members, const Sha256Digest& base,
-                            const Sha256Digest& applied, const Bytes& content);
+Bytes EncodeDeltaGroupBlock(uint32_t members, const Sha256Digest& base, const Sha256Digest& applied,
+                            const Bytes& content);
 
 }  // namespace authoring

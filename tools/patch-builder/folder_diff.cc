@@ -10,10 +10,10 @@
 
 #include "archive/editions.h"
 #include "archive/motion_locator.h"
+#include "tools/authoring/work_pool.h"
 #include "tools/common/edition_text.h"
 #include "tools/common/motion_region.h"
 #include "tools/common/paths.h"
-#include "tools/authoring/work_pool.h"
 #include "tools/common/tool_error.h"
 
 namespace {
