@@ -30,6 +30,9 @@ StopReason LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring
         loaded.baseChecks = std::move(check.baseChecks);
         // Delta groups: the run reads each member as a record of its own.
         if (!check.expanded.empty()) {
+          loaded.storedHeader = loaded.header;
+          loaded.storedTable.assign(loaded.records.get(),
+                                    loaded.records.get() + loaded.header.recordCount);
           loaded.header.recordCount = static_cast<uint32_t>(check.expanded.size());
           loaded.records = platform::Allocate<PatchRecord>(check.expanded.size());
           std::copy(check.expanded.begin(), check.expanded.end(), loaded.records.get());

@@ -172,7 +172,11 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     record.indexHash = views.index.FileHash(JournalHashAlgorithm(record.version));
     record.patchHash = loaded.digest && record.version == undo_layout::kFormatVersion
                            ? *loaded.digest
-                           : PatchDigest(record.version, payload, header, loaded.records.get());
+                       : loaded.storedTable.empty()
+                           ? PatchDigest(record.version, payload, header, loaded.records.get())
+                           // The table as stored: what the undo of this patch finds too.
+                           : PatchDigest(record.version, payload, loaded.storedHeader,
+                                         loaded.storedTable.data());
     StateHasher before(record.version, record.lengths);
     slot_ = journal_.Append(record, &before);
     before_ = before.Finish();

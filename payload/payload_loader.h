@@ -20,6 +20,11 @@ struct LoadedPayload {
   // payload, taken while its data was checked.
   std::optional<Digest32> digest;
   std::vector<BaseCheck> baseChecks;  // from a base-check record that checked out
+  // With delta groups `records` holds their members in place of their
+  // rows; the table as stored (and its count in `storedHeader`), which
+  // the patch's digest covers, is kept here. Empty otherwise.
+  std::vector<PatchRecord> storedTable;
+  PatchHeader storedHeader{};
 };
 
 enum class [[nodiscard]] PayloadStatus {

@@ -46,8 +46,11 @@ uint32_t StoredMetadataLength(const PatchRecord& r) { return GetLe32(r.reserved 
 
 uint32_t StoredDataLength(const PatchRecord& r) {
   const RecordTag tag = TagOf(r);
-  return tag == RecordTag::kCompressed || tag == RecordTag::kDelta ? GetLe32(r.reserved + kExtraAt)
-                                                                   : r.dataLength;
+  // A delta group's block is its data, for the patch's digest too.
+  return tag == RecordTag::kCompressed || tag == RecordTag::kDelta ||
+                 tag == RecordTag::kDeltaGroup
+             ? GetLe32(r.reserved + kExtraAt)
+             : r.dataLength;
 }
 
 uint32_t FieldsCheck(const PatchRecord& r) {

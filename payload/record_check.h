@@ -33,7 +33,8 @@ uint32_t StoredMetadataLength(const PatchRecord& record);
 // The same field of the base-check record: its block's length.
 inline uint32_t StoredBlockLength(const PatchRecord& record) { return StoredMetadataLength(record); }
 // How many bytes the record's data takes in the file from dataOffset: the
-// stored length of a compressed or delta record, dataLength of any other.
+// stored length of a compressed or delta record, the block of a delta
+// group, dataLength of any other.
 uint32_t StoredDataLength(const PatchRecord& record);
 
 // The check over the record's fields alone; continue it with Crc32 over the

@@ -229,7 +229,7 @@ TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) 
 
 // A delta group is judged as one: one member's target on other data
 // refuses every member, --force or not, with nothing written; the group
-// all in place is already applied.
+// all in place is already applied; its run is undone as any other.
 TEST_F(DeltaRecords, ADeltaGroupOnOtherDataIsRefusedWholeWithForceToo) {
   const std::vector<Change> changes = Changes();
   Build({changes[0], changes[2], changes[6]}, {"--delta-groups"});
@@ -270,6 +270,13 @@ TEST_F(DeltaRecords, ADeltaGroupOnOtherDataIsRefusedWholeWithForceToo) {
   EXPECT_EQ(again.output, run.output);
   EXPECT_THAT(again.errors, HasSubstr("already applied here"));
   EXPECT_EQ(ArchiveSnapshot::Take(game_), done);
+  // And the patch's undo finds its run: the digest is the stored table's.
+  std::vector<std::string> undo = testing_support::PatcherLauncher();
+  undo.push_back(fs::absolute(patch_).string());
+  undo.push_back("--undo");
+  const ProcessResult undone = testing_support::RunProgram(undo, game_, "\n");
+  EXPECT_EQ(undone.exitCode, 0) << undone.output << undone.errors;
+  EXPECT_EQ(RunTool("archive-tool", {"diff", original_.string(), game_.string()}).exitCode, 0);
 }
 
 // A manifest build checked against the game folder knows the bytes each
