@@ -1,5 +1,6 @@
 #include "app/run_journal.h"
 
+#include <cassert>
 #include <ctime>
 
 #include "app/failure_reasons.h"
@@ -119,7 +120,7 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
 
 const UndoRecord* RunJournal::NewestFinishedRun() const {
   const JournalScan& scan = journal_.scan();
-  if (!journal_.IsOpen() || !scan.ok() || scan.slots.empty() || !scan.slots.back().done ||
+  if (!journal_.IsOpen() || !scan.ok() || scan.slots.empty() || !scan.slots.back().done() ||
       !scan.last)
     return nullptr;
   return &*scan.last;
@@ -129,6 +130,8 @@ std::vector<RecordedRun> RunJournal::FinishedRuns() { return ReadRecordedRuns(jo
 
 bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
                        const BaseState* states) {
+  // One record per run: Begin comes once, before any write.
+  assert(!shape_ && slot_.state == RecordState::kAbsent);
   const PatchHeader& header = loaded.header;
   const auto planned =
       PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition, states);
@@ -163,6 +166,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   appended.offset = journal_.IsOpen()
                         ? std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength)
                         : undo_layout::kFileHeaderLength;
+  appended.state = RecordState::kUnsealed;
   try {
     if (!journal_.OpenOrCreate()) {
       PrintCantOpen(journal_);
@@ -247,7 +251,13 @@ void RunJournal::CutFailedAppend(const JournalSlot& appended) {
   // its checked records. When this fails too, the next run drops what is
   // left: it was never sealed, or its run never wrote.
   try {
-    if (journal_.IsOpen()) journal_.DropLast(appended);
+    if (journal_.IsOpen()) {
+      // Sealed already when what failed came after the seal.
+      const std::vector<JournalSlot>& slots = journal_.scan().slots;
+      const bool sealed = !slots.empty() && slots.back().offset == appended.offset;
+      const JournalSlot slot = sealed ? slots.back() : appended;
+      journal_.DropLast(slot);
+    }
   } catch (const std::exception&) {
   }
   journal_.Close();
@@ -273,6 +283,7 @@ bool RunJournal::Finish(PartViews& views) {
   if (dry_) {
     // Nothing to mark: no record was written.
   } else if (after == before_) {
+    assert(slot_.state == RecordState::kOpen);
     journal_.DropLast(slot_);
   } else {
     journal_.MarkDone(slot_, after);

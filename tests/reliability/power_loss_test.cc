@@ -180,7 +180,7 @@ class PowerLoss {
     const JournalScan scan = ScanJournal(file, SavedBytes::kLoad);
     file.Close();
     fs::remove(copy);
-    if (!scan.ok() || scan.slots.empty() || !scan.slots.back().ended || scan.slots.back().done ||
+    if (!scan.ok() || scan.slots.empty() || scan.slots.back().state != RecordState::kEnded ||
         !scan.last)
       return spots;
     constexpr uint64_t kBytes = 6;
