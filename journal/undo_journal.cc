@@ -127,7 +127,7 @@ uint64_t UndoJournal::LengthAfterAppend(const UndoRecord& record) const {
 
 void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
   using namespace undo_layout;
-  assert(IsNewest(slot));
+  assert(IsNewest(slot) && slot.state == RecordState::kOpen);
   AssertJournalConsistent(scan_);
   uint8_t end[kBodyAt - kAfterHashAt];
   std::memcpy(end, afterHash.data(), afterHash.size());
@@ -144,7 +144,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
 }
 
 void UndoJournal::ConfirmDone(JournalSlot& slot) {
-  assert(IsNewest(slot));
+  assert(IsNewest(slot) && slot.state == RecordState::kEnded);
   WriteDoneState(slot, true);
 }
 
@@ -162,7 +162,7 @@ void UndoJournal::WriteDoneState(JournalSlot& slot, bool flush) {
 
 void UndoJournal::MarkOpen(JournalSlot& slot) {
   using namespace undo_layout;
-  assert(IsNewest(slot));
+  assert(IsNewest(slot) && slot.state == RecordState::kDone);
   AssertJournalConsistent(scan_);
   // The end goes first: an open record with its end would read as a
   // finished run, and "DONE" over a cleared end reads as open.
