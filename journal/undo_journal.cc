@@ -34,6 +34,12 @@ bool UndoJournal::IsNewest(const JournalSlot& slot) const {
   return !scan_.slots.empty() && scan_.slots.back().offset == slot.offset;
 }
 
+void UndoJournal::KeepInScan(const JournalSlot& slot) {
+  for (JournalSlot& s : scan_.slots)
+    if (s.offset == slot.offset) s = slot;
+  AssertJournalConsistent(scan_);
+}
+
 bool UndoJournal::OpenOrCreate() {
   if (file_.IsOpen()) return true;
   // Created only when missing, so that an existing one is never emptied.
@@ -156,8 +162,7 @@ void UndoJournal::WriteDoneState(JournalSlot& slot, bool flush) {
   file_.WriteAt(slot.offset + undo_layout::kStateAt, state, sizeof state);
   if (flush) file_.Flush();
   slot.Transition(RecordState::kEnded, RecordState::kDone);
-  scan_.slots.back() = slot;
-  AssertJournalConsistent(scan_);
+  KeepInScan(slot);
 }
 
 void UndoJournal::MarkOpen(JournalSlot& slot) {
@@ -174,8 +179,7 @@ void UndoJournal::MarkOpen(JournalSlot& slot) {
   file_.WriteAt(slot.offset + kStateAt, state, sizeof state);
   file_.Flush();
   slot.Transition(RecordState::kDone, RecordState::kOpen);
-  scan_.slots.back() = slot;
-  AssertJournalConsistent(scan_);
+  KeepInScan(slot);
 }
 
 void UndoJournal::DropLast(const JournalSlot& slot) {

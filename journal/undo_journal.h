@@ -147,6 +147,9 @@ class UndoJournal {
 
  private:
   bool IsNewest(const JournalSlot& slot) const;
+  // The scan's slot at `slot`'s offset becomes `slot`: the scan follows the
+  // disk.
+  void KeepInScan(const JournalSlot& slot);
   void WriteDoneState(JournalSlot& slot, bool flush);
   std::wstring path_;
   SavedBytes saved_;
