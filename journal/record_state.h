@@ -63,8 +63,7 @@ constexpr bool IsRecordMove(RecordState from, RecordState to) {
 
 // Sealed and read back whole: the states a journal's slots can hold.
 constexpr bool IsSealedState(RecordState state) {
-  return state == RecordState::kOpen || state == RecordState::kEnded ||
-         state == RecordState::kDone;
+  return state == RecordState::kOpen || state == RecordState::kEnded || state == RecordState::kDone;
 }
 
 // The after-hash and its check are on the disk: every write of the run was

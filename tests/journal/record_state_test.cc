@@ -56,14 +56,16 @@ TEST(RecordStates, AJournalThatContradictsItselfStops) {
       {"the first slot is not behind the header", [](JournalScan& s) { s.slots[0].offset = 0; }},
       {"an unfinished run that is not the newest",
        [](JournalScan& s) { s.slots[0].state = RecordState::kEnded; }},
-      {"a slot that was never sealed", [](JournalScan& s) { s.slots[1].state = RecordState::kUnsealed; }},
+      {"a slot that was never sealed",
+       [](JournalScan& s) { s.slots[1].state = RecordState::kUnsealed; }},
       {"a slot shorter than a record", [](JournalScan& s) { s.slots[1].length = 64; }},
       {"the valid end short of the slots", [](JournalScan& s) { s.validEnd -= 8; }},
       {"the valid end past the file", [](JournalScan& s) { s.validEnd = s.fileLength + 8; }},
       {"bytes behind an unfinished run", [](JournalScan& s) { s.fileLength += 8; }},
       {"an unsealed body with no bytes for it", [](JournalScan& s) { s.unsealed = UndoRecord{}; }},
       {"more records than slots", [](JournalScan& s) { s.records.resize(3); }},
-      {"slots kept from a damaged journal", [](JournalScan& s) { s.error = JournalError::kDamaged; }},
+      {"slots kept from a damaged journal",
+       [](JournalScan& s) { s.error = JournalError::kDamaged; }},
       {"records but no header", [](JournalScan& s) { s.version = 0; }},
   };
   for (const auto& c : cases) {

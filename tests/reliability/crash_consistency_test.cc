@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -81,7 +81,8 @@ Killed RunAndKill(const fs::path& dir, const std::vector<std::string>& argv,
   // Only the kill may stop it: another signal (an assert's abort, a crash)
   // is a fault of the run's own, not a moment to recover from.
   EXPECT_TRUE(!status.killedBySignal || status.code == 128 + SIGKILL)
-      << "died of signal " << status.code - 128 << "\n" << result.output;
+      << "died of signal " << status.code - 128 << "\n"
+      << result.output;
   return result;
 }
 
