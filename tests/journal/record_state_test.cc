@@ -72,7 +72,7 @@ TEST(RecordStates, AJournalThatContradictsItselfStops) {
     SCOPED_TRACE(c.name);
     JournalScan scan = FinishedThenOpen();
     c.spoil(scan);
-    EXPECT_DEATH(AssertJournalConsistent(scan), "Assertion");
+    EXPECT_DEATH_IF_SUPPORTED(AssertJournalConsistent(scan), "Assertion");
   }
 }
 
@@ -116,7 +116,7 @@ TEST(RecordStates, AStepFromAStateTheLifecycleDoesNotAllowStops) {
     UndoJournal journal((dir.path() / "LINKDATA.undo").wstring());
     JournalSlot slot = journal.Append(SmallRecord());
     ASSERT_EQ(slot.state, RecordState::kOpen);
-    EXPECT_DEATH(c.step(journal, slot), "Assertion");
+    EXPECT_DEATH_IF_SUPPORTED(c.step(journal, slot), "Assertion");
   }
 }
 
