@@ -55,7 +55,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
       views.emplace();
       const uint32_t edition = loaded.header.edition;
       if (OpenParts(*views, edition)) {
-        journal.emplace();
+        journal.emplace(L"", settings.dryRun);
         RunJournal::Start start = journal->Prepare(*views);
         if (start == RunJournal::Start::kRecovered) {
           // The index changed under the views: load it again.

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/fault_injection.h"
+#include "testing/fault_injection.h"
 #include "testing/archive_consistency.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/fault_injection.h"
+#include "testing/fault_injection.h"
 #include "testing/archive_consistency.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using reliability::ArchiveFiles;
 using reliability::InProcessResult;
 using reliability::Scenario;

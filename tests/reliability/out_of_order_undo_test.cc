@@ -9,7 +9,7 @@
 
 #include "app/undo_newest_run.h"
 #include "payload/patch_format.h"
-#include "platform/fault_injection.h"
+#include "testing/fault_injection.h"
 #include "platform/text.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using authoring::Bytes;
 using authoring::EntrySpec;
 using authoring::Payload;

@@ -30,7 +30,7 @@
 #include "hash/sha256.h"
 #include "journal/undo_journal_scan.h"
 
-#include "platform/fault_injection.h"
+#include "testing/fault_injection.h"
 #include "platform/text.h"
 #include "testing/archive_consistency.h"
 #include "testing/in_process_run.h"
@@ -42,7 +42,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using fault::FileOperation;
 using reliability::ArchiveFiles;
 using reliability::RecordStatus;
