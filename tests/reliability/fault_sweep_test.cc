@@ -1,8 +1,9 @@
 // Every I/O call and every allocation of a patch run fails in turn, in
-// process, through the platform layer's test hooks. Whatever fails, the
-// run ends the way the program reports I/O failures and the archive stays
-// consistent; and the next run, with nothing failing, repairs what the
-// failed one left and ends exactly as an undisturbed run.
+// process, through the fault-injection file system and allocator wrapped
+// around the system's. Whatever fails, the run ends the way the program
+// reports I/O failures and the archive stays consistent; and the next run,
+// with nothing failing, repairs what the failed one left and ends exactly
+// as an undisturbed run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
