@@ -6,6 +6,7 @@
 #include "app/game_folder_search.h"
 #include "app/held_file_names.h"
 #include "app/recorded_runs.h"
+#include "archive/archive_folder.h"
 #include "archive/archive_index.h"
 #include "archive/editions.h"
 #include "platform/safe_text.h"
@@ -98,7 +99,7 @@ std::wstring Counts(const uint32_t (&counts)[kPartCount], const bool (&known)[kP
 bool FolderEntryCounts(uint32_t (&counts)[kPartCount], bool (&known)[kPartCount],
                        uint64_t& total) {
   CFile index;
-  if (!index.Open(kIndexFileName, CFile::modeRead | CFile::shareDenyNone)) return false;
+  if (!ArchiveFolder().Open(kIndexFileNumber, index, FolderMode::kInspect)) return false;
   std::fill(counts, counts + kPartCount, 0u);
   std::fill(known, known + kPartCount, false);
   total = 0;

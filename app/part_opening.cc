@@ -1,7 +1,6 @@
 #include "app/part_opening.h"
 
 #include <string>
-#include <vector>
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
@@ -10,11 +9,11 @@
 
 bool OpenParts(PartViews& views, uint32_t edition) {
   const uint32_t* expected = EditionEntryCounts(edition);
+  const ArchiveFolder folder;
   for (unsigned part = 0; part < kPartCount; ++part) {
-    const std::wstring fileName = PartFileName(part);
+    const std::wstring& fileName = folder.PartPath(part);
     CFileException error;
-    if (!views[part].Open(fileName.c_str(), CFile::modeReadWrite | CFile::shareExclusive,
-                          views.index, &error)) {
+    if (!folder.OpenPart(part, views[part], views.index, FolderMode::kRun, &error)) {
       ConsolePrintf(L"Can't open %s\n", fileName.c_str());
       ExplainPartOpenFailure(part, error);
       return false;
@@ -26,11 +25,7 @@ bool OpenParts(PartViews& views, uint32_t edition) {
     }
   }
   // A program that holds the parts without a lock is refused as a lock is.
-  std::vector<std::wstring> held;
-  for (unsigned part = 0; part < kPartCount; ++part)
-    held.push_back(views[part].file().GetFilePath());
-  held.push_back(views.index.path());
-  if (const auto user = platform::OtherProcessUsing(held)) {
+  if (const auto user = platform::OtherProcessUsing(folder.ArchivePaths())) {
     ConsolePrintf(L"Can't open %s\n", user->path.c_str());
     ExplainLine(HeldOpenLine(*user));
     return false;

@@ -24,10 +24,7 @@ namespace {
 // parts through their views, the index through the file the run holds.
 class IndexFile {
  public:
-  explicit IndexFile(PartViews& views) : index_(views.index) {
-    files_ = {&views[0].file(), &views[1].file(), &views[2].file(), &views[3].file(),
-              &index_.file()};
-  }
+  explicit IndexFile(PartViews& views) : index_(views.index), files_(views.files()) {}
   // False, with the message and its reason printed, when the index cannot
   // be used so.
   bool Open(uint32_t access) {
@@ -72,7 +69,7 @@ bool RewritesIndex(const std::vector<ArchiveRange>& planned) {
 }  // namespace
 
 RunJournal::RunJournal(std::wstring folder, platform::DryRun* dryRun)
-    : journal_(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile),
+    : journal_(ArchiveFolder(folder).JournalPath(), SavedBytes::kLeaveInFile),
       dryRun_(dryRun) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {

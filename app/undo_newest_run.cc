@@ -9,7 +9,7 @@
 #include "archive/editions.h"
 #include "app/journal_preflight.h"
 #include "platform/safe_text.h"
-#include "archive/archive_files.h"
+#include "archive/archive_folder.h"
 #include "journal/undo_out_of_order.h"
 #include "journal/undo_recovery.h"
 #include "journal/undo_run_states.h"
@@ -54,12 +54,6 @@ UndoReport Undid(const std::wstring& name, unsigned restored) {
 std::wstring DescribeRun(const UndoRecord& record) {
   const std::wstring name = record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
   return name + L" of " + FormatRunTime(record.time);
-}
-
-std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty()) return name;
-  const wchar_t last = folder.back();
-  return last == L'/' || last == L'\\' ? folder + name : folder + L'/' + name;
 }
 
 std::wstring JournalProblemMessage(const UndoJournal& journal) {
@@ -154,25 +148,20 @@ UndoReport UndoOne(UndoJournal& journal, const ArchiveFileSet& files, size_t run
 
 }  // namespace
 
-UndoReport UndoRecordedRun(const std::wstring& folder, const UndoChoice& choice) {
+UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& choice) {
+  const ArchiveFolder folder(folderPath);
   // The parts first, as a patch run holds them: no run can start meanwhile.
   std::array<CFile, kPartCount> parts;
   for (unsigned p = 0; p < kPartCount; ++p) {
-    const std::wstring path = PathInFolder(folder, std::wstring(kPartNames[p]) + kPartFileExtension);
-    if (!parts[p].Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
-      return Report(UndoStatus::kCannotOpen, L"Can't open " + path + L"\n");
+    if (!folder.Open(p, parts[p], FolderMode::kUndo))
+      return Report(UndoStatus::kCannotOpen, L"Can't open " + folder.PartPath(p) + L"\n");
   }
-  {
-    std::vector<std::wstring> held;
-    for (const CFile& part : parts) held.push_back(part.GetFilePath());
-    held.push_back(ParsePartFileName(parts[0].GetFilePath())->indexPath);
-    if (const auto user = platform::OtherProcessUsing(held)) {
-      UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + user->path + L"\n");
-      report.reason = HeldOpenLine(*user);
-      return report;
-    }
+  if (const auto user = platform::OtherProcessUsing(folder.ArchivePaths())) {
+    UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + user->path + L"\n");
+    report.reason = HeldOpenLine(*user);
+    return report;
   }
-  UndoJournal journal(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile);
+  UndoJournal journal(folder.JournalPath(), SavedBytes::kLeaveInFile);
   switch (journal.OpenExisting()) {
     case UndoJournal::Opened::kMissing:
       return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
@@ -197,10 +186,10 @@ UndoReport UndoRecordedRun(const std::wstring& folder, const UndoChoice& choice)
     if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   }
 
-  const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;
+  // The index last, once the journal checks out; it closes before the journal.
   CFile index;
-  if (!index.Open(indexPath.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
-    return Report(UndoStatus::kCannotOpen, L"Can't open " + indexPath + L"\n");
+  if (!folder.Open(kIndexFileNumber, index, FolderMode::kUndo))
+    return Report(UndoStatus::kCannotOpen, L"Can't open " + folder.IndexPath() + L"\n");
   const ArchiveFileSet files = {&parts[0], &parts[1], &parts[2], &parts[3], &index};
 
   if (interrupted) {

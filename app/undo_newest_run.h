@@ -51,9 +51,6 @@ std::wstring DescribeRun(const UndoRecord& record);
 // "2026-12-14 10:31", in local time.
 std::wstring FormatRunTime(uint64_t seconds);
 
-// "NAME" + the folder, as the patcher names the files.
-std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);
-
 // The console line for a journal that does not check out.
 std::wstring JournalProblemMessage(const UndoJournal& journal);
 // The same line for a record that checks out but cannot be right.
