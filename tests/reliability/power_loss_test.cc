@@ -41,6 +41,7 @@
 #include "testing/scenario.h"
 #include "testing/transcript.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/torn_sector.h"
 #include "tools/authoring/installation.h"
 
 namespace {
@@ -95,8 +96,6 @@ enum class LostWrite {
   kAsBefore,    // the bytes it would have replaced (zeros past the old end)
   kTornSector,  // garbage over every sector it overlaps
 };
-
-constexpr uint64_t kSectorSize = 512;
 
 class PowerLoss {
  public:
@@ -297,9 +296,7 @@ class PowerLoss {
       if (!dropped[j]) {
         std::copy(op.bytes->begin(), op.bytes->end(), file.begin() + op.position);
       } else if (lost_ == LostWrite::kTornSector) {
-        const uint64_t from = op.position / kSectorSize * kSectorSize;
-        const uint64_t to = std::min<uint64_t>(file.size(), (end + kSectorSize - 1) / kSectorSize * kSectorSize);
-        for (uint64_t i = from; i < to; ++i) file[i] = static_cast<uint8_t>(0xA5 ^ (i * 131 + j));
+        testing_support::TearSectors(file, op.position, op.bytes->size(), j);
       }
     }
     return state;
