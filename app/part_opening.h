@@ -8,6 +8,7 @@
 #include "archive/editions.h"
 #include "archive/archive_index.h"
 #include "archive/part_view.h"
+#include "app/stop_reason.h"
 
 // The index, read once for the run, and the four part views that take
 // their slices of it, indexed by part number. Destroyed views first (the
@@ -26,6 +27,6 @@ struct PartViews {
 
 // Opens views[0..3] of the current folder in part order as a run does
 // (FolderMode::kRun), with the index (loaded with the first), and compares
-// each entry count with the edition's. Prints the one message and returns false at the first part
-// that fails; nothing is written either way.
-[[nodiscard]] bool OpenParts(PartViews& views, uint32_t edition);
+// each entry count with the edition's. Says why it stopped at the first
+// part that fails (nothing is printed); nothing is written either way.
+StopReason OpenParts(PartViews& views, uint32_t edition);

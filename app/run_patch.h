@@ -8,6 +8,7 @@
 
 #include "app/record_application.h"
 #include "app/space_forecast.h"
+#include "app/stop_reason.h"
 
 namespace platform {
 class DryRun;
@@ -31,6 +32,9 @@ struct RunSettings {
   // Told the space the run takes, once it has asked (for dry runs); may
   // be null.
   std::optional<SpaceForecast>* space = nullptr;
+  // Told why the run stopped before it wrote (kind kNone: it did not);
+  // may be null.
+  StopReason* stop = nullptr;
   // The dry run that the run is made in, which it then knows it is in;
   // null for a real run.
   platform::DryRun* dryRun = nullptr;

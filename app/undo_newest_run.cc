@@ -41,7 +41,17 @@ std::wstring ChangedSince(const std::wstring& runName) {
 }
 
 UndoReport Report(UndoStatus status, std::wstring message) {
-  return UndoReport{status, std::move(message), {}};
+  return UndoReport{status, std::move(message), {}, {}};
+}
+
+// The undo stopped before it wrote: `stop` says why.
+UndoReport Stopped(StopReason stop) {
+  const UndoStatus status =
+      stop.kind == StopKind::kJournalDamaged ? UndoStatus::kDamaged : UndoStatus::kCannotOpen;
+  UndoReport report = Report(status, StopLine(stop));
+  report.reason = stop.reason;
+  report.stop = std::move(stop);
+  return report;
 }
 
 UndoReport Undid(const std::wstring& name, unsigned restored) {
@@ -56,13 +66,14 @@ std::wstring DescribeRun(const UndoRecord& record) {
   return name + L" of " + FormatRunTime(record.time);
 }
 
-std::wstring JournalProblemMessage(const UndoJournal& journal) {
-  return JournalProblemMessage(journal, journal.scan().problem);
+StopReason JournalDamaged(const UndoJournal& journal) {
+  return JournalDamaged(journal, journal.scan().problem);
 }
 
-std::wstring JournalProblemMessage(const UndoJournal& journal, const std::string& problem) {
-  return L"Damaged undo data in " + journal.path() + L" (" + Utf8ToWide(problem) +
-         L"): nothing was changed\n";
+StopReason JournalDamaged(const UndoJournal& journal, const std::string& problem) {
+  StopReason stop = Stop(StopKind::kJournalDamaged, journal.path());
+  stop.detail = Utf8ToWide(problem);
+  return stop;
 }
 
 namespace {
@@ -74,7 +85,7 @@ UndoReport UndoNewest(UndoJournal& journal, const ArchiveFileSet& files) {
   const UndoRecord& record = journal.scan().records.back();
   if (auto refusal = ProveRollback(record, files, &slot.afterHash)) {
     if (refusal->kind == RollbackRefusal::Kind::kDamaged)
-      return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, refusal->problem));
+      return Stopped(JournalDamaged(journal, refusal->problem));
     return Report(UndoStatus::kChangedSince, ChangedSince(RunName(record)));
   }
   // Open again while it writes: an undo cut short is finished by the next run.
@@ -139,10 +150,10 @@ UndoReport UndoOne(UndoJournal& journal, const ArchiveFileSet& files, size_t run
   RewriteJournal(journal, run, plan);
   // The new journal's newest record is the open one that takes the run
   // back: the same rollback that completes it after a crash.
-  if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
+  if (!journal.scan().ok()) return Stopped(JournalDamaged(journal));
   const Recovery recovery = RecoverInterruptedRun(journal, files, true);
   if (recovery.outcome != Recovery::Outcome::kRecovered)
-    return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, recovery.problem));
+    return Stopped(JournalDamaged(journal, recovery.problem));
   return Undid(name, restored);
 }
 
@@ -153,32 +164,28 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
   // The parts first, as a patch run holds them: no run can start meanwhile.
   std::array<CFile, kPartCount> parts;
   for (unsigned p = 0; p < kPartCount; ++p) {
-    if (!folder.Open(p, parts[p], FolderMode::kUndo))
-      return Report(UndoStatus::kCannotOpen, L"Can't open " + folder.PartPath(p) + L"\n");
+    CFileException error;
+    if (!folder.Open(p, parts[p], FolderMode::kUndo, &error))
+      return Stopped(CannotOpen(folder.PartPath(p), error));
   }
-  if (const auto user = platform::OtherProcessUsing(folder.ArchivePaths())) {
-    UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + user->path + L"\n");
-    report.reason = HeldOpenLine(*user);
-    return report;
-  }
+  if (const auto user = platform::OtherProcessUsing(folder.ArchivePaths()))
+    return Stopped(Stop(StopKind::kCannotOpen, user->path, HeldOpenLine(*user)));
   UndoJournal journal(folder.JournalPath(), SavedBytes::kLeaveInFile);
-  switch (journal.OpenExisting()) {
+  CFileException journalError;
+  switch (journal.OpenExisting(&journalError)) {
     case UndoJournal::Opened::kMissing:
       return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
     case UndoJournal::Opened::kCannotOpen:
-      return Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
+      return Stopped(CannotOpen(journal.path(), journalError));
     case UndoJournal::Opened::kOpened:
       break;
   }
-  if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
+  if (!journal.scan().ok()) return Stopped(JournalDamaged(journal));
   const bool interrupted = HasInterruptedRun(journal.scan());
   if (!interrupted && !journal.scan().HasUnsealedTail() && journal.scan().slots.empty())
     return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
-  if (std::wstring why = JournalStepsProblem(journal); !why.empty()) {
-    UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
-    report.reason = std::move(why);
-    return report;
-  }
+  if (std::wstring why = JournalStepsProblem(journal); !why.empty())
+    return Stopped(Stop(StopKind::kCannotOpen, journal.path(), std::move(why)));
   if (!interrupted) {
     // A record that was never sealed never wrote: it goes, as at a run's
     // start, and the file with it when it held nothing else.
@@ -188,8 +195,9 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
 
   // The index last, once the journal checks out; it closes before the journal.
   CFile index;
-  if (!folder.Open(kIndexFileNumber, index, FolderMode::kUndo))
-    return Report(UndoStatus::kCannotOpen, L"Can't open " + folder.IndexPath() + L"\n");
+  CFileException indexError;
+  if (!folder.Open(kIndexFileNumber, index, FolderMode::kUndo, &indexError))
+    return Stopped(CannotOpen(folder.IndexPath(), indexError));
   const ArchiveFileSet files = {&parts[0], &parts[1], &parts[2], &parts[3], &index};
 
   if (interrupted) {
@@ -202,7 +210,7 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
       case Recovery::Outcome::kRefused:
         return Report(UndoStatus::kChangedSince, ChangedSince(name));
       case Recovery::Outcome::kDamaged:
-        return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, recovery.problem));
+        return Stopped(JournalDamaged(journal, recovery.problem));
       case Recovery::Outcome::kNothing:
         break;  // a record that never got to write, now dropped
     }
