@@ -13,8 +13,8 @@
 
 #include "platform/file_replace.h"
 #include "platform/file_system.h"
-#include "platform/folder_flush.h"
 #include "platform/final_path_win.h"
+#include "platform/folder_flush.h"
 #include "platform/temporary_name.h"
 
 namespace platform {

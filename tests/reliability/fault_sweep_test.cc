@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "testing/fault_injection.h"
 #include "testing/archive_consistency.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "tests/support/patcher_process.h"

@@ -9,8 +9,8 @@
 
 #include "app/undo_newest_run.h"
 #include "payload/patch_format.h"
-#include "testing/fault_injection.h"
 #include "platform/text.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "tests/support/temp_dir.h"

@@ -34,9 +34,9 @@
 #include "hash/sha256.h"
 #include "journal/undo_journal_scan.h"
 
-#include "testing/fault_injection.h"
 #include "platform/text.h"
 #include "testing/archive_consistency.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "testing/transcript.h"
