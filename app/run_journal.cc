@@ -62,9 +62,9 @@ bool RewritesIndex(const std::vector<ArchiveRange>& planned) {
 
 }  // namespace
 
-RunJournal::RunJournal(std::wstring folder)
+RunJournal::RunJournal(std::wstring folder, platform::DryRun* dryRun)
     : journal_(ArchiveFolder(folder).JournalPath(), SavedBytes::kLeaveInFile),
-      dry_(platform::DryRun::Active() != nullptr) {}
+      dryRun_(dryRun) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {
   CFileException error;
@@ -86,13 +86,13 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
   if (scan.HasUnsealedTail() || HasInterruptedRun(scan)) stop_ = JournalStepsStop(journal_);
   if (stop_.stopped()) return Start::kStopped;
   if (!HasInterruptedRun(scan)) {
-    if (!dry_) journal_.DropUnsealedTail();
+    if (dryRun_ == nullptr) journal_.DropUnsealedTail();
     return Start::kReady;
   }
   IndexFile index(views);
   stop_ = index.Open(CFile::modeReadWrite);
   if (stop_.stopped()) return Start::kStopped;
-  const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), !dry_);
+  const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), dryRun_ == nullptr);
   switch (recovery.outcome) {
     case Recovery::Outcome::kNothing:
       return Start::kReady;
@@ -149,7 +149,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     stop_.detail = NotEnoughSpaceMessage(*forecast_);
     return false;
   }
-  if (dry_) {
+  if (dryRun_ != nullptr) {
     // No record is written, so none of its hashes is needed.
     shape_ = ShapeOf(record);
     return true;
@@ -200,7 +200,7 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   // what the recovery of an interrupted run did is in the overlays only,
   // and the disk's free space does not count it yet.
   std::vector<platform::DryRun::Growth> growths;
-  if (dry_) growths = platform::DryRun::Active()->Growths();
+  if (dryRun_ != nullptr) growths = dryRun_->Growths();
   const PatchHeader& header = loaded.header;
   const auto after = PartLengthsAfterRun(views, loaded.records.get(), header.recordCount,
                                          header.edition, states);
@@ -212,7 +212,7 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   const JournalScan& scan = journal_.scan();
   const uint64_t onDisk = journal_.IsOpen() ? scan.fileLength : 0;
   uint64_t end = journal_.IsOpen() ? scan.validEnd : 0;
-  if (dry_ && recovered_)
+  if (dryRun_ != nullptr && recovered_)
     end = scan.unsealed || scan.slots.empty() ? scan.validEnd : scan.slots.back().offset;
   const uint64_t from = end <= undo_layout::kFileHeaderLength ? 0 : end;
   growths.push_back({onDisk, std::max(from, undo_layout::kFileHeaderLength) + EncodedLength(record)});
@@ -272,14 +272,14 @@ bool RunJournal::Finish(PartViews& views) {
     stop_ = index.Open(CFile::modeRead);
     if (stop_.stopped()) return false;
     // A dry run wrote no record, so it needs no after-hash.
-    if (!dry_) after = ArchiveStateHash(*shape_, index.files(), tap_.get());
+    if (dryRun_ == nullptr) after = ArchiveStateHash(*shape_, index.files(), tap_.get());
   }
   tap_.reset();
   // Its end would vouch for files the folder may no longer show: another
   // program may have renamed a file over one of the names, or removed the
   // journal. Then the run rolls itself back through the files it holds.
-  if (!dry_) CheckNamesStillHeld(views, journal_.file(), journal_.path());
-  if (dry_) {
+  if (dryRun_ == nullptr) CheckNamesStillHeld(views, journal_.file(), journal_.path());
+  if (dryRun_ != nullptr) {
     // Nothing to mark: no record was written.
   } else if (after == before_) {
     assert(slot_.state == RecordState::kOpen);
@@ -295,7 +295,7 @@ bool RunJournal::Finish(PartViews& views) {
 bool RunJournal::RollBackFailedRun(PartViews& views) {
   stop_ = NotStopped();
   tap_.reset();
-  if (!shape_ || dry_) return false;
+  if (!shape_ || dryRun_ != nullptr) return false;
   shape_.reset();
   // The record as the journal holds it: the saved bytes the run pointed at
   // in the archive may have been overwritten since. Read through the file
