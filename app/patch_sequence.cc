@@ -62,7 +62,7 @@ int CheckInOrder(const std::vector<std::wstring>& patchFiles, bool force) {
   int status = 0;
   for (size_t i = 0; i < patches.size(); ++i) {
     if (!patchFiles.empty()) ConsolePrintf(L"Patch file: %s\n", NameOf(patches[i]).c_str());
-    const DryRunResult result = DryRunPatch(patches[i], force);
+    const DryRunResult result = DryRunPatch(patches[i], force, &dryRun);
     ConsolePrintf(L"%s", DryRunReport(result).c_str());
     status = DryRunExitStatus(result);
     if (status != 0) {

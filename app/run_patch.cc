@@ -55,7 +55,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
       views.emplace();
       const uint32_t edition = loaded.header.edition;
       if (StopReason open = OpenParts(*views, edition); !open.stopped()) {
-        journal.emplace();
+        journal.emplace(L"", settings.dryRun);
         RunJournal::Start start = journal->Prepare(*views);
         if (start == RunJournal::Start::kStopped) stopWith(journal->stop());
         if (start == RunJournal::Start::kRecovered) {
