@@ -186,7 +186,9 @@ void PayloadWriter::Add(PayloadRecord r) {
       [options, rec = std::move(r)]() mutable { return Encode(std::move(rec), options, nullptr); }));
   pendingSizes_.push_back(bytes);
   pendingBytes_ += bytes;
-  PlaceReady(2 * size_t{pool_->threads()}, kPendingBytes);
+  // Jobs differ a lot in size: a few per thread in flight keep every
+  // thread busy behind a slow one (the bytes they hold stay bounded).
+  PlaceReady(8 * size_t{pool_->threads()}, kPendingBytes);
 }
 
 namespace {
