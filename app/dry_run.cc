@@ -173,6 +173,8 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
   std::optional<platform::DryRun> own;
   if (platform::DryRun::Active() == nullptr) own.emplace();
   platform::DryRun& dryRun = *platform::DryRun::Active();
+  // Alone, the run's writes that nothing reads again need not stay in memory.
+  dryRun.AllowForgetting(own.has_value());
   // The forecast the run made before its first write; without one (the
   // run stopped sooner) what the files went to.
   std::optional<SpaceForecast> asked;
