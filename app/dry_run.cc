@@ -174,7 +174,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
   if (platform::DryRun::Active() == nullptr) own.emplace();
   platform::DryRun& dryRun = *platform::DryRun::Active();
   // Alone, the run's writes that nothing reads again need not stay in memory.
-  dryRun.AllowForgetting(own.has_value());
+  if (own) dryRun.AllowForgetting(true);
   // The forecast the run made before its first write; without one (the
   // run stopped sooner) what the files went to.
   std::optional<SpaceForecast> asked;
