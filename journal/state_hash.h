@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_range.h"
@@ -47,6 +48,10 @@ class StateHasher {
 
   // Format 3: the digest of each saved range, in the order given.
   const std::vector<JournalDigest>& rangeDigests() const { return rangeDigests_; }
+  // Format 3: keeps a copy of the bytes given of each range marked in
+  // `keep` (by its place in the order given), for the write tap.
+  void KeepBytes(std::vector<bool> keep) { keep_ = std::move(keep); }
+  std::vector<std::vector<uint8_t>> TakeKeptBytes() { return std::move(kept_); }
 
  private:
   void TailsUpTo(unsigned file);
@@ -54,5 +59,8 @@ class StateHasher {
   JournalHash top_;
   std::optional<JournalHash> piece_;
   std::vector<JournalDigest> rangeDigests_;
+  std::vector<bool> keep_;
+  std::vector<std::vector<uint8_t>> kept_;
+  std::vector<uint8_t>* keeping_ = nullptr;
   unsigned nextTail_ = 0;
 };
