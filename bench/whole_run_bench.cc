@@ -39,7 +39,8 @@
 // entries resize records, an eighth longer than their entries. --text-data
 // makes every record's data text-like, as real game data compresses. The
 // replacement data is left in DIR/replacement-data.bin and, with
-// --keep-result, the archive that the first run left in DIR/result, for
+// --keep-result, the archive that the first run left in DIR/result (and
+// the patch executables, DIR/patch-N), for
 // comparing the payload with gzip and xdelta3 (bench/patch_size_bench.sh).
 //
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
@@ -811,7 +812,8 @@ int main(int argc, char** argv) {
                         : "n/a");
     }
     fs::remove(data / "run-output.txt");
-    for (const fs::path& exe : exes) fs::remove(exe);
+    if (!keepResult)
+      for (const fs::path& exe : exes) fs::remove(exe);
     return status;
   } catch (const std::exception& e) {
     std::cerr << "whole_run_bench: " << e.what() << "\n";
