@@ -239,12 +239,12 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& p
   return result;
 }
 
-void ReportUndecodableDelta(const BasePreflight& checks) {
-  ConsolePrintf(L"Invalid patch data\n");
-  ConsoleExplain(L"record " + std::to_wstring(checks.undecodable.value_or(0)) +
-                 L" holds a change that does not make what the patch says it writes from the "
-                 L"data it was made for, which this game holds: the patch is damaged or was "
-                 L"built wrong; nothing was written. Get the patch again.");
+StopReason UndecodableDelta(const BasePreflight& checks) {
+  return Stop(StopKind::kPayloadDamaged, {},
+              L"record " + std::to_wstring(checks.undecodable.value_or(0)) +
+                  L" holds a change that does not make what the patch says it writes from the "
+                  L"data it was made for, which this game holds: the patch is damaged or was "
+                  L"built wrong; nothing was written. Get the patch again.");
 }
 
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,

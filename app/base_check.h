@@ -12,6 +12,7 @@
 #include "app/base_state.h"
 #include "app/part_opening.h"
 #include "app/recorded_runs.h"
+#include "app/stop_reason.h"
 #include "payload/payload_loader.h"
 #include "app/record_application.h"
 #include "hash/sha256.h"
@@ -56,8 +57,8 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
                        const std::vector<RecordedRun>& runs, std::vector<RecordTrace>* trace);
 
 // For a run whose delta record `checks.undecodable` does not decode on its
-// base: "Invalid patch data", and the reason on standard error.
-void ReportUndecodableDelta(const BasePreflight& checks);
+// base: "Invalid patch data", with the reason for standard error.
+StopReason UndecodableDelta(const BasePreflight& checks);
 
 // The last line of a refused run.
 inline constexpr wchar_t kNotTheBaseMessage[] =

@@ -185,6 +185,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
     settings.trace = &result.records;
     settings.force = force;
     settings.space = &asked;
+    settings.stop = &result.stop;
     result.outcome = RunPatch(settings);
     result.lines = capture.text();
     result.explanations = capture.explanations();
@@ -246,11 +247,7 @@ std::wstring ExplainDryRun(const DryRunResult& result) {
                          L"the records on other data would be applied anyway.\n"
                        : L"The base checks refuse the run: nothing would be written.\n";
   }
-  if (last == L"Invalid patch data") {
-    out += L"The patch data is damaged (a record does not match the check stored with it) or "
-           L"does not lie inside the program's file: nothing would be opened or written. Get "
-           L"the patch again.\n";
-  }
+  out += StopDryRunWords(result.stop.kind);
   // The reasons the run would give on standard error, in its own words.
   for (const std::wstring& line : Lines(result.explanations)) out += L"Why: " + line + L"\n";
   return out;

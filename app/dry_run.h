@@ -16,6 +16,7 @@ struct [[nodiscard]] DryRunResult {
   std::wstring lines;  // what the run printed, exactly
   std::wstring explanations;  // what it said on standard error about why
   RunOutcome outcome = RunOutcome::kRefused;
+  StopReason stop;  // why it stopped before it would write, when it did
   std::vector<RecordTrace> records;
   uint64_t peakOverlayBytes = 0;  // the most the writes held in memory at once
   PatchMetadata metadata;         // the patch's own, when it carries any

@@ -5,7 +5,9 @@
 
 #include "app/game_folder_search.h"
 #include "app/held_file_names.h"
+#include "app/next_steps.h"
 #include "app/recorded_runs.h"
+#include "archive/archive_folder.h"
 #include "archive/archive_index.h"
 #include "archive/editions.h"
 #include "platform/safe_text.h"
@@ -18,23 +20,6 @@
 #include "platform/text.h"
 
 namespace {
-
-constexpr wchar_t kInDataFolder[] =
-    L"run the patch in the game's data folder, the one that holds LINKDATA0.BIN to "
-    L"LINKDATA3.BIN and LINKDATA.idx, or drop that folder onto the patch";
-constexpr wchar_t kCloseOthers[] =
-    L"close the game and every other program that may use its files (another copy of this "
-    L"patch, an archive tool), then run the patch again";
-constexpr wchar_t kMakeWritable[] =
-    L"the file or its folder is read-only or not yours to change: clear the file's read-only "
-    L"mark, or move the game out of a protected folder, then run the patch again";
-constexpr wchar_t kRestoreGame[] =
-    L"restore the game's files (the game's own verify or repair, or your backup), then run "
-    L"the patch again";
-constexpr wchar_t kDownloadAgain[] = L"download the patch again";
-constexpr wchar_t kOtherVersion[] =
-    L"this patch does not fit these game files (another version of the game, or a patch "
-    L"applied already): check that the patch is meant for your version of the game";
 
 bool IsArchiveFile(const std::wstring& path) {
   const std::wstring upper = [&] {
@@ -98,7 +83,7 @@ std::wstring Counts(const uint32_t (&counts)[kPartCount], const bool (&known)[kP
 bool FolderEntryCounts(uint32_t (&counts)[kPartCount], bool (&known)[kPartCount],
                        uint64_t& total) {
   CFile index;
-  if (!index.Open(kIndexFileName, CFile::modeRead | CFile::shareDenyNone)) return false;
+  if (!ArchiveFolder().Open(kIndexFileNumber, index, FolderMode::kInspect)) return false;
   std::fill(counts, counts + kPartCount, 0u);
   std::fill(known, known + kPartCount, false);
   total = 0;
@@ -123,14 +108,7 @@ bool FolderEntryCounts(uint32_t (&counts)[kPartCount], bool (&known)[kPartCount]
   return true;
 }
 
-// The line most recently explained, so that a driver may ask for the last
-// line's explanation without knowing whether it was given.
-uint64_t g_explainedLine = 0;
-
-void Explain(const std::wstring& line) {
-  g_explainedLine = ConsoleLinesPrinted();
-  ConsoleExplain(SafeText(line));
-}
+void Explain(const std::wstring& line) { ConsoleExplain(SafeText(line)); }
 
 }  // namespace
 
@@ -138,8 +116,7 @@ void ExplainLine(const std::wstring& reason) { Explain(reason); }
 
 std::wstring JournalFolderLine(const std::wstring& journalPath,
                                const platform::FolderRights& rights, bool exists) {
-  if (!exists && !rights.addName)
-    return journalPath + L": it cannot be created in this folder; " + kMakeWritable + L".";
+  if (!exists && !rights.addName) return JournalNotCreatedLine(journalPath);
   if (!rights.addName || !rights.removeName)
     return journalPath + L": files cannot be added to or removed from its folder, as keeping the "
                          L"undo data needs; " + kMakeWritable + L".";
@@ -147,14 +124,15 @@ std::wstring JournalFolderLine(const std::wstring& journalPath,
          kMakeWritable + L".";
 }
 
-void ExplainIndexNotWritable(const ArchiveIndex& index) {
+std::wstring JournalNotCreatedLine(const std::wstring& journalPath) {
+  return journalPath + L": it cannot be created in this folder; " + kMakeWritable + L".";
+}
+
+std::wstring IndexNotWritableLine(const ArchiveIndex& index) {
   const CFileException& refusal = index.WriteRefusal();
-  if (refusal.m_cause != CFileException::none) {
-    Explain(FileProblemLine(refusal));
-    return;
-  }
-  Explain(index.path() + L": it can only be read, and this patch rewrites some of its records; " +
-          kMakeWritable + L".");
+  if (refusal.m_cause != CFileException::none) return FileProblemLine(refusal);
+  return index.path() + L": it can only be read, and this patch rewrites some of its records; " +
+         kMakeWritable + L".";
 }
 
 std::wstring FileProblemLine(const CFileException& error) {
@@ -168,16 +146,13 @@ std::wstring HeldOpenLine(const platform::FileUser& user) {
   return user.path + L" is open in " + platform::DescribeFileUser(user) + L"; " + kCloseOthers + L".";
 }
 
-void ExplainPartOpenFailure(unsigned part, const CFileException& error) {
-  if (error.m_cause != CFileException::none) {
-    Explain(FileProblemLine(error));
-    return;
-  }
-  Explain(std::wstring(kIndexFileName) + L": it lists no entries for " + kPartNames[part] +
-          kPartFileExtension + L", so it is cut short or damaged; " + kRestoreGame + L".");
+std::wstring PartOpenFailureLine(unsigned part, const CFileException& error) {
+  if (error.m_cause != CFileException::none) return FileProblemLine(error);
+  return std::wstring(kIndexFileName) + L": it lists no entries for " + kPartNames[part] +
+         kPartFileExtension + L", so it is cut short or damaged; " + kRestoreGame + L".";
 }
 
-void ExplainEntryCountMismatch(unsigned part, uint32_t edition) {
+std::wstring EntryCountMismatchLine(unsigned part, uint32_t edition) {
   const uint32_t* expected = EditionEntryCounts(edition);
   uint32_t wanted[kPartCount];
   const bool all[kPartCount] = {true, true, true, true};
@@ -187,107 +162,44 @@ void ExplainEntryCountMismatch(unsigned part, uint32_t edition) {
   uint32_t found[kPartCount];
   bool known[kPartCount];
   uint64_t total = 0;
-  if (!FolderEntryCounts(found, known, total)) {
-    Explain(std::wstring(kPartNames[part]) + kPartFileExtension + L": " + patchFor + L"; " +
-            kOtherVersion + L".");
-    return;
-  }
+  if (!FolderEntryCounts(found, known, total))
+    return std::wstring(kPartNames[part]) + kPartFileExtension + L": " + patchFor + L"; " +
+           kOtherVersion + L".";
   uint64_t wantedTotal = 0;
   for (uint32_t c : wanted) wantedTotal += c;
-  if (total < wantedTotal) {
-    Explain(std::wstring(kIndexFileName) + L": it lists " + std::to_wstring(total) +
-            L" entries where the game has " + std::to_wstring(wantedTotal) +
-            L", so it is cut short or damaged; " + kRestoreGame + L".");
-    return;
-  }
-  Explain(std::wstring(kPartNames[part]) + kPartFileExtension + L": " + patchFor +
-          L"; this folder's parts hold " + Counts(found, known) +
-          L": get the patch made for your edition of the game.");
+  if (total < wantedTotal)
+    return std::wstring(kIndexFileName) + L": it lists " + std::to_wstring(total) +
+           L" entries where the game has " + std::to_wstring(wantedTotal) +
+           L", so it is cut short or damaged; " + kRestoreGame + L".";
+  return std::wstring(kPartNames[part]) + kPartFileExtension + L": " + patchFor +
+         L"; this folder's parts hold " + Counts(found, known) +
+         L": get the patch made for your edition of the game.";
 }
 
-void ExplainPayloadProblem(const std::wstring& programPath, const PayloadStatus* status,
-                           const PayloadCheck* check) {
+std::wstring PayloadProblemLine(const std::wstring& programPath, const PayloadStatus* status,
+                               const PayloadCheck* check) {
   const std::wstring file = programPath.empty() ? L"The patch" : programPath;
-  if (status == nullptr) {
-    Explain(file + L": it cannot be read; copy the patch again, or let your antivirus "
-                   L"program allow it, then run it again.");
-    return;
-  }
+  if (status == nullptr)
+    return file + L": it cannot be read; copy the patch again, or let your antivirus "
+                  L"program allow it, then run it again.";
   switch (*status) {
     case PayloadStatus::kNoMagic:
-      Explain(file + L": it ends without patch data, so the download is incomplete or this "
-                     L"is the bare patcher; " + kDownloadAgain + L".");
-      return;
+      return file + L": it ends without patch data, so the download is incomplete or this "
+                    L"is the bare patcher; " + kDownloadAgain + L".";
     case PayloadStatus::kBadVersion:
-      Explain(file + L": its patch data is of another format version than this patcher "
-                     L"reads (1); " + kDownloadAgain + L", or ask its author for one made "
-                     L"with this patcher.");
-      return;
+      return file + L": its patch data is of another format version than this patcher "
+                    L"reads (1); " + kDownloadAgain + L", or ask its author for one made "
+                    L"with this patcher.";
     case PayloadStatus::kInvalidTable:
     case PayloadStatus::kInvalidRecords:
-      Explain(file + L": its patch data is damaged (its record table does not fit the file); " +
-              kDownloadAgain + L".");
-      return;
+      return file + L": its patch data is damaged (its record table does not fit the file); " +
+             kDownloadAgain + L".";
     case PayloadStatus::kValid:
       break;
   }
   const std::wstring what =
       check != nullptr ? Utf8ToWide(PayloadDamageText(*check)) : L"it does not match its checks";
-  Explain(file + L": its patch data is damaged (" + what + L"); " + kDownloadAgain + L".");
-}
-
-void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint32_t number,
-                          uint32_t index, CMIROFile_BIN_ZD3& view, uint32_t targetSize) {
-  const std::wstring part = std::wstring(kPartNames[record.partNumber]) + kPartFileExtension;
-  const std::wstring entry = L"entry " + std::to_wstring(index);
-  const bool inRange = index < view.GetEntryCount();
-  const std::wstring noSuchEntry = part + L": it has no " + entry + L" (it holds " +
-                                   std::to_wstring(view.GetEntryCount()) + L" entries); ";
-  switch (problem) {
-    case RecordProblem::kCannotExpand:
-      Explain(part + L": " + entry + L" is stored compressed and does not decode, so its data "
-              L"is damaged; " + kRestoreGame + L".");
-      return;
-    case RecordProblem::kCannotMove:
-    case RecordProblem::kCannotResize: {
-      const std::wstring why =
-          problem == RecordProblem::kCannotMove
-              ? L" shares its stored bytes with another entry, so it is written only as a "
-                L"copy of its own"
-              : L" gets data of another length from this patch, which goes to a copy of "
-                L"its own";
-      Explain(part + L": " + entry + why +
-              (inRange && view.GetEntryOffset(index) == 0
-                   ? std::wstring(L", and as the first entry of the part it cannot be moved; "
-                                  L"this patch cannot change it.")
-                   : std::wstring(L", which needs ") + kIndexFileName +
-                         L" opened for writing; close other programs and clear its read-only "
-                         L"mark."));
-      return;
-    }
-    case RecordProblem::kNoMotionRegion:
-      Explain((inRange ? part + L": " + entry + L" holds no motion data where this patch "
-                                                L"expects it; "
-                       : noSuchEntry) +
-              kOtherVersion + L".");
-      return;
-    case RecordProblem::kUnknownType:
-      Explain(L"Record " + std::to_wstring(number) + L" of this patch has type " +
-              std::to_wstring(record.type) + L", which this patcher does not know; ask the "
-              L"patch's author for one made with this patcher.");
-      return;
-    case RecordProblem::kLengthDiffers:
-      Explain((inRange ? part + L": " + entry + L" holds " + std::to_wstring(targetSize) +
-                             L" bytes where this patch has " +
-                             std::to_wstring(record.dataLength) + L"; "
-                       : noSuchEntry) +
-              kOtherVersion + L".");
-      return;
-    case RecordProblem::kOutsideThePart:
-      Explain(std::wstring(kIndexFileName) + L": it places " + entry + L" of " + part +
-              L" past the part's end, so it is damaged; " + kRestoreGame + L".");
-      return;
-  }
+  return file + L": its patch data is damaged (" + what + L"); " + kDownloadAgain + L".";
 }
 
 void ExplainNotTheBase(const std::wstring& first, uint32_t count,
@@ -379,38 +291,17 @@ void ExplainException(const std::exception& error) {
     Explain(L"The computer ran out of memory; close other programs, then run it again.");
 }
 
-void ExplainLastLine() {
-  if (g_explainedLine == ConsoleLinesPrinted()) return;
-  const std::wstring& line = ConsoleLastLine();
-  const std::wstring cantOpen = L"Can't open ";
-  if (line.rfind(L"Damaged undo data in ", 0) == 0) {
-    Explain(std::wstring(L"LINKDATA.undo: it does not check out, so no run can be taken back "
-                         L"or rolled back safely; ") + kRestoreGame +
-            L" (LINKDATA.undo may then be deleted).");
-    return;
-  }
-  if (line.rfind(L"Can't restore the archive after an interrupted run", 0) == 0) {
-    Explain(std::wstring(L"LINKDATA.undo: the game's files were changed after the interrupted "
-                         L"run (another tool, a game update or repair), so rolling it back now "
-                         L"would damage them; ") +
-            kRestoreGame + L" (LINKDATA.undo may then be deleted).");
-    return;
-  }
-  if (line.rfind(cantOpen, 0) != 0) return;
-  const std::wstring path = line.substr(cantOpen.size());
-  CFile probe;
-  CFileException error;
-  if (probe.Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive, &error)) {
-    probe.Abort();
-    Explain(path + L": it could not be opened a moment ago; " + kCloseOthers + L".");
-    return;
-  }
-  const bool journal = path.size() >= 5 && path.compare(path.size() - 5, 5, L".undo") == 0;
-  if (journal && error.m_cause == CFileException::fileNotFound) {
-    Explain(path + L": it cannot be created in this folder; " + kMakeWritable + L".");
-    return;
-  }
-  Explain(FileProblemLine(error));
+std::wstring DamagedJournalLine() {
+  return std::wstring(L"LINKDATA.undo: it does not check out, so no run can be taken back or "
+                      L"rolled back safely; ") +
+         kRestoreGame + L" (LINKDATA.undo may then be deleted).";
+}
+
+std::wstring ChangedSinceInterruptedRunLine() {
+  return std::wstring(L"LINKDATA.undo: the game's files were changed after the interrupted run "
+                      L"(another tool, a game update or repair), so rolling it back now would "
+                      L"damage them; ") +
+         kRestoreGame + L" (LINKDATA.undo may then be deleted).";
 }
 
 void ExplainUndoReport(const UndoReport& report) {
@@ -437,11 +328,7 @@ void ExplainUndoReport(const UndoReport& report) {
       return;
     case UndoStatus::kDamaged:
     case UndoStatus::kCannotOpen:
-      if (!report.reason.empty()) {
-        Explain(report.reason);
-        return;
-      }
-      ExplainLastLine();
+      Explain(StopExplanation(report.stop));
       return;
   }
 }

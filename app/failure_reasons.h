@@ -1,7 +1,9 @@
 // Why a run or an undo stopped and what the player can do about it: one
 // line on standard error after each refusal or failure line, naming the
 // file that really failed and the system's reason where there is one.
-// Standard output keeps the run's own lines, unchanged.
+// Standard output keeps the run's own lines, unchanged. The reasons are
+// worded here from what the failing call kept (stop_reason.h carries it
+// up); nothing here opens a file again to find out why.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,6 @@
 
 class ArchiveIndex;
 struct RecordedRun;
-class CMIROFile_BIN_ZD3;
 namespace platform {
 struct FileUser;
 struct FolderRights;
@@ -36,34 +37,29 @@ void ExplainLine(const std::wstring& reason);
 // whether the journal is there already.
 std::wstring JournalFolderLine(const std::wstring& journalPath,
                                const platform::FolderRights& rights, bool exists);
+// The reason when the journal was missing and could not be created.
+std::wstring JournalNotCreatedLine(const std::wstring& journalPath);
 
 // After "Can't open LINKDATA.idx" from a run that may rewrite index
 // records: why the index would open for reading only.
-void ExplainIndexNotWritable(const ArchiveIndex& index);
+std::wstring IndexNotWritableLine(const ArchiveIndex& index);
 
 // After "Can't open LINKDATAn.BIN": `error` as the part view's Open left
 // it (the part or the index; no cause when the index has no run for it).
-void ExplainPartOpenFailure(unsigned part, const CFileException& error);
+std::wstring PartOpenFailureLine(unsigned part, const CFileException& error);
 // After "Invalid LINKDATAn.BIN": the edition's counts against the folder's.
-void ExplainEntryCountMismatch(unsigned part, uint32_t edition);
+std::wstring EntryCountMismatchLine(unsigned part, uint32_t edition);
 
 // After a payload message: "Can't open patch data" (`status` null), or
 // one of `status`; `check` says what is damaged when the checks failed.
-void ExplainPayloadProblem(const std::wstring& programPath, const PayloadStatus* status,
-                           const PayloadCheck* check = nullptr);
+std::wstring PayloadProblemLine(const std::wstring& programPath, const PayloadStatus* status,
+                               const PayloadCheck* check = nullptr);
 
-// After a record's failure line.
-enum class RecordProblem {
-  kCannotExpand,     // a compressed entry does not decode
-  kCannotMove,       // an entry on shared stored bytes cannot be moved
-  kCannotResize,     // a resize record's entry cannot be moved
-  kNoMotionRegion,   // no motion header where the record expects one
-  kUnknownType,      // the record's type is neither data nor motion
-  kLengthDiffers,    // the target's size is not the record's length
-  kOutsideThePart,   // the index places the target past the part's end
-};
-void ExplainRecordProblem(RecordProblem problem, const PatchRecord& record, uint32_t number,
-                          uint32_t index, CMIROFile_BIN_ZD3& view, uint32_t targetSize);
+// After "Damaged undo data in ...", and after "Can't restore the archive
+// after an interrupted run: it was changed since".
+std::wstring DamagedJournalLine();
+std::wstring ChangedSinceInterruptedRunLine();
+
 // After the last line of a run that its base checks refused: `first`
 // names the first target ("LINKDATA0.BIN entry 12") of `count` that hold
 // neither the data the patch was made for nor its own; `runs` are the
@@ -88,12 +84,6 @@ void ExplainUnappliedRecords();
 
 // After "Error: ..." that an exception stopped the run or the undo with.
 void ExplainException(const std::exception& error);
-
-// After a line that names a file it could not open, or a damaged journal
-// ("Can't open NAME", "Damaged undo data in ..."): what the folder shows
-// now, found without writing anything. Nothing when that line has its
-// explanation already.
-void ExplainLastLine();
 
 // After --undo's line.
 void ExplainUndoReport(const UndoReport& report);

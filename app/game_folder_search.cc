@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "app/undo_newest_run.h"
-#include "archive/archive_files.h"
+#include "archive/archive_folder.h"
 #include "platform/console.h"
 #include "platform/folder.h"
 #include "platform/safe_text.h"
@@ -19,8 +18,8 @@ std::wstring g_foundBeside, g_currentWithout;
 }  // namespace
 
 bool HoldsArchive(const std::wstring& folder) {
-  return IsNonFolder(PathInFolder(folder, kIndexFileName)) ||
-         IsNonFolder(PathInFolder(folder, PartFileName(0)));
+  const ArchiveFolder archive(folder);
+  return IsNonFolder(archive.IndexPath()) || IsNonFolder(archive.PartPath(0));
 }
 
 GameFolderSearch FindGameFolder(const std::vector<std::wstring>& besides) {

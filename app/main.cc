@@ -19,7 +19,7 @@ CWinApp theApp;
 int wmain(int argc, wchar_t* argv[], wchar_t* /*envp*/[]) {
   if (!AfxWinInit(PlatformGetModuleHandle(), nullptr, PlatformGetCommandLine(), 0)) {
     ConsolePrintf(L"Fatal Error: MFC initialization failed\n");
-    return 1;
+    return kExitCannotStart;
   }
   const CommandLine line = ParseCommandLine(std::vector<std::wstring>(argv + 1, argv + argc));
   switch (line.action) {

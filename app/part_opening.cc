@@ -1,39 +1,27 @@
 #include "app/part_opening.h"
 
 #include <string>
-#include <vector>
 
 #include "archive/editions.h"
 #include "app/failure_reasons.h"
-#include "platform/console.h"
 #include "platform/file_users.h"
 
-bool OpenParts(PartViews& views, uint32_t edition) {
+StopReason OpenParts(PartViews& views, uint32_t edition) {
   const uint32_t* expected = EditionEntryCounts(edition);
+  const ArchiveFolder folder;
   for (unsigned part = 0; part < kPartCount; ++part) {
-    const std::wstring fileName = PartFileName(part);
+    const std::wstring& fileName = folder.PartPath(part);
     CFileException error;
-    if (!views[part].Open(fileName.c_str(), CFile::modeReadWrite | CFile::shareExclusive,
-                          views.index, &error)) {
-      ConsolePrintf(L"Can't open %s\n", fileName.c_str());
-      ExplainPartOpenFailure(part, error);
-      return false;
+    if (!folder.OpenPart(part, views[part], views.index, FolderMode::kRun, &error)) {
+      StopReason stop = CannotOpen(fileName, error);
+      stop.reason = PartOpenFailureLine(part, error);
+      return stop;
     }
-    if (views[part].GetEntryCount() != expected[part]) {
-      ConsolePrintf(L"Invalid %s\n", fileName.c_str());
-      ExplainEntryCountMismatch(part, edition);
-      return false;
-    }
+    if (views[part].GetEntryCount() != expected[part])
+      return Stop(StopKind::kInvalidPart, fileName, EntryCountMismatchLine(part, edition));
   }
   // A program that holds the parts without a lock is refused as a lock is.
-  std::vector<std::wstring> held;
-  for (unsigned part = 0; part < kPartCount; ++part)
-    held.push_back(views[part].file().GetFilePath());
-  held.push_back(views.index.path());
-  if (const auto user = platform::OtherProcessUsing(held)) {
-    ConsolePrintf(L"Can't open %s\n", user->path.c_str());
-    ExplainLine(HeldOpenLine(*user));
-    return false;
-  }
-  return true;
+  if (const auto user = platform::OtherProcessUsing(folder.ArchivePaths()))
+    return Stop(StopKind::kCannotOpen, user->path, HeldOpenLine(*user));
+  return NotStopped();
 }

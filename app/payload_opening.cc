@@ -3,7 +3,6 @@
 #include "app/failure_reasons.h"
 #include "journal/journal_format.h"
 #include "platform/app.h"
-#include "platform/console.h"
 #include "platform/progress.h"
 
 bool OpenPayloadFile(CFile& payload, const std::wstring& path) {
@@ -11,14 +10,11 @@ bool OpenPayloadFile(CFile& payload, const std::wstring& path) {
                       : payload.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone);
 }
 
-bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path) {
+StopReason LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path) {
   const std::wstring shownPath =
       path.empty() ? PlatformGetModuleFileName(AfxGetApp()->m_hInstance) : path;
-  if (!OpenPayloadFile(payload, path)) {
-    ConsolePrintf(L"Can't open patch data\n");
-    ExplainPayloadProblem(shownPath, nullptr);
-    return false;
-  }
+  if (!OpenPayloadFile(payload, path))
+    return Stop(StopKind::kPayloadUnreadable, shownPath, PayloadProblemLine(shownPath, nullptr));
   // Drawn at once: a large patch takes a moment before its first line.
   ProgressNote(L"checking the patch data");
   const PayloadStatus status = ReadPayload(payload, loaded);
@@ -30,23 +26,18 @@ bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path
         loaded.metadata = std::move(check.metadata);
         loaded.digest = check.digest;
         loaded.baseChecks = std::move(check.baseChecks);
-        return true;
+        return NotStopped();
       }
-      ConsolePrintf(L"Invalid patch data\n");
-      ExplainPayloadProblem(shownPath, &status, &check);
-      return false;
+      return Stop(StopKind::kPayloadDamaged, shownPath,
+                  PayloadProblemLine(shownPath, &status, &check));
     }
     case PayloadStatus::kNoMagic:
-      ConsolePrintf(L"Can't find patch data\n");
-      break;
+      return Stop(StopKind::kPayloadMissing, shownPath, PayloadProblemLine(shownPath, &status));
     case PayloadStatus::kBadVersion:
-      ConsolePrintf(L"Unsupport patch data version\n");
-      break;
+      return Stop(StopKind::kPayloadVersion, shownPath, PayloadProblemLine(shownPath, &status));
     case PayloadStatus::kInvalidTable:
     case PayloadStatus::kInvalidRecords:
-      ConsolePrintf(L"Invalid patch data\n");
       break;
   }
-  ExplainPayloadProblem(shownPath, &status);
-  return false;
+  return Stop(StopKind::kPayloadDamaged, shownPath, PayloadProblemLine(shownPath, &status));
 }

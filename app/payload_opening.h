@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/stop_reason.h"
 #include "payload/payload_loader.h"
 #include "platform/file.h"
 
@@ -12,6 +13,6 @@
 
 // Opens the running program's file (or `path`, when given) as `payload`
 // and reads the header and the record table into `loaded`, then tests the
-// records' checks. Prints the one message and returns false when there is
-// no usable payload; nothing else is opened before that.
-[[nodiscard]] bool LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path = {});
+// records' checks. Says why when there is no usable payload (nothing is
+// printed); nothing else is opened before that.
+StopReason LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring& path = {});

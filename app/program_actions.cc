@@ -9,6 +9,7 @@
 #include "app/payload_opening.h"
 #include "platform/safe_text.h"
 #include "app/run_status.h"
+#include "app/stop_reason.h"
 #include "app/undo_plan.h"
 #include "app/undo_newest_run.h"
 #include "platform/app.h"
@@ -24,8 +25,8 @@ std::wstring ProgramFileName() {
 
 std::wstring PatchAboutText(const PayloadCheck& check) {
   if (!check.intact)
-    return L"This program's patch data is damaged: it would refuse to run (\"Invalid patch "
-           L"data\").\n\n";
+    return L"This program's patch data is damaged: it would refuse to run (" +
+           Utf8ToWide(QuotedStopLine(StopKind::kPayloadDamaged)) + L").\n\n";
   if (check.metadata.empty()) return {};
   return L"Patch: " + SafeText(Utf8ToWide(DescribeMetadata(check.metadata))) + L"\n\n";
 }
@@ -50,7 +51,7 @@ int ShowHelp() {
   ConsolePrintf(L"%s",
                 HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr, changingRecords,
                          about).c_str());
-  return 0;
+  return kExitOk;
 }
 
 int ShowVersion() {
@@ -58,7 +59,7 @@ int ShowVersion() {
   const std::wstring patch =
       metadata.empty() ? std::wstring() : SafeText(Utf8ToWide(DescribeMetadata(metadata)));
   ConsolePrintf(L"%s", VersionText(undo_layout::kFormatVersion, patch).c_str());
-  return 0;
+  return kExitOk;
 }
 
 int ShowUsage(const std::wstring& problem) {
@@ -94,12 +95,11 @@ int RunUndo(const std::wstring& patchFile, unsigned run, bool all) {
     ConsolePrintf(L"%s", report.message.c_str());
     ExplainUndoReport(report);
     if (report.status == UndoStatus::kNothingToUndo) return kExitNothingToDo;
-    return report.ok() ? 0 : kExitReportedFailure;
+    return report.ok() ? kExitOk : kExitRefused;
   } catch (const std::exception& e) {
-    ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
-    ExplainException(e);
+    ReportFailure(e);
   }
-  return 2;
+  return kExitError;
 }
 
 int ShowStatus(bool json) {
@@ -107,17 +107,16 @@ int ShowStatus(bool json) {
     const StatusReport report = ReadRunStatus(L"");
     if (!report.ok) {
       ConsolePrintf(L"%s", report.message.c_str());
-      return kExitReportedFailure;
+      return kExitRefused;
     }
     if (json) {
       ConsolePrintf(L"%s", Utf8ToWide(StatusJson(report)).c_str());
     } else {
       ConsolePrintf(L"%s", StatusText(report).c_str());
     }
-    return 0;
+    return kExitOk;
   } catch (const std::exception& e) {
-    ConsolePrintf(L"Error: %s\n", SafeText(ErrorMessageOf(e)).c_str());
-    ExplainException(e);
+    ReportFailure(e);
   }
-  return 2;
+  return kExitError;
 }

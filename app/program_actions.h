@@ -5,13 +5,8 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/exit_status.h"
 #include "payload/payload_loader.h"
-
-// The exit statuses the patcher shares with the tools: 0 done, 1 cannot
-// start or nothing to do, 2 a file error, 3 refused or failed.
-inline constexpr int kExitCannotStart = 1;
-inline constexpr int kExitNothingToDo = 1;
-inline constexpr int kExitReportedFailure = 3;
 
 // --help: what the program is and what its patch changes; opens only the
 // program's own file.

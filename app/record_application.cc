@@ -117,7 +117,7 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
   trace.sizeChecked = true;
   if (!inRange) {
     EndLine(trace, RecordOutcome::kLengthDiffers);
-    ExplainRecordProblem(RecordProblem::kLengthDiffers, record, trace.number, index, view, 0);
+    ExplainLine(RecordOutcomeReason(trace, view));
     return false;
   }
   trace.targetFound = true;
@@ -138,7 +138,7 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
   ReplacementContent content(record, payload, trace);
   if (!view.RelocateEntry(index, content)) {
     EndLine(trace, RecordOutcome::kCannotExpand);
-    ExplainRecordProblem(RecordProblem::kCannotResize, record, trace.number, index, view, 0);
+    ExplainLine(RecordOutcomeReason(trace, view));
     return false;
   }
   trace.resized = true;
@@ -177,17 +177,15 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
   };
 
   Target target;
-  const auto refuse = [&](RecordOutcome outcome, RecordProblem problem) {
+  const auto refuse = [&](RecordOutcome outcome) {
     EndLine(trace, outcome);
-    ExplainRecordProblem(problem, record, trace.number, index, view, target.size);
+    ExplainLine(RecordOutcomeReason(trace, view));
     return false;
   };
-  const RecordProblem unwritable =
-      trace.shared ? RecordProblem::kCannotMove : RecordProblem::kCannotExpand;
   switch (record.type) {
     case PATCH_TYPE_DATA:
       if (!MakeWritable(view, index, trace)) {
-        return refuse(RecordOutcome::kCannotExpand, unwritable);
+        return refuse(RecordOutcome::kCannotExpand);
       }
       noteWritable();
       if (inRange) {
@@ -198,29 +196,29 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
       break;
     case PATCH_TYPE_MOTION:
       if (!MakeWritable(view, index, trace)) {
-        return refuse(RecordOutcome::kCannotExpandMotion, unwritable);
+        return refuse(RecordOutcome::kCannotExpandMotion);
       }
       noteWritable();
       if (!LocateMotionBlock(view, index, target.size, target.offset)) {
-        return refuse(RecordOutcome::kNoMotionRegion, RecordProblem::kNoMotionRegion);
+        return refuse(RecordOutcome::kNoMotionRegion);
       }
       trace.targetFound = true;
       break;
     default:
-      return refuse(RecordOutcome::kUnknownType, RecordProblem::kUnknownType);
+      return refuse(RecordOutcome::kUnknownType);
   }
 
   trace.targetOffset = target.offset;
   trace.targetSize = target.size;
   trace.sizeChecked = true;
   if (target.size != record.dataLength) {
-    return refuse(RecordOutcome::kLengthDiffers, RecordProblem::kLengthDiffers);
+    return refuse(RecordOutcome::kLengthDiffers);
   }
   // An index that lies about the entry's place must not make us write
   // past the part's own bytes (and grow it, sparse or not).
   trace.partLength = view.GetLength();
   if (!LiesWithin(target.offset, target.size, trace.partLength)) {
-    return refuse(RecordOutcome::kOutsideThePart, RecordProblem::kOutsideThePart);
+    return refuse(RecordOutcome::kOutsideThePart);
   }
   if (TagOf(record) == RecordTag::kDelta)
     ApplyDelta(record, payload, view, target.offset, trace);

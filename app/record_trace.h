@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/base_state.h"
 #include "payload/patch_format.h"
@@ -25,6 +26,13 @@ enum class RecordOutcome : uint8_t {
 // The text the run prints after "Processing patch NAME: " for `outcome`,
 // tab included where the run prints one; empty for kNoLine.
 const wchar_t* RecordOutcomeText(RecordOutcome outcome);
+
+struct RecordTrace;
+// The reason standard error gives after a record's failure line, from
+// what `trace` met (its outcome, how its entry was stored) in `view`;
+// empty for a record that was done, and for a base-check refusal, which
+// the run explains once for all its records.
+std::wstring RecordOutcomeReason(const RecordTrace& trace, CMIROFile_BIN_ZD3& view);
 
 // What the record found at its entry.
 enum class EntryState : uint8_t {

@@ -25,17 +25,13 @@ namespace {
 // parts through their views, the index through the file the run holds.
 class IndexFile {
  public:
-  explicit IndexFile(PartViews& views) : index_(views.index) {
-    files_ = {&views[0].file(), &views[1].file(), &views[2].file(), &views[3].file(),
-              &index_.file()};
-  }
-  // False, with the message and its reason printed, when the index cannot
-  // be used so.
-  bool Open(uint32_t access) {
-    if (index_.IsLoaded() && (access == CFile::modeRead || index_.IsWritable())) return true;
-    ConsolePrintf(L"Can't open %s\n", index_.path().c_str());
-    if (index_.IsLoaded()) ExplainIndexNotWritable(index_);
-    return false;
+  explicit IndexFile(PartViews& views) : index_(views.index), files_(views.files()) {}
+  // Why the index cannot be used so; not stopped when it can.
+  StopReason Open(uint32_t access) {
+    if (index_.IsLoaded() && (access == CFile::modeRead || index_.IsWritable()))
+      return NotStopped();
+    return Stop(StopKind::kCannotOpen, index_.path(),
+                index_.IsLoaded() ? IndexNotWritableLine(index_) : std::wstring());
   }
   const ArchiveFileSet& files() const { return files_; }
 
@@ -48,18 +44,12 @@ std::string FileNameOf(const std::wstring& path) {
   return WideToUtf8(platform::FileNameOf(path));
 }
 
-void PrintCantOpen(const UndoJournal& journal) {
-  ConsolePrintf(L"Can't open %s\n", journal.path().c_str());
-}
-
-// False, with the message and the folder's missing rights printed, when a
+// "Can't open LINKDATA.undo", with the folder's missing rights, when a
 // journal step could not be taken in its folder.
-bool JournalStepsPossible(const UndoJournal& journal) {
-  const std::wstring why = JournalStepsProblem(journal);
-  if (why.empty()) return true;
-  PrintCantOpen(journal);
-  ExplainLine(why);
-  return false;
+StopReason JournalStepsStop(const UndoJournal& journal) {
+  std::wstring why = JournalStepsProblem(journal);
+  if (why.empty()) return NotStopped();
+  return Stop(StopKind::kCannotOpen, journal.path(), std::move(why));
 }
 
 // Whether the run may rewrite records of the index: each it may rewrite
@@ -73,42 +63,44 @@ bool RewritesIndex(const std::vector<ArchiveRange>& planned) {
 }  // namespace
 
 RunJournal::RunJournal(std::wstring folder)
-    : journal_(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile),
+    : journal_(ArchiveFolder(folder).JournalPath(), SavedBytes::kLeaveInFile),
       dry_(platform::DryRun::Active() != nullptr) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {
-  switch (journal_.OpenExisting()) {
+  CFileException error;
+  switch (journal_.OpenExisting(&error)) {
     case UndoJournal::Opened::kMissing:
       return Start::kReady;
     case UndoJournal::Opened::kCannotOpen:
-      PrintCantOpen(journal_);
+      stop_ = CannotOpen(journal_.path(), error);
       return Start::kStopped;
     case UndoJournal::Opened::kOpened:
       break;
   }
   if (!journal_.scan().ok()) {
-    ConsolePrintf(L"%s", JournalProblemMessage(journal_).c_str());
+    stop_ = JournalDamaged(journal_);
     return Start::kStopped;
   }
   const JournalScan& scan = journal_.scan();
   // Anything it would write to the journal, it must be able to finish.
-  if ((scan.HasUnsealedTail() || HasInterruptedRun(scan)) && !JournalStepsPossible(journal_))
-    return Start::kStopped;
+  if (scan.HasUnsealedTail() || HasInterruptedRun(scan)) stop_ = JournalStepsStop(journal_);
+  if (stop_.stopped()) return Start::kStopped;
   if (!HasInterruptedRun(scan)) {
     if (!dry_) journal_.DropUnsealedTail();
     return Start::kReady;
   }
   IndexFile index(views);
-  if (!index.Open(CFile::modeReadWrite)) return Start::kStopped;
+  stop_ = index.Open(CFile::modeReadWrite);
+  if (stop_.stopped()) return Start::kStopped;
   const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), !dry_);
   switch (recovery.outcome) {
     case Recovery::Outcome::kNothing:
       return Start::kReady;
     case Recovery::Outcome::kRefused:
-      ConsolePrintf(L"%s", kCantRecoverMessage);
+      stop_ = Stop(StopKind::kCannotRecover, journal_.path());
       return Start::kStopped;
     case Recovery::Outcome::kDamaged:
-      ConsolePrintf(L"%s", JournalProblemMessage(journal_, recovery.problem).c_str());
+      stop_ = JournalDamaged(journal_, recovery.problem);
       return Start::kStopped;
     case Recovery::Outcome::kRecovered:
       break;
@@ -139,17 +131,20 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   // index stays open until they are written. A run that may rewrite index
   // records learns now, before its first write, whether it can.
   IndexFile index(views);
-  if (!index.Open(RewritesIndex(planned) ? CFile::modeReadWrite : CFile::modeRead)) return false;
+  stop_ = index.Open(RewritesIndex(planned) ? CFile::modeReadWrite : CFile::modeRead);
+  if (stop_.stopped()) return false;
   UndoRecord record = PointUndoRecord(planned, index.files());
   record.time = static_cast<uint64_t>(std::time(nullptr));
   // What --undo names the run by: the patch's own title when it has one.
   record.patchName = FileNameOf(payload.GetFilePath());
   if (!loaded.metadata.empty())
     record.patchName = DescribeMetadata(loaded.metadata) + " (" + record.patchName + ")";
-  if (!JournalStepsPossible(journal_)) return false;
+  stop_ = JournalStepsStop(journal_);
+  if (stop_.stopped()) return false;
   forecast_ = ForecastRun(views, loaded, states, record);
   if (!forecast_->Fits()) {
-    ConsolePrintf(L"%s", NotEnoughSpaceMessage(*forecast_).c_str());
+    stop_ = Stop(StopKind::kNotEnoughSpace);
+    stop_.detail = NotEnoughSpaceMessage(*forecast_);
     return false;
   }
   if (dry_) {
@@ -165,8 +160,11 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
                         ? std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength)
                         : undo_layout::kFileHeaderLength;
   try {
-    if (!journal_.OpenOrCreate()) {
-      PrintCantOpen(journal_);
+    CFileException error;
+    bool creating = false;
+    if (!journal_.OpenOrCreate(&error, &creating)) {
+      stop_ = CannotOpen(journal_.path(), error);
+      if (creating) stop_.reason = JournalNotCreatedLine(journal_.path());
       return false;
     }
     // The record takes the journal file's format; a new file the current one.
@@ -267,7 +265,8 @@ bool RunJournal::Finish(PartViews& views) {
   {
     // The records' writes are on the disk already: ApplyRecords flushed them.
     IndexFile index(views);
-    if (!index.Open(CFile::modeRead)) return false;
+    stop_ = index.Open(CFile::modeRead);
+    if (stop_.stopped()) return false;
     // A dry run wrote no record, so it needs no after-hash.
     if (!dry_) after = ArchiveStateHash(*shape_, index.files(), tap_.get());
   }
@@ -289,6 +288,7 @@ bool RunJournal::Finish(PartViews& views) {
 }
 
 bool RunJournal::RollBackFailedRun(PartViews& views) {
+  stop_ = NotStopped();
   tap_.reset();
   if (!shape_ || dry_) return false;
   shape_.reset();
@@ -302,7 +302,8 @@ bool RunJournal::RollBackFailedRun(PartViews& views) {
   }
   if (!journal_.scan().ok()) return false;
   IndexFile index(views);
-  if (!index.Open(CFile::modeReadWrite)) return false;
+  stop_ = index.Open(CFile::modeReadWrite);
+  if (stop_.stopped()) return false;
   const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), true);
   journal_.Close();
   return recovery.outcome == Recovery::Outcome::kRecovered;

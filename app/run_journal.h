@@ -10,6 +10,7 @@
 #include "app/part_opening.h"
 #include "app/recorded_runs.h"
 #include "app/space_forecast.h"
+#include "app/stop_reason.h"
 #include "payload/payload_loader.h"
 #include "journal/undo_journal.h"
 #include "journal/write_tap.h"
@@ -22,8 +23,8 @@ class RunJournal {
     kReady,      // nothing to roll back
     kRecovered,  // an interrupted run was rolled back: reopen the part views
     kStopped,    // the journal is damaged, an interrupted run cannot be
-                 // restored, or a file cannot be opened; the message was
-                 // printed and nothing was written
+                 // restored, or a file cannot be opened: stop() says which;
+                 // nothing was written
   };
   // Reads the folder's journal, with the parts open in `views`. Drops a
   // record that was never sealed; proves an interrupted run's record
@@ -32,7 +33,7 @@ class RunJournal {
 
   // Saves what the records may change, before the first write, and makes
   // it durable. When no record has a target the run writes nothing, and
-  // no record is kept. False, with the message printed, when the journal
+  // no record is kept. False, with stop() set, when the journal
   // or the index cannot be opened (the index for writing when a record
   // may rewrite one of its records), or when the disk has less free space
   // than the run takes: the run must not write then. When writing the
@@ -53,7 +54,7 @@ class RunJournal {
 
   // After the records' writes were flushed: marks the record finished, or
   // drops it when the archive is exactly as before. False,
-  // with the message printed, when the index cannot be opened; the record
+  // with stop() set, when the index cannot be opened; the record
   // then stays open, and the next run rolls this one back.
   [[nodiscard]] bool Finish(PartViews& views);
 
@@ -61,8 +62,12 @@ class RunJournal {
   // wrote, from its record as the journal holds it, and drops the record.
   // True when the archive is back as it was (false when the run had not
   // begun to write, or the rollback failed: the record then stays open for
-  // the next run). Raises CFileException when a file fails midway.
+  // the next run; stop() says why when the index could not be opened).
+  // Raises CFileException when a file fails midway.
   [[nodiscard]] bool RollBackFailedRun(PartViews& views);
+
+  // Why the last step stopped, for the driver to print.
+  const StopReason& stop() const { return stop_; }
 
  private:
   // What the run takes of the disk, from the files as they are on it now
@@ -90,4 +95,5 @@ class RunJournal {
   // Prepare rolled back an interrupted run (in a dry run, in memory only).
   bool recovered_ = false;
   std::optional<SpaceForecast> forecast_;
+  StopReason stop_;
 };

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/base_check.h"
+#include "app/exit_status.h"
 #include "app/failure_reasons.h"
 #include "app/part_opening.h"
 #include "app/payload_opening.h"
@@ -11,30 +12,21 @@
 #include "app/game_folder_search.h"
 #include "app/run_announcement.h"
 #include "app/run_journal.h"
-#include "platform/safe_text.h"
+#include "app/stop_reason.h"
 #include "app/undo_newest_run.h"
 #include "platform/console.h"
 #include "platform/progress.h"
 
-namespace {
-
-// An unexpected failure ends the current line, or stands on a line of its own.
-void ReportFailure(const std::wstring& what) {
-  ConsolePrintf(L"%sError: %s\n", ConsoleAtLineStart() ? L"" : L"\t", SafeText(what).c_str());
-}
-
-}  // namespace
-
 int ExitStatusOf(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::kSucceeded:
-      return 0;
+      return kExitOk;
     case RunOutcome::kFailed:
-      return 2;
+      return kExitError;
     case RunOutcome::kRefused:
       break;
   }
-  return 3;
+  return kExitRefused;
 }
 
 RunOutcome RunPatch(const RunSettings& settings) {
@@ -47,25 +39,38 @@ RunOutcome RunPatch(const RunSettings& settings) {
   BasePreflight bases;
   uint32_t forced = 0;  // records applied on other data (--force)
 
+  // Why the run stopped before it wrote: printed where it is learnt, from
+  // the one table (stop_reason.h), and handed to a dry run.
+  StopReason stop;
+  const auto stopWith = [&stop](StopReason reason) {
+    stop = std::move(reason);
+    ReportStop(stop);
+  };
+
   // Outlives the try block: a run that fails midway rolls itself back.
   std::optional<RunJournal> journal;
   try {
-    if (LoadPayload(payload, loaded, settings.payloadPath)) {
+    if (StopReason load = LoadPayload(payload, loaded, settings.payloadPath); !load.stopped()) {
       AnnounceRun(loaded.metadata);
       views.emplace();
       const uint32_t edition = loaded.header.edition;
-      if (OpenParts(*views, edition)) {
+      if (StopReason open = OpenParts(*views, edition); !open.stopped()) {
         journal.emplace();
         RunJournal::Start start = journal->Prepare(*views);
+        if (start == RunJournal::Start::kStopped) stopWith(journal->stop());
         if (start == RunJournal::Start::kRecovered) {
           // The index changed under the views: load it again.
           views.emplace();
-          if (OpenParts(*views, edition)) start = RunJournal::Start::kReady;
+          StopReason reopen = OpenParts(*views, edition);
+          if (reopen.stopped())
+            stopWith(std::move(reopen));
+          else
+            start = RunJournal::Start::kReady;
         }
         // Before anything is written: what each base-checked target holds.
         if (start == RunJournal::Start::kReady) bases = CheckBases(loaded, *views, payload);
         if (start == RunJournal::Start::kReady && bases.undecodable) {
-          ReportUndecodableDelta(bases);
+          stopWith(UndecodableDelta(bases));
           start = RunJournal::Start::kStopped;
         }
         // A delta has nothing to apply to on other data, --force or not.
@@ -76,7 +81,9 @@ RunOutcome RunPatch(const RunSettings& settings) {
         }
         ProgressNote(L"saving what this run will change, for --undo");
         if (start == RunJournal::Start::kReady &&
-            journal->Begin(*views, loaded, payload, bases.get())) {
+            !journal->Begin(*views, loaded, payload, bases.get())) {
+          stopWith(journal->stop());
+        } else if (start == RunJournal::Start::kReady) {
           // With --force, the records on other data that were written.
           std::vector<RecordTrace> forcedTrace;
           std::vector<RecordTrace>* trace = settings.trace;
@@ -89,29 +96,36 @@ RunOutcome RunPatch(const RunSettings& settings) {
             for (size_t t = traced; t < trace->size(); ++t)
               forced += (*trace)[t].base == BaseState::kOther && (*trace)[t].applied;
           ProgressNote(L"recording the run, for --undo");
-          if (journal->Finish(*views)) tally = applied;
+          if (journal->Finish(*views))
+            tally = applied;
+          else
+            stopWith(journal->stop());
         }
+      } else {
+        stopWith(std::move(open));
       }
     } else {
+      stopWith(std::move(load));
       SayGameFolderFound();
     }
   } catch (const std::exception& e) {
-    ReportFailure(ErrorMessageOf(e));
-    ExplainException(e);
+    ReportFailure(e);
     outcome = RunOutcome::kFailed;
   }
   if (outcome == RunOutcome::kFailed && journal && views) {
     tally.reset();
     // When this fails too, the record stays open and the next run restores.
     try {
-      if (journal->RollBackFailedRun(*views)) ConsolePrintf(L"%s", kFailedRunRestoredMessage);
+      if (journal->RollBackFailedRun(*views))
+        ConsolePrintf(L"%s", kFailedRunRestoredMessage);
+      else if (journal->stop().stopped())
+        ReportStop(journal->stop());
     } catch (const std::exception&) {
     }
   }
   if (settings.space != nullptr && journal && journal->forecast())
     *settings.space = *journal->forecast();
-  // A refusal of the journal's ("Can't open LINKDATA.undo", ...).
-  if (!tally && outcome == RunOutcome::kRefused) ExplainLastLine();
+  if (settings.stop != nullptr) *settings.stop = stop;
 
   // Success only when every record that was processed was applied.
   if (tally && tally->failed == 0) {

@@ -8,6 +8,7 @@
 
 #include "app/record_application.h"
 #include "app/space_forecast.h"
+#include "app/stop_reason.h"
 
 enum class [[nodiscard]] RunOutcome {
   kSucceeded,  // every record with data was applied; "Success!" was printed
@@ -27,6 +28,9 @@ struct RunSettings {
   // Told the space the run takes, once it has asked (for dry runs); may
   // be null.
   std::optional<SpaceForecast>* space = nullptr;
+  // Told why the run stopped before it wrote (kind kNone: it did not);
+  // may be null.
+  StopReason* stop = nullptr;
 };
 
 // In the current folder. Inside a platform::DryRun it writes nothing.

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/undo_newest_run.h"
-#include "archive/archive_files.h"
+#include "archive/archive_folder.h"
 #include "journal/undo_journal_scan.h"
 #include "platform/safe_text.h"
 #include "platform/text.h"
@@ -39,17 +39,18 @@ std::wstring RunTitle(const UndoRecord& record) {
   return name.empty() ? L"a patch" : SafeText(Utf8ToWide(name));
 }
 
-StatusReport ReadRunStatus(const std::wstring& folder) {
+StatusReport ReadRunStatus(const std::wstring& folderPath) {
   StatusReport report;
   const auto fail = [&report](std::wstring message) {
     report.ok = false;
     report.message = std::move(message);
     return report;
   };
+  const ArchiveFolder folder(folderPath);
   CFile journal;
-  const std::wstring journalPath = PathInFolder(folder, kUndoJournalFileName);
+  const std::wstring& journalPath = folder.JournalPath();
   CFileException error;
-  if (!journal.Open(journalPath.c_str(), CFile::modeRead | CFile::shareDenyWrite, &error)) {
+  if (!folder.Open(kJournalFileNumber, journal, FolderMode::kStatus, &error)) {
     if (error.m_cause == CFileException::fileNotFound) return report;
     return fail(L"Can't open " + journalPath + L"\n");
   }
@@ -58,17 +59,12 @@ StatusReport ReadRunStatus(const std::wstring& folder) {
     return fail(L"Damaged undo data in " + journalPath + L" (" + Utf8ToWide(scan.problem) + L")\n");
   if (scan.records.empty()) return report;
 
-  std::array<CFile, kArchiveFileCount> files;
-  ArchiveFileSet set{};
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    const std::wstring path =
-        PathInFolder(folder, f == kIndexFileNumber ? std::wstring(kIndexFileName)
-                                                   : std::wstring(kPartNames[f]) + kPartFileExtension);
-    if (!files[f].Open(path.c_str(), CFile::modeRead | CFile::shareDenyWrite))
-      return fail(L"Can't open " + path + L"\n");
-    set[f] = &files[f];
-  }
-  const std::vector<RunState> states = RecordedRunStates(scan, set);
+  ArchiveFiles archive;
+  std::array<CFile, kArchiveFileCount>& files = archive.file;
+  for (unsigned f = 0; f < kArchiveFileCount; ++f)
+    if (!folder.Open(f, files[f], FolderMode::kStatus))
+      return fail(L"Can't open " + folder.Path(f) + L"\n");
+  const std::vector<RunState> states = RecordedRunStates(scan, archive.set());
   const uint64_t indexLength = files[kIndexFileNumber].GetLength();
   if (indexLength > 0xFFFFFFFFull) return fail(L"Can't open " + files[kIndexFileNumber].GetFilePath() + L"\n");
   std::vector<IndexEntry> index(static_cast<size_t>(indexLength / sizeof(IndexEntry)));

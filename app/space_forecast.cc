@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/record_application.h"
-#include "archive/editions.h"
+#include "app/written_targets.h"
 #include "payload/record_check.h"
 #include "platform/free_space.h"
 
@@ -73,17 +73,12 @@ std::array<uint64_t, kPartCount> PartLengthsAfterRun(PartViews& views, const Pat
   std::array<uint64_t, kPartCount> lengths{};
   for (unsigned p = 0; p < kPartCount; ++p) lengths[p] = views[p].GetLength();
   std::map<std::pair<uint32_t, uint32_t>, uint64_t> copied;
-  for (uint32_t r = 0; r < recordCount; ++r) {
-    const PatchRecord& record = records[r];
-    if (record.dataLength == 0 || record.partNumber >= kPartCount) continue;
-    if (states != nullptr && states[r] == BaseState::kInPlace) continue;
-    if (record.type != PATCH_TYPE_DATA && record.type != PATCH_TYPE_MOTION) continue;
-    CMIROFile_BIN_ZD3& view = views[record.partNumber];
-    const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
-    if (index >= view.GetEntryCount()) continue;
-    const uint64_t appended = AppendedFor(view, record, index, copied);
-    if (appended > 0) lengths[record.partNumber] = Aligned(lengths[record.partNumber]) + appended;
-  }
+  ForEachWrittenTarget(views, records, recordCount, edition, states,
+                       [&](const PatchRecord& record, CMIROFile_BIN_ZD3& view, uint32_t index) {
+                         const uint64_t appended = AppendedFor(view, record, index, copied);
+                         if (appended > 0)
+                           lengths[record.partNumber] = Aligned(lengths[record.partNumber]) + appended;
+                       });
   return lengths;
 }
 

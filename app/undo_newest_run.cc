@@ -9,7 +9,7 @@
 #include "archive/editions.h"
 #include "app/journal_preflight.h"
 #include "platform/safe_text.h"
-#include "archive/archive_files.h"
+#include "archive/archive_folder.h"
 #include "journal/undo_out_of_order.h"
 #include "journal/undo_recovery.h"
 #include "journal/undo_run_states.h"
@@ -41,7 +41,17 @@ std::wstring ChangedSince(const std::wstring& runName) {
 }
 
 UndoReport Report(UndoStatus status, std::wstring message) {
-  return UndoReport{status, std::move(message), {}};
+  return UndoReport{status, std::move(message), {}, {}};
+}
+
+// The undo stopped before it wrote: `stop` says why.
+UndoReport Stopped(StopReason stop) {
+  const UndoStatus status =
+      stop.kind == StopKind::kJournalDamaged ? UndoStatus::kDamaged : UndoStatus::kCannotOpen;
+  UndoReport report = Report(status, StopLine(stop));
+  report.reason = stop.reason;
+  report.stop = std::move(stop);
+  return report;
 }
 
 UndoReport Undid(const std::wstring& name, unsigned restored) {
@@ -56,19 +66,14 @@ std::wstring DescribeRun(const UndoRecord& record) {
   return name + L" of " + FormatRunTime(record.time);
 }
 
-std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty()) return name;
-  const wchar_t last = folder.back();
-  return last == L'/' || last == L'\\' ? folder + name : folder + L'/' + name;
+StopReason JournalDamaged(const UndoJournal& journal) {
+  return JournalDamaged(journal, journal.scan().problem);
 }
 
-std::wstring JournalProblemMessage(const UndoJournal& journal) {
-  return JournalProblemMessage(journal, journal.scan().problem);
-}
-
-std::wstring JournalProblemMessage(const UndoJournal& journal, const std::string& problem) {
-  return L"Damaged undo data in " + journal.path() + L" (" + Utf8ToWide(problem) +
-         L"): nothing was changed\n";
+StopReason JournalDamaged(const UndoJournal& journal, const std::string& problem) {
+  StopReason stop = Stop(StopKind::kJournalDamaged, journal.path());
+  stop.detail = Utf8ToWide(problem);
+  return stop;
 }
 
 namespace {
@@ -80,7 +85,7 @@ UndoReport UndoNewest(UndoJournal& journal, const ArchiveFileSet& files) {
   const UndoRecord& record = journal.scan().records.back();
   if (auto refusal = ProveRollback(record, files, &slot.afterHash)) {
     if (refusal->kind == RollbackRefusal::Kind::kDamaged)
-      return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, refusal->problem));
+      return Stopped(JournalDamaged(journal, refusal->problem));
     return Report(UndoStatus::kChangedSince, ChangedSince(RunName(record)));
   }
   // Open again while it writes: an undo cut short is finished by the next run.
@@ -145,51 +150,42 @@ UndoReport UndoOne(UndoJournal& journal, const ArchiveFileSet& files, size_t run
   RewriteJournal(journal, run, plan);
   // The new journal's newest record is the open one that takes the run
   // back: the same rollback that completes it after a crash.
-  if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
+  if (!journal.scan().ok()) return Stopped(JournalDamaged(journal));
   const Recovery recovery = RecoverInterruptedRun(journal, files, true);
   if (recovery.outcome != Recovery::Outcome::kRecovered)
-    return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, recovery.problem));
+    return Stopped(JournalDamaged(journal, recovery.problem));
   return Undid(name, restored);
 }
 
 }  // namespace
 
-UndoReport UndoRecordedRun(const std::wstring& folder, const UndoChoice& choice) {
+UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& choice) {
+  const ArchiveFolder folder(folderPath);
   // The parts first, as a patch run holds them: no run can start meanwhile.
   std::array<CFile, kPartCount> parts;
   for (unsigned p = 0; p < kPartCount; ++p) {
-    const std::wstring path = PathInFolder(folder, std::wstring(kPartNames[p]) + kPartFileExtension);
-    if (!parts[p].Open(path.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
-      return Report(UndoStatus::kCannotOpen, L"Can't open " + path + L"\n");
+    CFileException error;
+    if (!folder.Open(p, parts[p], FolderMode::kUndo, &error))
+      return Stopped(CannotOpen(folder.PartPath(p), error));
   }
-  {
-    std::vector<std::wstring> held;
-    for (const CFile& part : parts) held.push_back(part.GetFilePath());
-    held.push_back(ParsePartFileName(parts[0].GetFilePath())->indexPath);
-    if (const auto user = platform::OtherProcessUsing(held)) {
-      UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + user->path + L"\n");
-      report.reason = HeldOpenLine(*user);
-      return report;
-    }
-  }
-  UndoJournal journal(PathInFolder(folder, kUndoJournalFileName), SavedBytes::kLeaveInFile);
-  switch (journal.OpenExisting()) {
+  if (const auto user = platform::OtherProcessUsing(folder.ArchivePaths()))
+    return Stopped(Stop(StopKind::kCannotOpen, user->path, HeldOpenLine(*user)));
+  UndoJournal journal(folder.JournalPath(), SavedBytes::kLeaveInFile);
+  CFileException journalError;
+  switch (journal.OpenExisting(&journalError)) {
     case UndoJournal::Opened::kMissing:
       return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
     case UndoJournal::Opened::kCannotOpen:
-      return Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
+      return Stopped(CannotOpen(journal.path(), journalError));
     case UndoJournal::Opened::kOpened:
       break;
   }
-  if (!journal.scan().ok()) return Report(UndoStatus::kDamaged, JournalProblemMessage(journal));
+  if (!journal.scan().ok()) return Stopped(JournalDamaged(journal));
   const bool interrupted = HasInterruptedRun(journal.scan());
   if (!interrupted && !journal.scan().HasUnsealedTail() && journal.scan().slots.empty())
     return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
-  if (std::wstring why = JournalStepsProblem(journal); !why.empty()) {
-    UndoReport report = Report(UndoStatus::kCannotOpen, L"Can't open " + journal.path() + L"\n");
-    report.reason = std::move(why);
-    return report;
-  }
+  if (std::wstring why = JournalStepsProblem(journal); !why.empty())
+    return Stopped(Stop(StopKind::kCannotOpen, journal.path(), std::move(why)));
   if (!interrupted) {
     // A record that was never sealed never wrote: it goes, as at a run's
     // start, and the file with it when it held nothing else.
@@ -197,10 +193,11 @@ UndoReport UndoRecordedRun(const std::wstring& folder, const UndoChoice& choice)
     if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   }
 
-  const std::wstring indexPath = ParsePartFileName(parts[0].GetFilePath())->indexPath;
+  // The index last, once the journal checks out; it closes before the journal.
   CFile index;
-  if (!index.Open(indexPath.c_str(), CFile::modeReadWrite | CFile::shareExclusive))
-    return Report(UndoStatus::kCannotOpen, L"Can't open " + indexPath + L"\n");
+  CFileException indexError;
+  if (!folder.Open(kIndexFileNumber, index, FolderMode::kUndo, &indexError))
+    return Stopped(CannotOpen(folder.IndexPath(), indexError));
   const ArchiveFileSet files = {&parts[0], &parts[1], &parts[2], &parts[3], &index};
 
   if (interrupted) {
@@ -213,7 +210,7 @@ UndoReport UndoRecordedRun(const std::wstring& folder, const UndoChoice& choice)
       case Recovery::Outcome::kRefused:
         return Report(UndoStatus::kChangedSince, ChangedSince(name));
       case Recovery::Outcome::kDamaged:
-        return Report(UndoStatus::kDamaged, JournalProblemMessage(journal, recovery.problem));
+        return Stopped(JournalDamaged(journal, recovery.problem));
       case Recovery::Outcome::kNothing:
         break;  // a record that never got to write, now dropped
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/stop_reason.h"
 #include "journal/undo_journal.h"
 
 enum class [[nodiscard]] UndoStatus {
@@ -22,6 +23,8 @@ struct [[nodiscard]] UndoReport {
   std::wstring message;  // one line for the console, with its line end
   // Why, when it was known where the undo stopped (standard error's line).
   std::wstring reason;
+  // kDamaged and kCannotOpen: the stop, with the failing call's error.
+  StopReason stop;
   bool ok() const { return status == UndoStatus::kUndone || status == UndoStatus::kRecovered; }
 };
 
@@ -51,13 +54,10 @@ std::wstring DescribeRun(const UndoRecord& record);
 // "2026-12-14 10:31", in local time.
 std::wstring FormatRunTime(uint64_t seconds);
 
-// "NAME" + the folder, as the patcher names the files.
-std::wstring PathInFolder(const std::wstring& folder, const std::wstring& name);
-
-// The console line for a journal that does not check out.
-std::wstring JournalProblemMessage(const UndoJournal& journal);
-// The same line for a record that checks out but cannot be right.
-std::wstring JournalProblemMessage(const UndoJournal& journal, const std::string& problem);
+// The stop for a journal that does not check out.
+StopReason JournalDamaged(const UndoJournal& journal);
+// The same for a record that checks out but cannot be right.
+StopReason JournalDamaged(const UndoJournal& journal, const std::string& problem);
 
 // The line that a rolled-back interrupted run gives.
 inline constexpr wchar_t kRecoveredMessage[] = L"Restored the archive after an interrupted run\n";

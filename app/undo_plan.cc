@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/record_application.h"
-#include "archive/editions.h"
+#include "app/written_targets.h"
 #include "hash/file_range_hash.h"
 #include "payload/record_check.h"
 
@@ -11,14 +11,9 @@ std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
                                          uint32_t recordCount, uint32_t edition,
                                          const BaseState* states) {
   std::vector<ArchiveRange> ranges;
-  for (uint32_t r = 0; r < recordCount; ++r) {
-    const PatchRecord& record = records[r];
-    if (record.dataLength == 0 || record.partNumber >= kPartCount) continue;
-    if (states != nullptr && states[r] == BaseState::kInPlace) continue;
-    if (record.type != PATCH_TYPE_DATA && record.type != PATCH_TYPE_MOTION) continue;
-    CMIROFile_BIN_ZD3& view = views[record.partNumber];
-    const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
-    if (index >= view.GetEntryCount()) continue;  // no target: nothing is written
+  ForEachWrittenTarget(views, records, recordCount, edition, states, [&ranges](const PatchRecord& record,
+                                                                               CMIROFile_BIN_ZD3& view,
+                                                                               uint32_t index) {
     const bool resize = record.type == PATCH_TYPE_DATA && ResizesEntry(record);
     if (view.IsEntryCompressed(index) || view.SharesStoredBytes(index) ||
         (resize && !ResizeWritesInPlace(view, index, record))) {
@@ -27,7 +22,7 @@ std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
     } else {
       ranges.push_back({record.partNumber, view.GetEntryOffset(index), view.GetEntryStoredSize(index)});
     }
-  }
+  });
   return ranges;
 }
 

@@ -11,20 +11,13 @@ CMIROFile_BIN_ZD3::~CMIROFile_BIN_ZD3() = default;
 bool CMIROFile_BIN_ZD3::Open(const wchar_t* fileName, uint32_t openFlags, ArchiveIndex& index,
                              CFileException* error) {
   Close();
-  return OpenWithIndexFlags(fileName, openFlags, index, error, openFlags);
+  return OpenWithIndex(fileName, openFlags, index, error);
 }
 
 bool CMIROFile_BIN_ZD3::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* error) {
   Close();
   m_pOwnIndex = std::make_unique<ArchiveIndex>();
-  return OpenWithIndexFlags(fileName, openFlags, *m_pOwnIndex, error, openFlags);
-}
-
-bool CMIROFile_BIN_ZD3::OpenReadOnly(const wchar_t* fileName, CFileException* error) {
-  Close();
-  m_pOwnIndex = std::make_unique<ArchiveIndex>();
-  const uint32_t flags = CFile::modeRead | CFile::shareDenyNone;
-  return OpenWithIndexFlags(fileName, flags, *m_pOwnIndex, error, flags);
+  return OpenWithIndex(fileName, openFlags, *m_pOwnIndex, error);
 }
 
 void CMIROFile_BIN_ZD3::Close() {
@@ -37,9 +30,8 @@ void CMIROFile_BIN_ZD3::Close() {
   m_sharedKnown = false;
 }
 
-bool CMIROFile_BIN_ZD3::OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags,
-                                           ArchiveIndex& index, CFileException* error,
-                                           uint32_t indexFlags) {
+bool CMIROFile_BIN_ZD3::OpenWithIndex(const wchar_t* fileName, uint32_t openFlags,
+                                      ArchiveIndex& index, CFileException* error) {
   if (!m_file->Open(fileName, openFlags, error)) return false;
 
   const auto parsed = ParsePartFileName(fileName);
@@ -48,7 +40,7 @@ bool CMIROFile_BIN_ZD3::OpenWithIndexFlags(const wchar_t* fileName, uint32_t ope
     return false;
   }
   // A failure here is the index's: the error names it, not the part.
-  if (!index.IsLoaded() && !index.Load(parsed->indexPath, indexFlags, error)) {
+  if (!index.IsLoaded() && !index.Load(parsed->indexPath, openFlags, error)) {
     Close();
     return false;
   }

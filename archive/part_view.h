@@ -58,11 +58,6 @@ class CMIROFile_BIN_ZD3 {
   [[nodiscard]] bool Open(const wchar_t* fileName, uint32_t openFlags,
                           CFileException* error = nullptr);
 
-  // Opens the part file and loads its slice for reading only, both files
-  // with sharing allowed: for inspecting an installation without ever
-  // keeping another program out of it.
-  [[nodiscard]] bool OpenReadOnly(const wchar_t* fileName, CFileException* error = nullptr);
-
   void Close();
   bool IsOpen() const { return m_file->IsOpen(); }
 
@@ -126,8 +121,8 @@ class CMIROFile_BIN_ZD3 {
     assert(i < m_nEntryCount);
     return m_pIndex->Record(m_nFirstEntry + i);
   }
-  bool OpenWithIndexFlags(const wchar_t* fileName, uint32_t openFlags, ArchiveIndex& index,
-                          CFileException* error, uint32_t indexFlags);
+  bool OpenWithIndex(const wchar_t* fileName, uint32_t openFlags, ArchiveIndex& index,
+                     CFileException* error);
 
   std::unique_ptr<CFile> m_file;
   std::unique_ptr<ArchiveIndex> m_pOwnIndex;  // when opened without a shared one

@@ -1,5 +1,6 @@
 #include "journal/state_hash.h"
 
+#include <algorithm>
 #include <cassert>
 
 StateHasher::StateHasher(uint32_t version, const std::array<uint64_t, kArchiveFileCount>& lengths)
@@ -77,4 +78,67 @@ void StateHasher::EndTail() {
 JournalDigest StateHasher::Finish() {
   TailsUpTo(kArchiveFileCount);
   return top_.Finish();
+}
+
+JournalDigest StateHashBefore(const UndoRecord& record) {
+  StateHasher h(record.version, record.lengths);
+  for (const SavedRange& range : record.ranges) {
+    h.BeginRange(range.Length());
+    if (range.in == nullptr) {
+      h.RangeBytes(range.bytes.data(), range.bytes.size());
+    } else {
+      range.in->ReadInPieces(range.at, range.length, [&h](const uint8_t* piece, uint32_t size) {
+        h.RangeBytes(piece, size);
+      });
+    }
+    h.EndRange();
+  }
+  return h.Finish();
+}
+
+namespace {
+
+// How many of `length` bytes from `at` the file (`fileLength` bytes) holds.
+uint64_t HeldBytes(uint64_t fileLength, uint64_t at, uint64_t length) {
+  return at >= fileLength ? 0 : std::min(length, fileLength - at);
+}
+
+}  // namespace
+
+JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
+                               const KnownDigests* known) {
+  std::array<uint64_t, kArchiveFileCount> lengths{};
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) lengths[f] = files[f]->GetLength();
+  // Only format 3 takes its pieces' digests on their own.
+  if (shape.version == undo_layout::kFormatVersionSha256) known = nullptr;
+  StateHasher h(shape.version, lengths);
+  const auto feed = [&h](const uint8_t* piece, uint32_t size) { h.RangeBytes(piece, size); };
+  const auto feedTail = [&h](const uint8_t* piece, uint32_t size) { h.TailBytes(piece, size); };
+  for (size_t r = 0; r < shape.ranges.size(); ++r) {
+    const ArchiveRange& range = shape.ranges[r];
+    const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
+    const JournalDigest* digest = known != nullptr && held == range.length ? known->DigestOf(r) : nullptr;
+    if (digest != nullptr) {
+      h.RangeDigest(held, *digest);
+      continue;
+    }
+    h.BeginRange(held);
+    files[range.file]->ReadInPieces(range.offset, held, feed);
+    h.EndRange();
+  }
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+    if (shape.lengths[f] >= lengths[f]) continue;
+    const uint64_t tail = lengths[f] - shape.lengths[f];
+    std::unique_ptr<KnownDigests::Tail> start = known != nullptr ? known->TailOf(f, lengths[f]) : nullptr;
+    uint64_t held = 0;
+    if (start != nullptr && start->held <= tail) {
+      held = start->held;
+      h.BeginTail(f, tail, std::move(start->hash));
+    } else {
+      h.BeginTail(f, tail);
+    }
+    files[f]->ReadInPieces(shape.lengths[f] + held, tail - held, feedTail);
+    h.EndTail();
+  }
+  return h.Finish();
 }

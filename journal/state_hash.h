@@ -17,12 +17,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "archive/archive_range.h"
+#include "journal/undo_record.h"
 #include "journal/journal_format.h"
 
 class StateHasher {
@@ -64,3 +66,34 @@ class StateHasher {
   std::vector<uint8_t>* keeping_ = nullptr;
   unsigned nextTail_ = 0;
 };
+
+// The after-hash the archive has when it is exactly as it was before the
+// record's run, computed from the record alone.
+JournalDigest StateHashBefore(const UndoRecord& record);
+
+// Format 3: what is known of the archive's bytes as the files hold them
+// now without reading them.
+class KnownDigests {
+ public:
+  virtual ~KnownDigests() = default;
+  // The digest of a saved range's bytes; null when not known.
+  virtual const JournalDigest* DigestOf(size_t range) const = 0;
+  // The hash of the bytes file `file` (now `length` bytes long) grew by,
+  // fed its first `held` bytes; the rest are read. Null when nothing is
+  // known.
+  struct Tail {
+    JournalHash hash{undo_layout::kFormatVersionXxh128};
+    uint64_t held = 0;
+  };
+  virtual std::unique_ptr<Tail> TailOf(unsigned file, uint64_t length) const = 0;
+};
+
+// The state hash (state_hash.h) of the archive as it is now, in the
+// shape's format: the after-hash of a finished run. Reads every saved
+// range and every byte beyond a file's old length that `known` (format 3)
+// does not tell.
+JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
+                               const KnownDigests* known = nullptr);
+inline JournalDigest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
+  return ArchiveStateHash(ShapeOf(record), files);
+}

@@ -16,24 +16,30 @@ UndoJournal::UndoJournal(std::wstring path, SavedBytes saved)
 constexpr uint32_t kJournalOpen =
     CFile::modeReadWrite | CFile::shareExclusive | CFile::openNoFollow;
 
-UndoJournal::Opened UndoJournal::OpenExisting() {
+UndoJournal::Opened UndoJournal::OpenExisting(CFileException* failure) {
   CFileException error;
-  if (!file_.Open(path_.c_str(), kJournalOpen, &error))
-    return error.m_cause == CFileException::fileNotFound ? Opened::kMissing : Opened::kCannotOpen;
+  if (!file_.Open(path_.c_str(), kJournalOpen, &error)) {
+    if (error.m_cause == CFileException::fileNotFound) return Opened::kMissing;
+    if (failure != nullptr) *failure = error;
+    return Opened::kCannotOpen;
+  }
   scan_ = ScanJournal(file_, saved_);
   return Opened::kOpened;
 }
 
 void UndoJournal::Reread() { scan_ = ScanJournal(file_, saved_); }
 
-bool UndoJournal::OpenOrCreate() {
+bool UndoJournal::OpenOrCreate(CFileException* failure, bool* creating) {
   if (file_.IsOpen()) return true;
   // Created only when missing, so that an existing one is never emptied.
   CFileException error;
   if (!file_.Open(path_.c_str(), kJournalOpen, &error)) {
-    if (error.m_cause != CFileException::fileNotFound ||
-        !file_.Open(path_.c_str(), kJournalOpen | CFile::createNew))
+    const bool missing = error.m_cause == CFileException::fileNotFound;
+    if (!missing || !file_.Open(path_.c_str(), kJournalOpen | CFile::createNew, &error)) {
+      if (failure != nullptr) *failure = error;
+      if (creating != nullptr) *creating = missing;
       return false;
+    }
     created_ = true;
   }
   scan_ = ScanJournal(file_, saved_);

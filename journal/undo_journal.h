@@ -107,11 +107,14 @@ class UndoJournal {
 
   enum class [[nodiscard]] Opened { kOpened, kMissing, kCannotOpen };
   // Opens the journal when it exists, and reads it (raising
-  // CFileException when it cannot be read).
-  Opened OpenExisting();
+  // CFileException when it cannot be read). kCannotOpen leaves the
+  // system's error in `error`, when given.
+  Opened OpenExisting(CFileException* error = nullptr);
   // Opens the journal, creating it empty when there is none; false when
-  // it cannot be.
-  [[nodiscard]] bool OpenOrCreate();
+  // it cannot be, with the failing call's error in `error` (when given)
+  // and `creating` telling that the journal was missing and could not be
+  // created.
+  [[nodiscard]] bool OpenOrCreate(CFileException* error = nullptr, bool* creating = nullptr);
   bool IsOpen() const { return file_.IsOpen(); }
   const JournalScan& scan() const { return scan_; }
   // The journal file while it is open.

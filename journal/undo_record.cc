@@ -102,22 +102,6 @@ RecordShape ShapeOf(const UndoRecord& record) {
   return shape;
 }
 
-JournalDigest StateHashBefore(const UndoRecord& record) {
-  StateHasher h(record.version, record.lengths);
-  for (const SavedRange& range : record.ranges) {
-    h.BeginRange(range.Length());
-    if (range.in == nullptr) {
-      h.RangeBytes(range.bytes.data(), range.bytes.size());
-    } else {
-      range.in->ReadInPieces(range.at, range.length, [&h](const uint8_t* piece, uint32_t size) {
-        h.RangeBytes(piece, size);
-      });
-    }
-    h.EndRange();
-  }
-  return h.Finish();
-}
-
 uint64_t EncodedLength(const UndoRecord& record) {
   uint64_t length = kFixedLength + PadTo8(record.patchName.size());
   for (const SavedRange& range : record.ranges) length += kRangeHeaderLength + PadTo8(range.Length());

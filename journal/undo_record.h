@@ -105,10 +105,6 @@ RecordShape ShapeOf(const UndoRecord& record);
 // Reads into memory the saved bytes that `record` only points at.
 void LoadSavedBytes(UndoRecord& record);
 
-// The after-hash the archive has when it is exactly as it was before the
-// record's run, computed from the record alone.
-JournalDigest StateHashBefore(const UndoRecord& record);
-
 // The record's length in the journal.
 uint64_t EncodedLength(const UndoRecord& record);
 

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "archive/archive_folder.h"
 #include "archive/extent.h"
+#include "platform/text.h"
 
 namespace {
 
-std::string PartName(unsigned part) { return "LINKDATA" + std::to_string(part) + ".BIN"; }
+std::string PartName(unsigned part) { return WideToUtf8(ArchiveFolder::FileName(part)); }
 
 // The parts' runs of records as a part view finds them (index_slice.h),
 // for all four parts in one pass, with the same clearing of compression

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/archive_folder.h"
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
 #include "journal/state_hash.h"
 #include "journal/undo_restored_archive.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -73,9 +75,7 @@ PartExtents ExtentsOf(const IndexEntry* entries, const IndexSlice& slice) {
 // Index files of 4 GiB or more are beyond what the views handle.
 constexpr uint64_t kMaxRestoredIndexLength = 0xFFFFFFFFull;
 
-std::string FileName(uint32_t file) {
-  return file == kIndexFileNumber ? "LINKDATA.idx" : "LINKDATA" + std::to_string(file) + ".BIN";
-}
+std::string FileName(uint32_t file) { return WideToUtf8(ArchiveFolder::FileName(file)); }
 
 }  // namespace
 
@@ -93,44 +93,6 @@ bool HoldsSavedBytes(CFile& file, uint64_t fileLength, const SavedRange& range,
     done += n;
   }
   return true;
-}
-
-JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
-                               const KnownDigests* known) {
-  std::array<uint64_t, kArchiveFileCount> lengths{};
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) lengths[f] = files[f]->GetLength();
-  // Only format 3 takes its pieces' digests on their own.
-  if (shape.version == undo_layout::kFormatVersionSha256) known = nullptr;
-  StateHasher h(shape.version, lengths);
-  const auto feed = [&h](const uint8_t* piece, uint32_t size) { h.RangeBytes(piece, size); };
-  const auto feedTail = [&h](const uint8_t* piece, uint32_t size) { h.TailBytes(piece, size); };
-  for (size_t r = 0; r < shape.ranges.size(); ++r) {
-    const ArchiveRange& range = shape.ranges[r];
-    const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
-    const JournalDigest* digest = known != nullptr && held == range.length ? known->DigestOf(r) : nullptr;
-    if (digest != nullptr) {
-      h.RangeDigest(held, *digest);
-      continue;
-    }
-    h.BeginRange(held);
-    files[range.file]->ReadInPieces(range.offset, held, feed);
-    h.EndRange();
-  }
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-    if (shape.lengths[f] >= lengths[f]) continue;
-    const uint64_t tail = lengths[f] - shape.lengths[f];
-    std::unique_ptr<KnownDigests::Tail> start = known != nullptr ? known->TailOf(f, lengths[f]) : nullptr;
-    uint64_t held = 0;
-    if (start != nullptr && start->held <= tail) {
-      held = start->held;
-      h.BeginTail(f, tail, std::move(start->hash));
-    } else {
-      h.BeginTail(f, tail);
-    }
-    files[f]->ReadInPieces(shape.lengths[f] + held, tail - held, feedTail);
-    h.EndTail();
-  }
-  return h.Finish();
 }
 
 std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const ArchiveFileSet& files,
@@ -205,7 +167,7 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     indexHash = s.hash;
   }
   if (indexHash != record.indexHash)
-    return changed("LINKDATA.idx has records changed that the run did not save");
+    return changed(FileName(kIndexFileNumber) + " has records changed that the run did not save");
   for (uint32_t part = 0; part < kIndexFileNumber; ++part) {
     std::optional<PartExtents> extents;
     for (const SavedRange& range : record.ranges) {

@@ -11,39 +11,9 @@
 
 #include "archive/index_entry.h"
 
+#include "journal/state_hash.h"
 #include "journal/undo_record.h"
 #include "platform/file.h"
-
-// The archive's files in journal order: parts 0 to 3, then the index.
-using ArchiveFileSet = std::array<CFile*, kArchiveFileCount>;
-
-// Format 3: what is known of the archive's bytes as the files hold them
-// now without reading them.
-class KnownDigests {
- public:
-  virtual ~KnownDigests() = default;
-  // The digest of a saved range's bytes; null when not known.
-  virtual const JournalDigest* DigestOf(size_t range) const = 0;
-  // The hash of the bytes file `file` (now `length` bytes long) grew by,
-  // fed its first `held` bytes; the rest are read. Null when nothing is
-  // known.
-  struct Tail {
-    JournalHash hash{undo_layout::kFormatVersionXxh128};
-    uint64_t held = 0;
-  };
-  virtual std::unique_ptr<Tail> TailOf(unsigned file, uint64_t length) const = 0;
-};
-
-// The state hash (state_hash.h) of the archive as it is now, in the
-// shape's format: the after-hash of a finished run. Reads every saved
-// range and every byte beyond a file's old length that `known` (format 3)
-// does not tell.
-JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& files,
-                               const KnownDigests* known = nullptr);
-inline JournalDigest ArchiveStateHash(const UndoRecord& record, const ArchiveFileSet& files) {
-  return ArchiveStateHash(ShapeOf(record), files);
-}
-
 
 // Why a rollback was refused: the archive is not as the record says (it
 // was changed since), or the record itself cannot be right, whatever its

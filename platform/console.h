@@ -29,12 +29,6 @@ void ConsoleSetTitle(const std::wstring& title);
 // console never keeps it once the run's lines continue.
 void ConsoleStatus(const std::wstring& text);
 
-// The last whole line printed (captured or not), without its end: what an
-// explanation is about.
-const std::wstring& ConsoleLastLine();
-// How many whole lines have been printed so far.
-uint64_t ConsoleLinesPrinted();
-
 // True when nothing has been printed yet or the last message ended a line.
 bool ConsoleAtLineStart();
 

@@ -8,9 +8,6 @@
 
 namespace {
 bool g_atLineStart = true;
-std::wstring g_lineSoFar;
-std::wstring g_lastLine;
-uint64_t g_linesPrinted = 0;
 // What ConsoleStatus drew, and whether at the start of a line (then it is
 // erased with a carriage return) or behind a line's first part (erased
 // with backspaces, so that part stays).
@@ -110,15 +107,6 @@ void ConsolePrintf(const wchar_t* format, ...) {
   if (text.empty()) return;
   if (g_capture == nullptr) EraseStatus();
   g_atLineStart = text.back() == L'\n';
-  for (const wchar_t c : text) {
-    if (c != L'\n') {
-      g_lineSoFar.push_back(c);
-    } else {
-      ++g_linesPrinted;
-      g_lastLine = std::move(g_lineSoFar);
-      g_lineSoFar.clear();
-    }
-  }
   if (g_capture != nullptr) {
     g_capture->text_ += text;
     return;
@@ -169,8 +157,5 @@ void ConsoleNote(const std::wstring& line) {
   if (line.empty() || g_capture != nullptr || !terminal) return;
   WriteForAPerson(WithoutEnd(line));
 }
-
-const std::wstring& ConsoleLastLine() { return g_lastLine; }
-uint64_t ConsoleLinesPrinted() { return g_linesPrinted; }
 
 bool ConsoleAtLineStart() { return g_atLineStart; }

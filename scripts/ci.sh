@@ -32,10 +32,11 @@ run_step() {
 
 format_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
-# The native build and its whole suite. Chained with &&: errexit does not
-# hold inside a function called on the left of ||.
+# The native build and its whole suite; the benchmarks are built too, so
+# that they cannot rot. Chained with &&: errexit does not hold inside a
+# function called on the left of ||.
 native() {
-  ensure_packages cmake g++ make pkg-config zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev libgtest-dev libgmock-dev &&
+  ensure_packages cmake g++ make pkg-config zlib1g-dev libdeflate-dev libzstd-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev &&
     cmake --preset native &&
     cmake --build --preset native -j"$(nproc)" &&
     ctest --preset native -j"$(nproc)"

@@ -29,6 +29,15 @@ using testing_support::ArchiveSnapshot;
 
 constexpr char kChangedSince[] =
     "Can't restore the archive after an interrupted run: it was changed since\n";
+constexpr char kDamagedReason[] =
+    "LINKDATA.undo: it does not check out, so no run can be taken back or rolled back safely; "
+    "restore the game's files (the game's own verify or repair, or your backup), then run the "
+    "patch again (LINKDATA.undo may then be deleted).\n";
+constexpr char kChangedSinceReason[] =
+    "LINKDATA.undo: the game's files were changed after the interrupted run (another tool, a "
+    "game update or repair), so rolling it back now would damage them; restore the game's "
+    "files (the game's own verify or repair, or your backup), then run the patch again "
+    "(LINKDATA.undo may then be deleted).\n";
 
 void PutLe32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -246,6 +255,8 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
     else
       EXPECT_THAT(run.output, testing::StartsWith(kChangedSince)) << run.output;
     EXPECT_EQ(run.exitCode, 3) << run.output;
+    // One reason on standard error, for the refusal the run met.
+    EXPECT_EQ(run.errors, damage ? kDamagedReason : kChangedSinceReason);
     unchanged("the run");
     const auto check = Patch({"--check"}, "");
     EXPECT_EQ(check.exitCode, 3) << check.output;

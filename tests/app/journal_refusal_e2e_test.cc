@@ -23,6 +23,7 @@ using authoring::Installation;
 using authoring::Payload;
 using authoring::PatternBytes;
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr char kCantOpen[] = "Can't open LINKDATA.undo\n";
 
@@ -180,6 +181,16 @@ TEST_F(JournalRefusalEndToEnd, EveryOperationRefusesAJournalItCannotOwn) {
     const Ran undo = Start(PatcherArgv(first, "--undo"), launcher, "\n");
     EXPECT_EQ(undo.out, undoLine + e2e::kPrompt);
     EXPECT_EQ(undo.status, noJournal ? 1 : e2e::kExitRefused);  // 1: nothing to do
+
+    // The reason is what the refused call met, never a guess made by
+    // opening the name again (which follows a link, and found the file
+    // behind it openable: "a moment ago", "another program").
+    for (const Ran* ran : {&run, &undo}) {
+      if (ran == &undo && noJournal) continue;
+      EXPECT_THAT(ran->err, HasSubstr("LINKDATA.undo: "));
+      EXPECT_THAT(ran->err, Not(HasSubstr("a moment ago")));
+      EXPECT_THAT(ran->err, Not(HasSubstr("another program")));
+    }
 
     std::vector<std::string> tool = {ARCHIVE_TOOL_EXE, "undo", dir_.path().string()};
     const Ran toolUndo = Start(tool, launcher, "");

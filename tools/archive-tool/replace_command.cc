@@ -9,7 +9,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "archive/archive_files.h"
+#include "archive/archive_folder.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/text.h"
@@ -81,15 +81,16 @@ std::vector<Replacement> DumpedEntries(const fs::path& dump) {
 class WorkingFolder {
  public:
   explicit WorkingFolder(const fs::path& dir) {
+    // Written as a patch run writes a game folder.
+    const ArchiveFolder folder = GameFolder::ArchiveFolderAt(dir);
     for (unsigned part = 0; part < kPartCount; ++part) {
-      const fs::path path = dir / GameFolder::PartFileName(part);
       CFileException error;
-      if (!views_[part].Open(PathToWide(path).c_str(), CFile::modeReadWrite | CFile::shareExclusive,
-                             index_, &error))
+      if (!folder.OpenPart(part, views_[part], index_, FolderMode::kRun, &error))
         throw ToolError("cannot open for writing: " + WideToUtf8(error.GetErrorMessage()));
     }
     if (!index_.IsWritable())
-      throw ToolError("cannot open " + PathToUtf8(dir / "LINKDATA.idx") + " for writing");
+      throw ToolError("cannot open " + PathToUtf8(dir / ArchiveFolder::FileName(kIndexFileNumber)) +
+                      " for writing");
   }
   CMIROFile_BIN_ZD3& Part(unsigned part) { return views_[part]; }
   void Commit(const bool (&written)[kPartCount]) {
@@ -194,7 +195,7 @@ int ReplaceCommand(const Args& args) {
   // A folder with patch runs recorded: writing there would make them
   // impossible to undo.
   std::error_code ec;
-  if (fs::exists(dir / kUndoJournalFileName, ec) || ec)
+  if (fs::exists(dir / ArchiveFolder::FileName(kJournalFileNumber), ec) || ec)
     throw ToolError(PathToUtf8(dir) + ": this folder has patches installed: work on a copy of "
                                       "the game's files");
 

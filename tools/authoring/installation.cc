@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "archive/archive_folder.h"
 #include "archive/motion_locator.h"
 
 namespace authoring {
@@ -84,10 +85,12 @@ std::vector<IndexEntry> Installation::IndexRecords() const {
 }
 
 std::filesystem::path PartPath(const std::filesystem::path& dir, unsigned part) {
-  return dir / (std::wstring(kPartNames[part]) + kPartFileExtension);
+  return dir / ArchiveFolder::FileName(part);
 }
 
-std::filesystem::path IndexPath(const std::filesystem::path& dir) { return dir / kIndexFileName; }
+std::filesystem::path IndexPath(const std::filesystem::path& dir) {
+  return dir / ArchiveFolder::FileName(kIndexFileNumber);
+}
 
 void Installation::Write(const std::filesystem::path& dir) const {
   for (unsigned p = 0; p < 4; ++p) {

@@ -21,18 +21,21 @@ bool SameNameAnyCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-GameFolder::GameFolder(fs::path dir) : dir_(std::move(dir)) {
+GameFolder::GameFolder(fs::path dir) : dir_(std::move(dir)), folder_(ArchiveFolderAt(dir_)) {
   if (!fs::is_directory(dir_)) throw ToolError(PathToUtf8(dir_) + " is not a folder");
 }
 
 std::string GameFolder::PartFileName(unsigned part) {
-  return WideToUtf8(kPartNames[part]) + WideToUtf8(kPartFileExtension);
+  return WideToUtf8(ArchiveFolder::FileName(part));
+}
+
+ArchiveFolder GameFolder::ArchiveFolderAt(const fs::path& dir) {
+  return ArchiveFolder::Joined([&](const std::wstring& name) { return PathToWide(dir / name); });
 }
 
 std::array<fs::path, kPartCount + 1> GameFolder::ArchiveFiles() const {
   std::array<fs::path, kPartCount + 1> files;
-  for (unsigned part = 0; part < kPartCount; ++part) files[part] = dir_ / PartFileName(part);
-  files[kPartCount] = dir_ / kIndexFileName;
+  for (unsigned f = 0; f < kArchiveFileCount; ++f) files[f] = dir_ / ArchiveFolder::FileName(f);
   return files;
 }
 
@@ -42,12 +45,13 @@ fs::path GameFolder::ArchiveFileAt(const fs::path& path) const {
     std::error_code ec;
     if (fs::equivalent(path, file, ec)) return file;
   }
-  const fs::path journal = dir_ / kUndoJournalFileName;
+  const std::wstring journalName = ArchiveFolder::FileName(kJournalFileNumber);
+  const fs::path journal = dir_ / journalName;
   std::error_code ec;
   if (fs::equivalent(path, journal, ec)) return journal;
   // Compared without case: on Windows, the journal by another spelling.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (SameNameAnyCase(PathToUtf8(path.filename()), WideToUtf8(kUndoJournalFileName)) &&
+  if (SameNameAnyCase(PathToUtf8(path.filename()), WideToUtf8(journalName)) &&
       fs::equivalent(folder, dir_, ec))
     return journal;
   return {};
@@ -56,12 +60,11 @@ fs::path GameFolder::ArchiveFileAt(const fs::path& path) const {
 CMIROFile_BIN_ZD3& GameFolder::Part(unsigned part) {
   if (views_[part]) return *views_[part];
   auto view = std::make_unique<CMIROFile_BIN_ZD3>();
-  const fs::path path = dir_ / PartFileName(part);
   CFileException error;
-  if (!view->OpenReadOnly(PathToWide(path).c_str(), &error)) {
+  if (!folder_.OpenPart(part, *view, FolderMode::kInspect, &error)) {
     if (error.m_cause != CFileException::none)
       throw ToolError("cannot open " + WideToUtf8(error.GetErrorMessage()));
-    const fs::path index = dir_ / kIndexFileName;
+    const fs::path index = ArchiveFiles()[kIndexFileNumber];
     std::error_code ec;
     const fs::file_type type = fs::status(index, ec).type();
     if (type == fs::file_type::not_found)

@@ -1,6 +1,7 @@
 // A game folder opened for inspection: the four part views, each opened on
-// first use for reading only, with sharing allowed, so that the tools never
-// write to an installation or keep the game or the patcher out of it.
+// first use as FolderMode::kInspect opens them (reading only, with sharing
+// allowed), so that the tools never write to an installation or keep the
+// game or the patcher out of it.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_folder.h"
 #include "archive/editions.h"
 #include "archive/part_view.h"
 
@@ -28,9 +30,13 @@ class GameFolder {
   std::filesystem::path ArchiveFileAt(const std::filesystem::path& path) const;
   // "LINKDATA0.BIN" and so on, as the patcher names the parts.
   static std::string PartFileName(unsigned part);
+  // The archive folder at `dir`, its paths joined as std::filesystem joins
+  // them.
+  static ArchiveFolder ArchiveFolderAt(const std::filesystem::path& dir);
 
  private:
   std::filesystem::path dir_;
+  ArchiveFolder folder_;
   std::array<std::unique_ptr<CMIROFile_BIN_ZD3>, kPartCount> views_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "archive/archive_files.h"
+#include "archive/archive_folder.h"
 #include "platform/link_target.h"
 #include "platform/text.h"
 #include "tools/common/paths.h"
@@ -35,11 +35,9 @@ const char kRule[] = "; the tools never write a game's archive files or its undo
 
 bool IsArchiveFileName(const std::string& name) {
   const std::string_view file = FileNamePart(name);
-  for (unsigned part = 0; part < kPartCount; ++part)
-    if (SameAnyCase(file, WideToUtf8(kPartNames[part]) + WideToUtf8(kPartFileExtension)))
-      return true;
-  return SameAnyCase(file, WideToUtf8(kIndexFileName)) ||
-         SameAnyCase(file, WideToUtf8(kUndoJournalFileName));
+  for (unsigned f = 0; f < kFolderFileCount; ++f)
+    if (SameAnyCase(file, WideToUtf8(ArchiveFolder::FileName(f)))) return true;
+  return false;
 }
 
 void RefuseArchiveFileOutput(const fs::path& output, const std::string& shown) {

@@ -5,13 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-// Everything went as asked and nothing was found wrong.
-inline constexpr int kExitOk = 0;
-// The tool ran, and what it examined has problems (a record the patcher
-// would not apply, an entry that does not decode, no matching edition).
-inline constexpr int kExitProblemsFound = 1;
-// The tool could not do what it was asked; nothing was written.
-inline constexpr int kExitError = 2;
+#include "app/exit_status.h"
 
 // A failure with a message for the user.
 class ToolError : public std::runtime_error {

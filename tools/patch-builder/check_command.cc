@@ -122,7 +122,7 @@ void PrintJson(const std::string& name, const PatchFile& patch, const DryRunResu
   json.Key("records_applied").Number(applied);
   json.Key("last_line").String(WideToUtf8(last));
   json.Key("exit_status").Number(static_cast<uint64_t>(ExitStatusOf(result.outcome)));
-  json.Key("patch_data_damaged").Bool(last == L"Invalid patch data");
+  json.Key("patch_data_damaged").Bool(result.stop.kind == StopKind::kPayloadDamaged);
   json.Key("peak_memory_bytes").Number(result.peakOverlayBytes);
   json.EndObject().Finish();
   std::cout << document.str();

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/stop_reason.h"
 #include "payload/payload_loader.h"
 #include "payload/record_check.h"
 #include "platform/safe_text.h"
@@ -119,7 +120,8 @@ int ListCommand(const Args& args) {
               << (check.damage == PayloadCheck::Damage::kRecord
                       ? "record " + std::to_string(check.badRecord) + " is damaged"
                       : PayloadDamageText(check))
-              << ": the patcher would print \"Invalid patch data\" and apply nothing.\n";
+              << ": the patcher would print " << QuotedStopLine(StopKind::kPayloadDamaged)
+              << " and apply nothing.\n";
   }
   if (h.recordCount == 0) return check.intact ? kExitOk : kExitProblemsFound;
 
@@ -143,7 +145,8 @@ int ListCommand(const Args& args) {
   }
   if (!patch.recordsValid) {
     std::cout << "A record names a part above 3 or data outside the file: the patcher would "
-                 "print \"Invalid patch data\" and apply nothing.\n";
+                 "print "
+              << QuotedStopLine(StopKind::kPayloadDamaged) << " and apply nothing.\n";
     return kExitProblemsFound;
   }
   return check.intact ? kExitOk : kExitProblemsFound;

@@ -6,8 +6,10 @@
 #include <tuple>
 
 #include "app/base_check.h"
+#include "app/record_trace.h"
 #include "archive/editions.h"
 #include "archive/motion_locator.h"
+#include "platform/text.h"
 #include "tools/authoring/manifest.h"
 #include "tools/common/input_file.h"
 #include "tools/common/paths.h"
@@ -174,7 +176,8 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
   if (against == nullptr) {
     warnings.push_back(name + ": warning: built without --against, so the records were checked "
                               "against no game folder and carry no base checks; a file of "
-                              "another length than its entry ends \"Unmatch data length\"");
+                              "another length than its entry ends \"" +
+                       WideToUtf8(RecordOutcomeText(RecordOutcome::kLengthDiffers)) + "\"");
     return payload;
   }
 

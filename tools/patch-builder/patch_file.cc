@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/exit_status.h"
+#include "app/stop_reason.h"
 #include "payload/payload_loader.h"
 #include "payload/record_check.h"
 #include "platform/text.h"
@@ -24,14 +26,17 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
   }
   switch (status) {
     case PayloadStatus::kNoMagic:
-      throw ToolError(name + " carries no payload (the patcher would print \"Can't find patch data\" "
-                      "and exit with status 3)");
+      throw ToolError(name + " carries no payload (the patcher would print " +
+                      QuotedStopLine(StopKind::kPayloadMissing) + " and exit with status " +
+                      std::to_string(kExitRefused) + ")");
     case PayloadStatus::kBadVersion:
       throw ToolError(name + " has payload version " + std::to_string(loaded.header.version) +
-                      ", not 1 (\"Unsupport patch data version\", exit status 3)");
+                      ", not 1 (" + QuotedStopLine(StopKind::kPayloadVersion) +
+                      ", exit status " + std::to_string(kExitRefused) + ")");
     case PayloadStatus::kInvalidTable:
-      throw ToolError(name + ": the record table lies outside the file (\"Invalid patch data\", "
-                      "exit status 3)");
+      throw ToolError(name + ": the record table lies outside the file (" +
+                      QuotedStopLine(StopKind::kPayloadDamaged) + ", exit status " +
+                      std::to_string(kExitRefused) + ")");
     case PayloadStatus::kValid:
     case PayloadStatus::kInvalidRecords:
       break;
