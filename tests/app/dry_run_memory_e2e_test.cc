@@ -58,15 +58,21 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
       // held, only the index record that names the copy.
       {"a data record on a compressed entry",
        EntrySpec::Compressed(PatternBytes(kDecoded, 3), 0x4000),
-       {{kPart, kEntry, PATCH_TYPE_DATA, big}}, true, 4096},
+       {{kPart, kEntry, PATCH_TYPE_DATA, big}},
+       true,
+       4096},
       // The motion record finds its region in the first record's bytes.
       {"a data record, then a motion record on the same entry",
        EntrySpec::Uncompressed(motionEntry),
        {{kPart, kEntry, PATCH_TYPE_DATA, motionEntry}, {kPart, kEntry, PATCH_TYPE_MOTION, region}},
-       false, 2 * motionEntry.size()},
+       false,
+       2 * motionEntry.size()},
       // Expanded, then the region located in the copy's header.
-      {"a motion record in an expanded copy", EntrySpec::Compressed(motionEntry, 0x4000),
-       {{kPart, kEntry, PATCH_TYPE_MOTION, region}}, true, 2 * motionEntry.size()},
+      {"a motion record in an expanded copy",
+       EntrySpec::Compressed(motionEntry, 0x4000),
+       {{kPart, kEntry, PATCH_TYPE_MOTION, region}},
+       true,
+       2 * motionEntry.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
