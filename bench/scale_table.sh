@@ -19,7 +19,7 @@ shift 3
 # name|options
 all_cases='300 records, 111 expansions|--records 300 --expansions 111
 3,000 records, 1,000 expansions|--records 3000 --expansions 1000
-all 14,691 records of part 1|--whole-part 1
+all 14,690 records of part 1|--whole-part 1
 1,000 records, no expansion|--records 1000 --expansions 0 --motion 40'
 cases=${CASES:-all}
 
