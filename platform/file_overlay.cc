@@ -1,6 +1,7 @@
 #include "platform/file_overlay.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
