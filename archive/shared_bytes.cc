@@ -62,8 +62,12 @@ void CMIROFile_BIN_ZD3::FindSharedBytes() {
     uint64_t last = 0;
     uint32_t k = 0;
     for (; k < m_nEntryCount; ++k) {
-      const uint32_t size = GetEntryStoredSize(k);
-      const uint64_t offset = GetEntryOffset(k);
+      // GetEntryStoredSize and GetEntryOffset, from one look at the record.
+      const IndexEntry& e = Entry(k);
+      const bool noSize =
+          e.compression != 0 && (static_cast<uint32_t>(e.size) == 0 || IsPlaceholderSize(e.size));
+      const uint32_t size = noSize ? 0 : static_cast<uint32_t>(e.storedSize);
+      const uint64_t offset = e.offset;
       if (size == 0 || !LiesWithin(offset, size, length)) continue;
       if (offset < last) break;
       last = offset;
