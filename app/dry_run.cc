@@ -167,12 +167,12 @@ PatchMetadata ReadPatchMetadata(const std::wstring& payloadPath) {
   return {};
 }
 
-DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
+DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force, platform::DryRun* within) {
   DryRunResult result;
   // Inside a dry run already (patches checked in turn), that one.
   std::optional<platform::DryRun> own;
-  if (platform::DryRun::Active() == nullptr) own.emplace();
-  platform::DryRun& dryRun = *platform::DryRun::Active();
+  if (within == nullptr) own.emplace();
+  platform::DryRun& dryRun = within != nullptr ? *within : *own;
   // Alone, the run's writes that nothing reads again need not stay in memory.
   if (own) dryRun.AllowForgetting(true);
   // The forecast the run made before its first write; without one (the
@@ -185,6 +185,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force) {
     settings.trace = &result.records;
     settings.force = force;
     settings.space = &asked;
+    settings.dryRun = &dryRun;
     settings.stop = &result.stop;
     result.outcome = RunPatch(settings);
     result.lines = capture.text();

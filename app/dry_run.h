@@ -29,9 +29,10 @@ int DryRunExitStatus(const DryRunResult& result);
 
 // Runs the patch in the current folder without writing: the payload is
 // read from `payloadPath` (empty: the running program's own file).
-// With `force`, as the run with --force would go. Inside a platform::DryRun
-// it runs in that one, on what the runs before it wrote.
-DryRunResult DryRunPatch(const std::wstring& payloadPath = {}, bool force = false);
+// With `force`, as the run with --force would go. With `within`, it runs in
+// that dry run, on what the runs before it wrote; else in one of its own.
+DryRunResult DryRunPatch(const std::wstring& payloadPath = {}, bool force = false,
+                         platform::DryRun* within = nullptr);
 
 // The metadata of the patch in `payloadPath` (empty: the running
 // program's own file) whose own check holds; empty otherwise.

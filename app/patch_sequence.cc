@@ -64,7 +64,7 @@ int CheckInOrder(const std::vector<std::wstring>& patchFiles, bool force) {
     if (!patchFiles.empty()) ConsolePrintf(L"Patch file: %s\n", NameOf(patches[i]).c_str());
     // Only the last patch's writes are read by nothing after it.
     dryRun.AllowForgetting(i + 1 == patches.size());
-    const DryRunResult result = DryRunPatch(patches[i], force);
+    const DryRunResult result = DryRunPatch(patches[i], force, &dryRun);
     ConsolePrintf(L"%s", DryRunReport(result).c_str());
     status = DryRunExitStatus(result);
     if (status != 0) {

@@ -255,7 +255,7 @@ void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise
 
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views, std::vector<RecordTrace>* trace,
-                         const BaseState* states) {
+                         const BaseState* states, platform::DryRun* dryRun) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
   // (part, translated index) of the entries this run expanded (false) or
@@ -270,7 +270,7 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
   // what it writes (its entry's copy is all overwritten): when no later
   // record aims there, its bytes are not held at all. A motion record reads
   // its entry's header back, a delta its base.
-  platform::DryRun* const dry = platform::DryRun::Active();
+  platform::DryRun* const dry = dryRun;
   const bool forgetting = dry != nullptr && dry->ForgettingAllowed();
   const auto target = [&](uint32_t i) {
     return std::pair<uint32_t, uint32_t>{

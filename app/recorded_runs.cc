@@ -13,7 +13,7 @@ std::vector<RecordedRun> ReadRecordedRuns(UndoJournal& journal) {
   if (!journal.IsOpen() || !scan.ok()) return runs;
   for (size_t s = 0; s < scan.slots.size(); ++s) {
     const JournalSlot& slot = scan.slots[s];
-    if (!slot.done) continue;
+    if (!slot.done()) continue;
     // The scan checked every record already: this only decodes it again.
     std::string problem;
     auto record = DecodeCheckedRecord(journal.file(), scan.version, slot.offset, slot.length,

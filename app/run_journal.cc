@@ -1,5 +1,6 @@
 #include "app/run_journal.h"
 
+#include <cassert>
 #include <ctime>
 
 #include "app/failure_reasons.h"
@@ -62,9 +63,9 @@ bool RewritesIndex(const std::vector<ArchiveRange>& planned) {
 
 }  // namespace
 
-RunJournal::RunJournal(std::wstring folder)
+RunJournal::RunJournal(std::wstring folder, platform::DryRun* dryRun)
     : journal_(ArchiveFolder(folder).JournalPath(), SavedBytes::kLeaveInFile),
-      dry_(platform::DryRun::Active() != nullptr) {}
+      dryRun_(dryRun) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {
   CFileException error;
@@ -86,13 +87,13 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
   if (scan.HasUnsealedTail() || HasInterruptedRun(scan)) stop_ = JournalStepsStop(journal_);
   if (stop_.stopped()) return Start::kStopped;
   if (!HasInterruptedRun(scan)) {
-    if (!dry_) journal_.DropUnsealedTail();
+    if (dryRun_ == nullptr) journal_.DropUnsealedTail();
     return Start::kReady;
   }
   IndexFile index(views);
   stop_ = index.Open(CFile::modeReadWrite);
   if (stop_.stopped()) return Start::kStopped;
-  const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), !dry_);
+  const Recovery recovery = RecoverInterruptedRun(journal_, index.files(), dryRun_ == nullptr);
   switch (recovery.outcome) {
     case Recovery::Outcome::kNothing:
       return Start::kReady;
@@ -112,7 +113,7 @@ RunJournal::Start RunJournal::Prepare(PartViews& views) {
 
 const UndoRecord* RunJournal::NewestFinishedRun() const {
   const JournalScan& scan = journal_.scan();
-  if (!journal_.IsOpen() || !scan.ok() || scan.slots.empty() || !scan.slots.back().done ||
+  if (!journal_.IsOpen() || !scan.ok() || scan.slots.empty() || !scan.slots.back().done() ||
       !scan.last)
     return nullptr;
   return &*scan.last;
@@ -122,6 +123,8 @@ std::vector<RecordedRun> RunJournal::FinishedRuns() { return ReadRecordedRuns(jo
 
 bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
                        const BaseState* states) {
+  // One record per run: Begin comes once, before any write.
+  assert(!shape_ && slot_.state == RecordState::kAbsent);
   const PatchHeader& header = loaded.header;
   const auto planned =
       PlanUndoRanges(views, loaded.records.get(), header.recordCount, header.edition, states);
@@ -147,7 +150,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     stop_.detail = NotEnoughSpaceMessage(*forecast_);
     return false;
   }
-  if (dry_) {
+  if (dryRun_ != nullptr) {
     // No record is written, so none of its hashes is needed.
     shape_ = ShapeOf(record);
     return true;
@@ -159,6 +162,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   appended.offset = journal_.IsOpen()
                         ? std::max(journal_.scan().validEnd, undo_layout::kFileHeaderLength)
                         : undo_layout::kFileHeaderLength;
+  appended.state = RecordState::kUnsealed;
   try {
     CFileException error;
     bool creating = false;
@@ -202,7 +206,7 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   // what the recovery of an interrupted run did is in the overlays only,
   // and the disk's free space does not count it yet.
   std::vector<platform::DryRun::Growth> growths;
-  if (dry_) growths = platform::DryRun::Active()->Growths();
+  if (dryRun_ != nullptr) growths = dryRun_->Growths();
   const PatchHeader& header = loaded.header;
   const auto after = PartLengthsAfterRun(views, loaded.records.get(), header.recordCount,
                                          header.edition, states);
@@ -214,7 +218,7 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   const JournalScan& scan = journal_.scan();
   const uint64_t onDisk = journal_.IsOpen() ? scan.fileLength : 0;
   uint64_t end = journal_.IsOpen() ? scan.validEnd : 0;
-  if (dry_ && recovered_)
+  if (dryRun_ != nullptr && recovered_)
     end = scan.unsealed || scan.slots.empty() ? scan.validEnd : scan.slots.back().offset;
   const uint64_t from = end <= undo_layout::kFileHeaderLength ? 0 : end;
   growths.push_back({onDisk, std::max(from, undo_layout::kFileHeaderLength) + EncodedLength(record)});
@@ -251,7 +255,13 @@ void RunJournal::CutFailedAppend(const JournalSlot& appended) {
   // its checked records. When this fails too, the next run drops what is
   // left: it was never sealed, or its run never wrote.
   try {
-    if (journal_.IsOpen()) journal_.DropLast(appended);
+    if (journal_.IsOpen()) {
+      // Sealed already when what failed came after the seal.
+      const std::vector<JournalSlot>& slots = journal_.scan().slots;
+      const bool sealed = !slots.empty() && slots.back().offset == appended.offset;
+      const JournalSlot slot = sealed ? slots.back() : appended;
+      journal_.DropLast(slot);
+    }
   } catch (const std::exception&) {
   }
   journal_.Close();
@@ -268,16 +278,17 @@ bool RunJournal::Finish(PartViews& views) {
     stop_ = index.Open(CFile::modeRead);
     if (stop_.stopped()) return false;
     // A dry run wrote no record, so it needs no after-hash.
-    if (!dry_) after = ArchiveStateHash(*shape_, index.files(), tap_.get());
+    if (dryRun_ == nullptr) after = ArchiveStateHash(*shape_, index.files(), tap_.get());
   }
   tap_.reset();
   // Its end would vouch for files the folder may no longer show: another
   // program may have renamed a file over one of the names, or removed the
   // journal. Then the run rolls itself back through the files it holds.
-  if (!dry_) CheckNamesStillHeld(views, journal_.file(), journal_.path());
-  if (dry_) {
+  if (dryRun_ == nullptr) CheckNamesStillHeld(views, journal_.file(), journal_.path());
+  if (dryRun_ != nullptr) {
     // Nothing to mark: no record was written.
   } else if (after == before_) {
+    assert(slot_.state == RecordState::kOpen);
     journal_.DropLast(slot_);
   } else {
     journal_.MarkDone(slot_, after);
@@ -290,7 +301,7 @@ bool RunJournal::Finish(PartViews& views) {
 bool RunJournal::RollBackFailedRun(PartViews& views) {
   stop_ = NotStopped();
   tap_.reset();
-  if (!shape_ || dry_) return false;
+  if (!shape_ || dryRun_ != nullptr) return false;
   shape_.reset();
   // The record as the journal holds it: the saved bytes the run pointed at
   // in the archive may have been overwritten since. Read through the file

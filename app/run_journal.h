@@ -15,9 +15,15 @@
 #include "journal/undo_journal.h"
 #include "journal/write_tap.h"
 
+namespace platform {
+class DryRun;
+}
+
 class RunJournal {
  public:
-  explicit RunJournal(std::wstring folder = L"");
+  // `dryRun`: the dry run the journal is read in (it writes nothing then),
+  // null for a real run.
+  explicit RunJournal(std::wstring folder = L"", platform::DryRun* dryRun = nullptr);
 
   enum class [[nodiscard]] Start {
     kReady,      // nothing to roll back
@@ -91,7 +97,7 @@ class RunJournal {
   // In a dry run the journal is read, and an interrupted run is rolled
   // back in memory like the rest, but the journal itself is never written
   // (nor created): a run that would go on to write it is predicted to.
-  bool dry_ = false;
+  platform::DryRun* dryRun_ = nullptr;
   // Prepare rolled back an interrupted run (in a dry run, in memory only).
   bool recovered_ = false;
   std::optional<SpaceForecast> forecast_;

@@ -55,7 +55,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
       views.emplace();
       const uint32_t edition = loaded.header.edition;
       if (StopReason open = OpenParts(*views, edition); !open.stopped()) {
-        journal.emplace();
+        journal.emplace(L"", settings.dryRun);
         RunJournal::Start start = journal->Prepare(*views);
         if (start == RunJournal::Start::kStopped) stopWith(journal->stop());
         if (start == RunJournal::Start::kRecovered) {
@@ -91,7 +91,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
           const size_t traced = trace != nullptr ? trace->size() : 0;
           const RecordTally applied =
               ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
-                           *views, trace, bases.get());
+                           *views, trace, bases.get(), settings.dryRun);
           if (trace != nullptr)
             for (size_t t = traced; t < trace->size(); ++t)
               forced += (*trace)[t].base == BaseState::kOther && (*trace)[t].applied;

@@ -10,6 +10,10 @@
 #include "app/space_forecast.h"
 #include "app/stop_reason.h"
 
+namespace platform {
+class DryRun;
+}
+
 enum class [[nodiscard]] RunOutcome {
   kSucceeded,  // every record with data was applied; "Success!" was printed
   kRefused,    // the run reported a failure of its own: a payload or part
@@ -31,9 +35,13 @@ struct RunSettings {
   // Told why the run stopped before it wrote (kind kNone: it did not);
   // may be null.
   StopReason* stop = nullptr;
+  // The dry run that the run is made in, which it then knows it is in;
+  // null for a real run.
+  platform::DryRun* dryRun = nullptr;
 };
 
-// In the current folder. Inside a platform::DryRun it writes nothing.
+// In the current folder. Inside a platform::DryRun (named in `settings`)
+// it writes nothing.
 RunOutcome RunPatch(const RunSettings& settings = {});
 
 // The patch executable's exit status after a run that ended so (1 stays

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/fault_injection.h"
 #include "testing/archive_consistency.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 

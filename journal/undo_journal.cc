@@ -1,5 +1,6 @@
 #include "journal/undo_journal.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "hash/little_endian.h"
@@ -27,7 +28,20 @@ UndoJournal::Opened UndoJournal::OpenExisting(CFileException* failure) {
   return Opened::kOpened;
 }
 
-void UndoJournal::Reread() { scan_ = ScanJournal(file_, saved_); }
+void UndoJournal::Reread() {
+  assert(file_.IsOpen());
+  scan_ = ScanJournal(file_, saved_);
+}
+
+bool UndoJournal::IsNewest(const JournalSlot& slot) const {
+  return !scan_.slots.empty() && scan_.slots.back().offset == slot.offset;
+}
+
+void UndoJournal::KeepInScan(const JournalSlot& slot) {
+  for (JournalSlot& s : scan_.slots)
+    if (s.offset == slot.offset) s = slot;
+  AssertJournalConsistent(scan_);
+}
 
 bool UndoJournal::OpenOrCreate(CFileException* failure, bool* creating) {
   if (file_.IsOpen()) return true;
@@ -48,6 +62,7 @@ bool UndoJournal::OpenOrCreate(CFileException* failure, bool* creating) {
 
 void UndoJournal::DropUnsealedTail() {
   if (!file_.IsOpen() || !scan_.ok() || !scan_.HasUnsealedTail()) return;
+  AssertJournalConsistent(scan_);
   if (scan_.validEnd <= kFileHeaderLength) {
     // Nothing but an unsealed first record or a cut header: the journal goes.
     file_.Close();
@@ -60,6 +75,7 @@ void UndoJournal::DropUnsealedTail() {
   file_.Flush();
   scan_.fileLength = scan_.validEnd;
   scan_.unsealed.reset();
+  AssertJournalConsistent(scan_);
 }
 
 uint32_t UndoJournal::RecordVersion() const {
@@ -73,6 +89,10 @@ JournalSlot UndoJournal::Append(const UndoRecord& record, StateHasher* before) {
   if (!OpenOrCreate()) throw error;
   // Never append behind bytes that do not check out, nor in another format.
   if (!scan_.ok() || record.version != RecordVersion()) throw error;
+  AssertJournalConsistent(scan_);
+  // Behind an unfinished run a record would be damage (see ScanJournal):
+  // that run is rolled back or finished first.
+  assert(scan_.slots.empty() || scan_.slots.back().done());
   if (scan_.validEnd < kFileHeaderLength) {
     // The header reaches the disk before anything else: a journal whose
     // header reads as zeros then holds nothing else (see ScanJournal).
@@ -91,6 +111,7 @@ JournalSlot UndoJournal::Append(const UndoRecord& record, StateHasher* before) {
   JournalSlot slot;
   slot.offset = scan_.validEnd;
   slot.length = EncodedLength(record);
+  slot.Transition(RecordState::kAbsent, RecordState::kUnsealed);
   file_.Seek(static_cast<int64_t>(slot.offset), CFile::begin);
   struct ToFile : RecordSink {
     CFile& file;
@@ -105,8 +126,10 @@ JournalSlot UndoJournal::Append(const UndoRecord& record, StateHasher* before) {
   const auto seal = MakeSeal(slot.length, slot.checksum);
   file_.WriteAt(slot.offset, seal.data(), static_cast<uint32_t>(seal.size()));
   file_.Flush();
+  slot.Transition(RecordState::kUnsealed, RecordState::kOpen);
   scan_.validEnd = scan_.fileLength = slot.offset + slot.length;
   scan_.slots.push_back(slot);
+  AssertJournalConsistent(scan_);
   return slot;
 }
 
@@ -116,6 +139,8 @@ uint64_t UndoJournal::LengthAfterAppend(const UndoRecord& record) const {
 
 void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
   using namespace undo_layout;
+  assert(IsNewest(slot) && slot.state == RecordState::kOpen);
+  AssertJournalConsistent(scan_);
   uint8_t end[kBodyAt - kAfterHashAt];
   std::memcpy(end, afterHash.data(), afterHash.size());
   const auto check = EndCheck(slot.checksum, afterHash);
@@ -125,12 +150,15 @@ void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
   // on the disk or not (RecoverInterruptedRun tells an open record with
   // its end from an interrupted one by that end alone).
   file_.Flush();
-  slot.ended = true;
+  slot.Transition(RecordState::kOpen, RecordState::kEnded);
   slot.afterHash = afterHash;
   WriteDoneState(slot, false);
 }
 
-void UndoJournal::ConfirmDone(JournalSlot& slot) { WriteDoneState(slot, true); }
+void UndoJournal::ConfirmDone(JournalSlot& slot) {
+  assert(IsNewest(slot) && slot.state == RecordState::kEnded);
+  WriteDoneState(slot, true);
+}
 
 void UndoJournal::WriteDoneState(JournalSlot& slot, bool flush) {
   // A positioned write of one aligned word, over bytes the file has; the
@@ -139,13 +167,14 @@ void UndoJournal::WriteDoneState(JournalSlot& slot, bool flush) {
   StoreLe32(state, undo_layout::kStateDone);
   file_.WriteAt(slot.offset + undo_layout::kStateAt, state, sizeof state);
   if (flush) file_.Flush();
-  slot.done = true;
-  for (JournalSlot& s : scan_.slots)
-    if (s.offset == slot.offset) s = slot;
+  slot.Transition(RecordState::kEnded, RecordState::kDone);
+  KeepInScan(slot);
 }
 
 void UndoJournal::MarkOpen(JournalSlot& slot) {
   using namespace undo_layout;
+  assert(IsNewest(slot) && slot.state == RecordState::kDone);
+  AssertJournalConsistent(scan_);
   // The end goes first: an open record with its end would read as a
   // finished run, and "DONE" over a cleared end reads as open.
   const uint8_t zeros[kBodyAt - kAfterHashAt] = {};
@@ -155,11 +184,15 @@ void UndoJournal::MarkOpen(JournalSlot& slot) {
   StoreLe32(state, kStateOpen);
   file_.WriteAt(slot.offset + kStateAt, state, sizeof state);
   file_.Flush();
-  slot.done = false;
-  slot.ended = false;
+  slot.Transition(RecordState::kDone, RecordState::kOpen);
+  KeepInScan(slot);
 }
 
 void UndoJournal::DropLast(const JournalSlot& slot) {
+  // The newest sealed record, or an unsealed one behind them.
+  assert(IsRecordMove(slot.state, RecordState::kDropped));
+  assert(slot.state == RecordState::kUnsealed ? slot.offset >= scan_.validEnd : IsNewest(slot));
+  AssertJournalConsistent(scan_);
   // Another program's file now at the name is not ours to remove.
   if (slot.offset <= undo_layout::kFileHeaderLength &&
       platform::NameRefersTo(path_, file_, platform::LinkAtName::kIsItself)) {
@@ -183,6 +216,7 @@ void UndoJournal::DropLast(const JournalSlot& slot) {
   }
   scan_.last.reset();
   scan_.unsealed.reset();
+  AssertJournalConsistent(scan_);
 }
 
 void UndoJournal::Close() { file_.Close(); }

@@ -7,25 +7,9 @@
 // earlier versions, see journal_hash.h; zero), then the
 // records back to back.
 //
-// Lifecycle of one run's record:
-//
-//   state        on the disk                           moved on by
-//   -----------  ------------------------------------  -----------------------
-//   absent       nothing (or sealed records of         UndoJournal::Append
-//                earlier runs)
-//   unsealed     body and checksum written, seal       Append flushes, then
-//                zeros; no archive byte changed yet    writes and flushes the
-//                                                      seal
-//   open         sealed, state "OPEN": the run may be  the run's writes, one
-//                writing                               flush of each file,
-//                                                      UndoJournal::MarkDone
-//   ended        after-hash and end check flushed:     the "DONE" word (not
-//                the run's commit point                flushed on its own)
-//   done         state "DONE" over a valid end         undo: MarkOpen (end
-//                                                      cleared first), the
-//                                                      rollback, DropLast
-//   dropped      cut off the file (the file removed    -
-//                when it held no other record)
+// Lifecycle of one run's record: absent, unsealed, open, ended, done,
+// dropped; the table of its states and moves is in record_state.h, and
+// every step below asserts the move it makes.
 //
 //   A run that fails midway rolls itself back from its open record and
 //   drops it; a run the machine stopped leaves it open, and the next run
@@ -145,24 +129,30 @@ class UndoJournal {
   // counts on the disk for it.
   uint64_t LengthAfterAppend(const UndoRecord& record) const;
 
-  // Writes the after-hash and its check and flushes (the run's commit
-  // point), then turns the record "DONE" without a flush of its own.
+  // The newest record, open: writes the after-hash and its check and
+  // flushes (the run's commit point, now ended), then turns the record
+  // "DONE" without a flush of its own.
   void MarkDone(JournalSlot& slot, const JournalDigest& afterHash);
-  // Turns an open record whose end is on the disk "DONE", and flushes.
+  // Turns the newest record, ended, "DONE", and flushes.
   void ConfirmDone(JournalSlot& slot);
-  // Clears a finished record's end, flushes, turns it "OPEN" and flushes:
-  // an undo that is cut short is then completed by the next run, like an
-  // interrupted run.
+  // Clears the newest record's end (it is done), flushes, turns it "OPEN"
+  // and flushes: an undo that is cut short is then completed by the next
+  // run, like an interrupted run.
   void MarkOpen(JournalSlot& slot);
 
-  // Removes the newest record (`slot`), and the file with it when it was
-  // the only one and its name still refers to it (else the file is cut
+  // Removes the newest record (`slot`: sealed and not ended, or an
+  // unsealed one behind the sealed records), and the file with it when it
+  // was the only one and its name still refers to it (else the file is cut
   // to its header); flushes.
   void DropLast(const JournalSlot& slot);
 
   void Close();
 
  private:
+  bool IsNewest(const JournalSlot& slot) const;
+  // The scan's slot at `slot`'s offset becomes `slot`: the scan follows the
+  // disk.
+  void KeepInScan(const JournalSlot& slot);
   void WriteDoneState(JournalSlot& slot, bool flush);
   std::wstring path_;
   SavedBytes saved_;

@@ -1,6 +1,7 @@
 #include "journal/undo_journal_scan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "hash/little_endian.h"
@@ -124,19 +125,20 @@ class Scanner {
       slot.checksum = seal->checksum;
       std::memcpy(slot.afterHash.data(), fixed + kAfterHashAt, slot.afterHash.size());
       const auto check = EndCheck(slot.checksum, slot.afterHash);
-      slot.ended = std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) == 0;
+      const bool ended = std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) == 0;
       const bool endZero =
           std::all_of(fixed + kAfterHashAt, fixed + kBodyAt, [](uint8_t b) { return b == 0; });
       // An undo clears the end before it turns the record "OPEN": "DONE"
       // over a cleared end is an undo that was cut short, open again.
-      slot.done = state == kStateDone && !endZero;
-      if (slot.done && !slot.ended) {
+      const bool done = state == kStateDone && !endZero;
+      if (done && !ended) {
         Damaged(where + " has a damaged end state");
         return;
       }
+      slot.state = done ? RecordState::kDone : ended ? RecordState::kEnded : RecordState::kOpen;
       // Only the newest run can have been cut short: a later run rolls it
       // back before it appends.
-      if (!slot.done && at + seal->length != scan_.fileLength) {
+      if (!slot.done() && at + seal->length != scan_.fileLength) {
         Damaged(where + " is unfinished but not the newest");
         return;
       }
@@ -208,4 +210,37 @@ std::array<uint8_t, kFileHeaderLength> JournalFileHeader(uint32_t version) {
   return header;
 }
 
-JournalScan ScanJournal(CFile& file, SavedBytes saved) { return Scanner(file, saved).Run(); }
+JournalScan ScanJournal(CFile& file, SavedBytes saved) {
+  JournalScan scan = Scanner(file, saved).Run();
+  AssertJournalConsistent(scan);
+  return scan;
+}
+
+void AssertJournalConsistent([[maybe_unused]] const JournalScan& scan) {
+#ifndef NDEBUG
+  if (!scan.ok()) {
+    // Nothing of a damaged journal is believed.
+    assert(scan.slots.empty() && scan.records.empty() && !scan.last && !scan.unsealed);
+    return;
+  }
+  assert(scan.validEnd <= scan.fileLength);
+  // No header yet (or a cut one), or records from the header on.
+  assert(scan.validEnd == 0 || scan.validEnd >= kFileHeaderLength);
+  assert(scan.validEnd < kFileHeaderLength || IsKnownJournalVersion(scan.version));
+  uint64_t at = kFileHeaderLength;
+  for (size_t i = 0; i < scan.slots.size(); ++i) {
+    const JournalSlot& slot = scan.slots[i];
+    assert(slot.offset == at);
+    assert(slot.length >= kFixedLength && slot.length % 8 == 0);
+    assert(IsSealedState(slot.state));
+    // Only the newest run can be unfinished, and nothing follows it.
+    assert(slot.done() || (i + 1 == scan.slots.size() && !scan.HasUnsealedTail()));
+    at += slot.length;
+  }
+  assert(scan.slots.empty() ? scan.validEnd <= kFileHeaderLength : scan.validEnd == at);
+  // Records are decoded at the scan: a slot appended since has none.
+  assert(scan.records.size() <= scan.slots.size());
+  assert(!scan.last || !scan.records.empty());
+  assert(!scan.unsealed || scan.HasUnsealedTail());
+#endif
+}

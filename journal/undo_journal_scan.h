@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/record_state.h"
 #include "journal/undo_record.h"
 #include "platform/file.h"
 
@@ -16,17 +17,19 @@ enum class JournalError {
   kUnsupportedVersion,  // written by another format
 };
 
-// One sealed record that checked out.
+// One run's record in the journal file: as read back, a sealed record that
+// checked out (open, ended or done, record_state.h).
 struct JournalSlot {
   uint64_t offset = 0;
   uint64_t length = 0;
-  bool done = false;
-  // The after-hash and its check are on the disk: every write of the run
-  // was flushed. Always so when done; an open record with its end written
-  // is a finished run whose "DONE" did not reach the disk.
-  bool ended = false;
+  // An ended record is a finished run whose "DONE" did not reach the disk.
+  RecordState state = RecordState::kAbsent;
   JournalDigest checksum{};
-  JournalDigest afterHash{};  // in force when ended
+  JournalDigest afterHash{};  // in force when HasEnd()
+
+  bool done() const { return state == RecordState::kDone; }
+  bool HasEnd() const { return ::HasEnd(state); }
+  void Transition(RecordState from, RecordState to) { ::Transition(state, from, to); }
 };
 
 struct JournalScan {
@@ -52,6 +55,13 @@ struct JournalScan {
   bool ok() const { return error == JournalError::kNone; }
   bool HasUnsealedTail() const { return validEnd < fileLength; }
 };
+
+// Checks a scan against itself, in builds with asserts: the slots sealed,
+// back to back from the header to validEnd, only the newest not done; no
+// slot, record nor unsealed body after damage; an unsealed body only
+// beyond validEnd. Reads nothing from the file. Every UndoJournal step
+// runs it on the journal it holds.
+void AssertJournalConsistent(const JournalScan& scan);
 
 // Whether the records read back hold their saved bytes, or point at them
 // in the journal file (which then stays open while they are used).

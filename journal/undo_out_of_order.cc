@@ -1,5 +1,6 @@
 #include "journal/undo_out_of_order.h"
 
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,9 @@ std::vector<size_t> RunsHoldingEntriesOf(const std::vector<UndoRecord>& records,
 
 OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run, const ArchiveFileSet& files) {
   const std::vector<UndoRecord>& records = scan.records;
+  // Not the newest, and every run finished: a rewrite follows no open record.
+  assert(scan.ok() && run + 1 < records.size() && records.size() == scan.slots.size());
+  assert(scan.slots.back().done());
   const UndoRecord& taken = records[run];
   const auto afterTaken = records[run + 1].lengths;
   OutOfOrderUndo plan;
@@ -140,6 +144,8 @@ OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run, const Arc
 }
 
 OutOfOrderUndo PlanRecordRemoval(const JournalScan& scan, size_t run) {
+  assert(scan.ok() && run < scan.records.size() && scan.records.size() == scan.slots.size());
+  assert(scan.slots.back().done());
   OutOfOrderUndo plan;
   const UndoRecord& removed = scan.records[run];
   for (size_t j = run + 1; j < scan.records.size(); ++j) {
@@ -155,6 +161,8 @@ OutOfOrderUndo PlanRecordRemoval(const JournalScan& scan, size_t run) {
 }
 
 void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan, bool dropOnly) {
+  assert(journal.IsOpen() && journal.scan().ok() && run < journal.scan().records.size());
+  assert(plan.later.size() == plan.laterAfter.size());
   const std::filesystem::path target(journal.path());
   const std::wstring& name = journal.path();
   platform::StreamedReplacement out;

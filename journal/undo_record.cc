@@ -1,6 +1,7 @@
 #include "journal/undo_record.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "hash/little_endian.h"
@@ -76,6 +77,7 @@ class PieceWriter {
 }  // namespace
 
 void ReadSaved(const SavedRange& range, uint64_t from, uint8_t* out, uint32_t count) {
+  assert(from <= range.Length() && count <= range.Length() - from);
   if (count == 0) return;
   if (range.in == nullptr) {
     std::memcpy(out, range.bytes.data() + from, count);
@@ -109,6 +111,7 @@ uint64_t EncodedLength(const UndoRecord& record) {
 }
 
 JournalDigest EncodeRecord(const UndoRecord& record, RecordSink& sink, StateHasher* before) {
+  assert(IsKnownJournalVersion(record.version));
   PieceWriter out(sink, record.version, EncodedLength(record));
   uint8_t fixed[kFixedLength] = {};
   // Seal, after-hash and end check stay zero; the checksum goes in last.

@@ -1,6 +1,7 @@
 #include "journal/undo_run_states.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "journal/virtual_archive.h"
@@ -46,6 +47,7 @@ bool HoldsEverySavedRange(const UndoRecord& record, const ArchiveFileSet& files,
 }
 
 std::vector<RunState> RecordedRunStates(const JournalScan& scan, const ArchiveFileSet& files) {
+  assert(scan.ok());
   const size_t count = std::min(scan.records.size(), scan.slots.size());
   std::vector<RunState> states(count, RunState::kChangedSince);
   std::vector<bool> damaged(count, false);
@@ -54,7 +56,7 @@ std::vector<RunState> RecordedRunStates(const JournalScan& scan, const ArchiveFi
   for (size_t r = count; r-- > 0;) {
     const UndoRecord& record = scan.records[r];
     const JournalSlot& slot = scan.slots[r];
-    const JournalDigest* after = slot.ended ? &slot.afterHash : nullptr;
+    const JournalDigest* after = slot.HasEnd() ? &slot.afterHash : nullptr;
     const auto refusal = ProveRollback(record, archive.files(), after, &scratch);
     if (!refusal) states[r] = RunState::kInstalled;
     // A record that cannot be right is never taken for one whose entries

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
-#ifdef PATCHER_FAULT_INJECTION
-#include "platform/fault_injection.h"
-#endif
 
 namespace {
 
@@ -60,20 +58,13 @@ ModuleHandle PlatformGetModuleHandle() { return &g_moduleToken; }
 
 const wchar_t* PlatformGetCommandLine() { return L""; }
 
-std::wstring PlatformGetModuleFileName(ModuleHandle module) {
+std::wstring platform::FileSystem::ProgramFileName(ModuleHandle module) {
   if (module != &g_moduleToken) return {};
-#ifdef PATCHER_FAULT_INJECTION
-  if (const std::wstring* path = platform::fault::ModuleFileNameOverride()) return *path;
-#endif
   return Utf8ToWide(ReadSelfExe());
 }
 
-bool PlatformOpenModuleFile(ModuleHandle module, CFile& file) {
+bool platform::FileSystem::OpenProgramFile(ModuleHandle module, CFile& file) {
   if (module != &g_moduleToken) return false;
-#ifdef PATCHER_FAULT_INJECTION
-  if (const std::wstring* path = platform::fault::ModuleFileNameOverride())
-    return file.Open(path->c_str(), CFile::modeRead | CFile::shareDenyNone);
-#endif
   const std::wstring self = Utf8ToWide(HaveProc() ? kSelfExe : StartPath());
   if (self.empty()) return false;
   if (!file.Open(self.c_str(), CFile::modeRead | CFile::shareDenyNone)) return false;
@@ -87,11 +78,8 @@ bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/,
   CWinApp* app = AfxGetApp();
   if (app == nullptr || instance == nullptr) return false;
   // Without its own file the program has no payload to run.
-#ifdef PATCHER_FAULT_INJECTION
-  if (platform::fault::ModuleFileNameOverride() == nullptr)
-#endif
-    if (!HaveProc() && (StartPath().empty() || ::access(StartPath().c_str(), R_OK) != 0))
-      return false;
+  if (!HaveProc() && (StartPath().empty() || ::access(StartPath().c_str(), R_OK) != 0))
+    return false;
   app->m_hInstance = instance;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/app.h"
+#include "platform/file_system.h"
 
 namespace {
 // The classic path limit, terminator included: a longer path comes back
@@ -17,7 +18,7 @@ ModuleHandle PlatformGetModuleHandle() { return ::GetModuleHandleW(nullptr); }
 
 const wchar_t* PlatformGetCommandLine() { return ::GetCommandLineW(); }
 
-std::wstring PlatformGetModuleFileName(ModuleHandle module) {
+std::wstring platform::FileSystem::ProgramFileName(ModuleHandle module) {
   wchar_t path[kModulePathCapacity];
   const DWORD n = ::GetModuleFileNameW(static_cast<HMODULE>(module), path, kModulePathCapacity);
   if (n == 0) return {};
@@ -25,7 +26,7 @@ std::wstring PlatformGetModuleFileName(ModuleHandle module) {
   return std::wstring(path, wcsnlen(path, n));
 }
 
-bool PlatformOpenModuleFile(ModuleHandle module, CFile& file) {
+bool platform::FileSystem::OpenProgramFile(ModuleHandle module, CFile& file) {
   const std::wstring path = PlatformGetModuleFileName(module);
   return file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone);
 }

@@ -8,10 +8,6 @@
 #include "platform/console_format.h"
 #include "platform/text.h"
 
-#ifdef PATCHER_FAULT_INJECTION
-#include "platform/fault_injection.h"
-#endif
-
 namespace {
 
 void WriteAll(int fd, const std::string& bytes) {
@@ -28,20 +24,10 @@ void WriteAll(int fd, const std::string& bytes) {
 
 void WriteConsoleText(const std::wstring& text) {
   const std::string bytes = WideToUtf8(text);
-#ifdef PATCHER_FAULT_INJECTION
-  if (std::string* sink = platform::fault::ConsoleSink()) {
-    sink->append(bytes);
-    return;
-  }
-#endif
   WriteAll(STDOUT_FILENO, bytes);
 }
 
 void WriteErrorText(const std::wstring& text) {
-#ifdef PATCHER_FAULT_INJECTION
-  // Tests that catch standard output want none of this in it.
-  if (platform::fault::ConsoleSink() != nullptr) return;
-#endif
   WriteAll(STDERR_FILENO, WideToUtf8(text));
 }
 
@@ -52,9 +38,6 @@ void ConsoleSetTitle(const std::wstring&) {}
 
 void ConsoleReadChar() {
   ConsolePutPending();
-#ifdef PATCHER_FAULT_INJECTION
-  if (platform::fault::ConsoleSink() != nullptr) return;
-#endif
   char c;
   ssize_t n;
   do {

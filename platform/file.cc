@@ -1,5 +1,5 @@
-// CFile on every platform: Open picks the backend, and every other call
-// goes to it. The chunked helpers sit on the virtual calls, so a CFile of
+// CFile on every platform: the file system in use opens the file and
+// gives its backend, and every other call goes to that. The chunked helpers sit on the virtual calls, so a CFile of
 // another kind (tests make some) is read the same way.
 #include "platform/file.h"
 
@@ -7,23 +7,8 @@
 
 #include "platform/file_backend.h"
 #include "platform/file_open_mode.h"
+#include "platform/file_system.h"
 #include "platform/memory.h"
-
-namespace platform {
-
-namespace {
-FileSystem* g_inForce = nullptr;
-}  // namespace
-
-FileSystem::FileSystem() { g_inForce = this; }
-
-FileSystem::~FileSystem() {
-  if (g_inForce == this) g_inForce = nullptr;
-}
-
-FileSystem* FileSystem::InForce() { return g_inForce; }
-
-}  // namespace platform
 
 CFile::CFile() = default;
 
@@ -31,14 +16,12 @@ CFile::~CFile() = default;
 
 bool CFile::Open(const wchar_t* fileName, uint32_t openFlags, CFileException* error) {
   const platform::OpenDecision decision = platform::DecideOpen(IsOpen(), openFlags);
-  std::unique_ptr<platform::SystemFile> file =
-      platform::SystemFile::Open(fileName, decision, m_strFileName, error);
-  if (file == nullptr) return false;
+  std::unique_ptr<platform::FileBackend> backend =
+      platform::CurrentFileSystem().Open(fileName, decision, m_strFileName, error);
+  if (backend == nullptr) return false;
   m_strFileName = fileName;
   m_position = 0;
-  platform::FileSystem* fs = platform::FileSystem::InForce();
-  m_pBackend = fs != nullptr ? fs->Adopt(std::move(file), decision.mode.writes(), m_strFileName)
-                             : std::move(file);
+  m_pBackend = std::move(backend);
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The file object every part of the patcher reads and writes through.
 // Open() reports failure as false; once open, every other operation raises
-// CFileException on an operating-system error. Open chooses what the file
-// goes through (platform/file_backend.h): the system's file, or what the
-// file system in force, such as a dry run, makes of it.
+// CFileException on an operating-system error. The file system in use
+// (platform/file_system.h) opens the file and chooses what it goes
+// through (platform/file_backend.h): the system's file, or what a file
+// system around the system's, such as a dry run, makes of it.
 //
 // Sharing and locking differ per platform:
 // - Windows: the sharing bits become the share mode of CreateFileW, which
@@ -156,8 +157,7 @@ class CFile {
   std::wstring m_strFileName;
 
  private:
-  // Chosen by Open: the system's file, or what the file system in force
-  // (platform/file_backend.h) makes of it.
+  // Given by the file system in use at the open (platform/file_system.h).
   std::unique_ptr<platform::FileBackend> m_pBackend;
   FileWatcher* m_pWatcher = nullptr;
   // Where Read and Write go next: kept here, never asked of the system,

@@ -1,9 +1,9 @@
 // What an open CFile reads and writes through. CFile itself only checks
 // its arguments, keeps the file's position and hands each call to its
-// backend, which Open chooses: the system's file (file_posix.cc,
-// file_win.cc), or, while a FileSystem such as a dry run
-// (platform/file_overlay.h) is in force, whatever that makes of the
-// system's file. Every call names its position, so that none needs a seek
+// backend, which the file system in use (platform/file_system.h) gives
+// at the open: the system's file (file_posix.cc, file_win.cc), or what a
+// file system around the system's, such as a dry run
+// (platform/file_overlay.h), makes of it. Every call names its position, so that none needs a seek
 // first. Every backend raises CFileException, naming the file by the
 // CFile's current name.
 #pragma once
@@ -61,6 +61,8 @@ class SystemFile final : public FileBackend {
   uint32_t ReadAt(uint64_t position, void* buffer, uint32_t count) const;
   // What tells the file apart from every other, whatever name it was opened by.
   std::string Identity() const override;
+  // Whether GetLength answers from what it knows, without asking the system.
+  bool KnowsLength() const { return lengthKnown_; }
 
  private:
   // `length`: the file's length at the open, kept from then on when
@@ -78,27 +80,6 @@ class SystemFile final : public FileBackend {
   mutable uint64_t length_;
   mutable bool lengthKnown_;
   bool ownsLength_;
-};
-
-// Chooses the backend of every file CFile opens while it is in force.
-// One at a time; while none is, files are the system's own.
-class FileSystem {
- public:
-  virtual ~FileSystem();
-  FileSystem(const FileSystem&) = delete;
-  FileSystem& operator=(const FileSystem&) = delete;
-
-  // The backend through which a CFile uses `file`, just opened (`writable`:
-  // for writing); `name` as for SystemFile::Open.
-  virtual std::unique_ptr<FileBackend> Adopt(std::unique_ptr<SystemFile> file, bool writable,
-                                             const std::wstring& name) = 0;
-
-  // The file system in force, or null.
-  static FileSystem* InForce();
-
- protected:
-  // In force from construction to destruction.
-  FileSystem();
 };
 
 }  // namespace platform

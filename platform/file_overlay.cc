@@ -203,14 +203,14 @@ namespace {
 // shares with every other opener of the same file.
 class OverlayFile final : public FileBackend {
  public:
-  OverlayFile(std::unique_ptr<SystemFile> file, std::shared_ptr<FileOverlay> overlay,
+  OverlayFile(std::unique_ptr<FileBackend> file, std::shared_ptr<FileOverlay> overlay,
               bool writable, const std::wstring& name)
       : file_(std::move(file)), overlay_(std::move(overlay)), writable_(writable), name_(name) {}
 
   uint32_t Read(uint64_t position, void* buffer, uint32_t count) override {
     return overlay_->Read(position, static_cast<uint8_t*>(buffer), count,
                           [this](uint64_t at, uint8_t* out, uint32_t want) {
-                            return file_->ReadAt(at, out, want);
+                            return file_->Read(at, out, want);
                           });
   }
 
@@ -246,7 +246,7 @@ class OverlayFile final : public FileBackend {
     if (!writable_) throw CFileException(CFileException::accessDenied, 0, name_);
   }
 
-  std::unique_ptr<SystemFile> file_;
+  std::unique_ptr<FileBackend> file_;
   std::shared_ptr<FileOverlay> overlay_;
   bool writable_;
   const std::wstring& name_;
@@ -254,14 +254,17 @@ class OverlayFile final : public FileBackend {
 
 }  // namespace
 
-DryRun::DryRun() : usage_(std::make_shared<OverlayUsage>()) {}
+DryRun::DryRun()
+    : FileSystemWrapper(CurrentFileSystem()), usage_(std::make_shared<OverlayUsage>()),
+      inUse_(*this) {}
 
 DryRun::~DryRun() = default;
 
-DryRun* DryRun::Active() { return dynamic_cast<DryRun*>(FileSystem::InForce()); }
-
-std::unique_ptr<FileBackend> DryRun::Adopt(std::unique_ptr<SystemFile> file, bool writable,
-                                           const std::wstring& name) {
+std::unique_ptr<FileBackend> DryRun::Open(const wchar_t* fileName, const OpenDecision& decision,
+                                          const std::wstring& name, CFileException* error) {
+  std::unique_ptr<FileBackend> file = FileSystemWrapper::Open(fileName, decision, name, error);
+  if (file == nullptr) return nullptr;
+  const bool writable = decision.mode.writes();
   const uint64_t length = file->GetLength();
   std::shared_ptr<FileOverlay> overlay = OverlayFor(file->Identity(), length);
   return std::make_unique<OverlayFile>(std::move(file), std::move(overlay), writable, name);

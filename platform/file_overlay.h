@@ -1,6 +1,6 @@
 // Dry runs: code that reads and writes through CFile runs against the real
 // files, while everything it writes is kept in memory instead. A DryRun is
-// a file system (platform/file_backend.h): while it is alive, every CFile
+// a file system (platform/file_system.h): while it is alive, every CFile
 // opened gets as its backend the overlay of its file (shared by all
 // openers of that file, found by the file's identity, not its name), and
 // from then on reads, writes, lengths and seeks go through it, exactly as
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_backend.h"
+#include "platform/file_system.h"
 
 namespace platform {
 
@@ -81,20 +82,20 @@ class FileOverlay {
   std::shared_ptr<OverlayUsage> usage_;
 };
 
-// While alive, files opened through CFile keep their writes in memory.
-// One at a time; files opened during it should be closed before it ends
-// (their overlays stay usable until then).
-class DryRun final : public FileSystem {
+// While alive, files opened through CFile keep their writes in memory:
+// the dry run wraps the file system in use when it is made, and takes its
+// place until it ends. Files opened during it should be closed before it
+// ends (their overlays stay usable until then). Code that must know it is
+// in a dry run is handed the DryRun.
+class DryRun final : public FileSystemWrapper {
  public:
   DryRun();
   ~DryRun() override;
 
-  // The dry run in force, or null.
-  static DryRun* Active();
-
-  // Each file opened reads the system's file and writes to its overlay.
-  std::unique_ptr<FileBackend> Adopt(std::unique_ptr<SystemFile> file, bool writable,
-                                     const std::wstring& name) override;
+  // Each file opened reads the file as the wrapped file system gives it,
+  // and writes to its overlay.
+  std::unique_ptr<FileBackend> Open(const wchar_t* fileName, const OpenDecision& decision,
+                                    const std::wstring& name, CFileException* error) override;
 
   // The overlay of the file with `identity`, made on first use from the
   // file's length then.
@@ -135,6 +136,7 @@ class DryRun final : public FileSystem {
   std::vector<Growth> expected_;
   bool forgetting_ = false;
   FileOverlay::Writes mode_ = FileOverlay::Writes::kHold;
+  UseFileSystem inUse_;  // last: gone first
 };
 
 }  // namespace platform

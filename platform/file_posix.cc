@@ -24,21 +24,6 @@ static_assert(CFile::modeRead == O_RDONLY && CFile::modeWrite == O_WRONLY &&
                   CFile::modeReadWrite == O_RDWR && CFile::kAccessMask == O_ACCMODE,
               "CFile access bits differ from O_RDONLY, O_WRONLY, O_RDWR");
 
-#ifdef PATCHER_FAULT_INJECTION
-#include "platform/fault_injection.h"
-// Test builds only: the armed call fails as the OS would make it fail.
-#define PATCHER_IO_FAULT(call, how) \
-  platform::fault::ShouldFailIo(platform::fault::IoCall::call, &(how))
-// And it logs what reached each file, for building power-loss states.
-#define PATCHER_IO_RECORD_WRITE(position, bytes, count) \
-  platform::fault::RecordWrite(name_, static_cast<uint64_t>(position), bytes, count)
-#define PATCHER_IO_RECORD_FLUSH() platform::fault::RecordFlush(name_)
-#else
-#define PATCHER_IO_FAULT(call, how) ((void)(how), false)
-#define PATCHER_IO_RECORD_WRITE(position, bytes, count) ((void)(position))
-#define PATCHER_IO_RECORD_FLUSH() ((void)0)
-#endif
-
 namespace {
 
 constexpr int AccessOf(platform::FileAccess access) {
@@ -54,12 +39,6 @@ constexpr int AccessOf(platform::FileAccess access) {
 }
 
 }  // namespace
-
-#ifdef PATCHER_FAULT_INJECTION
-using platform::fault::IoFailure;
-#else
-enum class IoFailure { kError, kShortRead };
-#endif
 
 namespace platform {
 
@@ -81,8 +60,6 @@ std::unique_ptr<SystemFile> SystemFile::Open(const wchar_t* fileName, const Open
     case OpenRefusal::kBadAccess:
       return fail(EINVAL);
   }
-  if (IoFailure how{}; PATCHER_IO_FAULT(kOpen, how)) return fail(EIO);
-
   const std::string path = WideToUtf8(fileName);
   // Without O_NONBLOCK, opening a FIFO waits for its other end forever.
   int flags = AccessOf(decision.mode.access) | O_CLOEXEC | O_NONBLOCK;
@@ -159,13 +136,6 @@ void SystemFile::ThrowLastError() const {
 }
 
 uint32_t SystemFile::Read(uint64_t position, void* buffer, uint32_t count) {
-  if (IoFailure how{}; PATCHER_IO_FAULT(kRead, how)) {
-    if (how != IoFailure::kShortRead) {
-      errno = EIO;
-      ThrowLastError();
-    }
-    count /= 2;
-  }
   return ReadAt(position, buffer, count);
 }
 
@@ -173,19 +143,11 @@ void SystemFile::Write(uint64_t position, const void* buffer, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   const int fd = static_cast<int>(handle_);
   uint32_t done = 0;
-  // What got written is logged even when the rest fails.
   auto fail = [&](int err) {
-    PATCHER_IO_RECORD_WRITE(position, p, done);
     Extended(position, done, false);
     errno = err;
     ThrowLastError();
   };
-  // A disk that fills up takes part of the write, then refuses the rest.
-  bool diskFull = false;
-  if (IoFailure how{}; PATCHER_IO_FAULT(kWrite, how)) {
-    diskFull = true;
-    count /= 2;
-  }
   while (done < count) {
     ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(position + done));
     if (n < 0) {
@@ -195,18 +157,10 @@ void SystemFile::Write(uint64_t position, const void* buffer, uint32_t count) {
     if (n == 0) fail(ENOSPC);
     done += static_cast<uint32_t>(n);
   }
-  if (diskFull) fail(ENOSPC);
-  PATCHER_IO_RECORD_WRITE(position, p, done);
   Extended(position, done, true);
 }
 
 void SystemFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
-  // An in-place overwrite inside one sector allocates nothing and is copied
-  // whole: when it fails, it fails before writing.
-  if (IoFailure how{}; PATCHER_IO_FAULT(kWrite, how)) {
-    errno = EIO;
-    ThrowLastError();
-  }
   const auto* p = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   // One call writes a small record; the loop only finishes what a signal
@@ -226,24 +180,14 @@ void SystemFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) 
     }
     done += static_cast<uint32_t>(n);
   }
-  PATCHER_IO_RECORD_WRITE(position, p, done);
   Extended(position, done, true);
 }
 
 void SystemFile::Flush() {
-  if (IoFailure how{}; PATCHER_IO_FAULT(kFlush, how)) {
-    errno = EIO;
-    ThrowLastError();
-  }
   if (::fsync(static_cast<int>(handle_)) != 0) ThrowLastError();
-  PATCHER_IO_RECORD_FLUSH();
 }
 
 void SystemFile::SetLength(uint64_t length) {
-  if (IoFailure how{}; PATCHER_IO_FAULT(kSetLength, how)) {
-    errno = EIO;
-    ThrowLastError();
-  }
   if (length > static_cast<uint64_t>(INT64_MAX)) {
     errno = EFBIG;
     ThrowLastError();
@@ -256,17 +200,10 @@ void SystemFile::SetLength(uint64_t length) {
   }
   length_ = length;
   lengthKnown_ = ownsLength_;
-#ifdef PATCHER_FAULT_INJECTION
-  platform::fault::RecordSetLength(name_, length);
-#endif
 }
 
 uint64_t SystemFile::GetLength() const {
   if (lengthKnown_) return length_;
-  if (IoFailure how{}; PATCHER_IO_FAULT(kLength, how)) {
-    errno = EIO;
-    ThrowLastError();
-  }
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) ThrowLastError();
   length_ = static_cast<uint64_t>(st.st_size);
@@ -277,11 +214,6 @@ uint64_t SystemFile::GetLength() const {
 void SystemFile::Close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (IoFailure how{}; PATCHER_IO_FAULT(kClose, how)) {
-    ::close(fd);
-    errno = EIO;
-    ThrowLastError();
-  }
   // The lock goes with the descriptor.
   if (::close(fd) != 0 && errno != EINTR) ThrowLastError();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace platform {
@@ -43,9 +44,10 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
 // has to be held whole: Create, any number of Write (and ReadBack of what
 // was written), then Commit. Until Commit has renamed it, a failed step or
 // the destructor removes `temp` and leaves the target as it was.
+class ReplacementFile;
 class StreamedReplacement {
  public:
-  StreamedReplacement() = default;
+  StreamedReplacement();
   ~StreamedReplacement();
   StreamedReplacement(const StreamedReplacement&) = delete;
   StreamedReplacement& operator=(const StreamedReplacement&) = delete;
@@ -61,10 +63,32 @@ class StreamedReplacement {
   ReplaceResult Commit(const std::filesystem::path& target);
 
  private:
-  ReplaceResult Fail(ReplaceStep step);
-  std::filesystem::path temp_;
-  intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
-  bool open_ = false;
+  // Made by the file system in use (platform/file_system.h); null once
+  // a step failed or the file took the target's name.
+  std::unique_ptr<ReplacementFile> file_;
+};
+
+// The temporary file of a StreamedReplacement, one step per call so that
+// a file system wrapped around the system's sees each. Destroyed while it
+// is still `temp`, it is closed when open and removed.
+class ReplacementFile {
+ public:
+  virtual ~ReplacementFile() = default;
+  // Appends all of `data`.
+  virtual std::error_code Write(const void* data, size_t size) = 0;
+  // Reads `size` bytes written earlier at `offset`; false when it cannot.
+  virtual bool ReadBack(uint64_t offset, void* buffer, size_t size) = 0;
+  // Makes what was written durable.
+  virtual std::error_code Flush() = 0;
+  // Closes the file; it stays `temp` until Rename.
+  virtual std::error_code Close() = 0;
+  // Gives the closed file the name `target`.
+  virtual std::error_code Rename(const std::filesystem::path& target) = 0;
+  // After the rename: makes the target's folder hold the new name durably.
+  virtual std::error_code FlushFolder(const std::filesystem::path& target) = 0;
+  // After the replacement: removes temporaries beside `target` that a
+  // killed writer left behind.
+  virtual void SweepStale(const std::filesystem::path& target) = 0;
 };
 
 }  // namespace platform

@@ -11,27 +11,9 @@
 #include <string_view>
 
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/folder_flush.h"
 #include "platform/temporary_name.h"
-
-#ifdef PATCHER_FAULT_INJECTION
-#include "platform/fault_injection.h"
-// Test builds only: the armed call fails with EIO, and what reaches the
-// temporary file, its rename and the folder flush are logged.
-#define PATCHER_REPLACE_FAULT(call) ReplaceFault(platform::fault::IoCall::call)
-#define PATCHER_REPLACE_RECORD(statement) (platform::fault::statement)
-namespace {
-bool ReplaceFault(platform::fault::IoCall call) {
-  platform::fault::IoFailure how;
-  if (!platform::fault::ShouldFailIo(call, &how)) return false;
-  errno = EIO;
-  return true;
-}
-}  // namespace
-#else
-#define PATCHER_REPLACE_FAULT(call) false
-#define PATCHER_REPLACE_RECORD(statement) ((void)0)
-#endif
 
 namespace platform {
 
@@ -131,88 +113,80 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
   return {};
 }
 
-StreamedReplacement::~StreamedReplacement() {
-  if (open_) {
-    ::close(static_cast<int>(handle_));
-    ::unlink(temp_.c_str());
-  }
-}
+namespace {
 
-ReplaceResult StreamedReplacement::Fail(ReplaceStep step) {
-  const ReplaceResult result{step, LastError()};
-  if (open_) {
-    ::close(static_cast<int>(handle_));
-    ::unlink(temp_.c_str());
-    open_ = false;
-  }
-  return result;
-}
+// The temporary file of a streamed replacement, on a descriptor.
+class SystemReplacementFile final : public ReplacementFile {
+ public:
+  SystemReplacementFile(std::filesystem::path temp, int fd) : temp_(std::move(temp)), fd_(fd) {}
 
-ReplaceResult StreamedReplacement::Create(const std::filesystem::path& temp, bool executable) {
-  if (PATCHER_REPLACE_FAULT(kOpen)) return {ReplaceStep::kCreate, LastError()};
+  ~SystemReplacementFile() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) ::unlink(temp_.c_str());
+  }
+
+  std::error_code Write(const void* data, size_t size) override {
+    if (!WriteAll(fd_, static_cast<const uint8_t*>(data), size)) return LastError();
+    return {};
+  }
+
+  bool ReadBack(uint64_t offset, void* buffer, size_t size) override {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+      const ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      offset += static_cast<uint64_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::error_code Flush() override {
+    if (FsyncRetrying(fd_) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return LastError();
+    return {};
+  }
+
+  std::error_code Rename(const std::filesystem::path& target) override {
+    if (::rename(temp_.c_str(), target.c_str()) != 0) return LastError();
+    renamed_ = true;
+    return {};
+  }
+
+  std::error_code FlushFolder(const std::filesystem::path& target) override {
+    return platform::FlushFolder(target.parent_path());
+  }
+
+  void SweepStale(const std::filesystem::path& target) override {
+    SweepStaleTemporaries(target);
+  }
+
+ private:
+  std::filesystem::path temp_;
+  int fd_;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ReplacementFile> FileSystem::CreateReplacement(const std::filesystem::path& temp,
+                                                               bool executable,
+                                                               std::error_code* error) {
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         executable ? 0777 : 0666);
-  if (fd < 0) return {ReplaceStep::kCreate, LastError()};
-  temp_ = temp;
-  handle_ = fd;
-  open_ = true;
-  return {};
-}
-
-ReplaceResult StreamedReplacement::Write(const void* data, size_t size) {
-  if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
-#ifdef PATCHER_FAULT_INJECTION
-  const off_t position = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
-#endif
-  if (PATCHER_REPLACE_FAULT(kWrite) ||
-      !WriteAll(static_cast<int>(handle_), static_cast<const uint8_t*>(data), size))
-    return Fail(ReplaceStep::kWrite);
-  PATCHER_REPLACE_RECORD(RecordWrite(temp_.wstring(), static_cast<uint64_t>(position), data,
-                                     static_cast<uint32_t>(size)));
-  return {};
-}
-
-bool StreamedReplacement::ReadBack(uint64_t offset, void* buffer, size_t size) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  if (open_ && PATCHER_REPLACE_FAULT(kRead)) return false;
-  while (open_ && size > 0) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
+  if (fd < 0) {
+    *error = LastError();
+    return nullptr;
   }
-  return open_;
-}
-
-ReplaceResult StreamedReplacement::Commit(const std::filesystem::path& target) {
-  if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
-  if (PATCHER_REPLACE_FAULT(kFlush) || FsyncRetrying(static_cast<int>(handle_)) != 0)
-    return Fail(ReplaceStep::kWrite);
-  PATCHER_REPLACE_RECORD(RecordFlush(temp_.wstring()));
-  open_ = false;
-  if (::close(static_cast<int>(handle_)) != 0 && errno != EINTR) {
-    const ReplaceResult result{ReplaceStep::kWrite, LastError()};
-    ::unlink(temp_.c_str());
-    return result;
-  }
-  if (PATCHER_REPLACE_FAULT(kRename) || ::rename(temp_.c_str(), target.c_str()) != 0) {
-    const ReplaceResult result{ReplaceStep::kReplace, LastError()};
-    ::unlink(temp_.c_str());
-    return result;
-  }
-  PATCHER_REPLACE_RECORD(RecordRename(temp_.wstring(), target.wstring()));
-  if (PATCHER_REPLACE_FAULT(kFolderFlush)) return {ReplaceStep::kFlushFolder, LastError()};
-#ifdef PATCHER_FAULT_INJECTION
-  if (const int error = platform::fault::FolderFlushFailure())
-    return {ReplaceStep::kFlushFolder, {error, std::generic_category()}};
-#endif
-  if (const std::error_code error = FlushFolder(target.parent_path()))
-    return {ReplaceStep::kFlushFolder, error};
-  PATCHER_REPLACE_RECORD(RecordFolderFlush(target.parent_path().wstring()));
-  SweepStaleTemporaries(target);
-  return {};
+  return std::make_unique<SystemReplacementFile>(temp, fd);
 }
 
 }  // namespace platform

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/final_path_win.h"
+#include "platform/folder_flush.h"
 #include "platform/temporary_name.h"
 
 namespace platform {
@@ -170,88 +172,95 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
 
 namespace {
 
-HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// The temporary file of a streamed replacement, on a handle.
+class SystemReplacementFile final : public ReplacementFile {
+ public:
+  SystemReplacementFile(std::filesystem::path temp, HANDLE file)
+      : temp_(std::move(temp)), file_(file) {}
+
+  ~SystemReplacementFile() override {
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+    if (!renamed_) ::DeleteFileW(temp_.c_str());
+  }
+
+  std::error_code Write(const void* data, size_t size) override {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+      const DWORD chunk = size > kMostPerCall ? kMostPerCall : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!::WriteFile(file_, p, chunk, &written, nullptr)) return LastError();
+      if (written == 0) {
+        ::SetLastError(ERROR_DISK_FULL);
+        return LastError();
+      }
+      p += written;
+      size -= written;
+    }
+    return {};
+  }
+
+  bool ReadBack(uint64_t offset, void* buffer, size_t size) override {
+    // Reading moves the file pointer; writes go on at the end.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    bool ok = ::SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) != 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (ok && size > 0) {
+      const DWORD chunk = size > kMostPerCall ? kMostPerCall : static_cast<DWORD>(size);
+      DWORD read = 0;
+      ok = ::ReadFile(file_, p, chunk, &read, nullptr) != 0 && read > 0;
+      p += read;
+      size -= read;
+    }
+    at.QuadPart = 0;
+    return ::SetFilePointerEx(file_, at, nullptr, FILE_END) != 0 && ok;
+  }
+
+  std::error_code Flush() override {
+    if (!::FlushFileBuffers(file_)) return LastError();
+    return {};
+  }
+
+  std::error_code Close() override {
+    const HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    if (!::CloseHandle(file)) return LastError();
+    return {};
+  }
+
+  std::error_code Rename(const std::filesystem::path& target) override {
+    if (!MoveIntoPlace(temp_, target)) return LastError();
+    renamed_ = true;
+    return {};
+  }
+
+  // The write-through move is on disk when it returns.
+  std::error_code FlushFolder(const std::filesystem::path& target) override {
+    return platform::FlushFolder(target.parent_path());
+  }
+
+  void SweepStale(const std::filesystem::path& target) override {
+    SweepStaleTemporaries(target);
+  }
+
+ private:
+  std::filesystem::path temp_;
+  HANDLE file_;
+  bool renamed_ = false;
+};
 
 }  // namespace
 
-StreamedReplacement::~StreamedReplacement() {
-  if (open_) {
-    ::CloseHandle(AsHandle(handle_));
-    ::DeleteFileW(temp_.c_str());
-  }
-}
-
-ReplaceResult StreamedReplacement::Fail(ReplaceStep step) {
-  const ReplaceResult result{step, LastError()};
-  if (open_) {
-    ::CloseHandle(AsHandle(handle_));
-    ::DeleteFileW(temp_.c_str());
-    open_ = false;
-  }
-  return result;
-}
-
-ReplaceResult StreamedReplacement::Create(const std::filesystem::path& temp, bool /*executable*/) {
+std::unique_ptr<ReplacementFile> FileSystem::CreateReplacement(const std::filesystem::path& temp,
+                                                               bool /*executable*/,
+                                                               std::error_code* error) {
   const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {ReplaceStep::kCreate, LastError()};
-  temp_ = temp;
-  handle_ = reinterpret_cast<intptr_t>(file);
-  open_ = true;
-  return {};
-}
-
-ReplaceResult StreamedReplacement::Write(const void* data, size_t size) {
-  if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const DWORD chunk = size > kMostPerCall ? kMostPerCall : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteFile(AsHandle(handle_), p, chunk, &written, nullptr)) return Fail(ReplaceStep::kWrite);
-    if (written == 0) {
-      ::SetLastError(ERROR_DISK_FULL);
-      return Fail(ReplaceStep::kWrite);
-    }
-    p += written;
-    size -= written;
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = LastError();
+    return nullptr;
   }
-  return {};
-}
-
-bool StreamedReplacement::ReadBack(uint64_t offset, void* buffer, size_t size) {
-  if (!open_) return false;
-  // Reading moves the file pointer; writes go on at the end.
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  bool ok = ::SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_BEGIN) != 0;
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (ok && size > 0) {
-    const DWORD chunk = size > kMostPerCall ? kMostPerCall : static_cast<DWORD>(size);
-    DWORD read = 0;
-    ok = ::ReadFile(AsHandle(handle_), p, chunk, &read, nullptr) != 0 && read > 0;
-    p += read;
-    size -= read;
-  }
-  at.QuadPart = 0;
-  return ::SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_END) != 0 && ok;
-}
-
-ReplaceResult StreamedReplacement::Commit(const std::filesystem::path& target) {
-  if (!open_) return {ReplaceStep::kWrite, std::make_error_code(std::errc::bad_file_descriptor)};
-  if (!::FlushFileBuffers(AsHandle(handle_))) return Fail(ReplaceStep::kWrite);
-  open_ = false;
-  if (!::CloseHandle(AsHandle(handle_))) {
-    const ReplaceResult result{ReplaceStep::kWrite, LastError()};
-    ::DeleteFileW(temp_.c_str());
-    return result;
-  }
-  if (!MoveIntoPlace(temp_, target)) {
-    const ReplaceResult result{ReplaceStep::kReplace, LastError()};
-    ::DeleteFileW(temp_.c_str());
-    return result;
-  }
-  SweepStaleTemporaries(target);
-  return {};
+  return std::make_unique<SystemReplacementFile>(temp, file);
 }
 
 }  // namespace platform

@@ -1,11 +1,12 @@
 // Folder operations on Windows.
 #include <windows.h>
 
+#include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/long_path.h"
 #include "platform/os_error.h"
 
-void RemoveFile(const std::wstring& path) {
+void platform::FileSystem::Remove(const std::wstring& path) {
   if (!::DeleteFileW(platform::LongPathForm(path).c_str())) {
     const DWORD err = ::GetLastError();
     if (err != ERROR_FILE_NOT_FOUND) throw CFileException(CauseOfOsError(err), err, path);

@@ -2,18 +2,32 @@
 
 #include <cstdlib>
 
-#ifdef PATCHER_FAULT_INJECTION
-#include "platform/fault_injection.h"
-#endif
-
 namespace platform {
 
+namespace {
+
+Allocator& Heap() {
+  static Allocator heap;
+  return heap;
+}
+
+Allocator* g_allocator = nullptr;
+
+Allocator& Current() { return g_allocator != nullptr ? *g_allocator : Heap(); }
+
+}  // namespace
+
+void* Allocator::Allocate(std::size_t bytes) { return std::malloc(bytes); }
+
+UseAllocator::UseAllocator(Allocator& allocator) : previous_(g_allocator) {
+  g_allocator = &allocator;
+}
+
+UseAllocator::~UseAllocator() { g_allocator = previous_; }
+
 void* AllocateStorage(std::size_t bytes) {
-#ifdef PATCHER_FAULT_INJECTION
-  if (fault::ShouldFailAllocation()) throw CMemoryException(bytes);
-#endif
   // malloc(0) may return null; an empty buffer is still a valid result.
-  void* p = std::malloc(bytes == 0 ? 1 : bytes);
+  void* p = Current().Allocate(bytes == 0 ? 1 : bytes);
   if (p == nullptr) throw CMemoryException(bytes);
   return p;
 }

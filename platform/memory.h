@@ -11,6 +11,30 @@
 
 namespace platform {
 
+// Where AllocateStorage takes its memory: the C heap, unless a
+// UseAllocator has put another in its place (as tests do to fail a chosen
+// allocation). FreeStorage gives everything back to the C heap, so one in
+// another's place hands on to the one before it.
+class Allocator {
+ public:
+  virtual ~Allocator() = default;
+  // `bytes` bytes (at least one), or null when they cannot be had.
+  virtual void* Allocate(std::size_t bytes);
+};
+
+// Puts `allocator` in place from construction to destruction, then the
+// one before.
+class UseAllocator {
+ public:
+  explicit UseAllocator(Allocator& allocator);
+  ~UseAllocator();
+  UseAllocator(const UseAllocator&) = delete;
+  UseAllocator& operator=(const UseAllocator&) = delete;
+
+ private:
+  Allocator* previous_;
+};
+
 // Raw storage for `bytes` bytes; raises CMemoryException when it cannot be
 // had. Never returns null.
 void* AllocateStorage(std::size_t bytes);

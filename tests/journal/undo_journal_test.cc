@@ -90,9 +90,9 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
   ASSERT_TRUE(scan.ok()) << scan.problem;
   EXPECT_FALSE(scan.HasUnsealedTail());
   ASSERT_EQ(scan.slots.size(), 2u);
-  EXPECT_TRUE(scan.slots[0].done);
+  EXPECT_EQ(scan.slots[0].state, RecordState::kDone);
   EXPECT_EQ(scan.slots[0].afterHash, afterHash_);
-  EXPECT_FALSE(scan.slots[1].done);
+  EXPECT_EQ(scan.slots[1].state, RecordState::kOpen);
   ASSERT_TRUE(scan.last);
   ExpectSameRecord(*scan.last, second_);
   EXPECT_EQ(scan.slots[0].offset % 8, 0u);
@@ -110,7 +110,7 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
   journal.MarkOpen(slot);
   journal.Close();
   ASSERT_EQ(journal.OpenExisting(), UndoJournal::Opened::kOpened);
-  EXPECT_FALSE(journal.scan().slots[0].done);
+  EXPECT_EQ(journal.scan().slots[0].state, RecordState::kOpen);
   journal.DropLast(journal.scan().slots[0]);
   EXPECT_FALSE(fs::exists(dir_.path() / "LINKDATA.undo"));
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -75,7 +76,13 @@ Killed RunAndKill(const fs::path& dir, const std::vector<std::string>& argv,
     }
     result.output.append(buf, static_cast<size_t>(n));
   }
-  result.diedBySignal = child.Wait().killedBySignal;
+  const testing_support::ExitStatus status = child.Wait();
+  result.diedBySignal = status.killedBySignal;
+  // Only the kill may stop it: another signal (an assert's abort, a crash)
+  // is a fault of the run's own, not a moment to recover from.
+  EXPECT_TRUE(!status.killedBySignal || status.code == 128 + SIGKILL)
+      << "died of signal " << status.code - 128 << "\n"
+      << result.output;
   return result;
 }
 

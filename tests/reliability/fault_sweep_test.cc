@@ -1,8 +1,9 @@
 // Every I/O call and every allocation of a patch run fails in turn, in
-// process, through the platform layer's test hooks. Whatever fails, the
-// run ends the way the program reports I/O failures and the archive stays
-// consistent; and the next run, with nothing failing, repairs what the
-// failed one left and ends exactly as an undisturbed run.
+// process, through the fault-injection file system and allocator wrapped
+// around the system's. Whatever fails, the run ends the way the program
+// reports I/O failures and the archive stays consistent; and the next run,
+// with nothing failing, repairs what the failed one left and ends exactly
+// as an undisturbed run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/fault_injection.h"
 #include "testing/archive_consistency.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "tests/support/patcher_process.h"
@@ -20,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using reliability::ArchiveFiles;
 using reliability::InProcessResult;
 using reliability::Scenario;

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/fault_injection.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "tests/support/temp_dir.h"
@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 
 TEST(FolderFlush, AFailedFlushNamesTheGameFolderByItsPath) {
   const reliability::Scenario scenario = reliability::Scenario::Small();

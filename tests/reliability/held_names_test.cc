@@ -10,7 +10,7 @@
 #include <string>
 
 #include "hash/sha256.h"
-#include "platform/fault_injection.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "tests/support/temp_dir.h"
@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using reliability::ArchiveFiles;
 using reliability::Scenario;
 

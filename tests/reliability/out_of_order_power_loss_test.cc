@@ -20,18 +20,19 @@
 #include "app/undo_newest_run.h"
 #include "hash/sha256.h"
 #include "payload/patch_format.h"
-#include "platform/fault_injection.h"
 #include "platform/text.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/torn_sector.h"
 #include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using authoring::Bytes;
 using authoring::EntrySpec;
 using authoring::Payload;
@@ -121,7 +122,9 @@ class OutOfOrderPowerLoss : public ::testing::Test {
     return false;
   }
 
-  Folder Cut(const std::vector<FileOperation>& ops, size_t cut, const std::vector<bool>& dropped) const {
+  // `torn`: a lost write leaves garbage over its sectors, not the bytes before.
+  Folder Cut(const std::vector<FileOperation>& ops, size_t cut, const std::vector<bool>& dropped,
+             bool torn) const {
     Folder f = stacked_;
     for (size_t j = 0; j < cut; ++j) {
       const FileOperation& op = ops[j];
@@ -138,6 +141,7 @@ class OutOfOrderPowerLoss : public ::testing::Test {
           const uint64_t end = op.position + op.bytes.size();
           if (file.size() < end) file.resize(end, 0);
           if (!dropped[j]) std::copy(op.bytes.begin(), op.bytes.end(), file.begin() + op.position);
+          else if (torn) testing_support::TearSectors(file, op.position, op.bytes.size(), j);
           break;
         }
         case FileOperation::kRename:
@@ -183,7 +187,7 @@ class OutOfOrderPowerLoss : public ::testing::Test {
     if (fs::exists(dir_.path() / "LINKDATA.undo")) return lost("a journal is left");
   }
 
-  Tally EveryCut(const std::vector<FileOperation>& ops, bool honourFlushes) {
+  Tally EveryCut(const std::vector<FileOperation>& ops, bool honourFlushes, bool torn = false) {
     Tally tally;
     seen_.clear();
     for (size_t cut = 0; cut <= ops.size(); ++cut) {
@@ -210,7 +214,7 @@ class OutOfOrderPowerLoss : public ::testing::Test {
         std::vector<bool> dropped(ops.size(), false);
         for (size_t i = 0; i < pending.size(); ++i) dropped[pending[i]] = drop[i];
         ++tally.states;
-        Recover(Cut(ops, cut, dropped),
+        Recover(Cut(ops, cut, dropped, torn),
                 "cut after operation " + std::to_string(cut) + " of " + std::to_string(ops.size()) +
                     ", " + std::to_string(std::count(drop.begin(), drop.end(), true)) + " of " +
                     std::to_string(pending.size()) + " unsettled operations lost",
@@ -253,9 +257,13 @@ TEST_F(OutOfOrderPowerLoss, EveryCrashStateKeepsTheOtherRunsAndTheirUndo) {
   // cut then does, or it proves nothing above.
   const Tally unflushed = EveryCut(ops, false);
   EXPECT_GT(unflushed.losing, 0u);
+  // Lost writes torn, garbage over their sectors (tests/support/torn_sector.h).
+  const Tally torn = EveryCut(ops, true, true);
+  EXPECT_EQ(torn.states, tally.states);
   std::printf("out-of-order undo: %zu operations (%ld flushes, %ld renames); crash states: %llu, "
               "distinct: %llu, rolled back by the next undo: %llu, losing data or an undo: %llu; "
-              "with flushes ignored: %llu states, %llu distinct, %llu losing\n",
+              "with flushes ignored: %llu states, %llu distinct, %llu losing; "
+              "with torn sectors: %llu distinct, %llu losing\n",
               ops.size(), static_cast<long>(count(FileOperation::kFlush)),
               static_cast<long>(count(FileOperation::kRename)),
               static_cast<unsigned long long>(tally.states),
@@ -264,7 +272,9 @@ TEST_F(OutOfOrderPowerLoss, EveryCrashStateKeepsTheOtherRunsAndTheirUndo) {
               static_cast<unsigned long long>(tally.losing),
               static_cast<unsigned long long>(unflushed.states),
               static_cast<unsigned long long>(unflushed.distinct),
-              static_cast<unsigned long long>(unflushed.losing));
+              static_cast<unsigned long long>(unflushed.losing),
+              static_cast<unsigned long long>(torn.distinct),
+              static_cast<unsigned long long>(torn.losing));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "app/undo_newest_run.h"
 #include "payload/patch_format.h"
-#include "platform/fault_injection.h"
 #include "platform/text.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "tests/support/temp_dir.h"
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using authoring::Bytes;
 using authoring::EntrySpec;
 using authoring::Payload;

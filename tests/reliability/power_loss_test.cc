@@ -1,11 +1,15 @@
 // Power cuts at every moment of a patch run. The run's writes and flushes
-// are logged through the platform layer's test hooks; each crash state is
+// are logged by the fault-injection file system (testing/fault_injection.h); each crash state is
 // the archive as the disk may hold it when power fails after some
 // operation: everything flushed is there, and of the writes since their
 // file's last flush any subset may be missing (none, all, each one alone
 // missing, each one alone present). A write is lost or kept whole, and a
 // file keeps the length its writes gave it (the length reaches the disk,
-// the data need not: the lost bytes read as zeros or as before).
+// the data need not: the lost bytes read as zeros or as before). The torn
+// model, as SQLite's crash test has it, instead fills every sector a lost
+// write overlaps with garbage (the disk was writing them when power went):
+// a disk the program does not claim to survive, run as a second negative
+// control whose figures are printed.
 // Every state must pass the archive checks: the index loads, each record
 // points at a complete copy, and every record whose "Done" was followed by
 // a flush of each file it wrote, or by the run's final line, is in place.
@@ -30,19 +34,20 @@
 #include "hash/sha256.h"
 #include "journal/undo_journal_scan.h"
 
-#include "platform/fault_injection.h"
 #include "platform/text.h"
 #include "testing/archive_consistency.h"
+#include "testing/fault_injection.h"
 #include "testing/in_process_run.h"
 #include "testing/scenario.h"
 #include "testing/transcript.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/torn_sector.h"
 #include "tools/authoring/installation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = platform::fault;
+namespace fault = reliability::fault;
 using fault::FileOperation;
 using reliability::ArchiveFiles;
 using reliability::RecordStatus;
@@ -86,11 +91,18 @@ struct CrashState {
   bool journal = false;
 };
 
+// What a write that a power cut lost left on the disk.
+enum class LostWrite {
+  kAsBefore,    // the bytes it would have replaced (zeros past the old end)
+  kTornSector,  // garbage over every sector it overlaps
+};
+
 class PowerLoss {
  public:
   PowerLoss(const Scenario& scenario, const ArchiveFiles& pristine, const LoggedRun& run,
-            bool honourFlushes)
-      : scenario_(scenario), pristine_(pristine), run_(run), honourFlushes_(honourFlushes) {
+            bool honourFlushes, LostWrite lost = LostWrite::kAsBefore)
+      : scenario_(scenario), pristine_(pristine), run_(run), honourFlushes_(honourFlushes),
+        lost_(lost) {
     LocateDoneLines();
   }
 
@@ -180,7 +192,7 @@ class PowerLoss {
     const JournalScan scan = ScanJournal(file, SavedBytes::kLoad);
     file.Close();
     fs::remove(copy);
-    if (!scan.ok() || scan.slots.empty() || !scan.slots.back().ended || scan.slots.back().done ||
+    if (!scan.ok() || scan.slots.empty() || scan.slots.back().state != RecordState::kEnded ||
         !scan.last)
       return spots;
     constexpr uint64_t kBytes = 6;
@@ -281,7 +293,11 @@ class PowerLoss {
       if (op.file == kJournalFile) state.journal = true;
       const uint64_t end = op.position + op.bytes->size();
       if (file.size() < end) file.resize(end, 0);
-      if (!dropped[j]) std::copy(op.bytes->begin(), op.bytes->end(), file.begin() + op.position);
+      if (!dropped[j]) {
+        std::copy(op.bytes->begin(), op.bytes->end(), file.begin() + op.position);
+      } else if (lost_ == LostWrite::kTornSector) {
+        testing_support::TearSectors(file, op.position, op.bytes->size(), j);
+      }
     }
     return state;
   }
@@ -342,6 +358,7 @@ class PowerLoss {
   const ArchiveFiles& pristine_;
   const LoggedRun& run_;
   const bool honourFlushes_;
+  const LostWrite lost_;
   std::vector<size_t> doneEnds_;
   fs::path scratch_, patch_;
   const ArchiveFiles* finished_ = nullptr;
@@ -397,10 +414,22 @@ void CheckEveryCrashState(const Scenario& scenario) {
   // damage a power cut then does, or they prove nothing above.
   const Tally unflushed = PowerLoss(scenario, pristine, run, false).CheckEveryCut();
   EXPECT_GT(unflushed.losing, 0u);
+  // Lost writes torn, garbage over every sector they overlap: beyond what
+  // the program asks of the disk (a sector it writes holds its old bytes
+  // or its new ones), so the states lose data, and the checks must see it.
+  // The figures say how far the program stands from surviving such a disk.
+  testing_support::TempDir tornScratch;
+  PowerLoss tornModel(scenario, pristine, run, true, LostWrite::kTornSector);
+  tornModel.RepairWith(tornScratch.path(), patch, finished);
+  const Tally torn = tornModel.CheckEveryCut();
+  EXPECT_GT(torn.losing, 0u);
+  EXPECT_EQ(torn.states, tally.states);
   std::printf("operations: %zu (%ld flushes); crash states checked: %llu, losing data: %llu; "
               "distinct states a new run repaired: %llu, not repaired: %llu; "
               "with flushes ignored: %llu states, %llu losing data; "
-              "a foreign write after the end: %llu crash states (%llu distinct), losing it: %llu\n",
+              "a foreign write after the end: %llu crash states (%llu distinct), losing it: %llu; "
+              "with torn sectors: %llu states, %llu losing data; of %llu distinct states a new "
+              "run was started in, %llu not repaired\n",
               run.ops.size(), static_cast<long>(flushes),
               static_cast<unsigned long long>(tally.states),
               static_cast<unsigned long long>(tally.losing),
@@ -410,7 +439,11 @@ void CheckEveryCrashState(const Scenario& scenario) {
               static_cast<unsigned long long>(unflushed.losing),
               static_cast<unsigned long long>(tally.foreignCrashStates),
               static_cast<unsigned long long>(tally.foreignStates),
-              static_cast<unsigned long long>(tally.foreignLost));
+              static_cast<unsigned long long>(tally.foreignLost),
+              static_cast<unsigned long long>(torn.states),
+              static_cast<unsigned long long>(torn.losing),
+              static_cast<unsigned long long>(torn.recoveredStates),
+              static_cast<unsigned long long>(torn.notRepaired));
 }
 
 TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {

@@ -1,7 +1,11 @@
-// Test-only hooks into the platform layer: count I/O calls and allocations,
-// fail a chosen one, and run the patch in-process on a prepared file.
-// Only the test variant of the platform library (built with
-// PATCHER_FAULT_INJECTION) defines these; the shipped program has none.
+// Fault injection and the operation log, as a file system and an
+// allocator wrapped around the system's (platform/file_system.h,
+// platform/memory.h), in the manner of SQLite's test VFS: every I/O call
+// that would reach the system is counted, a chosen one fails as the
+// system would make it fail, and what reaches each file is logged for
+// building power-loss states. They take the system's place at the first
+// call of anything here and keep it for the rest of the test program;
+// the program under test is the shipped code, with nothing of this in it.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::fault {
+namespace reliability::fault {
 
 // kRename and kFolderFlush: a whole-file replacement taking its target's
 // name, and its flush of the folder after that.
@@ -25,8 +29,8 @@ enum class IoFailure { kError, kShortRead };
 // (I/O or allocation), as on a device that has gone away for good.
 enum class Persistence { kOnce, kFromThenOn };
 
-// Clears counters, armed faults, the module override, the console sink and
-// the operation log.
+// Clears counters, armed faults, the folder-flush failure, the action after
+// a write and the operation log.
 void Reset();
 
 // Fails the n-th I/O call (1-based) counted from now; 0 disarms.
@@ -44,7 +48,8 @@ IoCall FiredCall();
 
 // What reached a file, in the order the program asked for it: the bytes of
 // each write with their position, and each flush. `consoleLength` is how
-// much console output had been captured at that moment.
+// much console output the in-process run had captured at that moment
+// (testing/in_process_run.h).
 struct FileOperation {
   // kSetLength: the file cut or extended to `position` bytes; kRemove: the
   // file removed from its folder (made durable at once by the program);
@@ -65,31 +70,13 @@ void RecordFileOperations(std::vector<FileOperation>* log);
 // on the folder in the middle of a run. An empty action disarms.
 void AfterFirstWriteTo(std::wstring nameEnd, std::function<void()> action);
 
-// Makes the program's own file `path` instead of the running executable.
-void OverrideModuleFileName(std::wstring path);
-
-// Collects console output here instead of standard output, and answers the
-// closing one-character read at once. Null restores the real console.
-void CaptureConsole(std::string* sink);
-
 // Makes every folder flush from now on fail with the errno value `error`;
 // 0 stops. Folder flushes are not counted as I/O calls, except the one a
 // whole-file replacement makes after its rename.
 void FailFolderFlushes(int error);
 
-// Hook points, called by the platform layer.
-// True when this I/O call must fail; `how` says the way.
-bool ShouldFailIo(IoCall call, IoFailure* how);
-bool ShouldFailAllocation();
-void RecordWrite(const std::wstring& file, uint64_t position, const void* bytes, uint32_t count);
-void RecordFlush(const std::wstring& file);
-void RecordSetLength(const std::wstring& file, uint64_t length);
-void RecordRemove(const std::wstring& file);
-void RecordRename(const std::wstring& file, const std::wstring& target);
-void RecordFolderFlush(const std::wstring& folder);
-// The errno value a folder flush must fail with, 0 for none.
-int FolderFlushFailure();
-const std::wstring* ModuleFileNameOverride();
-std::string* ConsoleSink();
+// Makes the program's own file (platform/app.h) `path` instead of the
+// running executable; empty restores it.
+void OverrideProgramFile(std::wstring path);
 
-}  // namespace platform::fault
+}  // namespace reliability::fault
