@@ -10,11 +10,11 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_backend.h"
