@@ -173,6 +173,8 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force, platform::
   std::optional<platform::DryRun> own;
   if (within == nullptr) own.emplace();
   platform::DryRun& dryRun = within != nullptr ? *within : *own;
+  // Alone, the run's writes that nothing reads again need not stay in memory.
+  if (own) dryRun.AllowForgetting(true);
   // The forecast the run made before its first write; without one (the
   // run stopped sooner) what the files went to.
   std::optional<SpaceForecast> asked;

@@ -62,6 +62,8 @@ int CheckInOrder(const std::vector<std::wstring>& patchFiles, bool force) {
   int status = 0;
   for (size_t i = 0; i < patches.size(); ++i) {
     if (!patchFiles.empty()) ConsolePrintf(L"Patch file: %s\n", NameOf(patches[i]).c_str());
+    // Only the last patch's writes are read by nothing after it.
+    dryRun.AllowForgetting(i + 1 == patches.size());
     const DryRunResult result = DryRunPatch(patches[i], force, &dryRun);
     ConsolePrintf(L"%s", DryRunReport(result).c_str());
     status = DryRunExitStatus(result);

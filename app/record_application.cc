@@ -12,6 +12,7 @@
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
+#include "platform/file_overlay.h"
 #include "platform/memory.h"
 #include "platform/progress.h"
 
@@ -254,7 +255,7 @@ void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise
 
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views, std::vector<RecordTrace>* trace,
-                         const BaseState* states) {
+                         const BaseState* states, platform::DryRun* dryRun) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
   // (part, translated index) of the entries this run expanded (false) or
@@ -263,6 +264,23 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
   uint32_t withData = 0;
   for (uint32_t i = 0; i < recordCount; ++i)
     if (records[i].dataLength != 0) ++withData;
+  // A dry run of one patch holds a record's writes only while a later
+  // record aims at the same entry (it reads them back); the index records
+  // are written after the last record. A data record reads nothing back of
+  // what it writes (its entry's copy is all overwritten): when no later
+  // record aims there, its bytes are not held at all. A motion record reads
+  // its entry's header back, a delta its base.
+  platform::DryRun* const dry = dryRun;
+  const bool forgetting = dry != nullptr && dry->ForgettingAllowed();
+  const auto target = [&](uint32_t i) {
+    return std::pair<uint32_t, uint32_t>{
+        records[i].partNumber,
+        TranslateEntryIndex(edition, records[i].partNumber, records[i].entryIndex)};
+  };
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> lastAimedAt;
+  if (forgetting)
+    for (uint32_t i = 0; i < recordCount; ++i)
+      if (records[i].dataLength != 0) lastAimedAt[target(i)] = i;
   try {
     for (uint32_t i = 0; i < recordCount; ++i) {
       if (records[i].dataLength == 0) continue;
@@ -272,8 +290,14 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       met.number = i;
       met.record = records[i];
       if (states != nullptr) met.base = states[i];
-      if (!ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData))
-        ++tally.failed;
+      const bool last = forgetting && lastAimedAt[target(i)] == i;
+      if (forgetting)
+        dry->NoteWrites(last && records[i].type == PATCH_TYPE_DATA &&
+                        TagOf(records[i]) != RecordTag::kDelta);
+      const bool applied =
+          ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData);
+      if (forgetting) dry->EndNoting(last);
+      if (!applied) ++tally.failed;
       const std::pair<uint32_t, uint32_t> entry{met.record.partNumber, met.index};
       const auto earlier = relocated.find(entry);
       const bool before = earlier != relocated.end();
@@ -283,6 +307,7 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       if (trace != nullptr) trace->push_back(met);
     }
   } catch (...) {
+    if (forgetting) dry->EndNoting(false);
     // What was reported "Done" before the failure should survive a power
     // cut too; the failure itself is what gets reported.
     FlushWrites(views, aimedAt, false);

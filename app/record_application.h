@@ -10,6 +10,10 @@
 #include "app/record_trace.h"
 #include "platform/file.h"
 
+namespace platform {
+class DryRun;
+}
+
 struct [[nodiscard]] RecordTally {
   uint32_t processed = 0;  // records with data: each got a line
   uint32_t failed = 0;     // of those, the ones that did not end in "Done"
@@ -29,7 +33,9 @@ struct [[nodiscard]] RecordTally {
 // giving it a copy.
 bool ResizeWritesInPlace(CMIROFile_BIN_ZD3& view, uint32_t index, const PatchRecord& record);
 
+// In `dryRun`, the run's writes are kept only as long as a later record
+// needs them (platform::DryRun::AllowForgetting).
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views,
                          std::vector<RecordTrace>* trace = nullptr,
-                         const BaseState* states = nullptr);
+                         const BaseState* states = nullptr, platform::DryRun* dryRun = nullptr);

@@ -6,6 +6,7 @@
 #include "app/failure_reasons.h"
 #include "app/held_file_names.h"
 #include "app/journal_preflight.h"
+#include "app/partly_written_ranges.h"
 #include "app/space_forecast.h"
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
@@ -182,11 +183,16 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
                            : PatchDigest(record.version, payload, loaded.storedHeader,
                                          loaded.storedTable.data());
     StateHasher before(record.version, record.lengths);
+    // The bytes of entries written in part pass by here once: kept, the
+    // after-hash needs no read of them.
+    if (record.version != undo_layout::kFormatVersionSha256)
+      before.KeepBytes(RangesWrittenInPart(views, loaded.records.get(), header.recordCount,
+                                           header.edition, states, record));
     slot_ = journal_.Append(record, &before);
     before_ = before.Finish();
     shape_ = ShapeOf(record);
     if (record.version != undo_layout::kFormatVersionSha256) {
-      tap_ = std::make_unique<WriteTap>(*shape_, before.rangeDigests());
+      tap_ = std::make_unique<WriteTap>(*shape_, before.rangeDigests(), before.TakeKeptBytes());
       tap_->Watch(index.files());
     }
   } catch (...) {

@@ -55,20 +55,28 @@ void CMIROFile_BIN_ZD3::FindSharedBytes() {
     return size != 0 && LiesWithin(GetEntryOffset(k), size, length);
   };
   // An index mostly lists a part's entries in offset order already: then
-  // one pass in index order does, with nothing sorted or allocated.
-  bool sorted = true;
-  uint64_t last = 0;
-  for (uint32_t k = 0; k < m_nEntryCount && sorted; ++k) {
-    if (!counts(k)) continue;
-    sorted = GetEntryOffset(k) >= last;
-    last = GetEntryOffset(k);
+  // one pass in index order does, with nothing sorted or allocated. It
+  // gives up at the first entry out of order, and the entries are sorted.
+  {
+    OverlapSweep sweep(m_shared);
+    uint64_t last = 0;
+    uint32_t k = 0;
+    for (; k < m_nEntryCount; ++k) {
+      // GetEntryStoredSize and GetEntryOffset, from one look at the record.
+      const IndexEntry& e = Entry(k);
+      const bool noSize =
+          e.compression != 0 && (static_cast<uint32_t>(e.size) == 0 || IsPlaceholderSize(e.size));
+      const uint32_t size = noSize ? 0 : static_cast<uint32_t>(e.storedSize);
+      const uint64_t offset = e.offset;
+      if (size == 0 || !LiesWithin(offset, size, length)) continue;
+      if (offset < last) break;
+      last = offset;
+      sweep.Take(offset, size, k);
+    }
+    if (k == m_nEntryCount) return;
+    m_shared.assign(m_nEntryCount, false);
   }
   OverlapSweep sweep(m_shared);
-  if (sorted) {
-    for (uint32_t k = 0; k < m_nEntryCount; ++k)
-      if (counts(k)) sweep.Take(GetEntryOffset(k), GetEntryStoredSize(k), k);
-    return;
-  }
   std::vector<std::pair<uint64_t, uint32_t>> byOffset;
   byOffset.reserve(m_nEntryCount);
   for (uint32_t k = 0; k < m_nEntryCount; ++k)

@@ -24,6 +24,14 @@
 // tracing never slows a timed run. A summary table ends the report.
 //
 // With --base-checks the payload carries a check of every record's base.
+// --records N, --expansions E and --motion M set the payload's size (N
+// records in all, E of them on compressed entries, M motion records, the
+// rest plain data; 300, 100 and 40 unless given); --whole-part P makes it
+// one record for every entry of part P but its first, all of the
+// compressed ones expanding. --untagged builds the payload without checks,
+// as other builders leave it. The scale table of bench/scale_table.sh runs
+// these cases.
+//
 // --payload raw|packed|both chooses how the replacement data is stored:
 // raw, compressed where that pays (what the builder does, the default), or
 // one patch of each per patcher. The durable floor reads raw payloads
@@ -31,11 +39,13 @@
 // entries resize records, an eighth longer than their entries. --text-data
 // makes every record's data text-like, as real game data compresses. The
 // replacement data is left in DIR/replacement-data.bin and, with
-// --keep-result, the archive that the first run left in DIR/result, for
+// --keep-result, the archive that the first run left in DIR/result (and
+// the patch executables, DIR/patch-N), for
 // comparing the payload with gzip and xdelta3 (bench/patch_size_bench.sh).
 //
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
 //                   [--payload raw|packed|both] [--text-data] [--resize] [--keep-result]
+//                   [--records N] [--expansions E] [--motion M] [--whole-part P] [--untagged]
 //                   PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <malloc.h>
@@ -211,36 +221,54 @@ void GenerateInstallation(const fs::path& dir,
   authoring::WriteFile(authoring::IndexPath(dir), index);
 }
 
-// A few hundred records: a third of them on compressed entries (each
-// expands its entry), some motion records, the rest plain data. With
+// How many records of each kind the payload holds.
+struct PayloadShape {
+  unsigned expansions = 100, motion = 40, plain = 160;
+  int wholePart = -1;  // 0 to 3: every entry of that part but its first
+};
+
+// Records on random entries: `shape.expansions` on compressed entries
+// (each expands its entry), motion records, the rest plain data. With
 // `resize`, the records on compressed entries are resize records, an
 // eighth longer than their entry.
 authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plans, bool text,
-                               bool resize) {
+                               bool resize, const PayloadShape& shape = {}) {
   authoring::Payload payload;
   payload.edition = 1;
   unsigned compressed = 0, motion = 0, plain = 0;
+  unsigned wantCompressed = shape.expansions, wantMotion = shape.motion, wantPlain = shape.plain;
+  if (shape.wholePart >= 0) {
+    wantCompressed = wantMotion = wantPlain = 0;
+    for (uint32_t i = 1; i < plans[shape.wholePart].size(); ++i) {
+      const Kind kind = plans[shape.wholePart][i].kind;
+      ++(kind == Kind::kCompressed ? wantCompressed : kind == Kind::kMotion ? wantMotion : wantPlain);
+    }
+  }
+  std::vector<std::vector<bool>> taken(4);
+  for (unsigned part = 0; part < 4; ++part) taken[part].assign(plans[part].size(), false);
   Random r(77);
-  while (compressed < 100 || motion < 40 || plain < 160) {
-    const unsigned part = static_cast<unsigned>(r.Next() % 4);
+  uint32_t sweep = 0;
+  while (compressed < wantCompressed || motion < wantMotion || plain < wantPlain) {
+    const unsigned part = shape.wholePart >= 0 ? static_cast<unsigned>(shape.wholePart)
+                                               : static_cast<unsigned>(r.Next() % 4);
     const auto& plan = plans[part];
-    const uint32_t index = static_cast<uint32_t>(1 + r.Next() % (plan.size() - 1));
+    const uint32_t index = shape.wholePart >= 0
+                               ? 1 + sweep++
+                               : static_cast<uint32_t>(1 + r.Next() % (plan.size() - 1));
+    Check(index < plan.size(), "the payload asks for more entries of a kind than there are");
     const EntryPlan& e = plan[index];
-    const bool taken = std::any_of(payload.records.begin(), payload.records.end(),
-                                   [&](const authoring::PayloadRecord& p) {
-                                     return p.partNumber == part && p.entryIndex == index;
-                                   });
-    if (taken) continue;
-    if (e.kind == Kind::kCompressed && compressed < 100) {
+    if (taken[part][index]) continue;
+    taken[part][index] = true;
+    if (e.kind == Kind::kCompressed && compressed < wantCompressed) {
       ++compressed;
       const uint32_t length = e.decodedSize + (resize ? e.decodedSize / 8 : 0);
       payload.records.push_back({part, index, PATCH_TYPE_DATA, TextBytes(e.seed + 7, length)});
       payload.records.back().resize = resize;
-    } else if (e.kind == Kind::kMotion && motion < 40) {
+    } else if (e.kind == Kind::kMotion && motion < wantMotion) {
       ++motion;
       payload.records.push_back({part, index, PATCH_TYPE_MOTION,
                                  text ? TextBytes(e.seed + 7, 0x8400) : NoiseBytes(e.seed + 7, 0x8400)});
-    } else if (e.kind == Kind::kPlain && plain < 160) {
+    } else if (e.kind == Kind::kPlain && plain < wantPlain) {
       ++plain;
       payload.records.push_back({part, index, PATCH_TYPE_DATA,
                                  text ? TextBytes(e.seed + 7, e.decodedSize)
@@ -294,6 +322,7 @@ struct CallCounts {
   uint64_t flushes = 0;  // fsync, fdatasync, sync_file_range, msync
   uint64_t opens = 0;    // open, openat
   uint64_t locks = 0;    // flock, fcntl taking or dropping a lock
+  uint64_t calls = 0;    // every system call
 };
 
 uint64_t Field(const std::string& text, const std::string& name) {
@@ -421,6 +450,7 @@ CallCounts CountCalls(const fs::path& log) {
     const size_t paren = call.find('(');
     if (paren == std::string::npos || call.rfind("<...", 0) == 0) continue;
     const std::string name = call.substr(0, paren);
+    ++counts.calls;
     if (name == "fsync" || name == "fdatasync" || name == "sync_file_range" || name == "msync")
       ++counts.flushes;
     else if (name == "open" || name == "openat")
@@ -441,10 +471,8 @@ CallCounts TraceRun(const std::string& strace, const fs::path& exe,
   const fs::path copy = data / "run";
   const fs::path log = data / "strace.log";
   FreshCopy(original, copy);
-  std::vector<std::string> argv{strace, "-f", "-qq", "-o", log.string(),
-                                "-e", "trace=fsync,fdatasync,sync_file_range,msync,open,openat,"
-                                      "flock,fcntl",
-                                exe.string()};
+  // Every call is traced: the total is one of the figures.
+  std::vector<std::string> argv{strace, "-f", "-qq", "-o", log.string(), exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   testing_support::SubprocessOptions options;
   options.cwd = copy;
@@ -475,7 +503,8 @@ int Usage() {
                "requires byte-identical archives, counts each one's flushes, opens and\n"
                "locks in one more run under strace and prints a summary table.\n"
                "--base-checks builds the payload with a base check on every record.\n"
-               "See the head of the source for --payload, --text-data, --keep-result.\n";
+               "See the head of the source for --payload, --text-data, --keep-result,\n"
+               "--records, --expansions, --motion, --whole-part and --untagged.\n";
   return 2;
 }
 
@@ -488,7 +517,9 @@ int main(int argc, char** argv) {
   fs::path floor;
   bool baseChecks = false;
   std::string storage = "packed";
-  bool textData = false, keepResult = false, resize = false;
+  bool textData = false, keepResult = false, resize = false, untagged = false;
+  PayloadShape shape;
+  int records = -1;
   std::vector<fs::path> patchers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -507,6 +538,17 @@ int main(int argc, char** argv) {
       textData = true;
     } else if (arg == "--resize") {
       resize = true;
+    } else if (arg == "--records" && i + 1 < argc) {
+      records = std::atoi(argv[++i]);
+    } else if (arg == "--expansions" && i + 1 < argc) {
+      shape.expansions = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (arg == "--motion" && i + 1 < argc) {
+      shape.motion = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (arg == "--whole-part" && i + 1 < argc) {
+      shape.wholePart = std::atoi(argv[++i]);
+      if (shape.wholePart < 0 || shape.wholePart > 3) return Usage();
+    } else if (arg == "--untagged") {
+      untagged = true;
     } else if (arg == "--keep-result") {
       keepResult = true;
     } else if (arg == "--floor" && i + 1 < argc) {
@@ -517,6 +559,14 @@ int main(int argc, char** argv) {
       patchers.push_back(fs::absolute(arg));
     }
   }
+  if (records >= 0) {
+    if (static_cast<unsigned>(records) < shape.expansions + shape.motion) return Usage();
+    shape.plain = static_cast<unsigned>(records) - shape.expansions - shape.motion;
+  } else {
+    shape.plain = 300 - std::min(300u, shape.expansions + shape.motion);
+  }
+  // Base checks live in checked payloads only.
+  if (untagged && baseChecks) return Usage();
   if (runs == 0) runs = floor.empty() ? 5 : 7;
   if (patchers.empty() || runs < 1) return Usage();
   // The floor program reads raw records only.
@@ -553,22 +603,31 @@ int main(int argc, char** argv) {
     std::vector<fs::path> exes;
     std::vector<std::string> labels;
     {
-      authoring::Payload payload = MakePayload(plans, textData, resize);
+      authoring::Payload payload = MakePayload(plans, textData, resize, shape);
+      payload.checked = !untagged;
       if (baseChecks) payload = WithBaseChecks(std::move(payload), plans);
       Bytes all;
       for (const auto& r : payload.records) all.insert(all.end(), r.data.begin(), r.data.end());
       authoring::WriteFile(data / "replacement-data.bin", all);
+      unsigned onCompressed = 0, motionRecords = 0;
+      for (const auto& rec : payload.records) {
+        onCompressed += plans[rec.partNumber][rec.entryIndex].kind == Kind::kCompressed;
+        motionRecords += rec.type == PATCH_TYPE_MOTION;
+      }
       std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
                 << compressedEntries << " compressed, " << motionEntries << " motion)\n"
-                << "Payload: " << payload.records.size()
-                << " records (100 on compressed entries" << (resize ? ", resized" : "")
-                << ", 40 motion, 160 plain), " << all.size()
-                << " bytes of " << (textData ? "text-like" : "noise and text") << " data\n";
+                << "Payload: " << payload.records.size() << " records (" << onCompressed
+                << " on compressed entries" << (resize ? ", resized" : "") << ", "
+                << motionRecords << " motion, "
+                << payload.records.size() - onCompressed - motionRecords << " plain, "
+                << (untagged ? "untagged" : baseChecks ? "checked, with base checks" : "checked")
+                << "), " << all.size() << " bytes of "
+                << (textData ? "text-like" : "noise and text") << " data\n";
       // One patch per patcher and storage.
       for (size_t i = 0; i < patchers.size(); ++i) {
         for (const bool packed : {false, true}) {
           if (storage != "both" && (storage == "packed") != packed) continue;
-          payload.compress = packed;
+          payload.compress = packed && !untagged;
           exes.push_back(data / ("patch-" + std::to_string(exes.size())));
           labels.push_back(std::to_string(i) + (packed ? "z" : "r") + " (" + patchers[i].string() + ")");
           authoring::WritePatchExecutable(patchers[i], payload, exes.back());
@@ -716,8 +775,8 @@ int main(int argc, char** argv) {
       const auto count = [](const CallCounts& c, uint64_t v) {
         return c.traced ? std::to_string(v) : std::string("n/a");
       };
-      std::printf("\n%-10s %10s %8s %12s %12s %6s %6s %10s\n", "program", "wall s", "flushes",
-                  "read bytes", "written", "opens", "locks", "peak KiB");
+      std::printf("\n%-10s %10s %8s %12s %12s %6s %6s %8s %10s\n", "program", "wall s", "flushes",
+                  "read bytes", "written", "opens", "locks", "calls", "peak KiB");
       std::vector<double> medians;
       for (size_t i = 0; i < programs.size(); ++i) {
         std::vector<double> wall;
@@ -728,22 +787,33 @@ int main(int argc, char** argv) {
         }
         medians.push_back(Median(wall));
         const Measurement& first = results[i].front();
-        std::printf("%-10s %10.3f %8s %12llu %12llu %6s %6s %10ld\n",
+        std::printf("%-10s %10.3f %8s %12llu %12llu %6s %6s %8s %10ld\n",
                     i == f ? "floor" : ("patcher " + std::to_string(i)).c_str(), medians.back(),
                     count(calls[i], calls[i].flushes).c_str(),
                     static_cast<unsigned long long>(first.rchar),
                     static_cast<unsigned long long>(first.wchar),
                     count(calls[i], calls[i].opens).c_str(),
-                    count(calls[i], calls[i].locks).c_str(), rss);
+                    count(calls[i], calls[i].locks).c_str(),
+                    count(calls[i], calls[i].calls).c_str(), rss);
       }
+      // One line per patcher that bench/scale_table.sh gathers.
       for (size_t i = 0; i < f; ++i)
-        std::printf("patcher %zu / floor: wall %.2fx, bytes read %.2fx\n", i,
+        std::printf("patcher %zu / floor: wall %.2fx, bytes read %.2fx, flushes %s, calls %s\n", i,
                     medians[i] / medians[f],
                     static_cast<double>(results[i].front().rchar) /
-                        static_cast<double>(results[f].front().rchar));
+                        static_cast<double>(results[f].front().rchar),
+                    count(calls[i], calls[i].flushes).c_str(),
+                    calls[i].traced && calls[f].calls > 0
+                        ? (std::to_string(static_cast<double>(calls[i].calls) /
+                                          static_cast<double>(calls[f].calls))
+                               .substr(0, 4) +
+                           "x")
+                              .c_str()
+                        : "n/a");
     }
     fs::remove(data / "run-output.txt");
-    for (const fs::path& exe : exes) fs::remove(exe);
+    if (!keepResult)
+      for (const fs::path& exe : exes) fs::remove(exe);
     return status;
   } catch (const std::exception& e) {
     std::cerr << "whole_run_bench: " << e.what() << "\n";

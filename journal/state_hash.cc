@@ -11,10 +11,17 @@ StateHasher::StateHasher(uint32_t version, const std::array<uint64_t, kArchiveFi
 void StateHasher::BeginRange(uint64_t held) {
   assert(nextTail_ == 0 && !piece_);
   top_.UpdateLe64(held);
-  if (pieces_) piece_.emplace(undo_layout::kFormatVersionXxh128);
+  if (!pieces_) return;
+  piece_.emplace(undo_layout::kFormatVersionXxh128);
+  const size_t range = rangeDigests_.size();
+  if (range < keep_.size() && keep_[range]) {
+    kept_.resize(range + 1);
+    keeping_ = &kept_[range];
+  }
 }
 
 void StateHasher::RangeBytes(const uint8_t* data, size_t length) {
+  if (keeping_ != nullptr) keeping_->insert(keeping_->end(), data, data + length);
   if (pieces_)
     piece_->Update(data, length);
   else
@@ -22,6 +29,7 @@ void StateHasher::RangeBytes(const uint8_t* data, size_t length) {
 }
 
 void StateHasher::EndRange() {
+  keeping_ = nullptr;
   if (!pieces_) return;
   const JournalDigest digest = piece_->Finish();
   piece_.reset();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_range.h"
@@ -49,6 +50,10 @@ class StateHasher {
 
   // Format 3: the digest of each saved range, in the order given.
   const std::vector<JournalDigest>& rangeDigests() const { return rangeDigests_; }
+  // Format 3: keeps a copy of the bytes given of each range marked in
+  // `keep` (by its place in the order given), for the write tap.
+  void KeepBytes(std::vector<bool> keep) { keep_ = std::move(keep); }
+  std::vector<std::vector<uint8_t>> TakeKeptBytes() { return std::move(kept_); }
 
  private:
   void TailsUpTo(unsigned file);
@@ -56,6 +61,9 @@ class StateHasher {
   JournalHash top_;
   std::optional<JournalHash> piece_;
   std::vector<JournalDigest> rangeDigests_;
+  std::vector<bool> keep_;
+  std::vector<std::vector<uint8_t>> kept_;
+  std::vector<uint8_t>* keeping_ = nullptr;
   unsigned nextTail_ = 0;
 };
 

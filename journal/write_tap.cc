@@ -78,12 +78,18 @@ class WriteTap::FileTap final : public FileWatcher {
   unsigned file_;
 };
 
-WriteTap::WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved)
+WriteTap::WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved,
+                   std::vector<std::vector<uint8_t>> bytes)
     : leaves_(shape.ranges.size()) {
   for (size_t r = 0; r < shape.ranges.size(); ++r) {
     const ArchiveRange& range = shape.ranges[r];
     if (r < saved.size()) leaves_[r].digest = saved[r];
     else Mix(leaves_[r]);
+    if (r < saved.size() && r < bytes.size() && range.length > 0 &&
+        bytes[r].size() == range.length) {
+      leaves_[r].state = Leaf::State::kCopy;
+      leaves_[r].copy = std::move(bytes[r]);
+    }
     if (range.file < kArchiveFileCount && range.length > 0)
       spans_[range.file].push_back({range.offset, range.offset + range.length, r});
   }
@@ -116,6 +122,12 @@ void WriteTap::Stop() {
 const JournalDigest* WriteTap::DigestOf(size_t range) const {
   if (range >= leaves_.size()) return nullptr;
   const Leaf& leaf = leaves_[range];
+  if (leaf.state == Leaf::State::kCopy) {
+    JournalHash hash(undo_layout::kFormatVersionXxh128);
+    hash.Update(leaf.copy.data(), leaf.copy.size());
+    leaf.digest = hash.Finish();
+    return &leaf.digest;
+  }
   const bool known = leaf.state == Leaf::State::kAsSaved || leaf.state == Leaf::State::kWritten;
   return known ? &leaf.digest : nullptr;
 }
@@ -138,6 +150,7 @@ void WriteTap::ForEachMeeting(unsigned file, uint64_t from, uint64_t to, Touch t
 void WriteTap::Mix(Leaf& leaf) {
   leaf.state = Leaf::State::kMixed;
   leaf.hash.reset();
+  leaf.copy = {};
 }
 
 void WriteTap::Wrote(unsigned file, uint64_t position, const uint8_t* data, uint32_t count) {
@@ -339,6 +352,11 @@ void WriteTap::WroteRanges(unsigned file, uint64_t position, const uint8_t* data
     Leaf& leaf = leaves_[span.range];
     const uint64_t from = std::max(position, span.offset);
     const uint64_t until = std::min(to, span.end);
+    if (leaf.state == Leaf::State::kCopy) {
+      std::memcpy(leaf.copy.data() + (from - span.offset), data + (from - position),
+                  static_cast<size_t>(until - from));
+      return;
+    }
     if (from == span.offset) {
       // A write from the range's first byte starts it afresh: if writes go
       // on to its end in order, its bytes are exactly theirs.

@@ -4,8 +4,10 @@
 //
 // A saved range the run wrote whole, front to back, gets the digest of
 // those writes; one it never touched keeps the digest of its saved bytes.
-// Any other write to a range (a part of it, out of order, a failed write,
-// a cut) leaves it to be read back.
+// A range whose saved bytes the tap was given (one a record writes in
+// part: a motion region inside its entry) takes every write into its copy
+// of them. Any other write to a range (a part of it, out of order, a
+// failed write, a cut) leaves it to be read back.
 //
 // The bytes a file grew by are hashed in order as they are appended, the
 // last MiB of them (kHeldBytes) held back unhashed: a write into those
@@ -36,8 +38,11 @@ class WriteTap final : public KnownDigests {
   static constexpr uint64_t kHeldBytes = uint64_t{1} << 20;
 
   // `saved`: the digest of each saved range's bytes as saved
-  // (StateHasher::rangeDigests), in the shape's order.
-  WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved);
+  // (StateHasher::rangeDigests), in the shape's order; `bytes`: the saved
+  // bytes of some of them, the same order (StateHasher::TakeKeptBytes;
+  // empty for the others).
+  WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved,
+           std::vector<std::vector<uint8_t>> bytes = {});
   ~WriteTap() override;
   WriteTap(const WriteTap&) = delete;
   WriteTap& operator=(const WriteTap&) = delete;
@@ -57,11 +62,12 @@ class WriteTap final : public KnownDigests {
     size_t range = 0;
   };
   struct Leaf {
-    enum class State { kAsSaved, kWriting, kWritten, kMixed };
+    enum class State { kAsSaved, kWriting, kWritten, kMixed, kCopy };
     State state = State::kAsSaved;
     uint64_t cursor = 0;  // kWriting: the bytes before it are hashed
     std::unique_ptr<JournalHash> hash;
-    JournalDigest digest{};  // kAsSaved, kWritten
+    mutable JournalDigest digest{};  // kAsSaved, kWritten; kCopy once asked for
+    std::vector<uint8_t> copy;  // kCopy: the range's bytes as written
   };
 
   // Calls `touch(span)` for every span of `file` that meets [from, to).

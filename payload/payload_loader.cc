@@ -99,6 +99,33 @@ uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, u
   return crc;
 }
 
+// Whether the compressed record `r` matches its check and decodes to what
+// it says (to its base check's "applied" digest, when it has one). One
+// read of the stored bytes serves the check, the patch digest and the
+// decode: the inflater meets bytes not yet checked, in bounded pieces, and
+// whatever it makes of them counts only once the check has passed.
+bool CompressedRecordHolds(CFile& file, const PatchRecord& r, const BaseCheck* base,
+                           Hasher& digest, WholeCheck& whole) {
+  uint32_t crc = FieldsCheck(r);
+  const uint64_t before = whole.done;
+  uint64_t seen = 0;
+  whole.done += StoredDataLength(r);
+  Sha256 applied;
+  try {
+    ReplacementReader reader(file, r, [&](const uint8_t* bytes, uint32_t length) {
+      whole.task.Advance(before + seen);
+      crc = Crc32(crc, bytes, length);
+      digest.Update(bytes, length);
+      seen += length;
+    });
+    for (ReplacementPiece piece = reader.Next(); piece.length > 0; piece = reader.Next())
+      if (base != nullptr) applied.Update(piece.data, piece.length);
+  } catch (const CPatchDataException&) {
+    return false;
+  }
+  return crc == StoredCheck(r) && (base == nullptr || applied.Finish() == base->applied);
+}
+
 // Whether the metadata record `r` checks out with `header` and decodes,
 // into `metadata`.
 bool ReadMetadata(CFile& file, const PatchRecord& r, const PatchHeader& header,
@@ -285,12 +312,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
       case RecordTag::kCompressed:
         // The check over the stored bytes first: the decoder only ever sees
         // what the builder wrote.
-        good = metadataOnly ||
-               (StoredDataLength(r) > 0 && StoredBytesFit(r, fileLength) &&
-                CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
-                             buffer.get(), &digest, nullptr, &whole) == StoredCheck(r) &&
-                (base != nullptr ? CompressedDataDecodesTo(file, r, base->applied)
-                                 : CompressedDataDecodes(file, r)));
+        good = metadataOnly || (StoredDataLength(r) > 0 && StoredBytesFit(r, fileLength) &&
+                                CompressedRecordHolds(file, r, base, digest, whole));
         break;
       case RecordTag::kDelta:
         // Decoding needs the base, which the run reads once the parts are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "payload/piece_inflate.h"
 #include "payload/record_check.h"
@@ -10,8 +11,10 @@ std::wstring CPatchDataException::GetErrorMessage() const {
   return m_strFileName + L": compressed patch data does not decode";
 }
 
-ReplacementReader::ReplacementReader(CFile& payload, const PatchRecord& record)
+ReplacementReader::ReplacementReader(CFile& payload, const PatchRecord& record,
+                                     StoredBytesObserver observer)
     : payload_(payload),
+      observer_(std::move(observer)),
       remaining_(record.dataLength),
       compressed_(TagOf(record) == RecordTag::kCompressed) {
   payload_.Seek(record.dataOffset, CFile::begin);
@@ -30,6 +33,7 @@ ReplacementPiece ReplacementReader::Next() {
   if (count == 0) return {};
   if (!compressed_) {
     payload_.ReadExactly(output_.get(), count);
+    if (observer_) observer_(output_.get(), count);
   } else {
     // Keep what the last piece left unread, fill up to a whole stored piece.
     const uint32_t kept = inputEnd_ - inputStart_;
@@ -37,6 +41,7 @@ ReplacementPiece ReplacementReader::Next() {
     const uint32_t capacity = std::min(storedLeft_ + kept, kMaxStoredPieceLength);
     const uint32_t more = capacity - kept;
     payload_.ReadExactly(input_.get() + kept, more);
+    if (observer_ && more > 0) observer_(input_.get() + kept, more);
     storedLeft_ -= more;
     inputStart_ = 0;
     inputEnd_ = capacity;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "payload/patch_format.h"
@@ -28,9 +29,14 @@ struct ReplacementPiece {
 
 class ReplacementReader {
  public:
+  // Given every stored byte as it is read from the payload, in order: a
+  // check over the stored bytes taken in the same read as the decode.
+  using StoredBytesObserver = std::function<void(const uint8_t* bytes, uint32_t length)>;
+
   // Positions `payload` at the record's data; the record has passed the
   // payload's bounds checks.
-  ReplacementReader(CFile& payload, const PatchRecord& record);
+  ReplacementReader(CFile& payload, const PatchRecord& record,
+                    StoredBytesObserver observer = nullptr);
 
   // The next piece of the record's bytes, at most kCompressedPieceLength
   // long, valid until the next call. Compressed data must decode piece by
@@ -43,6 +49,7 @@ class ReplacementReader {
   [[noreturn]] void Undecodable() const;
 
   CFile& payload_;
+  StoredBytesObserver observer_;
   uint32_t remaining_;       // decoded bytes not yet given
   uint32_t storedLeft_ = 0;  // compressed bytes not yet read from the file
   bool compressed_ = false;

@@ -1,7 +1,9 @@
 #include "platform/file_overlay.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/file.h"
 #include "platform/file_backend.h"
@@ -23,11 +25,35 @@ FileOverlay::FileOverlay(uint64_t baseLength, std::shared_ptr<OverlayUsage> usag
 
 FileOverlay::~FileOverlay() { usage_->Remove(held_); }
 
+namespace {
+
+// Takes [from, to) out of a map of disjoint ranges (start to end).
+void CutRanges(std::map<uint64_t, uint64_t>& ranges, uint64_t from, uint64_t to) {
+  auto it = ranges.upper_bound(from);
+  if (it != ranges.begin() && std::prev(it)->second > from) --it;
+  while (it != ranges.end() && it->first < to) {
+    const uint64_t start = it->first, end = it->second;
+    it = ranges.erase(it);
+    if (start < from) ranges.emplace(start, from);
+    if (end > to) ranges.emplace(to, end);
+  }
+}
+
+bool Overlaps(const std::map<uint64_t, uint64_t>& ranges, uint64_t from, uint64_t to) {
+  auto it = ranges.upper_bound(from);
+  if (it != ranges.begin() && std::prev(it)->second > from) --it;
+  return it != ranges.end() && it->first < to;
+}
+
+}  // namespace
+
 uint32_t FileOverlay::Read(uint64_t position, uint8_t* out, uint32_t count,
                            const BaseReader& base) const {
   if (position >= length_) return 0;
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, length_ - position));
   const uint64_t end = position + n;
+  if (Overlaps(forgotten_, position, end))
+    throw std::logic_error("the dry run read back written bytes it did not keep");
   // The file's own bytes first; what it no longer has reads as zeros.
   uint32_t fromBase = 0;
   if (position < baseVisible_) {
@@ -55,6 +81,11 @@ void FileOverlay::Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it) {
 
 void FileOverlay::Write(uint64_t position, const uint8_t* data, uint32_t count) {
   if (count == 0) return;
+  if (mode_ == Writes::kForget) {
+    length_ = std::max(length_, position + count);
+    Forget(position, position + count);
+    return;
+  }
   uint64_t start = position;
   uint64_t end = position + count;
   // Extents that overlap the new one merge with it; neighbours stay apart,
@@ -81,6 +112,64 @@ void FileOverlay::Write(uint64_t position, const uint8_t* data, uint32_t count) 
   usage_->Add(merged.size());
   extents_.emplace(start, std::move(merged));
   length_ = std::max(length_, position + count);
+  // Written again, those bytes are known once more.
+  CutRanges(forgotten_, position, position + count);
+  if (mode_ == Writes::kNote) {
+    if (!noted_.empty() && noted_.back().second == position)
+      noted_.back().second += count;
+    else
+      noted_.emplace_back(position, position + count);
+  }
+}
+
+void FileOverlay::Forget(uint64_t from, uint64_t to) {
+  to = std::min(to, length_);
+  if (from >= to) return;
+  uint64_t gone = to - from;
+  // Extents inside go; one that reaches out keeps what lies outside.
+  auto it = extents_.upper_bound(from);
+  if (it != extents_.begin() && std::prev(it)->first + std::prev(it)->second.size() > from) --it;
+  while (it != extents_.end() && it->first < to) {
+    const uint64_t start = it->first;
+    const uint64_t end = start + it->second.size();
+    std::vector<uint8_t> before, after;
+    if (start < from)
+      before.assign(it->second.begin(), it->second.begin() + static_cast<ptrdiff_t>(from - start));
+    if (end > to)
+      after.assign(it->second.begin() + static_cast<ptrdiff_t>(to - start), it->second.end());
+    auto next = std::next(it);
+    Drop(it);
+    for (std::vector<uint8_t>* piece : {&before, &after}) {
+      if (piece->empty()) continue;
+      const uint64_t at = piece == &before ? start : to;
+      held_ += piece->size();
+      usage_->Add(piece->size());
+      next = std::next(extents_.emplace(at, std::move(*piece)).first);
+    }
+    it = next;
+  }
+  // Bytes forgotten before are not counted twice.
+  for (auto f = forgotten_.upper_bound(from); f != forgotten_.begin();) {
+    --f;
+    if (f->second <= from) break;
+    gone -= std::min(f->second, to) - std::max(f->first, from);
+    break;
+  }
+  for (auto f = forgotten_.lower_bound(from); f != forgotten_.end() && f->first < to; ++f)
+    if (f->first >= from) gone -= std::min(f->second, to) - f->first;
+  usage_->forgottenBytes += gone;
+  CutRanges(forgotten_, from, to);
+  forgotten_.emplace(from, to);
+}
+
+void FileOverlay::TakeWrites(Writes mode) {
+  mode_ = mode;
+  noted_.clear();
+}
+
+void FileOverlay::ForgetNoted() {
+  for (const auto& [from, to] : noted_) Forget(from, to);
+  noted_.clear();
 }
 
 void FileOverlay::SetLength(uint64_t length) {
@@ -103,6 +192,7 @@ void FileOverlay::SetLength(uint64_t length) {
       }
       break;
     }
+    CutRanges(forgotten_, length, UINT64_MAX);
   }
   length_ = length;
 }
@@ -182,8 +272,24 @@ std::unique_ptr<FileBackend> DryRun::Open(const wchar_t* fileName, const OpenDec
 
 std::shared_ptr<FileOverlay> DryRun::OverlayFor(const std::string& identity, uint64_t baseLength) {
   auto& overlay = files_[identity];
-  if (!overlay) overlay = std::make_shared<FileOverlay>(baseLength, usage_);
+  if (!overlay) {
+    overlay = std::make_shared<FileOverlay>(baseLength, usage_);
+    overlay->TakeWrites(mode_);
+  }
   return overlay;
+}
+
+void DryRun::NoteWrites(bool forgetAtOnce) {
+  mode_ = forgetAtOnce ? FileOverlay::Writes::kForget : FileOverlay::Writes::kNote;
+  for (const auto& [identity, overlay] : files_) overlay->TakeWrites(mode_);
+}
+
+void DryRun::EndNoting(bool forget) {
+  mode_ = FileOverlay::Writes::kHold;
+  for (const auto& [identity, overlay] : files_) {
+    if (forget) overlay->ForgetNoted();
+    overlay->TakeWrites(mode_);
+  }
 }
 
 std::vector<DryRun::Growth> DryRun::Growths() const {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_backend.h"
@@ -21,17 +22,20 @@
 
 namespace platform {
 
-// What one dry run holds in memory: the bytes written, no more.
+// What one dry run holds in memory: the bytes written, no more, and the
+// bytes written that it did not need to keep.
 struct OverlayUsage {
   uint64_t bytes = 0;
   uint64_t peakBytes = 0;
+  uint64_t forgottenBytes = 0;
   void Add(uint64_t n);
   void Remove(uint64_t n);
 };
 
 // One file as the writes of a dry run have left it: the file's own bytes
 // below `baseVisible`, zeros from there to the end, and the written
-// extents on top.
+// extents on top. Written bytes that nothing of the run reads again may be
+// forgotten: they keep the file's length, and reading them is an error.
 class FileOverlay {
  public:
   FileOverlay(uint64_t baseLength, std::shared_ptr<OverlayUsage> usage);
@@ -54,6 +58,16 @@ class FileOverlay {
   // Bytes held for this file.
   uint64_t BytesHeld() const { return held_; }
 
+  // Lets go of the written bytes in [from, to): what reads them later
+  // raises std::logic_error (the dry run's mistake, never the files').
+  void Forget(uint64_t from, uint64_t to);
+  // What becomes of the bytes written from now on: kept (kHold), kept
+  // and noted for ForgetNoted (kNote), or forgotten at once (kForget).
+  enum class Writes { kHold, kNote, kForget };
+  void TakeWrites(Writes mode);
+  // Forgets every range written since TakeWrites(Writes::kNote).
+  void ForgetNoted();
+
  private:
   void Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
 
@@ -61,6 +75,9 @@ class FileOverlay {
   uint64_t length_;
   uint64_t baseVisible_;  // the file's own bytes below this still show
   std::map<uint64_t, std::vector<uint8_t>> extents_;  // by start; disjoint
+  std::map<uint64_t, uint64_t> forgotten_;  // start to end; disjoint
+  Writes mode_ = Writes::kHold;
+  std::vector<std::pair<uint64_t, uint64_t>> noted_;  // written while noting
   uint64_t held_ = 0;
   std::shared_ptr<OverlayUsage> usage_;
 };
@@ -87,6 +104,18 @@ class DryRun final : public FileSystemWrapper {
   // Bytes held now, and the most held at any moment of the dry run.
   uint64_t BytesHeld() const { return usage_->bytes; }
   uint64_t PeakBytesHeld() const { return usage_->peakBytes; }
+  // Bytes written and not kept: nothing of the run read them again.
+  uint64_t BytesForgotten() const { return usage_->forgottenBytes; }
+
+  // Whether the run may let go of what it writes: only a dry run of one
+  // patch may (in a sequence, the next patch reads what this one wrote).
+  void AllowForgetting(bool allowed) { forgetting_ = allowed; }
+  bool ForgettingAllowed() const { return forgetting_; }
+  // Notes, from now on, what every file opened is written at; with
+  // `forgetAtOnce`, those bytes are not even kept until EndNoting.
+  void NoteWrites(bool forgetAtOnce = false);
+  // Ends the noting; with `forget`, the noted bytes are let go of.
+  void EndNoting(bool forget);
 
   // How long a file was, and would be after the run: what the run needs of
   // the disk.
@@ -105,6 +134,8 @@ class DryRun final : public FileSystemWrapper {
   std::shared_ptr<OverlayUsage> usage_;
   std::map<std::string, std::shared_ptr<FileOverlay>> files_;
   std::vector<Growth> expected_;
+  bool forgetting_ = false;
+  FileOverlay::Writes mode_ = FileOverlay::Writes::kHold;
   UseFileSystem inUse_;  // last: gone first
 };
 

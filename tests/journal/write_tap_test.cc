@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "journal/state_hash.h"
 #include "journal/undo_rollback.h"
@@ -33,6 +34,8 @@ struct Case {
   std::array<bool, kRanges> known;
   // Whether every byte the files grew by is known without reading it.
   bool growthKnown = true;
+  // The ranges whose saved bytes the tap is given (written in part).
+  std::vector<bool> given = {};
 };
 
 void Put(CFile& file, uint64_t at, size_t length, uint32_t seed) {
@@ -202,6 +205,17 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
          f[1].SetLength(kLength + 1'000);
          Put(f[1], kLength + 1'000, 10, 54);
        }, {true, true, true, true}, false},
+      // Given the saved bytes, a range follows any writes into it.
+      {"given its bytes, a range written in part, out of order, and again", [](Files& f) {
+         Put(f[1], 150, 20, 55);
+         Put(f[1], 110, 30, 56);
+         Put(f[1], 90, 20, 57);  // from before the range into it
+         Put(f[1], 160, 5, 58);
+       }, {true, true, true, true}, true, {true, false, false, false}},
+      {"given its bytes, a range written in part, then cut into", [](Files& f) {
+         Put(f[1], 300, 10, 59);
+         f[1].SetLength(350);
+       }, {true, false, true, true}, true, {false, true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,12 +235,13 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
       shape.lengths[f] = kLength;
     }
     StateHasher before(shape.version, shape.lengths);
+    before.KeepBytes(c.given);
     for (const ArchiveRange& r : shape.ranges) {
       before.BeginRange(r.length);
       before.RangeBytes(pristine[r.file].data() + r.offset, r.length);
       before.EndRange();
     }
-    WriteTap tap(shape, before.rangeDigests());
+    WriteTap tap(shape, before.rangeDigests(), before.TakeKeptBytes());
     tap.Watch(set);
     c.writes(files);
     tap.Stop();

@@ -3,7 +3,9 @@
 // read, while the file itself stays byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,52 @@ TEST(FileOverlayTest, HoldsOnlyWhatWasWritten) {
   file.WriteAt(0, data.data(), 100);
   EXPECT_EQ(dryRun.BytesHeld(), 160u);
   EXPECT_GE(dryRun.PeakBytesHeld(), 160u);
+}
+
+// Bytes let go of keep the file's length and reads around them; reading
+// them is an error until they are written again.
+TEST(FileOverlayTest, ForgetsWhatItIsToldNobodyReads) {
+  TempDir dir;
+  const Bytes original = authoring::PatternBytes(kFileSize, 1);
+  authoring::WriteFile(dir.path() / "f.bin", original);
+  platform::DryRun dryRun;
+  CFile file;
+  ASSERT_TRUE(file.Open((dir.path() / "f.bin").wstring().c_str(), kPartFlags));
+  const Bytes data = authoring::PatternBytes(300, 2);
+  file.WriteAt(0, data.data(), 100);  // held: not noted
+  dryRun.NoteWrites();
+  file.WriteAt(200, data.data(), 300);
+  file.WriteAt(1200, data.data(), 50);  // past the end: the file grows
+  dryRun.EndNoting(true);
+  EXPECT_EQ(dryRun.BytesHeld(), 100u);
+  EXPECT_EQ(dryRun.BytesForgotten(), 350u);
+  EXPECT_EQ(file.GetLength(), 1250u);
+  uint8_t got[100];
+  file.Seek(0, CFile::begin);
+  ASSERT_EQ(file.Read(got, 100), 100u);
+  EXPECT_TRUE(std::equal(got, got + 100, data.begin()));
+  file.Seek(150, CFile::begin);
+  ASSERT_EQ(file.Read(got, 50), 50u);  // the file's own bytes beside them
+  EXPECT_TRUE(std::equal(got, got + 50, original.begin() + 150));
+  file.Seek(450, CFile::begin);
+  EXPECT_THROW(file.Read(got, 100), std::logic_error);
+  // Written again, the bytes read back.
+  file.WriteAt(450, data.data(), 50);
+  file.Seek(450, CFile::begin);
+  ASSERT_EQ(file.Read(got, 50), 50u);
+  EXPECT_TRUE(std::equal(got, got + 50, data.begin()));
+  // Written while forgetting at once, nothing is held; cut off, the range
+  // reads again (as the zeros a grown file has).
+  dryRun.NoteWrites(true);
+  file.WriteAt(1000, data.data(), 300);
+  dryRun.EndNoting(false);
+  EXPECT_EQ(dryRun.BytesHeld(), 150u);
+  file.SetLength(1100);
+  file.SetLength(1200);
+  file.Seek(1100, CFile::begin);
+  ASSERT_EQ(file.Read(got, 100), 100u);
+  EXPECT_TRUE(std::all_of(got, got + 100, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(authoring::ReadFile(dir.path() / "f.bin"), original) << "the disk is untouched";
 }
 
 TEST(FileOverlayTest, OpensAsInARealRun) {
