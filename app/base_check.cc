@@ -4,13 +4,13 @@
 #include <cstring>
 #include <optional>
 
-#include "archive/editions.h"
 #include "app/failure_reasons.h"
 #include "archive/compressed_entry.h"
+#include "archive/editions.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
-#include "hash/file_range_hash.h"
 #include "archive/stored_window.h"
+#include "hash/file_range_hash.h"
 #include "journal/undo_record.h"
 #include "payload/delta_decoder.h"
 #include "payload/record_check.h"
@@ -213,9 +213,9 @@ void CheckDeltaGroup(const LoadedPayload& loaded, PartViews& views, CFile& paylo
     if (whole) trial.emplace(payload, r, &made);
     Sha256 unused;
     bool damaged = false;
-    const bool read = HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength,
-                                      whole ? found : unused,
-                                      trial ? trial->Sink() : TargetBytesSink(), &damaged);
+    const bool read =
+        HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, whole ? found : unused,
+                        trial ? trial->Sink() : TargetBytesSink(), &damaged);
     damagedAt[k - first] = damaged;
     if (!read) whole = false;
     if (trial && !trial->Made()) decoded = false;
@@ -274,8 +274,8 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& p
     CMIROFile_BIN_ZD3& view = views[r.partNumber];
     uint32_t length = r.dataLength;
     if (ResizesEntry(r) && index < view.GetEntryCount())
-      length = view.IsEntryCompressed(index) ? view.GetEntrySize(index)
-                                             : view.GetEntryStoredSize(index);
+      length =
+          view.IsEntryCompressed(index) ? view.GetEntrySize(index) : view.GetEntryStoredSize(index);
     bool damaged = false;
     if (!HashTargetBytes(view, index, r.type, length, hash,
                          trial ? trial->Sink() : TargetBytesSink(), &damaged)) {
@@ -289,8 +289,7 @@ BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& p
         state = BaseState::kBase;
         // Its base is there, and still the delta does not make what the
         // patch says it writes.
-        if (trial && !trial->Gives(c.applied) && !result.undecodable)
-          result.undecodable = c.record;
+        if (trial && !trial->Gives(c.applied) && !result.undecodable) result.undecodable = c.record;
       }
     }
     result.states[c.record] = state;

@@ -11,11 +11,11 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
+#include "app/record_application.h"
 #include "app/recorded_runs.h"
 #include "app/stop_reason.h"
-#include "payload/payload_loader.h"
-#include "app/record_application.h"
 #include "hash/sha256.h"
+#include "payload/payload_loader.h"
 
 struct UndoRecord;
 
@@ -34,8 +34,8 @@ struct [[nodiscard]] BasePreflight {
 // Reads the target of every record that `loaded` has a base check for. A
 // delta record is decoded from `payload` against its target as it is read:
 // on its base, its result must be what the base check says it writes, or
-// the patch data is damaged (`undecodable`). Raises CFileException when a part cannot be read as far as its
-// index says it can.
+// the patch data is damaged (`undecodable`). Raises CFileException when a part cannot be read as
+// far as its index says it can.
 BasePreflight CheckBases(const LoadedPayload& loaded, PartViews& views, CFile& payload);
 
 // Feeds `hash` the bytes record `type` of `length` bytes would replace at

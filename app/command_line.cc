@@ -94,18 +94,27 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
 }
 
 std::wstring UsageText(const std::wstring& programName) {
-  return L"Usage: " + programName + L" [--force] [FOLDER] [PATCH-FILE...]\n"
-         L"       " + programName + L" --undo [--run N | --all] [FOLDER] [PATCH-FILE...]\n"
-         L"       " + programName + L" --status [--json] [FOLDER]\n"
-         L"       " + programName + L" --check [--force] [FOLDER] [PATCH-FILE...]\n"
-         L"       " + programName + L" --help | --version\n";
+  return L"Usage: " + programName +
+         L" [--force] [FOLDER] [PATCH-FILE...]\n"
+         L"       " +
+         programName +
+         L" --undo [--run N | --all] [FOLDER] [PATCH-FILE...]\n"
+         L"       " +
+         programName +
+         L" --status [--json] [FOLDER]\n"
+         L"       " +
+         programName +
+         L" --check [--force] [FOLDER] [PATCH-FILE...]\n"
+         L"       " +
+         programName + L" --help | --version\n";
 }
 
 std::wstring HelpText(const std::wstring& programName, const PatchHeader* header,
                       uint32_t changingRecords, const std::wstring& about) {
   std::wstring text =
       L"Patches a game's data archive (LINKDATA0.BIN to LINKDATA3.BIN and LINKDATA.idx)\n"
-      L"in place, with the replacement data that this program carries.\n\n" + about;
+      L"in place, with the replacement data that this program carries.\n\n" +
+      about;
   if (header == nullptr) {
     text += L"This program carries no patch data it can read.\n\n";
   } else {
@@ -126,7 +135,8 @@ std::wstring HelpText(const std::wstring& programName, const PatchHeader* header
       L"next one. --status lists the runs recorded there. --undo takes this patch's\n"
       L"newest run back, byte for byte; --undo --run N the run numbered N by\n"
       L"--status, --undo --all every run, newest first. --check shows what a run\n"
-      L"would print and do there, and changes nothing. A patch that knows the data it was made for refuses\n"
+      L"would print and do there, and changes nothing. A patch that knows the data it was made for "
+      L"refuses\n"
       L"other data and changes nothing; --force applies it anyway.\n\n"
       L"Exit status: 0 on success; 1 when the program cannot start (a command\n"
       L"line it does not understand included) or there is nothing to do (nothing\n"

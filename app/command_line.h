@@ -21,8 +21,8 @@ struct CommandLine {
     kUsage,    // anything else: the usage message, exit status 1
   };
   Action action = Action::kPatch;
-  bool force = false;    // --force: apply on data the patch was not made for
-  std::wstring folder;   // empty: none given, the game folder is looked for
+  bool force = false;   // --force: apply on data the patch was not made for
+  std::wstring folder;  // empty: none given, the game folder is looked for
   // Patch files, as full paths, in the order given; empty: the program's
   // own patch.
   std::vector<std::wstring> patchFiles;

@@ -6,12 +6,12 @@
 
 #include "app/base_check.h"
 #include "app/check_verdict.h"
-#include "archive/editions.h"
 #include "app/payload_opening.h"
-#include "platform/safe_text.h"
+#include "archive/editions.h"
 #include "archive/motion_locator.h"
 #include "platform/console.h"
 #include "platform/file_overlay.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace {
@@ -62,8 +62,8 @@ void Explain(const RecordTrace& t, EntryState state, std::wstring& out) {
              L"\n";
       return;
     case EntryState::kExpandedEarlier:
-      out += L"  entry: expanded by an earlier record, " + Bytes(t.entrySize) +
-             At(t.entryOffset) + L"\n";
+      out += L"  entry: expanded by an earlier record, " + Bytes(t.entrySize) + At(t.entryOffset) +
+             L"\n";
       break;
     case EntryState::kUncompressed:
       out += L"  entry: uncompressed, " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
@@ -74,8 +74,8 @@ void Explain(const RecordTrace& t, EntryState state, std::wstring& out) {
              At(t.entryOffset) + L"\n";
       break;
     case EntryState::kMovedEarlier:
-      out += L"  entry: moved by an earlier record, " + Bytes(t.entrySize) + At(t.entryOffset) +
-             L"\n";
+      out +=
+          L"  entry: moved by an earlier record, " + Bytes(t.entrySize) + At(t.entryOffset) + L"\n";
       break;
     case EntryState::kResized:
       out += L"  entry: " + std::wstring(t.compressed ? L"compressed, " : L"uncompressed, ") +
@@ -111,8 +111,9 @@ void Explain(const RecordTrace& t, EntryState state, std::wstring& out) {
       out += L"  motion header: " + Bytes(t.targetOffset - t.entryOffset) + L"; region of " +
              Bytes(kMotionRegionSize) + At(t.targetOffset) + L"\n";
     } else {
-      out += L"  motion header: none at the start of the entry, or the region does not fit in "
-             L"the entry or in the part\n";
+      out +=
+          L"  motion header: none at the start of the entry, or the region does not fit in "
+          L"the entry or in the part\n";
     }
   }
   if (!t.sizeChecked) return;
@@ -140,8 +141,9 @@ void ExplainBase(BaseState state, std::wstring& out) {
       out += L"  base: the target holds neither the data this patch was made for nor its own\n";
       return;
     case BaseState::kDamaged:
-      out += L"  base: the target is stored compressed and does not decode: its data is "
-             L"damaged, and no record can be applied there\n";
+      out +=
+          L"  base: the target is stored compressed and does not decode: its data is "
+          L"damaged, and no record can be applied there\n";
       return;
   }
 }

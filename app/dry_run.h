@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "payload/patch_metadata.h"
 #include "app/record_application.h"
 #include "app/run_patch.h"
 #include "app/space_forecast.h"
+#include "payload/patch_metadata.h"
 
 struct [[nodiscard]] DryRunResult {
-  std::wstring lines;  // what the run printed, exactly
+  std::wstring lines;         // what the run printed, exactly
   std::wstring explanations;  // what it said on standard error about why
   RunOutcome outcome = RunOutcome::kRefused;
   StopReason stop;  // why it stopped before it would write, when it did

@@ -10,13 +10,13 @@
 #include "archive/archive_folder.h"
 #include "archive/archive_index.h"
 #include "archive/editions.h"
-#include "platform/safe_text.h"
 #include "archive/index_entry.h"
 #include "archive/part_view.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/file_users.h"
 #include "platform/folder_rights.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 namespace {
@@ -80,8 +80,7 @@ std::wstring Counts(const uint32_t (&counts)[kPartCount], const bool (&known)[kP
 
 // Each part's entry count as the index beside the parts lists it, read in
 // pieces without trusting its length for anything but the loop.
-bool FolderEntryCounts(uint32_t (&counts)[kPartCount], bool (&known)[kPartCount],
-                       uint64_t& total) {
+bool FolderEntryCounts(uint32_t (&counts)[kPartCount], bool (&known)[kPartCount], uint64_t& total) {
   CFile index;
   if (!ArchiveFolder().Open(kIndexFileNumber, index, FolderMode::kInspect)) return false;
   std::fill(counts, counts + kPartCount, 0u);
@@ -118,10 +117,12 @@ std::wstring JournalFolderLine(const std::wstring& journalPath,
                                const platform::FolderRights& rights, bool exists) {
   if (!exists && !rights.addName) return JournalNotCreatedLine(journalPath);
   if (!rights.addName || !rights.removeName)
-    return journalPath + L": files cannot be added to or removed from its folder, as keeping the "
-                         L"undo data needs; " + kMakeWritable + L".";
-  return journalPath + L": its folder cannot be opened to make its changes last; " +
-         kMakeWritable + L".";
+    return journalPath +
+           L": files cannot be added to or removed from its folder, as keeping the "
+           L"undo data needs; " +
+           kMakeWritable + L".";
+  return journalPath + L": its folder cannot be opened to make its changes last; " + kMakeWritable +
+         L".";
 }
 
 std::wstring JournalNotCreatedLine(const std::wstring& journalPath) {
@@ -143,7 +144,8 @@ std::wstring FileProblemLine(const CFileException& error) {
 }
 
 std::wstring HeldOpenLine(const platform::FileUser& user) {
-  return user.path + L" is open in " + platform::DescribeFileUser(user) + L"; " + kCloseOthers + L".";
+  return user.path + L" is open in " + platform::DescribeFileUser(user) + L"; " + kCloseOthers +
+         L".";
 }
 
 std::wstring PartOpenFailureLine(unsigned part, const CFileException& error) {
@@ -177,19 +179,25 @@ std::wstring EntryCountMismatchLine(unsigned part, uint32_t edition) {
 }
 
 std::wstring PayloadProblemLine(const std::wstring& programPath, const PayloadStatus* status,
-                               const PayloadCheck* check) {
+                                const PayloadCheck* check) {
   const std::wstring file = programPath.empty() ? L"The patch" : programPath;
   if (status == nullptr)
-    return file + L": it cannot be read; copy the patch again, or let your antivirus "
-                  L"program allow it, then run it again.";
+    return file +
+           L": it cannot be read; copy the patch again, or let your antivirus "
+           L"program allow it, then run it again.";
   switch (*status) {
     case PayloadStatus::kNoMagic:
-      return file + L": it ends without patch data, so the download is incomplete or this "
-                    L"is the bare patcher; " + kDownloadAgain + L".";
+      return file +
+             L": it ends without patch data, so the download is incomplete or this "
+             L"is the bare patcher; " +
+             kDownloadAgain + L".";
     case PayloadStatus::kBadVersion:
-      return file + L": its patch data is of another format version than this patcher "
-                    L"reads (1); " + kDownloadAgain + L", or ask its author for one made "
-                    L"with this patcher.";
+      return file +
+             L": its patch data is of another format version than this patcher "
+             L"reads (1); " +
+             kDownloadAgain +
+             L", or ask its author for one made "
+             L"with this patcher.";
     case PayloadStatus::kInvalidTable:
     case PayloadStatus::kInvalidRecords:
       return file + L": its patch data is damaged (its record table does not fit the file); " +
@@ -240,14 +248,15 @@ void ExplainNotTheBase(const std::wstring& first, uint32_t count,
               L" (or that patch's own --undo), " + kForce);
     else
       Explain(what + L"runs recorded here changed " + them + L": " + named + rest +
-              L"; take them back with " + undos + L", newest first (or each patch's own "
-              L"--undo), " + kForce);
+              L"; take them back with " + undos +
+              L", newest first (or each patch's own "
+              L"--undo), " +
+              kForce);
     return;
   }
   Explain(what + L"another patch, a mod manager, an archive tool or a game update changed " +
           (count > 1 ? L"them" : L"it") + L", or the patch is for another version of the game; " +
-          L"restore the game's files (the game's own verify or repair, or your backup), " +
-          kForce);
+          L"restore the game's files (the game's own verify or repair, or your backup), " + kForce);
 }
 
 void ExplainDamagedTargets(const std::wstring& first, uint32_t count) {
@@ -261,8 +270,9 @@ void ExplainBaseOutcome(uint32_t inPlace, uint32_t withData, uint32_t forced) {
     Explain(std::to_wstring(forced) + (forced == 1 ? L" record was" : L" records were") +
             L" applied on data this patch was not made for (--force); --undo takes the run back.");
   if (inPlace == withData && inPlace > 0) {
-    Explain(L"This patch was already applied here: every record held its data, so nothing was "
-            L"written.");
+    Explain(
+        L"This patch was already applied here: every record held its data, so nothing was "
+        L"written.");
   } else if (inPlace > 0) {
     Explain(std::to_wstring(inPlace) + L" of " + std::to_wstring(withData) +
             L" records already held this patch's data: nothing was written for them.");
@@ -270,8 +280,9 @@ void ExplainBaseOutcome(uint32_t inPlace, uint32_t withData, uint32_t forced) {
 }
 
 void ExplainUnappliedRecords() {
-  Explain(L"Some patches did not fit these game files; the lines above say why. Check that "
-          L"this patch is meant for your version of the game.");
+  Explain(
+      L"Some patches did not fit these game files; the lines above say why. Check that "
+      L"this patch is meant for your version of the game.");
 }
 
 void ExplainException(const std::exception& error) {
@@ -292,15 +303,17 @@ void ExplainException(const std::exception& error) {
 }
 
 std::wstring DamagedJournalLine() {
-  return std::wstring(L"LINKDATA.undo: it does not check out, so no run can be taken back or "
-                      L"rolled back safely; ") +
+  return std::wstring(
+             L"LINKDATA.undo: it does not check out, so no run can be taken back or "
+             L"rolled back safely; ") +
          kRestoreGame + L" (LINKDATA.undo may then be deleted).";
 }
 
 std::wstring ChangedSinceInterruptedRunLine() {
-  return std::wstring(L"LINKDATA.undo: the game's files were changed after the interrupted run "
-                      L"(another tool, a game update or repair), so rolling it back now would "
-                      L"damage them; ") +
+  return std::wstring(
+             L"LINKDATA.undo: the game's files were changed after the interrupted run "
+             L"(another tool, a game update or repair), so rolling it back now would "
+             L"damage them; ") +
          kRestoreGame + L" (LINKDATA.undo may then be deleted).";
 }
 
@@ -310,16 +323,18 @@ void ExplainUndoReport(const UndoReport& report) {
     case UndoStatus::kRecovered:
       return;
     case UndoStatus::kHeldByLater:
-      Explain(L"LINKDATA.undo: a later patch run changed the entries that this one saved; "
-              L"taking this one back first would undo part of that run. --status lists the runs.");
+      Explain(
+          L"LINKDATA.undo: a later patch run changed the entries that this one saved; "
+          L"taking this one back first would undo part of that run. --status lists the runs.");
       return;
     case UndoStatus::kNothingToUndo:
       if (!report.reason.empty()) {
         Explain(report.reason);
         return;
       }
-      Explain(L"LINKDATA.undo: no patch run is recorded in this folder, so there is nothing to "
-              L"take back; if the game was patched elsewhere, run --undo in that folder.");
+      Explain(
+          L"LINKDATA.undo: no patch run is recorded in this folder, so there is nothing to "
+          L"take back; if the game was patched elsewhere, run --undo in that folder.");
       return;
     case UndoStatus::kChangedSince:
       Explain(std::wstring(L"The game's files were changed after that run (a game update, a "

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "payload/payload_loader.h"
 #include "app/undo_newest_run.h"
+#include "payload/payload_loader.h"
 #include "platform/exceptions.h"
 
 class ArchiveIndex;
@@ -19,7 +19,7 @@ struct RecordedRun;
 namespace platform {
 struct FileUser;
 struct FolderRights;
-}
+}  // namespace platform
 
 // "<file>: <reason>; <what to do>." for a file the system would not open,
 // read or write.
@@ -53,7 +53,7 @@ std::wstring EntryCountMismatchLine(unsigned part, uint32_t edition);
 // After a payload message: "Can't open patch data" (`status` null), or
 // one of `status`; `check` says what is damaged when the checks failed.
 std::wstring PayloadProblemLine(const std::wstring& programPath, const PayloadStatus* status,
-                               const PayloadCheck* check = nullptr);
+                                const PayloadCheck* check = nullptr);
 
 // After "Damaged undo data in ...", and after "Can't restore the archive
 // after an interrupted run: it was changed since".

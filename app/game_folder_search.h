@@ -20,9 +20,9 @@ struct GameFolderSearch {
 GameFolderSearch FindGameFolder(const std::vector<std::wstring>& besides);
 
 // Enters the folder the search found; when it is not the current folder,
-// keeps that fact for the run's first line (FoundBesideText). When none holds the archive the run stays in
-// the current folder, and the reason for its refusal names every folder
-// looked in. False when the found folder cannot be entered.
+// keeps that fact for the run's first line (FoundBesideText). When none holds the archive the run
+// stays in the current folder, and the reason for its refusal names every folder looked in. False
+// when the found folder cannot be entered.
 [[nodiscard]] bool EnterGameFolder(const GameFolderSearch& search);
 
 // ", found beside the patch (the current folder Y does not hold the game's

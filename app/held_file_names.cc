@@ -12,8 +12,7 @@ void CheckNamesStillHeld(PartViews& views, const CFile& journal, const std::wstr
     if (!platform::NameRefersTo(path, file, link)) throw CFileTakenAwayException(path);
   };
   // The parts and the index may be opened through links; the journal never is.
-  for (auto& part : views.parts)
-    check(part.file().GetFilePath(), part.file(), LinkAtName::kFollow);
+  for (auto& part : views.parts) check(part.file().GetFilePath(), part.file(), LinkAtName::kFollow);
   check(views.index.path(), views.index.file(), LinkAtName::kFollow);
   check(journalPath, journal, LinkAtName::kIsItself);
 }

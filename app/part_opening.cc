@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "archive/editions.h"
 #include "app/failure_reasons.h"
+#include "archive/editions.h"
 #include "platform/file_users.h"
 
 StopReason OpenParts(PartViews& views, uint32_t edition) {

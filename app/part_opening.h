@@ -4,11 +4,11 @@
 #include <array>
 #include <cstdint>
 
-#include "archive/archive_folder.h"
-#include "archive/editions.h"
-#include "archive/archive_index.h"
-#include "archive/part_view.h"
 #include "app/stop_reason.h"
+#include "archive/archive_folder.h"
+#include "archive/archive_index.h"
+#include "archive/editions.h"
+#include "archive/part_view.h"
 
 // The index, read once for the run, and the four part views that take
 // their slices of it, indexed by part number. Destroyed views first (the

@@ -31,7 +31,9 @@ void NoteSkipped(const std::vector<std::wstring>& patchFiles, size_t i, const wc
   if (i + 1 >= patchFiles.size()) return;
   std::wstring names;
   for (size_t j = i + 1; j < patchFiles.size(); ++j)
-    names += (j == i + 1 ? L"" : j + 1 == patchFiles.size() ? L" and " : L", ") +
+    names += (j == i + 1                   ? L""
+              : j + 1 == patchFiles.size() ? L" and "
+                                           : L", ") +
              NameOf(patchFiles[j]);
   ConsoleExplain(L"Stopped at " + NameOf(patchFiles[i]) + L": " + names + what);
 }

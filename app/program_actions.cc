@@ -3,18 +3,18 @@
 #include <exception>
 
 #include "app/dry_run.h"
-#include "journal/journal_format.h"
-#include "payload/version_text.h"
 #include "app/failure_reasons.h"
 #include "app/payload_opening.h"
-#include "platform/safe_text.h"
 #include "app/run_status.h"
 #include "app/stop_reason.h"
-#include "app/undo_plan.h"
 #include "app/undo_newest_run.h"
+#include "app/undo_plan.h"
+#include "journal/journal_format.h"
+#include "payload/version_text.h"
 #include "platform/app.h"
 #include "platform/console.h"
 #include "platform/folder_path.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
 
 std::wstring ProgramFileName() {
@@ -48,9 +48,9 @@ int ShowHelp() {
     }
   } catch (const std::exception&) {
   }
-  ConsolePrintf(L"%s",
-                HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr, changingRecords,
-                         about).c_str());
+  ConsolePrintf(L"%s", HelpText(ProgramFileName(), haveHeader ? &loaded.header : nullptr,
+                                changingRecords, about)
+                           .c_str());
   return kExitOk;
 }
 
@@ -76,7 +76,9 @@ int ShowUsage(const std::wstring& problem) {
 int RunUndo(const std::wstring& patchFile, unsigned run, bool all) {
   try {
     UndoChoice choice;
-    choice.kind = all ? UndoChoice::Kind::kAll : run != 0 ? UndoChoice::Kind::kRun : UndoChoice::Kind::kPatch;
+    choice.kind = all        ? UndoChoice::Kind::kAll
+                  : run != 0 ? UndoChoice::Kind::kRun
+                             : UndoChoice::Kind::kPatch;
     choice.run = run;
     // This patch: the digest its runs' records hold. A program without
     // readable patch data takes back the newest run, as it always did.

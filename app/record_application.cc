@@ -4,13 +4,13 @@
 #include <map>
 #include <utility>
 
-#include "archive/editions.h"
 #include "app/failure_reasons.h"
+#include "archive/editions.h"
+#include "archive/extent.h"
+#include "archive/motion_locator.h"
 #include "payload/delta_decoder.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
-#include "archive/extent.h"
-#include "archive/motion_locator.h"
 #include "platform/console.h"
 #include "platform/file_overlay.h"
 #include "platform/memory.h"
@@ -111,8 +111,8 @@ class ReplacementContent final : public EntryContent {
 
 // A resize record: the entry, of whatever length and however stored, gets
 // the record's data as a copy of its own behind its part.
-bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
-                 uint32_t index, RecordTrace& trace) {
+bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view, uint32_t index,
+                 RecordTrace& trace) {
   const bool inRange = index < view.GetEntryCount();
   trace.sizeChecked = true;
   if (!inRange) {
@@ -122,8 +122,8 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
   }
   trace.targetFound = true;
   trace.targetOffset = view.GetEntryOffset(index);
-  trace.targetSize = view.IsEntryCompressed(index) ? view.GetEntrySize(index)
-                                                   : view.GetEntryStoredSize(index);
+  trace.targetSize =
+      view.IsEntryCompressed(index) ? view.GetEntrySize(index) : view.GetEntryStoredSize(index);
   trace.partLength = view.GetLength();
   // An entry of the record's length, stored plain on bytes of its own, is
   // written in place: the same patch run again changes nothing more.
@@ -150,8 +150,8 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
 }
 
 // True when the record's data was written ("Done").
-bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload,
-                 PartViews& views, RecordTrace& trace, uint32_t ordinal, uint32_t withData) {
+bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
+                 RecordTrace& trace, uint32_t ordinal, uint32_t withData) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
                 static_cast<int>(index));

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/base_state.h"
-#include "payload/patch_format.h"
 #include "app/part_opening.h"
 #include "app/record_trace.h"
+#include "payload/patch_format.h"
 #include "platform/file.h"
 
 namespace platform {

@@ -46,8 +46,10 @@ std::wstring RecordOutcomeReason(const RecordTrace& trace, CMIROFile_BIN_ZD3& vi
       // A resize record's entry, or one on shared stored bytes, is written
       // as a copy of its own; any other was compressed and did not decode.
       if (!trace.resize && !trace.shared)
-        return part + L": " + entry + L" is stored compressed and does not decode, so its "
-               L"data is damaged; " + kRestoreGame + L".";
+        return part + L": " + entry +
+               L" is stored compressed and does not decode, so its "
+               L"data is damaged; " +
+               kRestoreGame + L".";
       const std::wstring why =
           !trace.resize
               ? L" shares its stored bytes with another entry, so it is written only as a "
@@ -63,19 +65,21 @@ std::wstring RecordOutcomeReason(const RecordTrace& trace, CMIROFile_BIN_ZD3& vi
                         L"mark.");
     }
     case RecordOutcome::kNoMotionRegion:
-      return (inRange ? part + L": " + entry + L" holds no motion data where this patch "
-                                               L"expects it; "
+      return (inRange ? part + L": " + entry +
+                            L" holds no motion data where this patch "
+                            L"expects it; "
                       : noSuchEntry) +
              kOtherVersion + L".";
     case RecordOutcome::kUnknownType:
       return L"Record " + std::to_wstring(trace.number) + L" of this patch has type " +
-             std::to_wstring(record.type) + L", which this patcher does not know; ask the "
+             std::to_wstring(record.type) +
+             L", which this patcher does not know; ask the "
              L"patch's author for one made with this patcher.";
     case RecordOutcome::kLengthDiffers:
-      return (inRange ? part + L": " + entry + L" holds " + std::to_wstring(trace.targetSize) +
-                            L" bytes where this patch has " +
-                            std::to_wstring(record.dataLength) + L"; "
-                      : noSuchEntry) +
+      return (inRange
+                  ? part + L": " + entry + L" holds " + std::to_wstring(trace.targetSize) +
+                        L" bytes where this patch has " + std::to_wstring(record.dataLength) + L"; "
+                  : noSuchEntry) +
              kOtherVersion + L".";
     case RecordOutcome::kOutsideThePart:
       return std::wstring(kIndexFileName) + L": it places " + entry + L" of " + part +

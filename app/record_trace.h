@@ -12,15 +12,15 @@ class CMIROFile_BIN_ZD3;
 
 // How a record's console line ends, decided where the line is printed.
 enum class RecordOutcome : uint8_t {
-  kNoLine,            // a refused run's record that was not the reason
-  kDone,              // written, or its target already held its data
-  kCannotExpand,      // a data record's compressed entry
+  kNoLine,        // a refused run's record that was not the reason
+  kDone,          // written, or its target already held its data
+  kCannotExpand,  // a data record's compressed entry
   kCannotExpandMotion,
   kNoMotionRegion,
   kUnknownType,
   kLengthDiffers,
-  kOutsideThePart,    // the target runs past the part's end
-  kNotTheBase,        // its base check refused the run
+  kOutsideThePart,  // the target runs past the part's end
+  kNotTheBase,      // its base check refused the run
 };
 
 // The text the run prints after "Processing patch NAME: " for `outcome`,
@@ -73,9 +73,9 @@ struct RecordTrace {
   uint64_t targetOffset = 0;
   uint32_t targetSize = 0;
   bool sizeChecked = false;  // the record got as far as comparing sizes
-  uint64_t partLength = 0;  // when the target was placed
+  uint64_t partLength = 0;   // when the target was placed
   bool applied = false;
-  uint64_t bytesWritten = 0;  // of the record's data, to its target
+  uint64_t bytesWritten = 0;               // of the record's data, to its target
   BaseState base = BaseState::kUnchecked;  // what the base check found
   RecordOutcome outcome = RecordOutcome::kNoLine;
   EntryState entry = EntryState::kBadType;

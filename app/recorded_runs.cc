@@ -16,16 +16,16 @@ std::vector<RecordedRun> ReadRecordedRuns(UndoJournal& journal) {
     if (!slot.done()) continue;
     // The scan checked every record already: this only decodes it again.
     std::string problem;
-    auto record = DecodeCheckedRecord(journal.file(), scan.version, slot.offset, slot.length,
-                                      true, problem);
+    auto record =
+        DecodeCheckedRecord(journal.file(), scan.version, slot.offset, slot.length, true, problem);
     if (!record) return {};
     runs.push_back({static_cast<uint32_t>(s + 1), std::move(*record)});
   }
   return runs;
 }
 
-bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t part,
-                uint32_t index, uint64_t entryOffset) {
+bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t part, uint32_t index,
+                uint64_t entryOffset) {
   const uint64_t indexRecord = (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry);
   for (const SavedRange& saved : run.ranges) {
     if (saved.file == kIndexFileNumber && saved.offset == indexRecord) return true;

@@ -25,13 +25,12 @@ std::vector<RecordedRun> ReadRecordedRuns(UndoJournal& journal);
 
 // Whether `run` saved the bytes of entry `index` of part `part` (at
 // `entryOffset` of the part, as `view` lists it) or the entry's index record.
-bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t part,
-                uint32_t index, uint64_t entryOffset);
+bool RunChanged(const UndoRecord& run, const CMIROFile_BIN_ZD3& view, uint32_t part, uint32_t index,
+                uint64_t entryOffset);
 
 // The newest of `runs` that changed that entry; null when none did.
 const RecordedRun* LastRunThatChanged(const std::vector<RecordedRun>& runs,
-                                      const CMIROFile_BIN_ZD3& view, uint32_t part,
-                                      uint32_t index);
+                                      const CMIROFile_BIN_ZD3& view, uint32_t part, uint32_t index);
 
 // "Mod One 1.0" when the run was recorded by a patch titled `title`
 // (another version of it, or the same), else empty.

@@ -7,17 +7,17 @@
 #include "app/held_file_names.h"
 #include "app/journal_preflight.h"
 #include "app/partly_written_ranges.h"
+#include "app/run_status.h"
 #include "app/space_forecast.h"
 #include "app/undo_newest_run.h"
 #include "app/undo_plan.h"
-#include "app/run_status.h"
 #include "journal/state_hash.h"
 #include "journal/undo_out_of_order.h"
-#include "journal/undo_run_states.h"
 #include "journal/undo_recovery.h"
+#include "journal/undo_run_states.h"
 #include "platform/console.h"
-#include "platform/folder_path.h"
 #include "platform/file_overlay.h"
+#include "platform/folder_path.h"
 #include "platform/text.h"
 
 namespace {
@@ -41,9 +41,7 @@ class IndexFile {
   ArchiveFileSet files_{};
 };
 
-std::string FileNameOf(const std::wstring& path) {
-  return WideToUtf8(platform::FileNameOf(path));
-}
+std::string FileNameOf(const std::wstring& path) { return WideToUtf8(platform::FileNameOf(path)); }
 
 // "Can't open LINKDATA.undo", with the folder's missing rights, when a
 // journal step could not be taken in its folder.
@@ -64,8 +62,7 @@ bool RewritesIndex(const std::vector<ArchiveRange>& planned) {
 }  // namespace
 
 RunJournal::RunJournal(std::wstring folder, platform::DryRun* dryRun)
-    : journal_(ArchiveFolder(folder).JournalPath(), SavedBytes::kLeaveInFile),
-      dryRun_(dryRun) {}
+    : journal_(ArchiveFolder(folder).JournalPath(), SavedBytes::kLeaveInFile), dryRun_(dryRun) {}
 
 RunJournal::Start RunJournal::Prepare(PartViews& views) {
   CFileException error;
@@ -175,13 +172,12 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     record.version = journal_.RecordVersion();
     // Known from reading the index, which the run holds.
     record.indexHash = views.index.FileHash(JournalHashAlgorithm(record.version));
-    record.patchHash = loaded.digest && record.version == undo_layout::kFormatVersion
-                           ? *loaded.digest
-                       : loaded.storedTable.empty()
-                           ? PatchDigest(record.version, payload, header, loaded.records.get())
-                           // The table as stored: what the undo of this patch finds too.
-                           : PatchDigest(record.version, payload, loaded.storedHeader,
-                                         loaded.storedTable.data());
+    record.patchHash =
+        loaded.digest && record.version == undo_layout::kFormatVersion ? *loaded.digest
+        : loaded.storedTable.empty()
+            ? PatchDigest(record.version, payload, header, loaded.records.get())
+            // The table as stored: what the undo of this patch finds too.
+            : PatchDigest(record.version, payload, loaded.storedHeader, loaded.storedTable.data());
     StateHasher before(record.version, record.lengths);
     // The bytes of entries written in part pass by here once: kept, the
     // after-hash needs no read of them.
@@ -212,8 +208,8 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   std::vector<platform::DryRun::Growth> growths;
   if (dryRun_ != nullptr) growths = dryRun_->Growths();
   const PatchHeader& header = loaded.header;
-  const auto after = PartLengthsAfterRun(views, loaded.records.get(), header.recordCount,
-                                         header.edition, states);
+  const auto after =
+      PartLengthsAfterRun(views, loaded.records.get(), header.recordCount, header.edition, states);
   for (unsigned p = 0; p < kPartCount; ++p) growths.push_back({views[p].GetLength(), after[p]});
   // The journal, from its length on the disk to its length with this
   // record: appended where its checked records end, once a record that
@@ -225,7 +221,8 @@ SpaceForecast RunJournal::ForecastRun(PartViews& views, const LoadedPayload& loa
   if (dryRun_ != nullptr && recovered_)
     end = scan.unsealed || scan.slots.empty() ? scan.validEnd : scan.slots.back().offset;
   const uint64_t from = end <= undo_layout::kFileHeaderLength ? 0 : end;
-  growths.push_back({onDisk, std::max(from, undo_layout::kFileHeaderLength) + EncodedLength(record)});
+  growths.push_back(
+      {onDisk, std::max(from, undo_layout::kFileHeaderLength) + EncodedLength(record)});
   return ForecastSpace(growths, platform::FolderOf(journal_.path()));
 }
 
@@ -242,7 +239,8 @@ void RunJournal::DropStaleRuns(const ArchiveFileSet& files) {
       journal_.DropLast(slot);
       if (!journal_.IsOpen()) {
         // It was the only record, and the file went with it.
-        ExplainLine(title + L" is no longer installed here: its record was removed from LINKDATA.undo");
+        ExplainLine(title +
+                    L" is no longer installed here: its record was removed from LINKDATA.undo");
         return;
       }
     } else {

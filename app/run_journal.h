@@ -11,9 +11,9 @@
 #include "app/recorded_runs.h"
 #include "app/space_forecast.h"
 #include "app/stop_reason.h"
-#include "payload/payload_loader.h"
 #include "journal/undo_journal.h"
 #include "journal/write_tap.h"
+#include "payload/payload_loader.h"
 
 namespace platform {
 class DryRun;
@@ -25,12 +25,12 @@ class RunJournal {
   // null for a real run.
   explicit RunJournal(std::wstring folder = L"", platform::DryRun* dryRun = nullptr);
 
-  enum class [[nodiscard]] Start {
-    kReady,      // nothing to roll back
-    kRecovered,  // an interrupted run was rolled back: reopen the part views
-    kStopped,    // the journal is damaged, an interrupted run cannot be
-                 // restored, or a file cannot be opened: stop() says which;
-                 // nothing was written
+  enum class [[nodiscard]] Start{
+      kReady,      // nothing to roll back
+      kRecovered,  // an interrupted run was rolled back: reopen the part views
+      kStopped,    // the journal is damaged, an interrupted run cannot be
+                   // restored, or a file cannot be opened: stop() says which;
+                   // nothing was written
   };
   // Reads the folder's journal, with the parts open in `views`. Drops a
   // record that was never sealed; proves an interrupted run's record
@@ -47,7 +47,7 @@ class RunJournal {
   // failure is raised.
   // With `states` (one per record), records already in place plan nothing.
   [[nodiscard]] bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
-             const BaseState* states = nullptr);
+                           const BaseState* states = nullptr);
 
   // The space the run takes, once Begin has asked for it.
   const std::optional<SpaceForecast>& forecast() const { return forecast_; }
@@ -78,8 +78,8 @@ class RunJournal {
  private:
   // What the run takes of the disk, from the files as they are on it now
   // to their lengths once the run is done.
-  SpaceForecast ForecastRun(PartViews& views, const LoadedPayload& loaded,
-                            const BaseState* states, const UndoRecord& record) const;
+  SpaceForecast ForecastRun(PartViews& views, const LoadedPayload& loaded, const BaseState* states,
+                            const UndoRecord& record) const;
   // Removes the record of every run no longer installed (a line on
   // standard error names each), before this run's record is appended.
   void DropStaleRuns(const ArchiveFileSet& files);

@@ -6,10 +6,10 @@
 #include "app/base_check.h"
 #include "app/exit_status.h"
 #include "app/failure_reasons.h"
+#include "app/game_folder_search.h"
 #include "app/part_opening.h"
 #include "app/payload_opening.h"
 #include "app/record_application.h"
-#include "app/game_folder_search.h"
 #include "app/run_announcement.h"
 #include "app/run_journal.h"
 #include "app/stop_reason.h"
@@ -132,8 +132,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
     ConsolePrintf(L"Success!\n");
     outcome = RunOutcome::kSucceeded;
   } else if (tally) {
-    ConsolePrintf(L"Failed: %u of %u patches were not applied\n", tally->failed,
-                  tally->processed);
+    ConsolePrintf(L"Failed: %u of %u patches were not applied\n", tally->failed, tally->processed);
     ExplainUnappliedRecords();
   }
   if (tally) ExplainBaseOutcome(bases.inPlace, tally->processed, forced);

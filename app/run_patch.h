@@ -14,11 +14,11 @@ namespace platform {
 class DryRun;
 }
 
-enum class [[nodiscard]] RunOutcome {
-  kSucceeded,  // every record with data was applied; "Success!" was printed
-  kRefused,    // the run reported a failure of its own: a payload or part
-               // message, or records that were not applied ("Failed: ...")
-  kFailed,     // an I/O or memory failure stopped the run midway
+enum class [[nodiscard]] RunOutcome{
+    kSucceeded,  // every record with data was applied; "Success!" was printed
+    kRefused,    // the run reported a failure of its own: a payload or part
+                 // message, or records that were not applied ("Failed: ...")
+    kFailed,     // an I/O or memory failure stopped the run midway
 };
 
 struct RunSettings {

@@ -66,7 +66,8 @@ StatusReport ReadRunStatus(const std::wstring& folderPath) {
       return fail(L"Can't open " + folder.Path(f) + L"\n");
   const std::vector<RunState> states = RecordedRunStates(scan, archive.set());
   const uint64_t indexLength = files[kIndexFileNumber].GetLength();
-  if (indexLength > 0xFFFFFFFFull) return fail(L"Can't open " + files[kIndexFileNumber].GetFilePath() + L"\n");
+  if (indexLength > 0xFFFFFFFFull)
+    return fail(L"Can't open " + files[kIndexFileNumber].GetFilePath() + L"\n");
   std::vector<IndexEntry> index(static_cast<size_t>(indexLength / sizeof(IndexEntry)));
   files[kIndexFileNumber].ReadExactlyAt(0, index.data(), index.size() * sizeof(IndexEntry));
   for (size_t r = 0; r < states.size(); ++r) {
@@ -118,7 +119,8 @@ std::wstring StatusText(const StatusReport& report) {
     if (run.title) line += L" (" + Wide(run.file) + L")";
     line += L", " + FormatRunTime(run.time) + L": " + Utf8ToWide(RunStateName(run.state)) + L"\n";
     line += L"   ";
-    line += std::to_wstring(run.entries.size()) + (run.entries.size() == 1 ? L" entry:" : L" entries:");
+    line +=
+        std::to_wstring(run.entries.size()) + (run.entries.size() == 1 ? L" entry:" : L" entries:");
     for (const RunEntry& e : run.entries)
       line += L" " + std::to_wstring(e.part) + L"/" + std::to_wstring(e.entry);
     text += line + L"\n";
@@ -132,8 +134,8 @@ std::string StatusJson(const StatusReport& report) {
     if (run.number > 1) out += ",";
     out += "{\"run\":" + std::to_string(run.number) + ",\"file\":" + Quoted(run.file) +
            ",\"title\":" + OrNull(run.title) + ",\"version\":" + OrNull(run.version) +
-           ",\"author\":" + OrNull(run.author) + ",\"date\":" +
-           Quoted(WideToUtf8(FormatRunTime(run.time))) + ",\"entries\":[";
+           ",\"author\":" + OrNull(run.author) +
+           ",\"date\":" + Quoted(WideToUtf8(FormatRunTime(run.time))) + ",\"entries\":[";
     for (size_t i = 0; i < run.entries.size(); ++i) {
       if (i > 0) out += ",";
       out += "{\"part\":" + std::to_string(run.entries[i].part) +

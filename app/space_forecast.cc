@@ -13,7 +13,9 @@ namespace {
 // Where data appended to a part starts, and how far it reaches: the
 // expansion's alignment.
 constexpr uint64_t kAppendAlignment = 256;
-uint64_t Aligned(uint64_t n) { return (n + kAppendAlignment - 1) / kAppendAlignment * kAppendAlignment; }
+uint64_t Aligned(uint64_t n) {
+  return (n + kAppendAlignment - 1) / kAppendAlignment * kAppendAlignment;
+}
 
 // The bytes a record's target appends to its part, given the entries
 // already copied by the records before it: a compressed entry's decoded
@@ -77,7 +79,8 @@ std::array<uint64_t, kPartCount> PartLengthsAfterRun(PartViews& views, const Pat
                        [&](const PatchRecord& record, CMIROFile_BIN_ZD3& view, uint32_t index) {
                          const uint64_t appended = AppendedFor(view, record, index, copied);
                          if (appended > 0)
-                           lengths[record.partNumber] = Aligned(lengths[record.partNumber]) + appended;
+                           lengths[record.partNumber] =
+                               Aligned(lengths[record.partNumber]) + appended;
                        });
   return lengths;
 }

@@ -1,26 +1,24 @@
 #include "app/undo_newest_run.h"
 
 #include <array>
-#include <map>
 #include <ctime>
 #include <cwchar>
+#include <map>
 #include <vector>
 
-#include "archive/editions.h"
+#include "app/failure_reasons.h"
 #include "app/journal_preflight.h"
-#include "platform/safe_text.h"
+#include "app/run_status.h"
 #include "archive/archive_folder.h"
+#include "archive/editions.h"
 #include "journal/undo_out_of_order.h"
 #include "journal/undo_recovery.h"
 #include "journal/undo_run_states.h"
-#include "app/run_status.h"
 #include "platform/file_users.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
-#include "app/failure_reasons.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::wstring FormatRunTime(uint64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -56,13 +54,15 @@ UndoReport Stopped(StopReason stop) {
 
 UndoReport Undid(const std::wstring& name, unsigned restored) {
   return Report(UndoStatus::kUndone, L"Undid " + name + L": " + std::to_wstring(restored) +
-                                         (restored == 1 ? L" entry" : L" entries") + L" restored\n");
+                                         (restored == 1 ? L" entry" : L" entries") +
+                                         L" restored\n");
 }
 
 }  // namespace
 
 std::wstring DescribeRun(const UndoRecord& record) {
-  const std::wstring name = record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
+  const std::wstring name =
+      record.patchName.empty() ? L"a patch" : SafeText(Utf8ToWide(record.patchName));
   return name + L" of " + FormatRunTime(record.time);
 }
 
@@ -132,10 +132,12 @@ UndoReport UndoOne(UndoJournal& journal, const ArchiveFileSet& files, size_t run
       const OutOfOrderUndo keep = PlanRecordRemoval(scan, run);
       RewriteJournal(journal, run, keep, true);
     }
-    return Report(UndoStatus::kUndone, title + L" is no longer installed here: its record was removed\n");
+    return Report(UndoStatus::kUndone,
+                  title + L" is no longer installed here: its record was removed\n");
   }
   if (run + 1 == count) return UndoNewest(journal, files);
-  if (const std::vector<size_t> holding = RunsHoldingEntriesOf(scan.records, run); !holding.empty()) {
+  if (const std::vector<size_t> holding = RunsHoldingEntriesOf(scan.records, run);
+      !holding.empty()) {
     const std::wstring names = Titles(scan.records, holding);
     return Report(UndoStatus::kHeldByLater, L"Can't undo " + title + L": " + names +
                                                 L" changed its entries since; undo " + names +
@@ -190,7 +192,8 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
     // A record that was never sealed never wrote: it goes, as at a run's
     // start, and the file with it when it held nothing else.
     journal.DropUnsealedTail();
-    if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+    if (journal.scan().slots.empty())
+      return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   }
 
   // The index last, once the journal checks out; it closes before the journal.
@@ -201,7 +204,8 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
   const ArchiveFileSet files = {&parts[0], &parts[1], &parts[2], &parts[3], &index};
 
   if (interrupted) {
-    const UndoRecord& record = journal.scan().unsealed ? *journal.scan().unsealed : *journal.scan().last;
+    const UndoRecord& record =
+        journal.scan().unsealed ? *journal.scan().unsealed : *journal.scan().last;
     const std::wstring name = RunName(record);
     const Recovery recovery = RecoverInterruptedRun(journal, files, true);
     switch (recovery.outcome) {
@@ -214,7 +218,8 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
       case Recovery::Outcome::kNothing:
         break;  // a record that never got to write, now dropped
     }
-    if (journal.scan().slots.empty()) return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
+    if (journal.scan().slots.empty())
+      return Report(UndoStatus::kNothingToUndo, L"Nothing to undo\n");
   }
 
   if (choice.kind == UndoChoice::Kind::kNewest) return UndoNewest(journal, files);
@@ -228,11 +233,10 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
     }
     size_t run = count - 1;
     if (choice.kind == UndoChoice::Kind::kRun) {
-      if (choice.run == 0 || choice.run > count)
-      {
-        UndoReport report = Report(UndoStatus::kNothingToUndo, L"Nothing to undo: no run " +
-                                                                   std::to_wstring(choice.run) +
-                                                                   L" is recorded here\n");
+      if (choice.run == 0 || choice.run > count) {
+        UndoReport report = Report(
+            UndoStatus::kNothingToUndo,
+            L"Nothing to undo: no run " + std::to_wstring(choice.run) + L" is recorded here\n");
         report.reason = L"LINKDATA.undo records " + std::to_wstring(count) +
                         (count == 1 ? L" run" : L" runs") + L"; --status lists them.";
         return report;
@@ -250,10 +254,11 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
         }
       }
       if (!found) {
-        UndoReport report =
-            Report(UndoStatus::kNothingToUndo, L"Nothing to undo: this patch is not installed here\n");
-        report.reason = L"LINKDATA.undo records no run of this patch in this folder; --status lists "
-                        L"the runs it records.";
+        UndoReport report = Report(UndoStatus::kNothingToUndo,
+                                   L"Nothing to undo: this patch is not installed here\n");
+        report.reason =
+            L"LINKDATA.undo records no run of this patch in this folder; --status lists "
+            L"the runs it records.";
         return report;
       }
     }

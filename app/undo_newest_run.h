@@ -8,14 +8,14 @@
 #include "app/stop_reason.h"
 #include "journal/undo_journal.h"
 
-enum class [[nodiscard]] UndoStatus {
-  kUndone,         // the newest finished run was taken back
-  kRecovered,      // the newest run had been cut short and is now rolled back
-  kNothingToUndo,  // no journal, or no record in it
-  kChangedSince,   // the archive is no longer as that run left it: nothing written
-  kHeldByLater,    // a later run changed what it saved: nothing written
-  kDamaged,        // the journal does not check out: nothing written
-  kCannotOpen,     // an archive file cannot be opened for writing
+enum class [[nodiscard]] UndoStatus{
+    kUndone,         // the newest finished run was taken back
+    kRecovered,      // the newest run had been cut short and is now rolled back
+    kNothingToUndo,  // no journal, or no record in it
+    kChangedSince,   // the archive is no longer as that run left it: nothing written
+    kHeldByLater,    // a later run changed what it saved: nothing written
+    kDamaged,        // the journal does not check out: nothing written
+    kCannotOpen,     // an archive file cannot be opened for writing
 };
 
 struct [[nodiscard]] UndoReport {
@@ -66,4 +66,5 @@ inline constexpr wchar_t kCantRecoverMessage[] =
     L"Can't restore the archive after an interrupted run: it was changed since\n";
 // The line after the error of a run that failed midway and took back what
 // it wrote.
-inline constexpr wchar_t kFailedRunRestoredMessage[] = L"Restored the archive as it was before this run\n";
+inline constexpr wchar_t kFailedRunRestoredMessage[] =
+    L"Restored the archive as it was before this run\n";

@@ -11,18 +11,20 @@ std::vector<ArchiveRange> PlanUndoRanges(PartViews& views, const PatchRecord* re
                                          uint32_t recordCount, uint32_t edition,
                                          const BaseState* states) {
   std::vector<ArchiveRange> ranges;
-  ForEachWrittenTarget(views, records, recordCount, edition, states, [&ranges](const PatchRecord& record,
-                                                                               CMIROFile_BIN_ZD3& view,
-                                                                               uint32_t index) {
-    const bool resize = record.type == PATCH_TYPE_DATA && ResizesEntry(record);
-    if (view.IsEntryCompressed(index) || view.SharesStoredBytes(index) ||
-        (resize && !ResizeWritesInPlace(view, index, record))) {
-      ranges.push_back({kIndexFileNumber, (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry),
-                        sizeof(IndexEntry)});
-    } else {
-      ranges.push_back({record.partNumber, view.GetEntryOffset(index), view.GetEntryStoredSize(index)});
-    }
-  });
+  ForEachWrittenTarget(
+      views, records, recordCount, edition, states,
+      [&ranges](const PatchRecord& record, CMIROFile_BIN_ZD3& view, uint32_t index) {
+        const bool resize = record.type == PATCH_TYPE_DATA && ResizesEntry(record);
+        if (view.IsEntryCompressed(index) || view.SharesStoredBytes(index) ||
+            (resize && !ResizeWritesInPlace(view, index, record))) {
+          ranges.push_back({kIndexFileNumber,
+                            (uint64_t{view.GetFirstEntry()} + index) * sizeof(IndexEntry),
+                            sizeof(IndexEntry)});
+        } else {
+          ranges.push_back(
+              {record.partNumber, view.GetEntryOffset(index), view.GetEntryStoredSize(index)});
+        }
+      });
   return ranges;
 }
 
@@ -72,7 +74,8 @@ UndoRecord PointUndoRecord(const std::vector<ArchiveRange>& planned, const Archi
   return record;
 }
 
-UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& planned, const ArchiveFileSet& files) {
+UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& planned,
+                             const ArchiveFileSet& files) {
   UndoRecord record = PointUndoRecord(planned, files);
   LoadSavedBytes(record);
   return record;

@@ -7,9 +7,9 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
-#include "payload/patch_format.h"
 #include "archive/archive_range.h"
 #include "journal/undo_rollback.h"
+#include "payload/patch_format.h"
 
 // The ranges the records may overwrite: every entry stored uncompressed
 // that a data or motion record targets (the whole entry; a motion region

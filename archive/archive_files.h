@@ -7,8 +7,8 @@
 
 inline constexpr unsigned kPartCount = 4;
 
-inline constexpr const wchar_t* kPartNames[kPartCount] = {
-    L"LINKDATA0", L"LINKDATA1", L"LINKDATA2", L"LINKDATA3"};
+inline constexpr const wchar_t* kPartNames[kPartCount] = {L"LINKDATA0", L"LINKDATA1", L"LINKDATA2",
+                                                          L"LINKDATA3"};
 inline constexpr const wchar_t* kPartFileExtension = L".BIN";
 inline constexpr const wchar_t* kIndexFileName = L"LINKDATA.idx";
 inline constexpr wchar_t kUndoJournalFileName[] = L"LINKDATA.undo";

@@ -47,7 +47,8 @@ bool ArchiveIndex::Load(const std::wstring& path, uint32_t openFlags, CFileExcep
     file_.ReadExactlyAt(0, reinterpret_cast<uint8_t*>(records_.get()), want);
     hash.Update(records_.get(), want);
   }
-  if (length % sizeof(IndexEntry) != 0) HashFileRange(hash, file_, count * uint64_t{32}, length % 32);
+  if (length % sizeof(IndexEntry) != 0)
+    HashFileRange(hash, file_, count * uint64_t{32}, length % 32);
   fileHash_ = hash.Finish();
   hashStale_ = false;
   path_ = path;

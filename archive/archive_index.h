@@ -88,6 +88,6 @@ class ArchiveIndex {
   std::optional<IndexSlice> slices_[4];
   std::vector<bool> staged_;       // per record: in pending_
   std::vector<uint32_t> pending_;  // positions, in staging order
-  Digest32 fileHash_{};  // XXH3-128, of the bytes as read
+  Digest32 fileHash_{};            // XXH3-128, of the bytes as read
   bool hashStale_ = false;
 };

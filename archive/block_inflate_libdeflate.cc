@@ -24,14 +24,13 @@ libdeflate_decompressor* Decompressor() {
 
 }  // namespace
 
-bool InflateBlock(uint8_t* dest, uint32_t capacity, const uint8_t* source,
-                  uint32_t sourceLength) {
+bool InflateBlock(uint8_t* dest, uint32_t capacity, const uint8_t* source, uint32_t sourceLength) {
   size_t consumed = 0;
   // A null produced-length pointer asks for exactly `capacity` bytes:
   // fewer is SHORT_OUTPUT, more is INSUFFICIENT_SPACE. Passing a consumed
   // pointer lets bytes follow the stream.
-  const libdeflate_result rc = libdeflate_zlib_decompress_ex(
-      Decompressor(), source, sourceLength, dest, capacity, &consumed, nullptr);
+  const libdeflate_result rc = libdeflate_zlib_decompress_ex(Decompressor(), source, sourceLength,
+                                                             dest, capacity, &consumed, nullptr);
   return rc == LIBDEFLATE_SUCCESS;
 }
 

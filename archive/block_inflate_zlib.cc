@@ -2,8 +2,7 @@
 
 #include "archive/block_inflate.h"
 
-bool InflateBlock(uint8_t* dest, uint32_t capacity, const uint8_t* source,
-                  uint32_t sourceLength) {
+bool InflateBlock(uint8_t* dest, uint32_t capacity, const uint8_t* source, uint32_t sourceLength) {
   uLongf produced = capacity;
   uLong consumed = sourceLength;
   // uncompress2 reports Z_OK only when the stream reached its end within

@@ -55,8 +55,8 @@ bool DecodeCompressedEntry(CompressedEntryIo& io, uint32_t storedSize, uint32_t 
     }
     const uint32_t storedLen = LoadLe32(lengths + 4 * inChunk);
     const uint64_t outPos = uint64_t{k} * blockSize;
-    const uint32_t expected = static_cast<uint32_t>(
-        decodedSize - outPos > blockSize ? blockSize : decodedSize - outPos);
+    const uint32_t expected =
+        static_cast<uint32_t>(decodedSize - outPos > blockSize ? blockSize : decodedSize - outPos);
     if (pos + storedLen > storedSize) return false;
     if (storedLen != expected && storedLen <= 4) return false;
     const uint8_t* source = io.StoredBlock(pos, storedLen);

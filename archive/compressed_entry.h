@@ -36,10 +36,11 @@ class CompressedEntryIo {
 // Decodes a compressed entry block by block. False when any bound of the
 // layout is broken, stored bytes cannot be had or any block fails; blocks
 // before the failing one may have been handed out and filled.
-[[nodiscard]] bool DecodeCompressedEntry(CompressedEntryIo& io, uint32_t storedSize, uint32_t decodedSize);
+[[nodiscard]] bool DecodeCompressedEntry(CompressedEntryIo& io, uint32_t storedSize,
+                                         uint32_t decodedSize);
 
 // Decodes a whole compressed entry held in memory into `out`, which holds
 // exactly `decodedSize` bytes. False when any bound of the layout is
 // broken or any block fails; `out` may then hold partial data.
 [[nodiscard]] bool DecodeCompressedEntry(const uint8_t* stored, uint32_t storedSize, uint8_t* out,
-                           uint32_t decodedSize);
+                                         uint32_t decodedSize);

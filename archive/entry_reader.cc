@@ -26,7 +26,6 @@ EntryData CMIROFile_BIN_ZD3::ReadEntryData(uint32_t i) {
   if (!compressed) return {std::move(stored), storedSize};
 
   ByteBuffer decoded = platform::Allocate<uint8_t>(decodedSize);
-  if (!DecodeCompressedEntry(stored.get(), storedSize, decoded.get(), decodedSize))
-    return {};
+  if (!DecodeCompressedEntry(stored.get(), storedSize, decoded.get(), decodedSize)) return {};
   return {std::move(decoded), decodedSize};
 }

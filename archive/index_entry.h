@@ -17,8 +17,7 @@ static_assert(std::endian::native == std::endian::little);
 
 // Sizes that stand for "no real size" in the index; the view reports 0.
 inline constexpr uint32_t kPlaceholderSizes[] = {
-    0xF0170000, 0x706DAA00, 0x8CA6C600, 0x14500000,
-    0x38001000, 0x38002000, 0x004F0100,
+    0xF0170000, 0x706DAA00, 0x8CA6C600, 0x14500000, 0x38001000, 0x38002000, 0x004F0100,
 };
 
 constexpr bool IsPlaceholderSize(uint64_t size) {

@@ -17,7 +17,7 @@ struct [[nodiscard]] IndexSlice {
 // uncompressed (its compression is cleared in `entries`). Returns the run
 // of part `partNumber`, or nullopt when the index has fewer runs.
 [[nodiscard]] std::optional<IndexSlice> ScanIndexForPart(IndexEntry* entries, uint32_t count,
-                                           unsigned partNumber);
+                                                         unsigned partNumber);
 // The same scan, once, for the runs of all four parts.
 [[nodiscard]] std::array<std::optional<IndexSlice>, 4> ScanIndexParts(IndexEntry* entries,
                                                                       uint32_t count);

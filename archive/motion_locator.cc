@@ -1,8 +1,8 @@
 #include "archive/motion_locator.h"
 
 #include "archive/extent.h"
-#include "hash/little_endian.h"
 #include "archive/part_view.h"
+#include "hash/little_endian.h"
 
 uint32_t MotionHeaderLength(const uint8_t header[kMotionHeaderBytesRead]) {
   const uint32_t sections = LoadLe32(header);

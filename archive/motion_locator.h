@@ -32,4 +32,5 @@ uint32_t MotionRegionStart(const uint8_t header[kMotionHeaderBytesRead], uint64_
 // file does not wholly hold is not found. On success sets the region's
 // size and absolute offset in the part file; on failure leaves both
 // untouched. Moves the part file's position.
-[[nodiscard]] bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size, uint64_t& offset);
+[[nodiscard]] bool LocateMotionBlock(CMIROFile_BIN_ZD3& view, uint32_t i, uint32_t& size,
+                                     uint64_t& offset);

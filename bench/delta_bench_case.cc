@@ -32,8 +32,8 @@ using authoring::Installation;
 
 // Words from a small vocabulary, in an order of their own for each seed.
 Bytes Words(size_t length, uint32_t seed) {
-  static const char* const kWords[] = {"vertex", "0.125", "bone", "frame", "texture", "-3.5",
-                                       "weight", "normal", "uv", "index", "1024", "mesh"};
+  static const char* const kWords[] = {"vertex", "0.125",  "bone", "frame", "texture", "-3.5",
+                                       "weight", "normal", "uv",   "index", "1024",    "mesh"};
   uint32_t x = seed * 2654435761u + 12345;
   Bytes out;
   out.reserve(length + 16);

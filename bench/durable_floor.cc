@@ -28,15 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "hash/crc32.h"
-#include "archive/editions.h"
-#include "payload/patch_format.h"
-#include "payload/record_check.h"
 #include "archive/compressed_entry.h"
+#include "archive/editions.h"
 #include "archive/extent.h"
 #include "archive/index_entry.h"
 #include "archive/index_slice.h"
 #include "archive/motion_locator.h"
+#include "hash/crc32.h"
+#include "payload/patch_format.h"
+#include "payload/record_check.h"
 
 namespace {
 
@@ -123,8 +123,8 @@ Payload ReadPayload(const char* path) {
 
   std::vector<uint8_t> piece(kCheckChunk);
   for (const PatchRecord& r : p.records) {
-    if (r.dataLength != 0 && (r.partNumber >= kPartCount ||
-                              uint64_t{r.dataOffset} + r.dataLength > length))
+    if (r.dataLength != 0 &&
+        (r.partNumber >= kPartCount || uint64_t{r.dataOffset} + r.dataLength > length))
       Fail("invalid payload");
     if (TagOf(r) != RecordTag::kChecked) continue;
     uint32_t crc = FieldsCheck(r);
@@ -172,7 +172,7 @@ struct SavedRange {
 struct Archive {
   int index = -1;
   int parts[kPartCount] = {-1, -1, -1, -1};
-  std::vector<IndexEntry> entries;  // as ScanIndexForPart leaves them
+  std::vector<IndexEntry> entries;   // as ScanIndexForPart leaves them
   std::vector<IndexEntry> original;  // as read from the file
   IndexSlice slices[kPartCount]{};
   uint64_t originalLength[kPartCount] = {};
@@ -189,8 +189,8 @@ uint32_t StoredSizeOf(const IndexEntry& e) {
 }
 
 void OpenArchive(Archive& a) {
-  static const char* const kParts[kPartCount] = {"LINKDATA0.BIN", "LINKDATA1.BIN",
-                                                 "LINKDATA2.BIN", "LINKDATA3.BIN"};
+  static const char* const kParts[kPartCount] = {"LINKDATA0.BIN", "LINKDATA1.BIN", "LINKDATA2.BIN",
+                                                 "LINKDATA3.BIN"};
   for (unsigned p = 0; p < kPartCount; ++p) {
     a.parts[p] = open(kParts[p], O_RDWR | O_CLOEXEC);
     if (a.parts[p] < 0) Fail(std::string("cannot open ") + kParts[p]);
@@ -385,8 +385,8 @@ class CopyIo final : public CompressedEntryIo {
 
   const uint8_t* StoredBlock(uint64_t pos, uint32_t length) override {
     if (const uint8_t* in = InWindow(pos, length)) return in;
-    const uint32_t want = std::max(
-        length, static_cast<uint32_t>(std::min<uint64_t>(kChunk, step_.storedSize - pos)));
+    const uint32_t want =
+        std::max(length, static_cast<uint32_t>(std::min<uint64_t>(kChunk, step_.storedSize - pos)));
     window_.resize(want);
     ReadAt(fd_, window_.data(), want, step_.storedOffset + pos, "stored bytes");
     windowStart_ = pos;
@@ -441,8 +441,7 @@ void Expand(Archive& a, const Step& s) {
   const uint64_t end = s.copyOffset + s.decodedSize;
   if (AlignAppend(end) > end) WriteAt(fd, kZeros, AlignAppend(end) - end, end, "fill");
   const IndexEntry copy{s.copyOffset, s.decodedSize, s.decodedSize, 0};
-  WriteAt(a.index, &copy, sizeof copy, uint64_t{s.indexPosition} * sizeof(IndexEntry),
-          "the index");
+  WriteAt(a.index, &copy, sizeof copy, uint64_t{s.indexPosition} * sizeof(IndexEntry), "the index");
 }
 
 // Writes one record's data; false when a motion region inside a copy

@@ -39,8 +39,8 @@ void BM_DecodeEntry(benchmark::State& state) {
       authoring::EncodeCompressedEntry(plain, 0x4000, authoring::BlockPolicy::kAllCompressed);
   authoring::Bytes out(length);
   for (auto _ : state) {
-    bool ok = DecodeCompressedEntry(stored.data(), static_cast<uint32_t>(stored.size()),
-                                    out.data(), static_cast<uint32_t>(length));
+    bool ok = DecodeCompressedEntry(stored.data(), static_cast<uint32_t>(stored.size()), out.data(),
+                                    static_cast<uint32_t>(length));
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -74,11 +75,11 @@ class Output {
 uint64_t WriteLargeEntry(Output& part, uint64_t at, uint32_t decodedSize) {
   const uint32_t blocks = (decodedSize + kBlockSize - 1) / kBlockSize;
   Bytes zlibBlock(kBlockSize);
-  for (uint32_t i = 0; i < kBlockSize; ++i) zlibBlock[i] = static_cast<uint8_t>("frame 0.125 "[i % 12]);
+  for (uint32_t i = 0; i < kBlockSize; ++i)
+    zlibBlock[i] = static_cast<uint8_t>("frame 0.125 "[i % 12]);
   uLongf zlibLength = compressBound(kBlockSize);
   Bytes stream(4 + zlibLength);  // a skipped word, then the stream
-  Check(compress2(stream.data() + 4, &zlibLength, zlibBlock.data(), kBlockSize, 6) == Z_OK,
-        "zlib");
+  Check(compress2(stream.data() + 4, &zlibLength, zlibBlock.data(), kBlockSize, 6) == Z_OK, "zlib");
   stream.resize(4 + zlibLength);
 
   Bytes header;
@@ -87,8 +88,7 @@ uint64_t WriteLargeEntry(Output& part, uint64_t at, uint32_t decodedSize) {
   authoring::PutLe32(header, 0);
   uint64_t pos = (12 + 4 * uint64_t{blocks} + 127) / 128 * 128;
   for (uint32_t k = 0; k < blocks; ++k) {
-    const uint32_t decoded =
-        k + 1 < blocks ? kBlockSize : decodedSize - (blocks - 1) * kBlockSize;
+    const uint32_t decoded = k + 1 < blocks ? kBlockSize : decodedSize - (blocks - 1) * kBlockSize;
     const bool inflated = k % 16 == 15 && decoded == kBlockSize;
     const uint32_t stored = inflated ? static_cast<uint32_t>(stream.size()) : decoded;
     authoring::PutLe32(header, stored);
@@ -112,7 +112,8 @@ void WriteGame(const fs::path& dir, uint32_t decodedSize, bool plain) {
         size = stored = decodedSize;
         const Bytes chunk(std::min<uint32_t>(decodedSize, 1 << 20), 0xA5);
         for (uint64_t done = 0; done < decodedSize; done += chunk.size())
-          part.WriteAt(at + done, chunk.data(), std::min<uint64_t>(chunk.size(), decodedSize - done));
+          part.WriteAt(at + done, chunk.data(),
+                       std::min<uint64_t>(chunk.size(), decodedSize - done));
       } else if (p == kLargePart && i == kLargeEntry) {
         size = decodedSize;
         stored = WriteLargeEntry(part, at, decodedSize);
@@ -146,8 +147,8 @@ void WritePatch(const fs::path& patcher, const fs::path& output, uint32_t dataLe
   record.dataOffset = static_cast<uint32_t>(dataOffset);
   record.dataLength = dataLength;
   Bytes tail = authoring::EncodeRecord(record);
-  const Bytes header = authoring::EncodeHeader(
-      PatchHeader{PATCH_VERSION, 1, static_cast<uint32_t>(tableOffset), 1});
+  const Bytes header =
+      authoring::EncodeHeader(PatchHeader{PATCH_VERSION, 1, static_cast<uint32_t>(tableOffset), 1});
   tail.insert(tail.end(), header.begin(), header.end());
   tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
   out.WriteAt(tableOffset, tail);
@@ -158,8 +159,9 @@ void WritePatch(const fs::path& patcher, const fs::path& output, uint32_t dataLe
 int main(int argc, char** argv) {
   const bool plain = argc == 5 && std::strcmp(argv[4], "plain") == 0;
   if (argc != 4 && !plain) {
-    std::fprintf(stderr, "Usage: large_entry_case PATCHER DIR SIZE_MIB [plain]\n"
-                         "Writes DIR/game and DIR/patch; run the patch in DIR/game.\n");
+    std::fprintf(stderr,
+                 "Usage: large_entry_case PATCHER DIR SIZE_MIB [plain]\n"
+                 "Writes DIR/game and DIR/patch; run the patch in DIR/game.\n");
     return 2;
   }
   const unsigned long mib = std::strtoul(argv[3], nullptr, 10);

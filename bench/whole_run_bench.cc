@@ -52,6 +52,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -133,7 +134,7 @@ std::vector<EntryPlan> PlanPart(unsigned part) {
 
 // Text-like bytes that zlib compresses about four to one.
 Bytes TextBytes(uint64_t seed, size_t length) {
-  static const char* const kWords[] = {"model ", "texture ", "bone ", "frame ", "0.125 ",
+  static const char* const kWords[] = {"model ", "texture ", "bone ", "frame ",  "0.125 ",
                                        "-3.5 ",  "vertex ",  "uv ",   "weight ", "\n"};
   Random r(seed);
   Bytes out;
@@ -193,8 +194,7 @@ void Check(bool ok, const std::string& what) {
 }
 
 // Writes the four parts and the index into `dir`, entry by entry.
-void GenerateInstallation(const fs::path& dir,
-                          const std::array<std::vector<EntryPlan>, 4>& plans) {
+void GenerateInstallation(const fs::path& dir, const std::array<std::vector<EntryPlan>, 4>& plans) {
   fs::create_directories(dir);
   Bytes index;
   for (unsigned part = 0; part < 4; ++part) {
@@ -216,7 +216,8 @@ void GenerateInstallation(const fs::path& dir,
       out.write(kZeros, static_cast<std::streamsize>(next - end));
       at = next;
     }
-    Check(static_cast<bool>(out.flush()), "cannot write " + authoring::PartPath(dir, part).string());
+    Check(static_cast<bool>(out.flush()),
+          "cannot write " + authoring::PartPath(dir, part).string());
   }
   authoring::WriteFile(authoring::IndexPath(dir), index);
 }
@@ -241,7 +242,9 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
     wantCompressed = wantMotion = wantPlain = 0;
     for (uint32_t i = 1; i < plans[shape.wholePart].size(); ++i) {
       const Kind kind = plans[shape.wholePart][i].kind;
-      ++(kind == Kind::kCompressed ? wantCompressed : kind == Kind::kMotion ? wantMotion : wantPlain);
+      ++(kind == Kind::kCompressed ? wantCompressed
+         : kind == Kind::kMotion   ? wantMotion
+                                   : wantPlain);
     }
   }
   std::vector<std::vector<bool>> taken(4);
@@ -266,13 +269,14 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
       payload.records.back().resize = resize;
     } else if (e.kind == Kind::kMotion && motion < wantMotion) {
       ++motion;
-      payload.records.push_back({part, index, PATCH_TYPE_MOTION,
-                                 text ? TextBytes(e.seed + 7, 0x8400) : NoiseBytes(e.seed + 7, 0x8400)});
+      payload.records.push_back(
+          {part, index, PATCH_TYPE_MOTION,
+           text ? TextBytes(e.seed + 7, 0x8400) : NoiseBytes(e.seed + 7, 0x8400)});
     } else if (e.kind == Kind::kPlain && plain < wantPlain) {
       ++plain;
-      payload.records.push_back({part, index, PATCH_TYPE_DATA,
-                                 text ? TextBytes(e.seed + 7, e.decodedSize)
-                                      : NoiseBytes(e.seed + 7, e.decodedSize)});
+      payload.records.push_back(
+          {part, index, PATCH_TYPE_DATA,
+           text ? TextBytes(e.seed + 7, e.decodedSize) : NoiseBytes(e.seed + 7, e.decodedSize)});
     }
   }
   return payload;
@@ -302,18 +306,18 @@ authoring::Payload WithBaseChecks(authoring::Payload payload,
 
 struct Measurement {
   double seconds = 0;
-  double cpuSeconds = 0;  // user and system time of the child
-  uint64_t rchar = 0, wchar = 0;             // bytes through read/write calls
-  uint64_t readBytes = 0, writeBytes = 0;    // bytes to and from storage
+  double cpuSeconds = 0;                   // user and system time of the child
+  uint64_t rchar = 0, wchar = 0;           // bytes through read/write calls
+  uint64_t readBytes = 0, writeBytes = 0;  // bytes to and from storage
   uint64_t syscr = 0, syscw = 0;
   long maxRssKiB = 0;
   int exitCode = -1;
   unsigned processed = 0, done = 0;
   std::string lastLine;
-  uint64_t heldBytes = 0;  // a dry run's "held at most N bytes"
+  uint64_t heldBytes = 0;    // a dry run's "held at most N bytes"
   std::string predictedEnd;  // a dry run's 'would end with "X"'
-  uint64_t undoBytes = 0;  // the undo journal the run left in the folder
-  uint32_t checksum = 0;   // of the archive the run left
+  uint64_t undoBytes = 0;    // the undo journal the run left in the folder
+  uint32_t checksum = 0;     // of the archive the run left
 };
 
 // System calls counted in one traced run; `traced` false without strace.
@@ -417,8 +421,8 @@ uint32_t ArchiveChecksum(const fs::path& dir) {
     std::ifstream in(file < 4 ? authoring::PartPath(dir, file) : authoring::IndexPath(dir),
                      std::ios::binary);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()),
-                  static_cast<uInt>(in.gcount()));
+      crc =
+          crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(in.gcount()));
   }
   return static_cast<uint32_t>(crc);
 }
@@ -455,10 +459,9 @@ CallCounts CountCalls(const fs::path& log) {
       ++counts.flushes;
     else if (name == "open" || name == "openat")
       ++counts.opens;
-    else if (name == "flock" ||
-             ((name == "fcntl" || name == "fcntl64") &&
-              (call.find("F_SETLK") != std::string::npos ||
-               call.find("F_OFD_SETLK") != std::string::npos)))
+    else if (name == "flock" || ((name == "fcntl" || name == "fcntl64") &&
+                                 (call.find("F_SETLK") != std::string::npos ||
+                                  call.find("F_OFD_SETLK") != std::string::npos)))
       ++counts.locks;
   }
   return counts;
@@ -617,10 +620,12 @@ int main(int argc, char** argv) {
       std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
                 << compressedEntries << " compressed, " << motionEntries << " motion)\n"
                 << "Payload: " << payload.records.size() << " records (" << onCompressed
-                << " on compressed entries" << (resize ? ", resized" : "") << ", "
-                << motionRecords << " motion, "
-                << payload.records.size() - onCompressed - motionRecords << " plain, "
-                << (untagged ? "untagged" : baseChecks ? "checked, with base checks" : "checked")
+                << " on compressed entries" << (resize ? ", resized" : "") << ", " << motionRecords
+                << " motion, " << payload.records.size() - onCompressed - motionRecords
+                << " plain, "
+                << (untagged     ? "untagged"
+                    : baseChecks ? "checked, with base checks"
+                                 : "checked")
                 << "), " << all.size() << " bytes of "
                 << (textData ? "text-like" : "noise and text") << " data\n";
       // One patch per patcher and storage.
@@ -629,7 +634,8 @@ int main(int argc, char** argv) {
           if (storage != "both" && (storage == "packed") != packed) continue;
           payload.compress = packed && !untagged;
           exes.push_back(data / ("patch-" + std::to_string(exes.size())));
-          labels.push_back(std::to_string(i) + (packed ? "z" : "r") + " (" + patchers[i].string() + ")");
+          labels.push_back(std::to_string(i) + (packed ? "z" : "r") + " (" + patchers[i].string() +
+                           ")");
           authoring::WritePatchExecutable(patchers[i], payload, exes.back());
           std::cout << "Patch " << labels.back() << ": payload "
                     << fs::file_size(exes.back()) - fs::file_size(patchers[i]) << " bytes ("
@@ -657,11 +663,10 @@ int main(int argc, char** argv) {
     };
     std::vector<Program> programs;
     for (size_t i = 0; i < exes.size(); ++i)
-      programs.push_back({"patcher " + labels[i],
-                          exes[i], {}, "LINKDATA.undo"});
+      programs.push_back({"patcher " + labels[i], exes[i], {}, "LINKDATA.undo"});
     if (!floor.empty())
-      programs.push_back({"floor (" + floor.string() + ")", floor, {exes[0].string()},
-                          "durable_floor.journal"});
+      programs.push_back(
+          {"floor (" + floor.string() + ")", floor, {exes[0].string()}, "durable_floor.journal"});
 
     std::vector<std::vector<Measurement>> results(programs.size());
     uint32_t expectedChecksum = 0;
@@ -685,15 +690,14 @@ int main(int argc, char** argv) {
           expectedChecksum = checksum;
           haveChecksum = true;
         }
-        std::printf("%-4d %-8s %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
-                    run, i < exes.size() ? std::to_string(i).c_str() : "floor", m.seconds,
-                    m.cpuSeconds, static_cast<unsigned long long>(m.rchar),
-                    static_cast<unsigned long long>(m.wchar),
-                    static_cast<unsigned long long>(m.readBytes),
-                    static_cast<unsigned long long>(m.writeBytes),
-                    static_cast<unsigned long long>(m.syscr),
-                    static_cast<unsigned long long>(m.syscw), m.maxRssKiB, m.done, m.processed,
-                    m.lastLine.c_str(), checksum == expectedChecksum ? "" : "  (ARCHIVE DIFFERS)");
+        std::printf(
+            "%-4d %-8s %9.3f %7.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s%s\n",
+            run, i < exes.size() ? std::to_string(i).c_str() : "floor", m.seconds, m.cpuSeconds,
+            static_cast<unsigned long long>(m.rchar), static_cast<unsigned long long>(m.wchar),
+            static_cast<unsigned long long>(m.readBytes),
+            static_cast<unsigned long long>(m.writeBytes), static_cast<unsigned long long>(m.syscr),
+            static_cast<unsigned long long>(m.syscw), m.maxRssKiB, m.done, m.processed,
+            m.lastLine.c_str(), checksum == expectedChecksum ? "" : "  (ARCHIVE DIFFERS)");
         std::fflush(stdout);
         if (m.exitCode != 0 || checksum != expectedChecksum) status = 1;
         results[i].push_back(m);
@@ -707,19 +711,19 @@ int main(int argc, char** argv) {
         FreshCopy(original, copy);
         const uint32_t untouched = ArchiveChecksum(copy);
         const Measurement d = RunAndMeasure(exes[i], {}, copy, data / "run-output.txt", true);
-        const bool same = ArchiveChecksum(copy) == untouched && !fs::exists(copy / "LINKDATA.undo") &&
-                          d.lastLine == m.lastLine &&
+        const bool same = ArchiveChecksum(copy) == untouched &&
+                          !fs::exists(copy / "LINKDATA.undo") && d.lastLine == m.lastLine &&
                           d.exitCode == m.exitCode;
-        std::printf("%-4d %-8s %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s; "
-                    "held %llu bytes%s\n",
-                    run, ("check " + labels[i]).c_str(), d.seconds,
-                    static_cast<unsigned long long>(d.rchar), static_cast<unsigned long long>(d.wchar),
-                    static_cast<unsigned long long>(d.readBytes),
-                    static_cast<unsigned long long>(d.writeBytes),
-                    static_cast<unsigned long long>(d.syscr), static_cast<unsigned long long>(d.syscw),
-                    d.maxRssKiB, d.done, d.processed, d.lastLine.c_str(),
-                    static_cast<unsigned long long>(d.heldBytes),
-                    same ? "" : "  (DRY RUN DIFFERS)");
+        std::printf(
+            "%-4d %-8s %9.3f %12llu %12llu %12llu %12llu %8llu %8llu %10ld  %u/%u, %s; "
+            "held %llu bytes%s\n",
+            run, ("check " + labels[i]).c_str(), d.seconds,
+            static_cast<unsigned long long>(d.rchar), static_cast<unsigned long long>(d.wchar),
+            static_cast<unsigned long long>(d.readBytes),
+            static_cast<unsigned long long>(d.writeBytes), static_cast<unsigned long long>(d.syscr),
+            static_cast<unsigned long long>(d.syscw), d.maxRssKiB, d.done, d.processed,
+            d.lastLine.c_str(), static_cast<unsigned long long>(d.heldBytes),
+            same ? "" : "  (DRY RUN DIFFERS)");
         std::fflush(stdout);
         if (!same) status = 1;
         fs::remove_all(copy);
@@ -735,15 +739,16 @@ int main(int argc, char** argv) {
         rss = std::max(rss, m.maxRssKiB);
       }
       const Measurement& first = results[i].front();
-      std::printf("%s: wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
-                  "reads %llu bytes, writes %llu bytes (%llu to storage); peak memory %ld KiB; "
-                  "journal %llu bytes\n",
-                  programs[i].name.c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
-                  *std::max_element(wall.begin(), wall.end()), Median(cpu),
-                  static_cast<unsigned long long>(first.rchar),
-                  static_cast<unsigned long long>(first.wchar),
-                  static_cast<unsigned long long>(first.writeBytes), rss,
-                  static_cast<unsigned long long>(first.undoBytes));
+      std::printf(
+          "%s: wall median %.3f s, min %.3f s, max %.3f s; cpu median %.3f s; "
+          "reads %llu bytes, writes %llu bytes (%llu to storage); peak memory %ld KiB; "
+          "journal %llu bytes\n",
+          programs[i].name.c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
+          *std::max_element(wall.begin(), wall.end()), Median(cpu),
+          static_cast<unsigned long long>(first.rchar),
+          static_cast<unsigned long long>(first.wchar),
+          static_cast<unsigned long long>(first.writeBytes), rss,
+          static_cast<unsigned long long>(first.undoBytes));
     }
     if (!floor.empty()) {
       // The calls each program makes, counted outside the timed runs.
@@ -787,14 +792,12 @@ int main(int argc, char** argv) {
         }
         medians.push_back(Median(wall));
         const Measurement& first = results[i].front();
-        std::printf("%-10s %10.3f %8s %12llu %12llu %6s %6s %8s %10ld\n",
-                    i == f ? "floor" : ("patcher " + std::to_string(i)).c_str(), medians.back(),
-                    count(calls[i], calls[i].flushes).c_str(),
-                    static_cast<unsigned long long>(first.rchar),
-                    static_cast<unsigned long long>(first.wchar),
-                    count(calls[i], calls[i].opens).c_str(),
-                    count(calls[i], calls[i].locks).c_str(),
-                    count(calls[i], calls[i].calls).c_str(), rss);
+        std::printf(
+            "%-10s %10.3f %8s %12llu %12llu %6s %6s %8s %10ld\n",
+            i == f ? "floor" : ("patcher " + std::to_string(i)).c_str(), medians.back(),
+            count(calls[i], calls[i].flushes).c_str(), static_cast<unsigned long long>(first.rchar),
+            static_cast<unsigned long long>(first.wchar), count(calls[i], calls[i].opens).c_str(),
+            count(calls[i], calls[i].locks).c_str(), count(calls[i], calls[i].calls).c_str(), rss);
       }
       // One line per patcher that bench/scale_table.sh gathers.
       for (size_t i = 0; i < f; ++i)

@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stored(data, data + size);
   std::vector<uint8_t> a(decodedSize, 0x00);
   std::vector<uint8_t> b(decodedSize, 0xFF);
-  const bool okA = DecodeCompressedEntry(stored.data(), static_cast<uint32_t>(size), a.data(), decodedSize);
+  const bool okA =
+      DecodeCompressedEntry(stored.data(), static_cast<uint32_t>(size), a.data(), decodedSize);
   if (!okA) return 0;
   FUZZ_CHECK(decodedSize > 0);
-  const bool okB = DecodeCompressedEntry(stored.data(), static_cast<uint32_t>(size), b.data(), decodedSize);
+  const bool okB =
+      DecodeCompressedEntry(stored.data(), static_cast<uint32_t>(size), b.data(), decodedSize);
   FUZZ_CHECK(okB);
   FUZZ_CHECK(a == b);
   return 0;

@@ -1,14 +1,14 @@
 // Small helpers shared by the fuzz targets.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "archive/index_entry.h"
 #include "archive/part_view.h"
@@ -17,13 +17,12 @@
 namespace fuzz {
 
 // A broken invariant is a crash, so that libFuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                    \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
-      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, \
-                   __LINE__);                                               \
-      std::abort();                                                         \
-    }                                                                       \
+#define FUZZ_CHECK(cond)                                                                 \
+  do {                                                                                   \
+    if (!(cond)) {                                                                       \
+      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 // A scratch folder for this process, preferring memory-backed storage.

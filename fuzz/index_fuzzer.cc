@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A system error opening the files (a machine out of descriptors, say)
   // tells nothing of the index's bytes: said, and the input passed over.
   if (!opened && failure.m_cause != CFileException::none) {
-    std::fprintf(stderr, "index_fuzzer: the files could not be opened (cause %d, system error %lld)\n",
+    std::fprintf(stderr,
+                 "index_fuzzer: the files could not be opened (cause %d, system error %lld)\n",
                  static_cast<int>(failure.m_cause), static_cast<long long>(failure.m_lOsError));
     return 0;
   }

@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
     authoring::PutLe32(seed, static_cast<uint32_t>(repeated.size()));
     seed.insert(seed.end(), stored.begin(), stored.end());
     Put(root / "compressed_entry", c.name, seed);
-    Put(root / "read_entry", c.name,
-        EntryThenBytes(0, repeated.size(), stored.size(), 1, stored));
+    Put(root / "read_entry", c.name, EntryThenBytes(0, repeated.size(), stored.size(), 1, stored));
   }
   Put(root / "read_entry", "plain", EntryThenBytes(16, 32, 32, 0, authoring::PatternBytes(64, 3)));
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "payload/patch_format.h"
 #include "payload/payload_loader.h"
 #include "payload/record_check.h"
-#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < PATCH_MAGIC_LENGTH ||
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint64_t tableBytes = uint64_t{header.recordCount} * sizeof(PatchRecord);
   FUZZ_CHECK(header.recordCount < kMaxRecordCount);
-  FUZZ_CHECK(header.recordCount == 0 || header.tableOffset + tableBytes <= size - kPayloadTrailerLength);
+  FUZZ_CHECK(header.recordCount == 0 ||
+             header.tableOffset + tableBytes <= size - kPayloadTrailerLength);
   std::vector<PatchRecord> records(header.recordCount);
   if (tableBytes > 0) std::memcpy(records.data(), data + header.tableOffset, tableBytes);
   if (!RecordsAreValid(records.data(), header.recordCount, size)) return 0;

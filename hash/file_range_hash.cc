@@ -4,9 +4,8 @@ namespace {
 
 template <typename Hash>
 void Feed(Hash& hash, CFile& file, uint64_t at, uint64_t length) {
-  file.ReadInPieces(at, length, [&hash](const uint8_t* piece, uint32_t size) {
-    hash.Update(piece, size);
-  });
+  file.ReadInPieces(at, length,
+                    [&hash](const uint8_t* piece, uint32_t size) { hash.Update(piece, size); });
 }
 
 }  // namespace

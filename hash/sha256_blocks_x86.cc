@@ -15,11 +15,12 @@ bool CpuHasSha() {
 }
 
 __attribute__((target("sha,sse4.1,ssse3"))) void Blocks(uint32_t state[8], const uint8_t* data,
-                                                         size_t blocks) {
+                                                        size_t blocks) {
   const __m128i kByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   // The instructions keep the state as ABEF and CDGH.
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
-  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i state1 =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
   __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
   state1 = _mm_blend_epi16(state1, tmp, 0xF0);
 
@@ -32,7 +33,9 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Blocks(uint32_t state[8], const
     // Sixteen groups of four rounds; w[g % 4] holds the words of group g,
     // and the words of group g + 4 are built while it runs.
     for (int g = 0; g < 16; ++g) {
-      __m128i msg = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * g)));
+      __m128i msg = _mm_add_epi32(
+          w[g % 4],
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * g)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       if (g >= 3 && g < 15) {
         const __m128i t = _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4);

@@ -117,7 +117,8 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
   for (size_t r = 0; r < shape.ranges.size(); ++r) {
     const ArchiveRange& range = shape.ranges[r];
     const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
-    const JournalDigest* digest = known != nullptr && held == range.length ? known->DigestOf(r) : nullptr;
+    const JournalDigest* digest =
+        known != nullptr && held == range.length ? known->DigestOf(r) : nullptr;
     if (digest != nullptr) {
       h.RangeDigest(held, *digest);
       continue;
@@ -129,7 +130,8 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     if (shape.lengths[f] >= lengths[f]) continue;
     const uint64_t tail = lengths[f] - shape.lengths[f];
-    std::unique_ptr<KnownDigests::Tail> start = known != nullptr ? known->TailOf(f, lengths[f]) : nullptr;
+    std::unique_ptr<KnownDigests::Tail> start =
+        known != nullptr ? known->TailOf(f, lengths[f]) : nullptr;
     uint64_t held = 0;
     if (start != nullptr && start->held <= tail) {
       held = start->held;

@@ -17,15 +17,15 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "archive/archive_range.h"
-#include "journal/undo_record.h"
 #include "journal/journal_format.h"
+#include "journal/undo_record.h"
 
 class StateHasher {
  public:

@@ -89,7 +89,7 @@ class UndoJournal {
   explicit UndoJournal(std::wstring path, SavedBytes saved = SavedBytes::kLoad);
   const std::wstring& path() const { return path_; }
 
-  enum class [[nodiscard]] Opened { kOpened, kMissing, kCannotOpen };
+  enum class [[nodiscard]] Opened{kOpened, kMissing, kCannotOpen};
   // Opens the journal when it exists, and reads it (raising
   // CFileException when it cannot be read). kCannotOpen leaves the
   // system's error in `error`, when given.

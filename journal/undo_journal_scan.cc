@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "hash/little_endian.h"
 #include "hash/file_range_hash.h"
+#include "hash/little_endian.h"
 
 using namespace undo_layout;
 
@@ -68,7 +68,8 @@ class Scanner {
     if (std::memcmp(header, expected.data(), 8) != 0) return Damaged("not an undo journal");
     if (!IsKnownJournalVersion(LoadLe32(header + 8))) {
       scan_.error = JournalError::kUnsupportedVersion;
-      scan_.problem = "format version " + std::to_string(LoadLe32(header + 8)) + " is not supported";
+      scan_.problem =
+          "format version " + std::to_string(LoadLe32(header + 8)) + " is not supported";
       return scan_;
     }
     scan_.version = LoadLe32(header + 8);
@@ -96,8 +97,7 @@ class Scanner {
       const std::string where = "record at byte " + std::to_string(at);
       uint8_t fixed[kBodyAt + 8] = {};
       file_.ReadExactlyAt(at, fixed, std::min<uint64_t>(remain, sizeof fixed));
-      const std::optional<Seal> seal =
-          remain >= kSealLength ? ReadSeal(fixed) : std::nullopt;
+      const std::optional<Seal> seal = remain >= kSealLength ? ReadSeal(fixed) : std::nullopt;
       if (!seal) return Unsealed(at, fixed, remain);
       // Sealed: committed before its run wrote. Anything wrong is damage.
       if (seal->length < kFixedLength || seal->length % 8 != 0 || seal->length > remain) {

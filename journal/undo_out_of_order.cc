@@ -27,7 +27,7 @@ JournalDigest IndexHashOf(uint32_t version, CFile& index) {
 
 [[noreturn]] void Fail(const std::wstring& name, const platform::ReplaceResult& result) {
   throw CFileException(result.step == platform::ReplaceStep::kCreate ? CFileException::accessDenied
-                                                                    : CFileException::hardIO,
+                                                                     : CFileException::hardIO,
                        result.error.value(), name);
 }
 
@@ -99,7 +99,8 @@ std::vector<size_t> RunsHoldingEntriesOf(const std::vector<UndoRecord>& records,
   return holding;
 }
 
-OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run, const ArchiveFileSet& files) {
+OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run,
+                                  const ArchiveFileSet& files) {
   const std::vector<UndoRecord>& records = scan.records;
   // Not the newest, and every run finished: a rewrite follows no open record.
   assert(scan.ok() && run + 1 < records.size() && records.size() == scan.slots.size());
@@ -168,7 +169,8 @@ void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan
   platform::StreamedReplacement out;
   platform::ReplaceResult created;
   for (unsigned attempt = 0; attempt < platform::kTemporaryNameAttempts; ++attempt) {
-    created = out.Create(platform::TemporaryName(target, platform::ProcessTemporaryStamp(), attempt), false);
+    created = out.Create(
+        platform::TemporaryName(target, platform::ProcessTemporaryStamp(), attempt), false);
     if (created || !platform::IsFileExists(created.error)) break;
   }
   if (!created) Fail(name, created);
@@ -183,7 +185,8 @@ void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan
     file.ReadInPieces(slot.offset, slot.length,
                       [&sink](const uint8_t* piece, uint32_t size) { sink.Write(piece, size); });
   }
-  for (size_t j = 0; j < plan.later.size(); ++j) PutRecord(sink, plan.later[j], &plan.laterAfter[j]);
+  for (size_t j = 0; j < plan.later.size(); ++j)
+    PutRecord(sink, plan.later[j], &plan.laterAfter[j]);
   if (!dropOnly) PutRecord(sink, plan.takeBack, nullptr);
   // Windows renames nothing over a file that is open.
   journal.Close();

@@ -60,4 +60,5 @@ OutOfOrderUndo PlanRecordRemoval(const JournalScan& scan, size_t run);
 // CFileException when a step fails; before the rename the old journal is
 // left as it was. `dropOnly` leaves out the take-back record: the run is
 // only removed from the journal (a run no longer installed).
-void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan, bool dropOnly = false);
+void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan,
+                    bool dropOnly = false);

@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "hash/little_endian.h"
 #include "hash/file_range_hash.h"
+#include "hash/little_endian.h"
 #include "journal/state_hash.h"
 #include "platform/memory.h"
 
@@ -14,7 +14,6 @@ using namespace undo_layout;
 namespace {
 
 constexpr uint64_t PadTo8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
-
 
 // Gathers the record's bytes into pieces of CFile::kIoChunk for the sink, and
 // takes the body checksum on the way. The buffer is no larger than the
@@ -106,7 +105,8 @@ RecordShape ShapeOf(const UndoRecord& record) {
 
 uint64_t EncodedLength(const UndoRecord& record) {
   uint64_t length = kFixedLength + PadTo8(record.patchName.size());
-  for (const SavedRange& range : record.ranges) length += kRangeHeaderLength + PadTo8(range.Length());
+  for (const SavedRange& range : record.ranges)
+    length += kRangeHeaderLength + PadTo8(range.Length());
   return length;
 }
 
@@ -119,7 +119,8 @@ JournalDigest EncodeRecord(const UndoRecord& record, RecordSink& sink, StateHash
   StoreLe64(fixed + kLengthAt, EncodedLength(record));
   StoreLe64(fixed + kTimeAt, record.time);
   std::copy(record.patchHash.begin(), record.patchHash.end(), fixed + kPatchHashAt);
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) StoreLe64(fixed + kLengthsAt + 8 * f, record.lengths[f]);
+  for (unsigned f = 0; f < kArchiveFileCount; ++f)
+    StoreLe64(fixed + kLengthsAt + 8 * f, record.lengths[f]);
   std::copy(record.indexHash.begin(), record.indexHash.end(), fixed + kIndexHashAt);
   StoreLe32(fixed + kNameLengthAt, static_cast<uint32_t>(record.patchName.size()));
   StoreLe32(fixed + kRangeCountAt, static_cast<uint32_t>(record.ranges.size()));
@@ -153,7 +154,9 @@ JournalDigest EncodeRecord(const UndoRecord& record, RecordSink& sink, StateHash
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record) {
   struct Memory : RecordSink {
     std::vector<uint8_t> bytes;
-    void Put(const uint8_t* data, uint32_t count) override { bytes.insert(bytes.end(), data, data + count); }
+    void Put(const uint8_t* data, uint32_t count) override {
+      bytes.insert(bytes.end(), data, data + count);
+    }
   } memory;
   memory.bytes.reserve(static_cast<size_t>(EncodedLength(record)));
   const JournalDigest checksum = EncodeRecord(record, memory, nullptr);
@@ -206,7 +209,8 @@ std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint32_t version, uin
   record.version = version;
   record.time = LoadLe64(fixed + kTimeAt);
   std::memcpy(record.patchHash.data(), fixed + kPatchHashAt, 32);
-  for (unsigned f = 0; f < kArchiveFileCount; ++f) record.lengths[f] = LoadLe64(fixed + kLengthsAt + 8 * f);
+  for (unsigned f = 0; f < kArchiveFileCount; ++f)
+    record.lengths[f] = LoadLe64(fixed + kLengthsAt + 8 * f);
   std::memcpy(record.indexHash.data(), fixed + kIndexHashAt, 32);
   const uint64_t nameLength = LoadLe32(fixed + kNameLengthAt);
   const uint32_t rangeCount = LoadLe32(fixed + kRangeCountAt);

@@ -58,8 +58,8 @@
 #include <vector>
 
 #include "archive/archive_range.h"
-#include "journal/journal_format.h"
 #include "hash/sha256.h"
+#include "journal/journal_format.h"
 #include "platform/file.h"
 
 struct SavedRange {
@@ -124,7 +124,8 @@ JournalDigest EncodeRecord(const UndoRecord& record, RecordSink& sink, StateHash
 std::vector<uint8_t> EncodeUndoRecord(const UndoRecord& record);
 
 // The seal of a record of `length` bytes with body checksum `checksum`.
-std::array<uint8_t, undo_layout::kSealLength> MakeSeal(uint64_t length, const JournalDigest& checksum);
+std::array<uint8_t, undo_layout::kSealLength> MakeSeal(uint64_t length,
+                                                       const JournalDigest& checksum);
 struct Seal {
   uint64_t length = 0;
   JournalDigest checksum{};
@@ -136,9 +137,9 @@ std::optional<Seal> ReadSeal(const uint8_t* bytes);
 std::array<uint8_t, 8> EndCheck(const JournalDigest& checksum, const JournalDigest& afterHash);
 
 // Decodes a record whose body has passed its check, of a journal in
-// format `version`. `start` is the record's place in `file`; with `leaveInFile` the saved ranges point into
-// `file` instead of holding their bytes. Nullopt, with `problem` set, when
-// its fields do not fit together.
+// format `version`. `start` is the record's place in `file`; with `leaveInFile` the saved ranges
+// point into `file` instead of holding their bytes. Nullopt, with `problem` set, when its fields do
+// not fit together.
 std::optional<UndoRecord> DecodeCheckedRecord(CFile& file, uint32_t version, uint64_t start,
                                               uint64_t length, bool leaveInFile,
                                               std::string& problem);

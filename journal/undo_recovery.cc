@@ -6,7 +6,8 @@ bool HasInterruptedRun(const JournalScan& scan) {
   return scan.unsealed.has_value() || (!scan.slots.empty() && !scan.slots.back().done());
 }
 
-Recovery RecoverInterruptedRun(UndoJournal& journal, const ArchiveFileSet& files, bool writeJournal) {
+Recovery RecoverInterruptedRun(UndoJournal& journal, const ArchiveFileSet& files,
+                               bool writeJournal) {
   const JournalScan& scan = journal.scan();
   assert(journal.IsOpen() && scan.ok());
   const UndoRecord* record = nullptr;

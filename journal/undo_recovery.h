@@ -31,4 +31,5 @@ struct [[nodiscard]] Recovery {
 // archive holds now: what changed since is another program's), or proves
 // the interrupted run's record against the archive and rolls it back. With
 // `writeJournal` false the journal itself is left as it is (a dry run).
-Recovery RecoverInterruptedRun(UndoJournal& journal, const ArchiveFileSet& files, bool writeJournal);
+Recovery RecoverInterruptedRun(UndoJournal& journal, const ArchiveFileSet& files,
+                               bool writeJournal);

@@ -76,8 +76,8 @@ std::optional<std::string> RestoredArchiveProblem(
       if (std::memcmp(&now[i], &restored[i], sizeof(IndexEntry)) == 0 &&
           ReachesPast(now[i], lengthsNow[part]))
         continue;
-      return "would leave entry " + std::to_string(i - runs.first[part]) + " of " +
-             PartName(part) + " past the end of its part";
+      return "would leave entry " + std::to_string(i - runs.first[part]) + " of " + PartName(part) +
+             " past the end of its part";
     }
   }
   return std::nullopt;

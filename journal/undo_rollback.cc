@@ -63,7 +63,8 @@ PartExtents ExtentsOf(const IndexEntry* entries, const IndexSlice& slice) {
   PartExtents extents;
   for (uint32_t i = slice.first; i < slice.first + slice.count; ++i) {
     const IndexEntry& e = entries[i];
-    const uint64_t end = e.storedSize > UINT64_MAX - e.offset ? UINT64_MAX : e.offset + e.storedSize;
+    const uint64_t end =
+        e.storedSize > UINT64_MAX - e.offset ? UINT64_MAX : e.offset + e.storedSize;
     extents.spans.emplace_back(e.offset, end);
   }
   std::sort(extents.spans.begin(), extents.spans.end());
@@ -102,7 +103,8 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     return RollbackRefusal{RollbackRefusal::Kind::kChangedSince, std::move(problem)};
   };
   const auto damaged = [](std::string problem) {
-    return RollbackRefusal{RollbackRefusal::Kind::kDamaged, "the newest record " + std::move(problem)};
+    return RollbackRefusal{RollbackRefusal::Kind::kDamaged,
+                           "the newest record " + std::move(problem)};
   };
   std::array<uint64_t, kPartCount> lengthsNow{}, restoredLengths{};
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
@@ -122,7 +124,8 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
   for (const SavedRange& range : record.ranges) {
     if (range.file == kIndexFileNumber &&
         (range.offset % sizeof(IndexEntry) != 0 || range.Length() != sizeof(IndexEntry)))
-      return changed("a saved index range at byte " + std::to_string(range.offset) + " is not one record");
+      return changed("a saved index range at byte " + std::to_string(range.offset) +
+                     " is not one record");
   }
   // The index as the rollback would leave it: the file, with the saved
   // records put back. Its length is the file's own, checked above; a
@@ -150,7 +153,8 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
     s.restored = s.now;
     for (const SavedRange& range : record.ranges) {
       if (range.file == kIndexFileNumber)
-        ReadSaved(range, 0, reinterpret_cast<uint8_t*>(&s.restored[range.offset / sizeof(IndexEntry)]),
+        ReadSaved(range, 0,
+                  reinterpret_cast<uint8_t*>(&s.restored[range.offset / sizeof(IndexEntry)]),
                   sizeof(IndexEntry));
     }
     JournalHash hash(record.version);
@@ -182,8 +186,7 @@ std::optional<RollbackRefusal> ProveRollback(const UndoRecord& record, const Arc
                        std::to_string(range.offset) + " lies in no entry");
     }
   }
-  if (auto problem =
-          RestoredArchiveProblem(index, s.now, restoredLengths, lengthsNow))
+  if (auto problem = RestoredArchiveProblem(index, s.now, restoredLengths, lengthsNow))
     return damaged(std::move(*problem));
   if (afterHash != nullptr && record.ranges.empty() && restoredLengths != lengthsNow)
     return damaged("saved nothing, yet its run changed the archive");

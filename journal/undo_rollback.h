@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archive/index_entry.h"
-
 #include "journal/state_hash.h"
 #include "journal/undo_record.h"
 #include "platform/file.h"

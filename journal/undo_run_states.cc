@@ -9,7 +9,8 @@
 namespace {
 
 // Whether `files` hold in `range` the bytes `other` holds there.
-bool SameBytes(const ArchiveFileSet& files, const ArchiveFileSet& other, const ArchiveRange& range) {
+bool SameBytes(const ArchiveFileSet& files, const ArchiveFileSet& other,
+               const ArchiveRange& range) {
   CFile& a = *files[range.file];
   CFile& b = *other[range.file];
   const auto holds = [&range](CFile& f) {
@@ -18,7 +19,8 @@ bool SameBytes(const ArchiveFileSet& files, const ArchiveFileSet& other, const A
   if (!holds(a) || !holds(b)) return false;
   std::vector<uint8_t> x, y;
   for (uint64_t done = 0; done < range.length;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(range.length - done, CFile::kIoChunk));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(range.length - done, CFile::kIoChunk));
     x.resize(n);
     y.resize(n);
     a.ReadExactlyAt(range.offset + done, x.data(), n);

@@ -18,18 +18,18 @@ uint64_t VirtualFile::Seek(int64_t offset, uint32_t from) {
 }
 
 uint32_t VirtualFile::Read(void* buffer, uint32_t count) {
-  const uint32_t n = overlay_.Read(
-      position_, static_cast<uint8_t*>(buffer), count,
-      [this](uint64_t position, uint8_t* out, uint32_t want) -> uint32_t {
-        base_.Seek(static_cast<int64_t>(position), CFile::begin);
-        uint32_t got = 0;
-        while (got < want) {
-          const uint32_t r = base_.Read(out + got, want - got);
-          if (r == 0) break;
-          got += r;
-        }
-        return got;
-      });
+  const uint32_t n =
+      overlay_.Read(position_, static_cast<uint8_t*>(buffer), count,
+                    [this](uint64_t position, uint8_t* out, uint32_t want) -> uint32_t {
+                      base_.Seek(static_cast<int64_t>(position), CFile::begin);
+                      uint32_t got = 0;
+                      while (got < want) {
+                        const uint32_t r = base_.Read(out + got, want - got);
+                        if (r == 0) break;
+                        got += r;
+                      }
+                      return got;
+                    });
   position_ += n;
   return n;
 }

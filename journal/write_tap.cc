@@ -83,8 +83,10 @@ WriteTap::WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved,
     : leaves_(shape.ranges.size()) {
   for (size_t r = 0; r < shape.ranges.size(); ++r) {
     const ArchiveRange& range = shape.ranges[r];
-    if (r < saved.size()) leaves_[r].digest = saved[r];
-    else Mix(leaves_[r]);
+    if (r < saved.size())
+      leaves_[r].digest = saved[r];
+    else
+      Mix(leaves_[r]);
     if (r < saved.size() && r < bytes.size() && range.length > 0 &&
         bytes[r].size() == range.length) {
       leaves_[r].state = Leaf::State::kCopy;

@@ -67,7 +67,7 @@ class WriteTap final : public KnownDigests {
     uint64_t cursor = 0;  // kWriting: the bytes before it are hashed
     std::unique_ptr<JournalHash> hash;
     mutable JournalDigest digest{};  // kAsSaved, kWritten; kCopy once asked for
-    std::vector<uint8_t> copy;  // kCopy: the range's bytes as written
+    std::vector<uint8_t> copy;       // kCopy: the range's bytes as written
   };
 
   // Calls `touch(span)` for every span of `file` that meets [from, to).
@@ -110,7 +110,7 @@ class WriteTap final : public KnownDigests {
     // Extents known to hold zeros now, start to end, beyond `hashed` or
     // below it where a rewind may need them again.
     std::map<uint64_t, uint64_t> zeros;
-    uint64_t end = 0;  // the file's length as the writes left it
+    uint64_t end = 0;   // the file's length as the writes left it
     bool lost = false;  // the writes no longer tell the bytes
   };
 

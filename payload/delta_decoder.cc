@@ -35,8 +35,8 @@ bool HeaderFits(const uint8_t* frame, size_t available, uint64_t pieceLength) {
 // bytes are not a frame of piece length `pieceLength`.
 bool ReadFrame(CFile& payload, uint64_t& storedAt, uint64_t& storedLeft, uint8_t* input,
                uint32_t& have, uint64_t pieceLength, size_t& frameLength) {
-  const uint32_t more = static_cast<uint32_t>(
-      std::min<uint64_t>(storedLeft, kMaxStoredDeltaPieceLength - have));
+  const uint32_t more =
+      static_cast<uint32_t>(std::min<uint64_t>(storedLeft, kMaxStoredDeltaPieceLength - have));
   if (more > 0) {
     payload.Seek(static_cast<int64_t>(storedAt), CFile::begin);
     payload.ReadExactly(input + have, more);
@@ -68,9 +68,11 @@ DeltaDecoder::DeltaDecoder(CFile& payload, const PatchRecord& record, PieceSink 
     script_ = std::make_unique<DeltaScriptRunner>(payload, record, sink_);
     return;
   }
-  const uint64_t window = std::min<uint64_t>(length_, kDeltaPieceLength + 2 * uint64_t{kDeltaMargin});
+  const uint64_t window =
+      std::min<uint64_t>(length_, kDeltaPieceLength + 2 * uint64_t{kDeltaMargin});
   window_ = platform::Allocate<uint8_t>(std::max<uint64_t>(1, window));
-  output_ = platform::Allocate<uint8_t>(std::max<uint64_t>(1, std::min<uint64_t>(length_, kDeltaPieceLength)));
+  output_ = platform::Allocate<uint8_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>(length_, kDeltaPieceLength)));
   input_ = platform::Allocate<uint8_t>(
       std::max<uint64_t>(1, std::min<uint64_t>(storedLeft_, kMaxStoredDeltaPieceLength)));
   dctx_ = ZSTD_createDCtx();

@@ -45,8 +45,8 @@ class DeltaDecoder {
   PieceSink sink_;
   const uint64_t length_;
   const uint32_t pieces_;
-  uint32_t piece_ = 0;        // the next piece to decode
-  uint64_t storedAt_;         // in the payload: the next frame not yet read
+  uint32_t piece_ = 0;  // the next piece to decode
+  uint64_t storedAt_;   // in the payload: the next frame not yet read
   uint64_t storedLeft_;
   uint64_t windowStart_ = 0;  // base position of window_[0]
   uint64_t windowEnd_ = 0;    // base bytes known up to here

@@ -31,7 +31,7 @@ struct PatchRecord {
   uint32_t entryIndex;  // in the reference layout
   uint32_t type;
   uint32_t dataOffset;
-  uint32_t dataLength;  // 0: the record is passed over
+  uint32_t dataLength;   // 0: the record is passed over
   uint8_t reserved[12];  // zero from other builders; ours: see below
 };
 static_assert(sizeof(PatchRecord) == 32);

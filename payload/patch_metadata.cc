@@ -20,8 +20,7 @@ std::string MetadataValueProblem(std::string_view value, size_t maxChars) {
     if (IsUnsafeCodePoint(cp)) {
       char mark[8];
       std::snprintf(mark, sizeof mark, "%04X", static_cast<unsigned>(cp));
-      return std::string("holds U+") + mark +
-             ", an invisible mark that can hide or reorder text";
+      return std::string("holds U+") + mark + ", an invisible mark that can hide or reorder text";
     }
   }
   if (chars > maxChars)

@@ -8,7 +8,7 @@
 #include <string_view>
 
 struct PatchMetadata {
-  std::string title;    // UTF-8; empty: not given
+  std::string title;  // UTF-8; empty: not given
   std::string version;
   std::string author;
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "archive/archive_files.h"
-#include "payload/base_check_facts.h"
 #include "hash/crc32.h"
 #include "hash/hasher.h"
+#include "payload/base_check_facts.h"
 #include "payload/delta_decoder.h"
 #include "payload/delta_group.h"
 #include "payload/record_check.h"
@@ -104,8 +104,8 @@ uint32_t CheckOfBytes(CFile& file, uint32_t crc, uint64_t at, uint32_t length, u
 // read of the stored bytes serves the check, the patch digest and the
 // decode: the inflater meets bytes not yet checked, in bounded pieces, and
 // whatever it makes of them counts only once the check has passed.
-bool CompressedRecordHolds(CFile& file, const PatchRecord& r, const BaseCheck* base,
-                           Hasher& digest, WholeCheck& whole) {
+bool CompressedRecordHolds(CFile& file, const PatchRecord& r, const BaseCheck* base, Hasher& digest,
+                           WholeCheck& whole) {
   uint32_t crc = FieldsCheck(r);
   const uint64_t before = whole.done;
   uint64_t seen = 0;
@@ -128,8 +128,8 @@ bool CompressedRecordHolds(CFile& file, const PatchRecord& r, const BaseCheck* b
 
 // Whether the metadata record `r` checks out with `header` and decodes,
 // into `metadata`.
-bool ReadMetadata(CFile& file, const PatchRecord& r, const PatchHeader& header,
-                  uint64_t fileLength, uint8_t* buffer, PatchMetadata& metadata) {
+bool ReadMetadata(CFile& file, const PatchRecord& r, const PatchHeader& header, uint64_t fileLength,
+                  uint8_t* buffer, PatchMetadata& metadata) {
   const uint32_t length = StoredMetadataLength(r);
   if (r.dataLength != 0 || length > kMaxMetadataLength ||
       uint64_t{r.dataOffset} + length > fileLength)
@@ -270,11 +270,10 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   uint32_t baseRecord = count;
   for (uint32_t i = 0; i < count && baseRecord == count; ++i)
     if (TagOf(records[i]) == RecordTag::kBaseChecks) baseRecord = i;
-  const bool baseChecksHold =
-      baseRecord < count &&
-      ReadBaseChecks(file, records[baseRecord], records, count, fileLength, buffer.get(),
-                     result.baseChecks) &&
-      !BaseChecksShareATarget(result.baseChecks, records);
+  const bool baseChecksHold = baseRecord < count &&
+                              ReadBaseChecks(file, records[baseRecord], records, count, fileLength,
+                                             buffer.get(), result.baseChecks) &&
+                              !BaseChecksShareATarget(result.baseChecks, records);
   if (baseRecord < count && !baseChecksHold) result.baseChecks.clear();
   uint64_t dataTotal = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -303,9 +302,8 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
           break;
         }
         Sha256 applied;
-        good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
-                            &digest, base != nullptr ? &applied : nullptr, &whole) ==
-                   StoredCheck(r) &&
+        good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(), &digest,
+                            base != nullptr ? &applied : nullptr, &whole) == StoredCheck(r) &&
                (base == nullptr || applied.Finish() == base->applied);
         break;
       }
@@ -319,12 +317,12 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         // Decoding needs the base, which the run reads once the parts are
         // open; here the frames' structure.
         // A group member is only ever made by the loader.
-        good = metadataOnly ||
-               (!IsDeltaGroupMember(r) && StoredDataLength(r) > 0 && r.dataLength > 0 &&
-                StoredBytesFit(r, fileLength) &&
-                CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
-                             buffer.get(), &digest) == StoredCheck(r) &&
-                DeltaFramesHold(file, r));
+        good =
+            metadataOnly || (!IsDeltaGroupMember(r) && StoredDataLength(r) > 0 &&
+                             r.dataLength > 0 && StoredBytesFit(r, fileLength) &&
+                             CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
+                                          buffer.get(), &digest) == StoredCheck(r) &&
+                             DeltaFramesHold(file, r));
         if (!haveDelta) firstDelta = i;
         haveDelta = true;
         break;

@@ -27,12 +27,12 @@ struct LoadedPayload {
   PatchHeader storedHeader{};
 };
 
-enum class [[nodiscard]] PayloadStatus {
-  kValid,
-  kNoMagic,         // the file does not end in the magic
-  kBadVersion,      // the header names another format version
-  kInvalidTable,    // the record table cannot lie where the header says
-  kInvalidRecords,  // the table was read, but a record points outside the file
+enum class [[nodiscard]] PayloadStatus{
+    kValid,
+    kNoMagic,         // the file does not end in the magic
+    kBadVersion,      // the header names another format version
+    kInvalidTable,    // the record table cannot lie where the header says
+    kInvalidRecords,  // the table was read, but a record points outside the file
 };
 
 // Reads the header and the record table of an open file from its end.

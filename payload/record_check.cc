@@ -47,8 +47,7 @@ uint32_t StoredMetadataLength(const PatchRecord& r) { return GetLe32(r.reserved 
 uint32_t StoredDataLength(const PatchRecord& r) {
   const RecordTag tag = TagOf(r);
   // A delta group's block is its data, for the patch's digest too.
-  return tag == RecordTag::kCompressed || tag == RecordTag::kDelta ||
-                 tag == RecordTag::kDeltaGroup
+  return tag == RecordTag::kCompressed || tag == RecordTag::kDelta || tag == RecordTag::kDeltaGroup
              ? GetLe32(r.reserved + kExtraAt)
              : r.dataLength;
 }
@@ -64,7 +63,7 @@ uint32_t FieldsCheck(const PatchRecord& r) {
 }
 
 void SealCheckedRecord(PatchRecord& r, const uint8_t* data, size_t length, bool resize) {
-  const uint8_t (&tag)[4] = resize ? kResizeRecordTag : kCheckedRecordTag;
+  const uint8_t(&tag)[4] = resize ? kResizeRecordTag : kCheckedRecordTag;
   std::memcpy(r.reserved + kTagAt, tag, 4);
   std::memcpy(r.reserved + kExtraAt, tag, 4);
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), data, length));
@@ -97,9 +96,9 @@ void SealMetadataRecord(PatchRecord& r, uint32_t offset, std::string_view metada
   r.dataOffset = offset;
   std::memcpy(r.reserved + kTagAt, kMetadataRecordTag, 4);
   PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(metadata.size()));
-  PutLe32(r.reserved + kCheckAt, Crc32(MetadataFieldsCheck(r, header),
-                                       reinterpret_cast<const uint8_t*>(metadata.data()),
-                                       metadata.size()));
+  PutLe32(r.reserved + kCheckAt,
+          Crc32(MetadataFieldsCheck(r, header), reinterpret_cast<const uint8_t*>(metadata.data()),
+                metadata.size()));
 }
 
 std::vector<uint8_t> EncodeBaseChecks(const std::vector<BaseCheck>& checks) {
@@ -129,8 +128,7 @@ bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* re
     if (c.record >= recordCount || (k > 0 && c.record <= checks[k - 1].record)) return false;
     const PatchRecord& r = records[c.record];
     const RecordTag tag = TagOf(r);
-    if ((tag != RecordTag::kChecked && tag != RecordTag::kCompressed &&
-         tag != RecordTag::kDelta) ||
+    if ((tag != RecordTag::kChecked && tag != RecordTag::kCompressed && tag != RecordTag::kDelta) ||
         r.dataLength == 0 || (r.type != PATCH_TYPE_DATA && r.type != PATCH_TYPE_MOTION))
       return false;
   }

@@ -7,16 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "payload/patch_format.h"
 #include "hash/sha256.h"
+#include "payload/patch_format.h"
 
 enum class RecordTag {
-  kNone,      // no tag: not checked (another builder's record)
-  kChecked,   // a record with data and its check
+  kNone,        // no tag: not checked (another builder's record)
+  kChecked,     // a record with data and its check
   kCompressed,  // a record with data stored compressed, and its check
-  kMetadata,  // the record that points at the patch metadata
+  kMetadata,    // the record that points at the patch metadata
   kBaseChecks,  // the record that points at the base-check block
-  kDelta,     // a record with data stored as the change from its base
+  kDelta,       // a record with data stored as the change from its base
   kDeltaGroup,  // the record that points at a group of small delta records
 };
 
@@ -31,7 +31,9 @@ bool ResizesEntry(const PatchRecord& record);
 uint32_t StoredCheck(const PatchRecord& record);
 uint32_t StoredMetadataLength(const PatchRecord& record);
 // The same field of the base-check record: its block's length.
-inline uint32_t StoredBlockLength(const PatchRecord& record) { return StoredMetadataLength(record); }
+inline uint32_t StoredBlockLength(const PatchRecord& record) {
+  return StoredMetadataLength(record);
+}
 // How many bytes the record's data takes in the file from dataOffset: the
 // stored length of a compressed or delta record, the block of a delta
 // group, dataLength of any other.

@@ -24,9 +24,7 @@ ReplacementReader::ReplacementReader(CFile& payload, const PatchRecord& record,
   input_ = platform::Allocate<uint8_t>(std::max(1u, std::min(storedLeft_, kMaxStoredPieceLength)));
 }
 
-void ReplacementReader::Undecodable() const {
-  throw CPatchDataException(payload_.GetFilePath());
-}
+void ReplacementReader::Undecodable() const { throw CPatchDataException(payload_.GetFilePath()); }
 
 ReplacementPiece ReplacementReader::Next() {
   const uint32_t count = std::min(remaining_, kCompressedPieceLength);

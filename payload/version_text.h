@@ -2,9 +2,8 @@
 // project's version and the versions of the formats it reads and writes.
 #pragma once
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 
 // `journalVersion` is the undo journal format written; `patch`, when
 // given, describes the patch carried ("\"Fix one\" version 0.1").

@@ -24,8 +24,8 @@ class CWinApp {
 CWinApp* AfxGetApp();
 
 // Framework start-up; returns false when the program cannot run at all.
-bool AfxWinInit(ModuleHandle instance, ModuleHandle prevInstance,
-                const wchar_t* commandLine, int showCommand);
+bool AfxWinInit(ModuleHandle instance, ModuleHandle prevInstance, const wchar_t* commandLine,
+                int showCommand);
 
 ModuleHandle PlatformGetModuleHandle();
 const wchar_t* PlatformGetCommandLine();

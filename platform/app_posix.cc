@@ -14,7 +14,6 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 
-
 namespace {
 
 constexpr char kSelfExe[] = "/proc/self/exe";

@@ -27,9 +27,7 @@ void WriteConsoleText(const std::wstring& text) {
   WriteAll(STDOUT_FILENO, bytes);
 }
 
-void WriteErrorText(const std::wstring& text) {
-  WriteAll(STDERR_FILENO, WideToUtf8(text));
-}
+void WriteErrorText(const std::wstring& text) { WriteAll(STDERR_FILENO, WideToUtf8(text)); }
 
 bool ConsoleIsOwnWindow() { return false; }
 

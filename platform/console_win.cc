@@ -76,8 +76,8 @@ void ConsoleReadChar() {
     // taken, so that nothing typed is left for the command prompt to run.
     wchar_t line[256];
     DWORD n = 0;
-    while (::ReadConsoleW(in, line, 256, &n, nullptr) && n > 0 &&
-           (mode & ENABLE_LINE_INPUT) != 0 && line[n - 1] != L'\n') {
+    while (::ReadConsoleW(in, line, 256, &n, nullptr) && n > 0 && (mode & ENABLE_LINE_INPUT) != 0 &&
+           line[n - 1] != L'\n') {
     }
     return;
   }

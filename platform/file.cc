@@ -1,6 +1,6 @@
 // CFile on every platform: the file system in use opens the file and
-// gives its backend, and every other call goes to that. The chunked helpers sit on the virtual calls, so a CFile of
-// another kind (tests make some) is read the same way.
+// gives its backend, and every other call goes to that. The chunked helpers sit on the virtual
+// calls, so a CFile of another kind (tests make some) is read the same way.
 #include "platform/file.h"
 
 #include <algorithm>
@@ -51,7 +51,8 @@ void CFile::Write(const void* buffer, uint32_t count) {
     throw;
   }
   m_position = position + count;
-  if (m_pWatcher != nullptr) m_pWatcher->Wrote(position, static_cast<const uint8_t*>(buffer), count);
+  if (m_pWatcher != nullptr)
+    m_pWatcher->Wrote(position, static_cast<const uint8_t*>(buffer), count);
 }
 
 void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
@@ -61,7 +62,8 @@ void CFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) {
     if (m_pWatcher != nullptr) m_pWatcher->Spoiled(position, count);
     throw;
   }
-  if (m_pWatcher != nullptr) m_pWatcher->Wrote(position, static_cast<const uint8_t*>(buffer), count);
+  if (m_pWatcher != nullptr)
+    m_pWatcher->Wrote(position, static_cast<const uint8_t*>(buffer), count);
 }
 
 void CFile::Flush() { m_pBackend->Flush(); }

@@ -85,7 +85,7 @@ class CFile {
   // nothing waits for a holder.
   // The sharing, and on POSIX the lock, hold until Close or Abort.
   [[nodiscard]] virtual bool Open(const wchar_t* fileName, uint32_t openFlags,
-                    CFileException* error = nullptr);
+                                  CFileException* error = nullptr);
   // Moves the position, which the CFile keeps itself: no system call but
   // for the length, from the end. Before the start raises badSeek.
   virtual uint64_t Seek(int64_t offset, uint32_t from);

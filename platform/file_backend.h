@@ -68,7 +68,10 @@ class SystemFile final : public FileBackend {
   // `length`: the file's length at the open, kept from then on when
   // `ownsLength` (nobody else may write the file, platform/file.h).
   SystemFile(intptr_t handle, const std::wstring& name, uint64_t length, bool ownsLength)
-      : handle_(handle), name_(name), length_(length), lengthKnown_(ownsLength),
+      : handle_(handle),
+        name_(name),
+        length_(length),
+        lengthKnown_(ownsLength),
         ownsLength_(ownsLength) {}
   [[noreturn]] void ThrowLastError() const;
   // After `count` bytes went to `position` (or `ok` false: some may have).

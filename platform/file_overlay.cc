@@ -91,7 +91,8 @@ void FileOverlay::Write(uint64_t position, const uint8_t* data, uint32_t count) 
   // Extents that overlap the new one merge with it; neighbours stay apart,
   // so that nothing is held twice and no buffer grows by copying.
   auto first = extents_.upper_bound(position);
-  if (first != extents_.begin() && std::prev(first)->first + std::prev(first)->second.size() > position)
+  if (first != extents_.begin() &&
+      std::prev(first)->first + std::prev(first)->second.size() > position)
     --first;
   auto last = first;
   while (last != extents_.end() && last->first < end) {
@@ -208,10 +209,9 @@ class OverlayFile final : public FileBackend {
       : file_(std::move(file)), overlay_(std::move(overlay)), writable_(writable), name_(name) {}
 
   uint32_t Read(uint64_t position, void* buffer, uint32_t count) override {
-    return overlay_->Read(position, static_cast<uint8_t*>(buffer), count,
-                          [this](uint64_t at, uint8_t* out, uint32_t want) {
-                            return file_->Read(at, out, want);
-                          });
+    return overlay_->Read(
+        position, static_cast<uint8_t*>(buffer), count,
+        [this](uint64_t at, uint8_t* out, uint32_t want) { return file_->Read(at, out, want); });
   }
 
   void Write(uint64_t position, const void* buffer, uint32_t count) override {
@@ -255,7 +255,8 @@ class OverlayFile final : public FileBackend {
 }  // namespace
 
 DryRun::DryRun()
-    : FileSystemWrapper(CurrentFileSystem()), usage_(std::make_shared<OverlayUsage>()),
+    : FileSystemWrapper(CurrentFileSystem()),
+      usage_(std::make_shared<OverlayUsage>()),
       inUse_(*this) {}
 
 DryRun::~DryRun() = default;

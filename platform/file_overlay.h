@@ -73,9 +73,9 @@ class FileOverlay {
 
   uint64_t baseLength_;
   uint64_t length_;
-  uint64_t baseVisible_;  // the file's own bytes below this still show
+  uint64_t baseVisible_;                              // the file's own bytes below this still show
   std::map<uint64_t, std::vector<uint8_t>> extents_;  // by start; disjoint
-  std::map<uint64_t, uint64_t> forgotten_;  // start to end; disjoint
+  std::map<uint64_t, uint64_t> forgotten_;            // start to end; disjoint
   Writes mode_ = Writes::kHold;
   std::vector<std::pair<uint64_t, uint64_t>> noted_;  // written while noting
   uint64_t held_ = 0;

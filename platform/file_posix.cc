@@ -104,8 +104,10 @@ std::unique_ptr<SystemFile> SystemFile::Open(const wchar_t* fileName, const Open
 }
 
 void SystemFile::Extended(uint64_t position, uint64_t count, bool ok) {
-  if (!ok) lengthKnown_ = false;
-  else if (lengthKnown_ && position + count > length_) length_ = position + count;
+  if (!ok)
+    lengthKnown_ = false;
+  else if (lengthKnown_ && position + count > length_)
+    length_ = position + count;
 }
 
 uint32_t SystemFile::ReadAt(uint64_t position, void* buffer, uint32_t count) const {

@@ -46,7 +46,8 @@ ReplaceResult StreamedReplacement::Commit(const std::filesystem::path& target) {
   };
   if (const std::error_code error = file_->Flush()) return stop(ReplaceStep::kWrite, error);
   if (const std::error_code error = file_->Close()) return stop(ReplaceStep::kWrite, error);
-  if (const std::error_code error = file_->Rename(target)) return stop(ReplaceStep::kReplace, error);
+  if (const std::error_code error = file_->Rename(target))
+    return stop(ReplaceStep::kReplace, error);
   if (const std::error_code error = file_->FlushFolder(target))
     return stop(ReplaceStep::kFlushFolder, error);
   file_->SweepStale(target);

@@ -37,8 +37,8 @@ bool IsFileExists(const std::error_code& error);
 // where the platform has one (subject to the umask). Before the rename any
 // failure removes `temp` and leaves `target` as it was.
 ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
-                                 const std::filesystem::path& target, const void* data,
-                                 size_t size, bool executable);
+                                 const std::filesystem::path& target, const void* data, size_t size,
+                                 bool executable);
 
 // The same replacement for a file written piece by piece, so that it never
 // has to be held whole: Create, any number of Write (and ReadBack of what

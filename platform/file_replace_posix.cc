@@ -83,13 +83,11 @@ void SweepStaleTemporaries(const std::filesystem::path& target) {
 
 }  // namespace
 
-bool IsFileExists(const std::error_code& error) {
-  return error == std::errc::file_exists;
-}
+bool IsFileExists(const std::error_code& error) { return error == std::errc::file_exists; }
 
 ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
-                                 const std::filesystem::path& target, const void* data,
-                                 size_t size, bool executable) {
+                                 const std::filesystem::path& target, const void* data, size_t size,
+                                 bool executable) {
   // O_NOFOLLOW as well: a link planted under the name is refused, not followed.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         executable ? 0777 : 0666);
@@ -165,9 +163,7 @@ class SystemReplacementFile final : public ReplacementFile {
     return platform::FlushFolder(target.parent_path());
   }
 
-  void SweepStale(const std::filesystem::path& target) override {
-    SweepStaleTemporaries(target);
-  }
+  void SweepStale(const std::filesystem::path& target) override { SweepStaleTemporaries(target); }
 
  private:
   std::filesystem::path temp_;
@@ -190,4 +186,3 @@ std::unique_ptr<ReplacementFile> FileSystem::CreateReplacement(const std::filesy
 }
 
 }  // namespace platform
-

@@ -21,9 +21,7 @@ namespace platform {
 
 namespace {
 
-std::error_code LastError() {
-  return {static_cast<int>(::GetLastError()), std::system_category()};
-}
+std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 // The most one ReadFile or WriteFile is asked for: a DWORD holds the
 // count, and a gigabyte keeps each call well inside it.
@@ -69,9 +67,8 @@ uint64_t AsCount(const FILETIME& time) {
 // checked is the file removed: it is removed through the handle that
 // checked it.
 void RemoveIfStale(const std::filesystem::path& path, const std::wstring& ownPath, uint64_t now) {
-  const HANDLE file =
-      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;  // held, gone, or not ours to remove
   BY_HANDLE_FILE_INFORMATION info;
   const bool plain =
@@ -92,9 +89,9 @@ void RemoveIfStale(const std::filesystem::path& path, const std::wstring& ownPat
 // the final paths of the files in it; empty when it cannot be opened.
 std::optional<std::wstring> FinalFolderPath(const std::filesystem::path& folder) {
   const std::filesystem::path name = folder.empty() ? std::filesystem::path(L".") : folder;
-  const HANDLE handle = ::CreateFileW(name.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::wstring> path = FinalPathOfHandle(handle);
   ::CloseHandle(handle);
@@ -134,8 +131,8 @@ bool IsFileExists(const std::error_code& error) {
 }
 
 ReplaceResult ReplaceFileDurably(const std::filesystem::path& temp,
-                                 const std::filesystem::path& target, const void* data,
-                                 size_t size, bool /*executable*/) {
+                                 const std::filesystem::path& target, const void* data, size_t size,
+                                 bool /*executable*/) {
   const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {ReplaceStep::kCreate, LastError()};
@@ -239,9 +236,7 @@ class SystemReplacementFile final : public ReplacementFile {
     return platform::FlushFolder(target.parent_path());
   }
 
-  void SweepStale(const std::filesystem::path& target) override {
-    SweepStaleTemporaries(target);
-  }
+  void SweepStale(const std::filesystem::path& target) override { SweepStaleTemporaries(target); }
 
  private:
   std::filesystem::path temp_;
@@ -264,4 +259,3 @@ std::unique_ptr<ReplacementFile> FileSystem::CreateReplacement(const std::filesy
 }
 
 }  // namespace platform
-

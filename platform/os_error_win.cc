@@ -41,16 +41,16 @@ CFileException::Cause CauseOfOsError(int64_t osError) {
 
 std::wstring OsErrorText(int64_t osError) {
   const auto code = static_cast<DWORD>(osError);
-  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                      FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  const DWORD flags =
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
   wchar_t buffer[512];
   // English first: the console text is ASCII, and other languages need not be.
   DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                            buffer, 512, nullptr);
   if (n == 0) n = FormatMessageW(flags, nullptr, code, 0, buffer, 512, nullptr);
   std::wstring text(buffer, n);
-  while (!text.empty() && (text.back() == L' ' || text.back() == L'.' ||
-                           text.back() == L'\r' || text.back() == L'\n'))
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'.' || text.back() == L'\r' ||
+                           text.back() == L'\n'))
     text.pop_back();
   for (wchar_t& c : text) {
     if (c < 0x20 || c > 0x7E) c = L'?';

@@ -16,7 +16,8 @@ void PutEscape(uint32_t cp, String& out) {
     std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(cp));
   else
     std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(cp));
-  for (const char* c = text; *c != '\0'; ++c) out.push_back(static_cast<typename String::value_type>(*c));
+  for (const char* c = text; *c != '\0'; ++c)
+    out.push_back(static_cast<typename String::value_type>(*c));
 }
 
 }  // namespace

@@ -156,12 +156,11 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
   const auto newIndex = testing_support::DecodeIndex(after[4]);
   const auto oldStarts = PartStarts(oldIndex);
   std::vector<bool> expanded(newIndex.size(), false);
-  for (size_t r = 0; r < newIndex.size(); ++r)
-    expanded[r] = !SameRecord(oldIndex[r], newIndex[r]);
+  for (size_t r = 0; r < newIndex.size(); ++r) expanded[r] = !SameRecord(oldIndex[r], newIndex[r]);
   auto partOf = [&](size_t r) { return PartOf(oldStarts, r); };
 
   // Each record's target, where the index now puts it.
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> allowed(4);  // in original bytes
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> allowed(4);       // in original bytes
   std::map<size_t, std::vector<std::pair<uint64_t, uint64_t>>> copyWrites;  // in expanded copies
   for (size_t k = 0; k < scenario.records.size(); ++k) {
     const PlannedRecord& rec = scenario.records[k];
@@ -171,7 +170,8 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
     const IndexEntry& n = newIndex[r];
     const bool relocated = scenario.decoded.count({rec.part, rec.entry}) != 0;
     if (relocated && !expanded[r]) {
-      if (status == Status::kDone) problem("record " + std::to_string(k) + " Done on an unexpanded entry");
+      if (status == Status::kDone)
+        problem("record " + std::to_string(k) + " Done on an unexpanded entry");
       continue;
     }
     const uint64_t at = n.offset + rec.regionOffset;
@@ -181,13 +181,15 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
       continue;
     }
     const uint8_t* actual = after[rec.part].data() + at;
-    const uint8_t* old = relocated ? scenario.decoded.at({rec.part, rec.entry}).data() + rec.regionOffset
-                                       : before[rec.part].data() + at;
+    const uint8_t* old = relocated
+                             ? scenario.decoded.at({rec.part, rec.entry}).data() + rec.regionOffset
+                             : before[rec.part].data() + at;
     const bool isNew = std::memcmp(actual, rec.data.data(), len) == 0;
     const bool isOld = std::memcmp(actual, old, len) == 0;
     const bool writable =
         status == Status::kDone || status == Status::kInProgress || status == Status::kUnsettled;
-    if (status == Status::kDone && !isNew) problem("record " + std::to_string(k) + " reported Done but is not in place");
+    if (status == Status::kDone && !isNew)
+      problem("record " + std::to_string(k) + " reported Done but is not in place");
     if (status == Status::kInProgress && !isNew && !isOld) ++report.tornEntries;
     if (status == Status::kUnsettled && !isNew && !isOld)
       problem("record " + std::to_string(k) + " holds neither its old nor its new bytes");
@@ -216,7 +218,9 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
                                         [i](auto& rg) { return i >= rg.first && i < rg.second; });
       if (!inTarget) ++wrong;
     }
-    if (wrong != 0) problem("part " + std::to_string(p) + ": " + std::to_string(wrong) + " original bytes overwritten");
+    if (wrong != 0)
+      problem("part " + std::to_string(p) + ": " + std::to_string(wrong) +
+              " original bytes overwritten");
     report.wronglyWrittenBytes += wrong;
   }
 
@@ -244,7 +248,8 @@ ConsistencyReport CheckArchiveFiles(const ArchiveFiles& after, const Scenario& s
                                         [i](auto& rg) { return i >= rg.first && i < rg.second; });
       if (!inTarget) ++wrong;
     }
-    if (wrong != 0) problem("expanded copy of record " + std::to_string(r) + " differs from the decoded entry");
+    if (wrong != 0)
+      problem("expanded copy of record " + std::to_string(r) + " differs from the decoded entry");
     report.wronglyWrittenBytes += wrong;
   }
   return report;

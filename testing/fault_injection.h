@@ -18,7 +18,16 @@ namespace reliability::fault {
 // kRename and kFolderFlush: a whole-file replacement taking its target's
 // name, and its flush of the folder after that.
 enum class IoCall {
-  kOpen, kSeek, kRead, kWrite, kLength, kClose, kFlush, kSetLength, kRename, kFolderFlush
+  kOpen,
+  kSeek,
+  kRead,
+  kWrite,
+  kLength,
+  kClose,
+  kFlush,
+  kSetLength,
+  kRename,
+  kFolderFlush
 };
 
 // How the armed I/O call fails: an OS error (an open then returns false,
@@ -56,7 +65,7 @@ struct FileOperation {
   // kRename: the file renamed over `target` (durable only with the
   // kFolderFlush of that folder that follows it).
   enum Kind { kWrite, kFlush, kSetLength, kRemove, kRename, kFolderFlush } kind = kWrite;
-  std::wstring file;  // the name the file was opened by
+  std::wstring file;    // the name the file was opened by
   std::wstring target;  // kRename: the name it took
   uint64_t position = 0;
   std::vector<uint8_t> bytes;

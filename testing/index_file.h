@@ -31,8 +31,8 @@ inline uint64_t GetLe64(const uint8_t* p) {
 inline std::vector<IndexEntry> DecodeIndex(const authoring::Bytes& b) {
   std::vector<IndexEntry> records;
   for (size_t at = 0; at + 32 <= b.size(); at += 32)
-    records.push_back({GetLe64(&b[at]), GetLe64(&b[at + 8]), GetLe64(&b[at + 16]),
-                       GetLe64(&b[at + 24])});
+    records.push_back(
+        {GetLe64(&b[at]), GetLe64(&b[at + 8]), GetLe64(&b[at + 16]), GetLe64(&b[at + 24])});
   return records;
 }
 

@@ -18,7 +18,9 @@ std::optional<Json> JsonReader::Document() {
   return value;
 }
 
-bool JsonReader::Take(char c) { return at_ < text_.size() && text_[at_] == c ? (++at_, true) : false; }
+bool JsonReader::Take(char c) {
+  return at_ < text_.size() && text_[at_] == c ? (++at_, true) : false;
+}
 
 bool JsonReader::Word(const char* word) {
   if (text_.compare(at_, std::strlen(word), word) != 0) return false;
@@ -60,7 +62,8 @@ bool JsonReader::Value(Json& v) {
   }
   if (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) {
     v.kind = Json::kNumber;
-    if (text_[at_] == '0' && at_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_ + 1])))
+    if (text_[at_] == '0' && at_ + 1 < text_.size() &&
+        std::isdigit(static_cast<unsigned char>(text_[at_ + 1])))
       return false;
     while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])))
       v.number = v.number * 10 + static_cast<uint64_t>(text_[at_++] - '0');

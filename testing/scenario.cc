@@ -32,14 +32,16 @@ struct Builder {
   void PlainMotion(unsigned part, uint32_t entry, uint32_t seed) {
     s.installation.parts[part][entry] =
         EntrySpec::Motion(authoring::PatternBytes(kRegion, seed), 3, Bytes(40, 7));
-    s.records.push_back({part, entry, PATCH_TYPE_MOTION, 16, authoring::PatternBytes(kRegion, seed + 1)});
+    s.records.push_back(
+        {part, entry, PATCH_TYPE_MOTION, 16, authoring::PatternBytes(kRegion, seed + 1)});
   }
   void CompressedData(unsigned part, uint32_t entry, uint32_t length, uint32_t blockSize,
                       authoring::BlockPolicy policy, uint32_t seed) {
     const Bytes decoded = Compressible(length, seed);
     s.installation.parts[part][entry] = EntrySpec::Compressed(decoded, blockSize, policy);
     s.decoded[{part, entry}] = decoded;
-    s.records.push_back({part, entry, PATCH_TYPE_DATA, 0, authoring::PatternBytes(length, seed + 1)});
+    s.records.push_back(
+        {part, entry, PATCH_TYPE_DATA, 0, authoring::PatternBytes(length, seed + 1)});
   }
   void CompressedMotion(unsigned part, uint32_t entry, uint32_t seed) {
     Bytes decoded = authoring::MotionHeader(4);
@@ -47,14 +49,16 @@ struct Builder {
     decoded.insert(decoded.end(), region.begin(), region.end());
     s.installation.parts[part][entry] = EntrySpec::Compressed(decoded, 0x4000);
     s.decoded[{part, entry}] = decoded;
-    s.records.push_back({part, entry, PATCH_TYPE_MOTION, 32, authoring::PatternBytes(kRegion, seed + 1)});
+    s.records.push_back(
+        {part, entry, PATCH_TYPE_MOTION, 32, authoring::PatternBytes(kRegion, seed + 1)});
   }
 
   // Points entry `mover`'s index record `delta` bytes behind entry
   // `anchor`'s stored bytes.
   void Share(unsigned part, uint32_t mover, uint32_t anchor, uint64_t delta) {
     uint32_t first = 0;
-    for (unsigned p = 0; p < part; ++p) first += static_cast<uint32_t>(s.installation.parts[p].size());
+    for (unsigned p = 0; p < part; ++p)
+      first += static_cast<uint32_t>(s.installation.parts[p].size());
     s.installation.parts[part][mover].offsetOverride =
         s.installation.IndexRecords()[first + anchor].offset + delta;
   }
@@ -97,7 +101,8 @@ Scenario Scenario::Large(unsigned expansions, uint32_t entryBytes) {
     if (k % 4 == 3) {
       b.CompressedMotion(3, entry, 1000 + 10 * k);
     } else {
-      b.CompressedData(3, entry, entryBytes, 0x8000, authoring::BlockPolicy::kSmaller, 1000 + 10 * k);
+      b.CompressedData(3, entry, entryBytes, 0x8000, authoring::BlockPolicy::kSmaller,
+                       1000 + 10 * k);
     }
     // In-place writes between the expansions.
     b.PlainData(3, entry + 1, 5000 + k);

@@ -35,7 +35,8 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& change
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const std::string& change : changes) {
     const std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    std::erase_if(
+        env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
     if (change.find('=') != std::string::npos) env.push_back(change);
   }
   return env;
@@ -214,8 +215,10 @@ RunResult Run(const std::vector<std::string>& argv, const SubprocessOptions& opt
   RunResult result;
   size_t fed = 0;
   if (child.fd(0) >= 0) {
-    if (run.input.empty()) child.CloseFd(0);
-    else fcntl(child.fd(0), F_SETFL, O_NONBLOCK);
+    if (run.input.empty())
+      child.CloseFd(0);
+    else
+      fcntl(child.fd(0), F_SETFL, O_NONBLOCK);
   }
   std::string* sinks[3] = {nullptr, &result.out, &result.err};
   const auto deadline = std::chrono::steady_clock::now() + run.timeout;

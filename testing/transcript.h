@@ -9,9 +9,9 @@
 namespace testing_support {
 
 struct RecordLine {
-  bool begun = false;    // false: the output stops before the line's ": "
-  std::string target;    // "LINKDATA0-12"
-  std::string outcome;   // after ": " up to the line's end ("Done", ...)
+  bool begun = false;              // false: the output stops before the line's ": "
+  std::string target;              // "LINKDATA0-12"
+  std::string outcome;             // after ": " up to the line's end ("Done", ...)
   size_t end = std::string::npos;  // just past the line's end, if it has one
 };
 

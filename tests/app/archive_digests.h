@@ -14,7 +14,7 @@ namespace e2e {
 // One line per file, "NAME <hex>", or "NAME none" when it is missing.
 inline std::vector<std::string> ArchiveDigests(const std::filesystem::path& dir) {
   static const char* const kNames[] = {"LINKDATA0.BIN", "LINKDATA1.BIN", "LINKDATA2.BIN",
-                                       "LINKDATA3.BIN", "LINKDATA.idx", "LINKDATA.undo"};
+                                       "LINKDATA3.BIN", "LINKDATA.idx",  "LINKDATA.undo"};
   static const char kHex[] = "0123456789abcdef";
   std::vector<std::string> out;
   for (const char* name : kNames) {

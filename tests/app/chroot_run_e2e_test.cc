@@ -1,8 +1,9 @@
 // A patch on a player's machine has nothing of the build machine's
 // libraries: it runs in a root holding only the game folder, with no
 // loader, no C or C++ runtime, no locale or name-service files.
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
@@ -112,13 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Success!\nPress Any Key...",
                    0, nullptr},
         // The system's messages come from the executable itself.
-        ChrootCase{"MissingArchive", "game", false, true, "Can't open LINKDATA0.BIN\nPress Any Key...",
-                   3, "LINKDATA0.BIN: No such file or directory; run the patch in the game's"},
+        ChrootCase{"MissingArchive", "game", false, true,
+                   "Can't open LINKDATA0.BIN\nPress Any Key...", 3,
+                   "LINKDATA0.BIN: No such file or directory; run the patch in the game's"},
         // Its own path, found without /proc, named in UTF-8 as with the
         // system's libraries: no locale is loaded to convert it.
         ChrootCase{"BarePatcherInUtf8Folder", kUtf8Folder, true, false,
                    "Can't find patch data\nPress Any Key...", 3,
-                   "/Spiel-\xC3\xBC-\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/patch: it ends without patch data"}),
+                   "/Spiel-\xC3\xBC-\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/patch: it ends without "
+                   "patch data"}),
     [](const testing::TestParamInfo<ChrootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <functional>
 
-#include "payload/patch_format.h"
-#include "journal/journal_format.h"
 #include "hash/sha256.h"
+#include "journal/journal_format.h"
 #include "journal/undo_journal_scan.h"
 #include "journal/undo_record.h"
 #include "journal/undo_rollback.h"
+#include "payload/patch_format.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -90,7 +90,8 @@ class CraftedJournalEndToEnd : public e2e::PatcherRun {
 
   fs::path JournalPath() const { return dir_.path() / "LINKDATA.undo"; }
 
-  testing_support::ProcessResult Patch(std::vector<std::string> args, const std::string& input = "\n") {
+  testing_support::ProcessResult Patch(std::vector<std::string> args,
+                                       const std::string& input = "\n") {
     std::vector<std::string> argv = testing_support::PatcherLauncher();
     argv.push_back(fs::absolute(patch_).string());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -100,7 +101,8 @@ class CraftedJournalEndToEnd : public e2e::PatcherRun {
   testing_support::ProcessResult ArchiveToolUndo() {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
     for (const std::string& word : testing_support::PatcherLauncher()) argv.push_back(word);
-    argv.push_back((Patcher().parent_path() / ("archive-tool" + Patcher().extension().string())).string());
+    argv.push_back(
+        (Patcher().parent_path() / ("archive-tool" + Patcher().extension().string())).string());
     argv.insert(argv.end(), {"undo", dir_.path().string()});
     return testing_support::RunProgram(argv, dir_.path(), "");
   }
@@ -161,50 +163,64 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
   };
   auto write = [&](const Bytes& journal) { authoring::WriteFile(JournalPath(), journal); };
   const std::vector<Refusal> rows = {
-      {"every length recorded as 0", [&](CraftedJournalEndToEnd&) {
+      {"every length recorded as 0",
+       [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.lengths = {}; }));
          return false;
        }},
-      {"a part recorded as 1 TiB long", [&](CraftedJournalEndToEnd&) {
+      {"a part recorded as 1 TiB long",
+       [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.lengths[0] = uint64_t{1} << 40; }));
          return false;
        }},
-      {"the index recorded one record longer", [&](CraftedJournalEndToEnd&) {
+      {"the index recorded one record longer",
+       [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.lengths[4] += 32; }));
          return false;
        }},
-      {"a saved range across two entries", [&](CraftedJournalEndToEnd&) {
+      {"a saved range across two entries",
+       [&](CraftedJournalEndToEnd&) {
          const IndexEntry e = this->Record(pristine_, 2, 5);
-         write(openRecord([&](UndoRecord& r) { r.ranges.push_back({2, e.offset - 4, Bytes(8, 0xEE)}); }));
-         return false;
-       }},
-      {"a saved index range that is not one record", [&](CraftedJournalEndToEnd&) {
          write(openRecord([&](UndoRecord& r) {
-           r.ranges.push_back({kIndexFileNumber, 16, Bytes(pristine_.files[4].begin() + 16, pristine_.files[4].begin() + 48)});
+           r.ranges.push_back({2, e.offset - 4, Bytes(8, 0xEE)});
          }));
          return false;
        }},
-      {"an index hash of another index", [&](CraftedJournalEndToEnd&) {
+      {"a saved index range that is not one record",
+       [&](CraftedJournalEndToEnd&) {
+         write(openRecord([&](UndoRecord& r) {
+           r.ranges.push_back(
+               {kIndexFileNumber, 16,
+                Bytes(pristine_.files[4].begin() + 16, pristine_.files[4].begin() + 48)});
+         }));
+         return false;
+       }},
+      {"an index hash of another index",
+       [&](CraftedJournalEndToEnd&) {
          write(openRecord([](UndoRecord& r) { r.indexHash[0] ^= 1; }));
          return false;
        }},
-      {"a foreign expansion after an interrupted run", [&](CraftedJournalEndToEnd&) {
+      {"a foreign expansion after an interrupted run",
+       [&](CraftedJournalEndToEnd&) {
          ArchiveSnapshot patched;
          const UndoRecord real = this->InFormat(this->RealRecord(&patched), version);
          // Another tool expands entry 9 of part 3 in the half-patched archive.
-         this->Expand(patched, 3, 9, PatternBytes(static_cast<size_t>(this->Record(patched, 3, 9).size), 7));
+         this->Expand(patched, 3, 9,
+                      PatternBytes(static_cast<size_t>(this->Record(patched, 3, 9).size), 7));
          this->Restore(patched);
          write(JournalFile({SealedRecord(real)}, version));
          return false;
        }},
-      {"the first 512 bytes zeroed", [&](CraftedJournalEndToEnd&) {
+      {"the first 512 bytes zeroed",
+       [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
          std::fill(j.begin(), j.begin() + std::min<size_t>(512, j.size()), 0);
          write(j);
          return true;
        }},
-      {"a seal that claims 2 GiB", [&](CraftedJournalEndToEnd&) {
+      {"a seal that claims 2 GiB",
+       [&](CraftedJournalEndToEnd&) {
          Bytes j = openRecord([](UndoRecord&) {});
          JournalDigest sum;
          std::memcpy(sum.data(), &j[16 + undo_layout::kChecksumAt], sum.size());
@@ -213,14 +229,16 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
          write(j);
          return true;
        }},
-      {"one byte turns DONE into OONE", [&](CraftedJournalEndToEnd&) {
+      {"one byte turns DONE into OONE",
+       [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
          j[16 + undo_layout::kStateAt] = 'O';
          write(j);
          return true;
        }},
-      {"a finished record whose DONE and seal were both lost", [&](CraftedJournalEndToEnd&) {
+      {"a finished record whose DONE and seal were both lost",
+       [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
          PutLe32(j, 16 + undo_layout::kStateAt, undo_layout::kStateOpen);
@@ -228,7 +246,8 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
          write(j);
          return true;
        }},
-      {"a sealed record with one bit flipped in its saved bytes", [&](CraftedJournalEndToEnd&) {
+      {"a sealed record with one bit flipped in its saved bytes",
+       [&](CraftedJournalEndToEnd&) {
          this->RealRecord();
          Bytes j = authoring::ReadFile(JournalPath());
          j[j.size() - 40] ^= 0x04;
@@ -237,41 +256,44 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
        }},
   };
   for (const uint32_t v : kVersions)
-  for (const Refusal& row : rows) {
-    version = v;
-    SCOPED_TRACE(std::string(row.what) + ", format " + std::to_string(v));
-    Restore(pristine_);
-    fs::remove(JournalPath());
-    const bool damage = row.make(*this);
-    const ArchiveSnapshot before = Snapshot();
-    const Bytes journal = authoring::ReadFile(JournalPath());
-    auto unchanged = [&](const char* who) {
-      EXPECT_EQ(Snapshot(), before) << who << " wrote to the archive";
-      EXPECT_EQ(authoring::ReadFile(JournalPath()), journal) << who << " wrote to the journal";
-    };
-    const auto run = Patch({});
-    if (damage)
-      EXPECT_THAT(run.output, testing::StartsWith("Damaged undo data in LINKDATA.undo (")) << run.output;
-    else
-      EXPECT_THAT(run.output, testing::StartsWith(kChangedSince)) << run.output;
-    EXPECT_EQ(run.exitCode, 3) << run.output;
-    // One reason on standard error, for the refusal the run met.
-    EXPECT_EQ(run.errors, damage ? kDamagedReason : kChangedSinceReason);
-    unchanged("the run");
-    const auto check = Patch({"--check"}, "");
-    EXPECT_EQ(check.exitCode, 3) << check.output;
-    unchanged("--check");
-    const auto undo = Patch({"--undo"});
-    EXPECT_THAT(undo.output, testing::HasSubstr(damage ? "Damaged undo data in LINKDATA.undo ("
-                                                       : "changed since")) << undo.output;
-    EXPECT_EQ(undo.exitCode, 3) << undo.output;
-    unchanged("--undo");
-    const auto tool = ArchiveToolUndo();
-    EXPECT_THAT(tool.output, testing::HasSubstr(damage ? "Damaged undo data in " : "changed since"))
-        << tool.output;
-    EXPECT_EQ(tool.exitCode, 2) << tool.output;
-    unchanged("archive-tool undo");
-  }
+    for (const Refusal& row : rows) {
+      version = v;
+      SCOPED_TRACE(std::string(row.what) + ", format " + std::to_string(v));
+      Restore(pristine_);
+      fs::remove(JournalPath());
+      const bool damage = row.make(*this);
+      const ArchiveSnapshot before = Snapshot();
+      const Bytes journal = authoring::ReadFile(JournalPath());
+      auto unchanged = [&](const char* who) {
+        EXPECT_EQ(Snapshot(), before) << who << " wrote to the archive";
+        EXPECT_EQ(authoring::ReadFile(JournalPath()), journal) << who << " wrote to the journal";
+      };
+      const auto run = Patch({});
+      if (damage)
+        EXPECT_THAT(run.output, testing::StartsWith("Damaged undo data in LINKDATA.undo ("))
+            << run.output;
+      else
+        EXPECT_THAT(run.output, testing::StartsWith(kChangedSince)) << run.output;
+      EXPECT_EQ(run.exitCode, 3) << run.output;
+      // One reason on standard error, for the refusal the run met.
+      EXPECT_EQ(run.errors, damage ? kDamagedReason : kChangedSinceReason);
+      unchanged("the run");
+      const auto check = Patch({"--check"}, "");
+      EXPECT_EQ(check.exitCode, 3) << check.output;
+      unchanged("--check");
+      const auto undo = Patch({"--undo"});
+      EXPECT_THAT(undo.output, testing::HasSubstr(damage ? "Damaged undo data in LINKDATA.undo ("
+                                                         : "changed since"))
+          << undo.output;
+      EXPECT_EQ(undo.exitCode, 3) << undo.output;
+      unchanged("--undo");
+      const auto tool = ArchiveToolUndo();
+      EXPECT_THAT(tool.output,
+                  testing::HasSubstr(damage ? "Damaged undo data in " : "changed since"))
+          << tool.output;
+      EXPECT_EQ(tool.exitCode, 2) << tool.output;
+      unchanged("archive-tool undo");
+    }
 }
 
 // The record a run wrote, left open as a run the machine stopped leaves
@@ -279,29 +301,31 @@ TEST_F(CraftedJournalEndToEnd, EveryProgramRefusesWithNothingWritten) {
 // again; and --undo takes it back exactly.
 TEST_F(CraftedJournalEndToEnd, AnInterruptedRunComesBackExactly) {
   for (const uint32_t version : kVersions)
-  for (const bool damagedSeal : {false, true}) {
-    SCOPED_TRACE(std::string(damagedSeal ? "seal damaged" : "seal intact") + ", format " +
-                 std::to_string(version));
-    Restore(pristine_);
-    fs::remove(JournalPath());
-    ArchiveSnapshot patched;
-    const UndoRecord real = InFormat(RealRecord(&patched), version);
-    Bytes open = SealedRecord(real);
-    if (damagedSeal) open[20] ^= 0x01;
-    authoring::WriteFile(JournalPath(), JournalFile({open}, version));
-    const auto undo = Patch({"--undo"});
-    EXPECT_EQ(undo.output.rfind("Restored the archive after an interrupted run\n", 0), 0u) << undo.output;
-    EXPECT_EQ(undo.exitCode, 0);
-    EXPECT_EQ(Snapshot(), pristine_);
-    EXPECT_FALSE(fs::exists(JournalPath()));
+    for (const bool damagedSeal : {false, true}) {
+      SCOPED_TRACE(std::string(damagedSeal ? "seal damaged" : "seal intact") + ", format " +
+                   std::to_string(version));
+      Restore(pristine_);
+      fs::remove(JournalPath());
+      ArchiveSnapshot patched;
+      const UndoRecord real = InFormat(RealRecord(&patched), version);
+      Bytes open = SealedRecord(real);
+      if (damagedSeal) open[20] ^= 0x01;
+      authoring::WriteFile(JournalPath(), JournalFile({open}, version));
+      const auto undo = Patch({"--undo"});
+      EXPECT_EQ(undo.output.rfind("Restored the archive after an interrupted run\n", 0), 0u)
+          << undo.output;
+      EXPECT_EQ(undo.exitCode, 0);
+      EXPECT_EQ(Snapshot(), pristine_);
+      EXPECT_FALSE(fs::exists(JournalPath()));
 
-    Restore(patched);
-    authoring::WriteFile(JournalPath(), JournalFile({open}, version));
-    const auto rerun = Patch({});
-    EXPECT_EQ(rerun.output.rfind("Restored the archive after an interrupted run\n", 0), 0u) << rerun.output;
-    EXPECT_EQ(rerun.exitCode, 0);
-    EXPECT_EQ(Snapshot(), patched);
-  }
+      Restore(patched);
+      authoring::WriteFile(JournalPath(), JournalFile({open}, version));
+      const auto rerun = Patch({});
+      EXPECT_EQ(rerun.output.rfind("Restored the archive after an interrupted run\n", 0), 0u)
+          << rerun.output;
+      EXPECT_EQ(rerun.exitCode, 0);
+      EXPECT_EQ(Snapshot(), patched);
+    }
 }
 
 // A journal of the earlier format that records a finished run keeps its
@@ -322,8 +346,8 @@ TEST_F(CraftedJournalEndToEnd, AJournalOfTheEarlierFormatKeepsIt) {
     }
     after = ArchiveStateHash(earlier, set);
   }
-  authoring::WriteFile(JournalPath(),
-                       JournalFile({SealedRecord(earlier, &after)}, undo_layout::kFormatVersionSha256));
+  authoring::WriteFile(JournalPath(), JournalFile({SealedRecord(earlier, &after)},
+                                                  undo_layout::kFormatVersionSha256));
 
   Payload second;
   second.records = {{2, 5, PATCH_TYPE_DATA, PatternBytes(300, 40)}};
@@ -379,11 +403,13 @@ TEST_F(CraftedJournalEndToEnd, UndoDropsARecordThatWasNeverSealed) {
   const Row rows[] = {
       {"a header cut short", Bytes(header.begin(), header.begin() + 9), false},
       {"half a first record", JournalFile({body}, real.version), false},
-      {"a finished run, then half a record", [&] {
+      {"a finished run, then half a record",
+       [&] {
          Bytes b = finished;
          b.insert(b.end(), body.begin(), body.end());
          return b;
-       }(), true},
+       }(),
+       true},
   };
   struct Program {
     const char* name;
@@ -394,21 +420,21 @@ TEST_F(CraftedJournalEndToEnd, UndoDropsARecordThatWasNeverSealed) {
       {"archive-tool undo", [&] { return ArchiveToolUndo(); }},
   };
   for (const Program& program : programs)
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(program.name) + ", " + row.what);
-    Restore(row.undoes ? patched : pristine_);
-    authoring::WriteFile(JournalPath(), row.journal);
-    const auto r = program.run();
-    if (row.undoes) {
-      EXPECT_EQ(r.exitCode, 0) << r.output;
-      EXPECT_THAT(r.output, testing::HasSubstr("Undid ")) << r.output;
-    } else {
-      EXPECT_EQ(r.exitCode, 1) << r.output;
-      EXPECT_EQ(r.output.rfind("Nothing to undo\n", 0), 0u) << r.output;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(program.name) + ", " + row.what);
+      Restore(row.undoes ? patched : pristine_);
+      authoring::WriteFile(JournalPath(), row.journal);
+      const auto r = program.run();
+      if (row.undoes) {
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_THAT(r.output, testing::HasSubstr("Undid ")) << r.output;
+      } else {
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.output.rfind("Nothing to undo\n", 0), 0u) << r.output;
+      }
+      EXPECT_EQ(Snapshot(), pristine_);
+      EXPECT_FALSE(fs::exists(JournalPath()));
     }
-    EXPECT_EQ(Snapshot(), pristine_);
-    EXPECT_FALSE(fs::exists(JournalPath()));
-  }
 }
 
 // Runs that finished, and what came after them: recovery and undo never
@@ -448,7 +474,8 @@ class FinishedRunEndToEnd : public CraftedJournalEndToEnd {
   }
   testing_support::ProcessResult Verify() {
     std::vector<std::string> argv = testing_support::PatcherLauncher();
-    argv.push_back((Patcher().parent_path() / ("archive-tool" + Patcher().extension().string())).string());
+    argv.push_back(
+        (Patcher().parent_path() / ("archive-tool" + Patcher().extension().string())).string());
     argv.insert(argv.end(), {"verify", dir_.path().string()});
     return testing_support::RunProgram(argv, dir_.path(), "");
   }
@@ -470,57 +497,59 @@ TEST_F(FinishedRunEndToEnd, AFinishedRunIsNeverRolledBackOverALaterChange) {
   };
   const Bytes foreign = {0xF0, 0x0D, 0xCA, 0xFE, 0xBE, 0xEF};
   for (const uint32_t version : kVersions)
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.what) + ", format " + std::to_string(version));
-    Restore(pristine_);
-    fs::remove(JournalPath());
-    ArchiveSnapshot patched;
-    const UndoRecord real = InFormat(RealRecord(&patched), version);
-    const JournalDigest after = AfterHash(real);
-    const Bytes done = JournalFile({SealedRecord(real, &after)}, version);
-    Bytes lostDone = done;
-    PutLe32(lostDone, 16 + undo_layout::kStateAt, undo_layout::kStateOpen);
-    ArchiveSnapshot changed = patched;
-    Overwrite(changed, row.part, Record(patched, row.part, row.entry).offset + 100, foreign);
-    const auto put = [&] {
-      Restore(changed);
-      authoring::WriteFile(JournalPath(), lostDone);
-    };
-    put();
-    const std::string before = Digests();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", format " + std::to_string(version));
+      Restore(pristine_);
+      fs::remove(JournalPath());
+      ArchiveSnapshot patched;
+      const UndoRecord real = InFormat(RealRecord(&patched), version);
+      const JournalDigest after = AfterHash(real);
+      const Bytes done = JournalFile({SealedRecord(real, &after)}, version);
+      Bytes lostDone = done;
+      PutLe32(lostDone, 16 + undo_layout::kStateAt, undo_layout::kStateOpen);
+      ArchiveSnapshot changed = patched;
+      Overwrite(changed, row.part, Record(patched, row.part, row.entry).offset + 100, foreign);
+      const auto put = [&] {
+        Restore(changed);
+        authoring::WriteFile(JournalPath(), lostDone);
+      };
+      put();
+      const std::string before = Digests();
 
-    const auto check = Patch({"--check"}, "");
-    EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("Restored"))) << check.output;
-    EXPECT_EQ(Snapshot(), changed) << "--check wrote to the archive";
-    EXPECT_EQ(Journal(), lostDone) << "--check wrote to the journal";
+      const auto check = Patch({"--check"}, "");
+      EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("Restored"))) << check.output;
+      EXPECT_EQ(Snapshot(), changed) << "--check wrote to the archive";
+      EXPECT_EQ(Journal(), lostDone) << "--check wrote to the journal";
 
-    const auto undo = Patch({"--undo", "--run", "1"});
-    EXPECT_THAT(undo.output, testing::StartsWith("Can't undo Fix")) << undo.output;
-    EXPECT_THAT(undo.output, testing::HasSubstr("changed since, nothing was changed\n")) << undo.output;
-    EXPECT_EQ(undo.exitCode, 3) << undo.output;
-    EXPECT_EQ(Snapshot(), changed);
-    EXPECT_EQ(Journal(), done) << "--undo changed more than the state word";
+      const auto undo = Patch({"--undo", "--run", "1"});
+      EXPECT_THAT(undo.output, testing::StartsWith("Can't undo Fix")) << undo.output;
+      EXPECT_THAT(undo.output, testing::HasSubstr("changed since, nothing was changed\n"))
+          << undo.output;
+      EXPECT_EQ(undo.exitCode, 3) << undo.output;
+      EXPECT_EQ(Snapshot(), changed);
+      EXPECT_EQ(Journal(), done) << "--undo changed more than the state word";
 
-    put();
-    const auto tool = ArchiveToolUndo();
-    EXPECT_THAT(tool.output, testing::HasSubstr("changed since")) << tool.output;
-    EXPECT_EQ(tool.exitCode, 2) << tool.output;
-    EXPECT_EQ(Snapshot(), changed);
-    EXPECT_EQ(Journal(), done);
+      put();
+      const auto tool = ArchiveToolUndo();
+      EXPECT_THAT(tool.output, testing::HasSubstr("changed since")) << tool.output;
+      EXPECT_EQ(tool.exitCode, 2) << tool.output;
+      EXPECT_EQ(Snapshot(), changed);
+      EXPECT_EQ(Journal(), done);
 
-    // The next run writes its own record over the change, and its undo
-    // gives the other program's bytes back.
-    put();
-    const auto run = Patch({});
-    EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Restored"))) << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    const auto undoRun = Patch({"--undo"});
-    EXPECT_THAT(undoRun.output, testing::StartsWith("Undid Fix")) << undoRun.output;
-    EXPECT_EQ(Snapshot(), changed);
-    EXPECT_EQ(Journal(), done);
-    std::printf("%s, format %u: SHA-256 of the five files and the journal\n  before%s\n  after %s\n",
-                row.what, version, before.c_str(), Digests().c_str());
-  }
+      // The next run writes its own record over the change, and its undo
+      // gives the other program's bytes back.
+      put();
+      const auto run = Patch({});
+      EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Restored"))) << run.output;
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      const auto undoRun = Patch({"--undo"});
+      EXPECT_THAT(undoRun.output, testing::StartsWith("Undid Fix")) << undoRun.output;
+      EXPECT_EQ(Snapshot(), changed);
+      EXPECT_EQ(Journal(), done);
+      std::printf(
+          "%s, format %u: SHA-256 of the five files and the journal\n  before%s\n  after %s\n",
+          row.what, version, before.c_str(), Digests().c_str());
+    }
 }
 
 // Records whose checks hold but that would leave an archive no run can
@@ -537,7 +566,8 @@ TEST_F(FinishedRunEndToEnd, ForgedRecordsNeverRollBackIntoABrokenArchive) {
   };
   const auto indexWith = [](const ArchiveSnapshot& s, const SavedRange& range) {
     Bytes index = s.files[4];
-    std::copy(range.bytes.begin(), range.bytes.end(), index.begin() + static_cast<ptrdiff_t>(range.offset));
+    std::copy(range.bytes.begin(), range.bytes.end(),
+              index.begin() + static_cast<ptrdiff_t>(range.offset));
     return index;
   };
   const std::vector<Row> rows = {
@@ -558,7 +588,8 @@ TEST_F(FinishedRunEndToEnd, ForgedRecordsNeverRollBackIntoABrokenArchive) {
        }},
       {"a saved index record that starts another part, and no part range", true,
        [&](FinishedRunEndToEnd&, UndoRecord& r, ArchiveSnapshot&) {
-         std::erase_if(r.ranges, [](const SavedRange& range) { return range.file != kIndexFileNumber; });
+         std::erase_if(r.ranges,
+                       [](const SavedRange& range) { return range.file != kIndexFileNumber; });
          for (SavedRange& range : r.ranges) {
            if (range.file != kIndexFileNumber) continue;
            std::fill(range.bytes.begin(), range.bytes.begin() + 8, 0);
@@ -580,41 +611,46 @@ TEST_F(FinishedRunEndToEnd, ForgedRecordsNeverRollBackIntoABrokenArchive) {
        }},
   };
   for (const uint32_t version : kVersions)
-  for (const Row& row : rows)
-  for (const bool finished : {true, false}) {
-    if (!finished && !row.alsoOpen) continue;
-    SCOPED_TRACE(std::string(row.what) + (finished ? ", finished" : ", left open") + ", format " +
-                 std::to_string(version));
-    Restore(pristine_);
-    fs::remove(JournalPath());
-    ArchiveSnapshot archive;
-    UndoRecord record = InFormat(RealRecord(&archive), version);
-    row.forge(*this, record, archive);
-    Restore(archive);
-    const JournalDigest after = AfterHash(record);
-    authoring::WriteFile(JournalPath(),
-                         JournalFile({SealedRecord(record, finished ? &after : nullptr)}, version));
-    const ArchiveSnapshot before = Snapshot();
-    const Bytes journal = Journal();
-    const std::string digests = Digests();
-    auto refused = [&](const char* who, const testing_support::ProcessResult& r, int exitCode) {
-      EXPECT_THAT(r.output, testing::HasSubstr("Damaged undo data in ")) << who << ": " << r.output;
-      EXPECT_THAT(r.output, testing::HasSubstr("LINKDATA.undo (the newest record ")) << who << ": " << r.output;
-      EXPECT_EQ(r.exitCode, exitCode) << who << ": " << r.output;
-      EXPECT_EQ(Snapshot(), before) << who << " wrote to the archive";
-      EXPECT_EQ(Journal(), journal) << who << " wrote to the journal";
-    };
-    if (!finished) {
-      refused("the run", Patch({}), 3);
-      refused("--check", Patch({"--check"}, ""), 3);
-    }
-    refused("--undo", Patch({"--undo", "--run", "1"}), 3);
-    refused("archive-tool undo", ArchiveToolUndo(), 2);
-    EXPECT_EQ(Verify().exitCode, 0);
-    std::printf("%s, %s, format %u: SHA-256 of the five files and the journal\n  before%s\n  after %s\n",
-                row.what, finished ? "finished" : "left open", version, digests.c_str(),
-                Digests().c_str());
-  }
+    for (const Row& row : rows)
+      for (const bool finished : {true, false}) {
+        if (!finished && !row.alsoOpen) continue;
+        SCOPED_TRACE(std::string(row.what) + (finished ? ", finished" : ", left open") +
+                     ", format " + std::to_string(version));
+        Restore(pristine_);
+        fs::remove(JournalPath());
+        ArchiveSnapshot archive;
+        UndoRecord record = InFormat(RealRecord(&archive), version);
+        row.forge(*this, record, archive);
+        Restore(archive);
+        const JournalDigest after = AfterHash(record);
+        authoring::WriteFile(
+            JournalPath(),
+            JournalFile({SealedRecord(record, finished ? &after : nullptr)}, version));
+        const ArchiveSnapshot before = Snapshot();
+        const Bytes journal = Journal();
+        const std::string digests = Digests();
+        auto refused = [&](const char* who, const testing_support::ProcessResult& r, int exitCode) {
+          EXPECT_THAT(r.output, testing::HasSubstr("Damaged undo data in "))
+              << who << ": " << r.output;
+          EXPECT_THAT(r.output, testing::HasSubstr("LINKDATA.undo (the newest record "))
+              << who << ": " << r.output;
+          EXPECT_EQ(r.exitCode, exitCode) << who << ": " << r.output;
+          EXPECT_EQ(Snapshot(), before) << who << " wrote to the archive";
+          EXPECT_EQ(Journal(), journal) << who << " wrote to the journal";
+        };
+        if (!finished) {
+          refused("the run", Patch({}), 3);
+          refused("--check", Patch({"--check"}, ""), 3);
+        }
+        refused("--undo", Patch({"--undo", "--run", "1"}), 3);
+        refused("archive-tool undo", ArchiveToolUndo(), 2);
+        EXPECT_EQ(Verify().exitCode, 0);
+        std::printf(
+            "%s, %s, format %u: SHA-256 of the five files and the journal\n  before%s\n  after "
+            "%s\n",
+            row.what, finished ? "finished" : "left open", version, digests.c_str(),
+            Digests().c_str());
+      }
 }
 
 // An entry that ran past its part's end before the run is the archive's

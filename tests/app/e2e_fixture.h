@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/archive_snapshot.h"
 #include "testing/index_file.h"
+#include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,8 +33,9 @@ inline std::string FailedLine(unsigned failed, unsigned processed) {
 // run that ends in "Success!" exits 0.
 inline int ExitStatusOf(const std::string& output) {
   const std::string success = kSuccess;
-  const bool succeeded = output.size() >= success.size() &&
-                         output.compare(output.size() - success.size(), success.size(), success) == 0;
+  const bool succeeded =
+      output.size() >= success.size() &&
+      output.compare(output.size() - success.size(), success.size(), success) == 0;
   return succeeded ? kExitSuccess : kExitRefused;
 }
 
@@ -139,7 +140,8 @@ class PatcherRun : public testing::Test {
       const Bytes& a = actual.files[f];
       const Bytes& e = expected.files[f];
       EXPECT_EQ(a.size(), e.size()) << kNames[f] << " length";
-      const auto diff = std::mismatch(a.begin(), a.begin() + std::min(a.size(), e.size()), e.begin());
+      const auto diff =
+          std::mismatch(a.begin(), a.begin() + std::min(a.size(), e.size()), e.begin());
       if (diff.first != a.begin() + std::min(a.size(), e.size()))
         ADD_FAILURE() << kNames[f] << " differs first at byte " << (diff.first - a.begin());
     }

@@ -125,7 +125,8 @@ class HostileEnvironmentEndToEnd : public testing::Test {
     Payload p;
     for (uint32_t part = 0; part < 4; ++part)
       for (uint32_t i = 0; i < 3; ++i)
-        p.records.push_back({part, 20 + i, PATCH_TYPE_DATA, authoring::PatternBytes(16, part * 7 + i)});
+        p.records.push_back(
+            {part, 20 + i, PATCH_TYPE_DATA, authoring::PatternBytes(16, part * 7 + i)});
     p.records.push_back({1, 7, PATCH_TYPE_MOTION, authoring::PatternBytes(0x8400, 6)});
     return p;
   }
@@ -166,8 +167,8 @@ TEST_F(HostileEnvironmentEndToEnd, AppliesEverythingOrRefusesCleanly) {
   } const cases[] = {
       // Standard streams.
       {"standard input closed", kPosix, [](Stage& s) { s.options.closeInput = true; }, nullptr},
-      {"standard output closed", kPosix,
-       [](Stage& s) { s.options.output = OutputSink::kClosed; }, nullptr},
+      {"standard output closed", kPosix, [](Stage& s) { s.options.output = OutputSink::kClosed; },
+       nullptr},
       {"input and output closed", kPosix,
        [](Stage& s) {
          s.options.closeInput = true;
@@ -182,21 +183,21 @@ TEST_F(HostileEnvironmentEndToEnd, AppliesEverythingOrRefusesCleanly) {
        nullptr},
       // What "all three closed" is on Windows: a launcher that passes no
       // standard handles; every message is dropped and the run goes on.
-      {"no console and no standard handles", kWindows,
-       [](Stage& s) { s.noStdHandles = true; }, nullptr},
+      {"no console and no standard handles", kWindows, [](Stage& s) { s.noStdHandles = true; },
+       nullptr},
       {"reader gone before the start", kAnywhere,
        [](Stage& s) { s.options.output = OutputSink::kReaderGone; }, nullptr},
       {"reader gone after the first line", kAnywhere,
        [](Stage& s) { s.options.output = OutputSink::kFirstLineOnly; }, nullptr},
-      {"output device full", kPosix,
-       [](Stage& s) { s.options.output = OutputSink::kFullDevice; }, nullptr},
+      {"output device full", kPosix, [](Stage& s) { s.options.output = OutputSink::kFullDevice; },
+       nullptr},
       // Archive files that are not regular files.
-      {"index is a FIFO", kPosix,
-       [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA.idx"); }, "Can't open LINKDATA0.BIN\n"},
-      {"part 0 is a FIFO", kPosix,
-       [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA0.BIN"); }, "Can't open LINKDATA0.BIN\n"},
-      {"part 2 is a FIFO", kPosix,
-       [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA2.BIN"); }, "Can't open LINKDATA2.BIN\n"},
+      {"index is a FIFO", kPosix, [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA.idx"); },
+       "Can't open LINKDATA0.BIN\n"},
+      {"part 0 is a FIFO", kPosix, [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA0.BIN"); },
+       "Can't open LINKDATA0.BIN\n"},
+      {"part 2 is a FIFO", kPosix, [](Stage& s) { ReplaceWithFifo(s.folder / "LINKDATA2.BIN"); },
+       "Can't open LINKDATA2.BIN\n"},
       {"part 3 is a link to a device", kPosix,
        [](Stage& s) {
          fs::remove(s.folder / "LINKDATA3.BIN");

@@ -4,15 +4,15 @@
 // journal's message, the archive as it was and nothing made elsewhere.
 #include <unistd.h>
 
-#include <functional>
-#include <map>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "hash/sha256.h"
-#include "tests/app/e2e_fixture.h"
 #include "testing/subprocess.h"
+#include "tests/app/e2e_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "tests/app/e2e_fixture.h"
 #include "testing/index_file.h"
+#include "tests/app/e2e_fixture.h"
 
 namespace {
 

@@ -34,8 +34,8 @@ TEST(LongPathEndToEnd, AGameFolderNestedPastTheClassicLimitIsPatchedAndUndone) {
   EXPECT_EQ(testing_support::ArchiveSnapshot::Take(game), pristine);
 
   const auto patched = run({game.string()});
-  EXPECT_EQ(patched.output, "Processing patch LINKDATA0-12: Done\n" + std::string(e2e::kSuccess) +
-                                e2e::kPrompt)
+  EXPECT_EQ(patched.output,
+            "Processing patch LINKDATA0-12: Done\n" + std::string(e2e::kSuccess) + e2e::kPrompt)
       << patched.errors;
   EXPECT_TRUE(fs::exists(game / "LINKDATA.undo"));
   EXPECT_NE(testing_support::ArchiveSnapshot::Take(game), pristine);

@@ -76,8 +76,8 @@ TEST_F(OutsideTextEndToEnd, DroppedFileMeansItsFolder) {
   const ProcessResult run =
       RunWith(testing_support::MakePatch(exeDir_.path(), OneRecord()),
               {fs::absolute(authoring::PartPath(dir_.path(), 0)).string()}, elsewhere.path());
-  EXPECT_EQ(run.output, "Processing patch LINKDATA0-12: Done\n" + std::string(e2e::kSuccess) +
-                            kPrompt);
+  EXPECT_EQ(run.output,
+            "Processing patch LINKDATA0-12: Done\n" + std::string(e2e::kSuccess) + kPrompt);
   EXPECT_EQ(run.exitCode, 0);
 }
 

@@ -236,8 +236,8 @@ TEST_F(PatchFilesEndToEnd, FindsTheGame) {
                               args.empty() ? std::vector<std::string>{"--undo"}
                                            : std::vector<std::string>{"--undo", args[0]});
       EXPECT_EQ(undo.exitCode, 0) << undo.output;
-      EXPECT_THAT(undo.errors,
-                  HasSubstr("The game in " + shown + ", found beside the patch (the current folder "));
+      EXPECT_THAT(undo.errors, HasSubstr("The game in " + shown +
+                                         ", found beside the patch (the current folder "));
       EXPECT_EQ(ArchiveSnapshot::Take(besideExe.path()), pristine_);
     }
   }

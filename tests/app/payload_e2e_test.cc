@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "payload/record_check.h"
 #include "archive/motion_locator.h"
+#include "payload/record_check.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -36,7 +36,7 @@ struct Tail {
 };
 
 PatchRecord MakeRecord(uint32_t part, uint32_t index, uint32_t offset, uint32_t length,
-                   uint32_t type = PATCH_TYPE_DATA) {
+                       uint32_t type = PATCH_TYPE_DATA) {
   PatchRecord r{};
   r.partNumber = part;
   r.entryIndex = index;
@@ -251,22 +251,22 @@ TEST_F(PayloadEndToEnd, Checks) {
   add("checked, intact", checked, {}, applied, true);
   add("checked with metadata, intact", withMetadata, {}, applied, true);
   const std::pair<const char*, size_t> recordBytes[] = {
-      {"part number", 0},  {"entry index", 4},   {"type", 8},
-      {"data offset", 12}, {"data length", 16},  {"first tag", 20},
-      {"check", 24},       {"second tag", 31},
+      {"part number", 0},  {"entry index", 4}, {"type", 8},   {"data offset", 12},
+      {"data length", 16}, {"first tag", 20},  {"check", 24}, {"second tag", 31},
   };
   for (const auto& [what, at] : recordBytes) {
     add(std::string("record's ") + what + " flipped", checked, {record + at}, invalid, false);
   }
   // The metadata record that ends every table of ours marks it checked.
-  add("both tags flipped: the record looks unchecked", checked, {record + 20, record + 28},
-      invalid, false);
+  add("both tags flipped: the record looks unchecked", checked, {record + 20, record + 28}, invalid,
+      false);
   add("data byte flipped", checked, {7}, invalid, false);
   add("data byte flipped, metadata present", withMetadata, {0}, invalid, false);
   add("metadata byte flipped", withMetadata, {data.size() + 2}, invalid, false);
-  for (const auto& [what, at] : {std::pair{"tag", 20}, {"check", 24}, {"length", 28}, {"offset", 12}}) {
-    add(std::string("metadata record's ") + what + " flipped", withMetadata,
-        {metaRecordWith + at}, invalid, false);
+  for (const auto& [what, at] :
+       {std::pair{"tag", 20}, {"check", 24}, {"length", 28}, {"offset", 12}}) {
+    add(std::string("metadata record's ") + what + " flipped", withMetadata, {metaRecordWith + at},
+        invalid, false);
   }
   // Without checks nothing is tested: the damaged byte is written.
   add("unchecked, data byte flipped", unchecked, {7}, applied, true);
@@ -399,9 +399,11 @@ TEST_F(PayloadEndToEnd, CompressedRecords) {
   ASSERT_EQ(Occurrences(packed, "ZLB1"), 2u);
   ASSERT_EQ(Occurrences(packed, "CRC1"), 2u);  // one record, both tags
   ASSERT_LT(packed.size(), raw.Build(L).size() - 96 * 1024 / 2);
-  const std::string applied = "Processing patch LINKDATA0-12: Done\n"
-                              "Processing patch LINKDATA0-13: Done\n"
-                              "Processing patch LINKDATA2-5: Done\n" + std::string(kSuccess);
+  const std::string applied =
+      "Processing patch LINKDATA0-12: Done\n"
+      "Processing patch LINKDATA0-13: Done\n"
+      "Processing patch LINKDATA2-5: Done\n" +
+      std::string(kSuccess);
 
   const auto pristine = Snapshot();
   const auto runClean = [&](const Bytes& tail) {
@@ -487,8 +489,10 @@ TEST_F(PayloadEndToEnd, HeaderChecks) {
     std::fill_n(untagged.begin() + table + 32 * r + 20, 12, uint8_t{0});
 
   const std::string invalid = "Invalid patch data\n";
-  const std::string applied = "Processing patch LINKDATA0-12: Done\n"
-                              "Processing patch LINKDATA0-13: Done\n" + std::string(kSuccess);
+  const std::string applied =
+      "Processing patch LINKDATA0-12: Done\n"
+      "Processing patch LINKDATA0-13: Done\n" +
+      std::string(kSuccess);
   const struct {
     const char* name;
     Bytes tail;

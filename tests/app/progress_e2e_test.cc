@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/app/e2e_fixture.h"
 #include "testing/subprocess.h"
+#include "tests/app/e2e_fixture.h"
 
 namespace {
 
@@ -51,8 +51,10 @@ class Progress : public e2e::PatcherRun {
 TEST_F(Progress, OnATerminalOnlyAndErasedEachTime) {
   if (!testing_support::PatcherLauncher().empty()) GTEST_SKIP() << "a terminal of this system";
   const fs::path exe = testing_support::MakePatch(exeDir_.path(), TwoRecords());
-  const std::string lines = "Processing patch LINKDATA0-12: Done\n"
-                            "Processing patch LINKDATA0-13: Done\n" + std::string(e2e::kSuccess);
+  const std::string lines =
+      "Processing patch LINKDATA0-12: Done\n"
+      "Processing patch LINKDATA0-13: Done\n" +
+      std::string(e2e::kSuccess);
 
   testing_support::SubprocessOptions options;
   options.cwd = dir_.path();

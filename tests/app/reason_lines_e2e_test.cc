@@ -113,7 +113,8 @@ TEST_F(ReasonLines, FolderAndPatchFaults) {
        },
        "Can't open LINKDATA0.BIN\n",
        {"LINKDATA0.BIN: ", "run the patch in the game's data folder"}},
-      {"another edition's patch", [&] { return Run(OneRecord(2)); },
+      {"another edition's patch",
+       [&] { return Run(OneRecord(2)); },
        "Invalid LINKDATA1.BIN\n",
        {"LINKDATA1.BIN: this patch is for the edition whose parts hold 541, 14690, 444 and 25039 "
         "entries; this folder's parts hold 541, 14691, 443 and 25039"}},

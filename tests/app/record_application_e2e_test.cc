@@ -44,8 +44,8 @@ class RecordApplicationEndToEnd : public e2e::PatcherRun {
     Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
     inst.parts[0][0] = EntrySpec::Compressed(PatternBytes(100, 10), 64);
     inst.parts[1][7] = EntrySpec::Compressed(motion_, 0x4000);
-    EntrySpec damaged = EntrySpec::Compressed(PatternBytes(3000, 8), 1024,
-                                              authoring::BlockPolicy::kAllCompressed);
+    EntrySpec damaged =
+        EntrySpec::Compressed(PatternBytes(3000, 8), 1024, authoring::BlockPolicy::kAllCompressed);
     damaged.stored.back() ^= 0xFF;
     inst.parts[1][8] = damaged;
     inst.parts[2][3] = EntrySpec::Compressed(data600_, 256, authoring::BlockPolicy::kAllCompressed);
@@ -76,39 +76,70 @@ TEST_F(RecordApplicationEndToEnd, Outcomes) {
     Effect effect;
   };
   const std::vector<Case> cases = {
-      {"data on an uncompressed entry", {0, 12, kData, r16}, "LINKDATA0-12: Done\n",
+      {"data on an uncompressed entry",
+       {0, 12, kData, r16},
+       "LINKDATA0-12: Done\n",
        [&](ArchiveSnapshot& s) { Overwrite(s, 0, OffsetOf(0, 12), r16); }},
-      {"data one byte short", {0, 12, kData, Bytes(15, 1)}, "LINKDATA0-12: Unmatch data length\n",
+      {"data one byte short",
+       {0, 12, kData, Bytes(15, 1)},
+       "LINKDATA0-12: Unmatch data length\n",
        unchanged},
-      {"data beyond the part's entries", {0, 541, kData, r16},
-       "LINKDATA0-541: Unmatch data length\n", unchanged},
-      {"data on a compressed entry", {2, 3, kData, r600}, "LINKDATA2-3: Done\n",
+      {"data beyond the part's entries",
+       {0, 541, kData, r16},
+       "LINKDATA0-541: Unmatch data length\n",
+       unchanged},
+      {"data on a compressed entry",
+       {2, 3, kData, r600},
+       "LINKDATA2-3: Done\n",
        [&](ArchiveSnapshot& s) { Overwrite(s, 2, Expand(s, 2, 3, data600_), r600); }},
-      {"data of the wrong length on a compressed entry", {2, 3, kData, Bytes(599, 1)},
-       "LINKDATA2-3: Unmatch data length\n", [&](ArchiveSnapshot& s) { Expand(s, 2, 3, data600_); }},
-      {"data on a damaged compressed entry", {1, 8, kData, PatternBytes(3000, 9)},
-       "LINKDATA1-8: \tCan't expand data\n", [&](ArchiveSnapshot& s) { PadPart(s, 1); }},
+      {"data of the wrong length on a compressed entry",
+       {2, 3, kData, Bytes(599, 1)},
+       "LINKDATA2-3: Unmatch data length\n",
+       [&](ArchiveSnapshot& s) { Expand(s, 2, 3, data600_); }},
+      {"data on a damaged compressed entry",
+       {1, 8, kData, PatternBytes(3000, 9)},
+       "LINKDATA1-8: \tCan't expand data\n",
+       [&](ArchiveSnapshot& s) { PadPart(s, 1); }},
       // Expanding it would move a part start away from offset 0.
-      {"data on a compressed part start", {0, 0, kData, PatternBytes(100, 10)},
-       "LINKDATA0-0: \tCan't expand data\n", unchanged},
-      {"motion on a damaged compressed entry", {1, 8, kMotion, region},
-       "LINKDATA1-8: \tCan't expand motion data\n", [&](ArchiveSnapshot& s) { PadPart(s, 1); }},
-      {"motion on a compressed motion entry", {1, 7, kMotion, region}, "LINKDATA1-7: Done\n",
+      {"data on a compressed part start",
+       {0, 0, kData, PatternBytes(100, 10)},
+       "LINKDATA0-0: \tCan't expand data\n",
+       unchanged},
+      {"motion on a damaged compressed entry",
+       {1, 8, kMotion, region},
+       "LINKDATA1-8: \tCan't expand motion data\n",
+       [&](ArchiveSnapshot& s) { PadPart(s, 1); }},
+      {"motion on a compressed motion entry",
+       {1, 7, kMotion, region},
+       "LINKDATA1-7: Done\n",
        [&](ArchiveSnapshot& s) { Overwrite(s, 1, Expand(s, 1, 7, motion_) + 32, region); }},
-      {"motion on a compressed entry without motion header", {2, 3, kMotion, region},
+      {"motion on a compressed entry without motion header",
+       {2, 3, kMotion, region},
        "LINKDATA2-3: \tCan't locate motion data\n",
        [&](ArchiveSnapshot& s) { Expand(s, 2, 3, data600_); }},
-      {"motion on an uncompressed motion entry", {3, 5, kMotion, region}, "LINKDATA3-5: Done\n",
+      {"motion on an uncompressed motion entry",
+       {3, 5, kMotion, region},
+       "LINKDATA3-5: Done\n",
        [&](ArchiveSnapshot& s) { Overwrite(s, 3, OffsetOf(3, 5) + 16, region); }},
-      {"motion of the wrong length", {3, 5, kMotion, Bytes(kMotionRegionSize + 1, 1)},
-       "LINKDATA3-5: Unmatch data length\n", unchanged},
-      {"motion on an entry without motion header", {0, 12, kMotion, region},
-       "LINKDATA0-12: \tCan't locate motion data\n", unchanged},
-      {"motion beyond the part's entries", {3, 25039, kMotion, region},
-       "LINKDATA3-25039: \tCan't locate motion data\n", unchanged},
-      {"type 2 on a compressed entry", {2, 3, 2, r600}, "LINKDATA2-3: Unsupport data type\n",
+      {"motion of the wrong length",
+       {3, 5, kMotion, Bytes(kMotionRegionSize + 1, 1)},
+       "LINKDATA3-5: Unmatch data length\n",
        unchanged},
-      {"type 0xFFFFFFFF", {0, 12, 0xFFFFFFFF, r16}, "LINKDATA0-12: Unsupport data type\n",
+      {"motion on an entry without motion header",
+       {0, 12, kMotion, region},
+       "LINKDATA0-12: \tCan't locate motion data\n",
+       unchanged},
+      {"motion beyond the part's entries",
+       {3, 25039, kMotion, region},
+       "LINKDATA3-25039: \tCan't locate motion data\n",
+       unchanged},
+      {"type 2 on a compressed entry",
+       {2, 3, 2, r600},
+       "LINKDATA2-3: Unsupport data type\n",
+       unchanged},
+      {"type 0xFFFFFFFF",
+       {0, 12, 0xFFFFFFFF, r16},
+       "LINKDATA0-12: Unsupport data type\n",
        unchanged},
   };
   for (const Case& c : cases) {
@@ -128,10 +159,13 @@ TEST_F(RecordApplicationEndToEnd, Outcomes) {
 
 TEST_F(RecordApplicationEndToEnd, RecordsWithoutDataAreSilent) {
   Payload p;
-  p.records = {{0, 12, kData, {}}, {3, 0xFFFFFFFF, 9, {}}, {0, 12, kData, PatternBytes(16, 1)},
+  p.records = {{0, 12, kData, {}},
+               {3, 0xFFFFFFFF, 9, {}},
+               {0, 12, kData, PatternBytes(16, 1)},
                {2, 3, kMotion, {}}};
   const auto result = Run(p);
-  EXPECT_EQ(result.output, "Processing patch LINKDATA0-12: Done\n" + std::string(kSuccess) + kPrompt);
+  EXPECT_EQ(result.output,
+            "Processing patch LINKDATA0-12: Done\n" + std::string(kSuccess) + kPrompt);
   ArchiveSnapshot expected = pristine_;
   Overwrite(expected, 0, OffsetOf(0, 12), PatternBytes(16, 1));
   ExpectArchive(Snapshot(), expected);
@@ -141,9 +175,10 @@ TEST_F(RecordApplicationEndToEnd, TwoRecordsOnOneCompressedEntry) {
   const Bytes first = PatternBytes(600, 1), second = PatternBytes(600, 2);
   Payload p;
   p.records = {{2, 3, kData, first}, {2, 3, kData, second}};
-  EXPECT_EQ(Run(p).output, "Processing patch LINKDATA2-3: Done\n"
-                           "Processing patch LINKDATA2-3: Done\n" +
-                               std::string(kSuccess) + kPrompt);
+  EXPECT_EQ(Run(p).output,
+            "Processing patch LINKDATA2-3: Done\n"
+            "Processing patch LINKDATA2-3: Done\n" +
+                std::string(kSuccess) + kPrompt);
   // One expansion; the later record's bytes remain.
   ArchiveSnapshot expected = pristine_;
   Overwrite(expected, 2, Expand(expected, 2, 3, data600_), second);
@@ -158,9 +193,10 @@ TEST_F(RecordApplicationEndToEnd, MotionRecordReadsTheHeaderThatADataRecordWrote
   const Bytes region = PatternBytes(kMotionRegionSize, 4);
   Payload p;
   p.records = {{1, 7, kData, content}, {1, 7, kMotion, region}};
-  EXPECT_EQ(Run(p).output, "Processing patch LINKDATA1-7: Done\n"
-                           "Processing patch LINKDATA1-7: Done\n" +
-                               std::string(kSuccess) + kPrompt);
+  EXPECT_EQ(Run(p).output,
+            "Processing patch LINKDATA1-7: Done\n"
+            "Processing patch LINKDATA1-7: Done\n" +
+                std::string(kSuccess) + kPrompt);
   ArchiveSnapshot expected = pristine_;
   const uint64_t at = Expand(expected, 1, 7, content);
   Overwrite(expected, 1, at + 16, region);
@@ -193,9 +229,10 @@ TEST_F(RecordApplicationEndToEnd, RecordsOfSeveralMebibytes) {
   const Bytes expanded = PatternBytes((2 << 20) + 3, 13), plain = PatternBytes((1 << 20) + 5, 14);
   Payload p;
   p.records = {{2, 4, kData, expanded}, {0, 20, kData, plain}};
-  EXPECT_EQ(Run(p).output, "Processing patch LINKDATA2-4: Done\n"
-                           "Processing patch LINKDATA0-20: Done\n" +
-                               std::string(kSuccess) + kPrompt);
+  EXPECT_EQ(Run(p).output,
+            "Processing patch LINKDATA2-4: Done\n"
+            "Processing patch LINKDATA0-20: Done\n" +
+                std::string(kSuccess) + kPrompt);
   ArchiveSnapshot expected = before;
   Expand(expected, 2, 4, expanded);
   Overwrite(expected, 0, Record(before, 0, 20).offset, plain);
@@ -218,7 +255,7 @@ TEST_F(RecordApplicationEndToEnd, TargetsOutsideThePartAreNeverWritten) {
     std::string name;
     unsigned part;
     uint32_t entry;
-    std::optional<uint64_t> offset;  // the index's lie
+    std::optional<uint64_t> offset;   // the index's lie
     std::optional<uint64_t> cutPart;  // the part file's length, when cut short
     PayloadRecord record;
     std::string line;
@@ -226,31 +263,96 @@ TEST_F(RecordApplicationEndToEnd, TargetsOutsideThePartAreNeverWritten) {
     bool moved = false;  // the lie puts it on another entry's bytes: it gets a copy
   };
   const std::vector<Case> cases = {
-      {"data 1 TiB past the end", 0, 12, end0 + kTiB, {}, {0, 12, kData, r16},
-       "LINKDATA0-12: \tCan't locate data\n", unchanged},
-      {"data 15 TiB past the end", 0, 12, end0 + 15 * kTiB, {}, {0, 12, kData, r16},
-       "LINKDATA0-12: \tCan't locate data\n", unchanged},
-      {"data right at the end", 0, 12, end0, {}, {0, 12, kData, r16},
-       "LINKDATA0-12: \tCan't locate data\n", unchanged},
-      {"data across the end", 0, 12, end0 - 8, {}, {0, 12, kData, r16},
-       "LINKDATA0-12: \tCan't locate data\n", unchanged},
+      {"data 1 TiB past the end",
+       0,
+       12,
+       end0 + kTiB,
+       {},
+       {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n",
+       unchanged},
+      {"data 15 TiB past the end",
+       0,
+       12,
+       end0 + 15 * kTiB,
+       {},
+       {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n",
+       unchanged},
+      {"data right at the end",
+       0,
+       12,
+       end0,
+       {},
+       {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n",
+       unchanged},
+      {"data across the end",
+       0,
+       12,
+       end0 - 8,
+       {},
+       {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n",
+       unchanged},
       // offset + size wraps to 8, which a sum would call inside.
-      {"data 8 bytes short of 2^64", 0, 12, ~uint64_t{0} - 7, {}, {0, 12, kData, r16},
-       "LINKDATA0-12: \tCan't locate data\n", unchanged},
-      {"data at 2^63", 0, 12, uint64_t{1} << 63, {}, {0, 12, kData, r16},
-       "LINKDATA0-12: \tCan't locate data\n", unchanged},
-      {"data on the part's last 16 bytes, the last entry's", 0, 12, end0 - 16, {},
-       {0, 12, kData, r16}, "LINKDATA0-12: Done\n",
-       [&](ArchiveSnapshot& s) { Expand(s, 0, 12, r16); }, true},
-      {"motion entry 1 TiB past the end", 3, 5, end3 + kTiB, {}, {3, 5, kMotion, region},
-       "LINKDATA3-5: \tCan't locate motion data\n", unchanged},
-      {"motion entry 16 bytes short of 2^64", 3, 5, ~uint64_t{0} - 15, {},
-       {3, 5, kMotion, region}, "LINKDATA3-5: \tCan't locate motion data\n", unchanged},
+      {"data 8 bytes short of 2^64",
+       0,
+       12,
+       ~uint64_t{0} - 7,
+       {},
+       {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n",
+       unchanged},
+      {"data at 2^63",
+       0,
+       12,
+       uint64_t{1} << 63,
+       {},
+       {0, 12, kData, r16},
+       "LINKDATA0-12: \tCan't locate data\n",
+       unchanged},
+      {"data on the part's last 16 bytes, the last entry's",
+       0,
+       12,
+       end0 - 16,
+       {},
+       {0, 12, kData, r16},
+       "LINKDATA0-12: Done\n",
+       [&](ArchiveSnapshot& s) { Expand(s, 0, 12, r16); },
+       true},
+      {"motion entry 1 TiB past the end",
+       3,
+       5,
+       end3 + kTiB,
+       {},
+       {3, 5, kMotion, region},
+       "LINKDATA3-5: \tCan't locate motion data\n",
+       unchanged},
+      {"motion entry 16 bytes short of 2^64",
+       3,
+       5,
+       ~uint64_t{0} - 15,
+       {},
+       {3, 5, kMotion, region},
+       "LINKDATA3-5: \tCan't locate motion data\n",
+       unchanged},
       // The index still promises the whole entry.
-      {"motion region one byte past the end", 3, 5, {}, motionAt + 16 + kMotionRegionSize - 1,
-       {3, 5, kMotion, region}, "LINKDATA3-5: \tCan't locate motion data\n", unchanged},
-      {"motion region ending at the end", 3, 5, {}, motionAt + 16 + kMotionRegionSize,
-       {3, 5, kMotion, region}, "LINKDATA3-5: Done\n",
+      {"motion region one byte past the end",
+       3,
+       5,
+       {},
+       motionAt + 16 + kMotionRegionSize - 1,
+       {3, 5, kMotion, region},
+       "LINKDATA3-5: \tCan't locate motion data\n",
+       unchanged},
+      {"motion region ending at the end",
+       3,
+       5,
+       {},
+       motionAt + 16 + kMotionRegionSize,
+       {3, 5, kMotion, region},
+       "LINKDATA3-5: Done\n",
        [&](ArchiveSnapshot& s) { Overwrite(s, 3, motionAt + 16, region); }},
   };
   const Installation base = layout_;
@@ -297,7 +399,11 @@ TEST_F(EditionEndToEnd, RecordsAreTranslatedIntoTheEditionsLayout) {
       {4, {1, 14395, kData, r}, "LINKDATA1-14396: Unmatch data length\n", 1, -1},
       {4, {2, 0, kData, r}, "LINKDATA2-296: Done\n", 2, 296},
       {4, {3, 3, kData, r}, "LINKDATA3--7: Unmatch data length\n", 3, -1},
-      {4, {3, 0, kMotion, Bytes(kMotionRegionSize, 1)}, "LINKDATA3--10: \tCan't locate motion data\n", 3, -1},
+      {4,
+       {3, 0, kMotion, Bytes(kMotionRegionSize, 1)},
+       "LINKDATA3--10: \tCan't locate motion data\n",
+       3,
+       -1},
       {4, {3, 10, kData, r}, "LINKDATA3-0: Done\n", 3, 0},
   };
   uint32_t installed = 0;
@@ -318,7 +424,8 @@ TEST_F(EditionEndToEnd, RecordsAreTranslatedIntoTheEditionsLayout) {
     EXPECT_EQ(result.exitCode, e2e::ExitStatusOf(finish));
     ArchiveSnapshot expected = pristine;
     if (c.writtenEntry >= 0)
-      Overwrite(expected, c.part, Record(pristine, c.part, static_cast<uint32_t>(c.writtenEntry)).offset,
+      Overwrite(expected, c.part,
+                Record(pristine, c.part, static_cast<uint32_t>(c.writtenEntry)).offset,
                 c.record.data);
     ExpectArchive(Snapshot(), expected);
     layout_.Write(dir_.path());

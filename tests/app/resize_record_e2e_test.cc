@@ -43,7 +43,8 @@ class ResizeRecordEndToEnd : public e2e::PatcherRun {
  protected:
   void SetUp() override {
     Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
-    inst.parts[1][7] = EntrySpec::Compressed(compressed_, 1024, authoring::BlockPolicy::kAllCompressed);
+    inst.parts[1][7] =
+        EntrySpec::Compressed(compressed_, 1024, authoring::BlockPolicy::kAllCompressed);
     inst.parts[2][5] = EntrySpec::Uncompressed(motion_);
     inst.parts[3][4] = inst.parts[3][3];
     inst.parts[3][4].offsetOverride = inst.IndexRecords()[FirstOf(inst, 3) + 3].offset;
@@ -93,9 +94,9 @@ TEST_F(ResizeRecordEndToEnd, EntriesGrowAndShrink) {
     const uint64_t at = Expand(expected, c.part, c.entry, c.data);
 
     const auto check = Program(exe, "--check");
-    EXPECT_THAT(check.output, HasSubstr("; replaced by a copy of the record's " +
-                                        std::to_string(c.data.size()) + " bytes at offset " +
-                                        std::to_string(at) + "\n"))
+    EXPECT_THAT(check.output,
+                HasSubstr("; replaced by a copy of the record's " + std::to_string(c.data.size()) +
+                          " bytes at offset " + std::to_string(at) + "\n"))
         << check.output;
     const auto run = RunExe(exe);
     EXPECT_EQ(run.output, "Processing patch LINKDATA" + std::to_string(c.part) + "-" +
@@ -151,14 +152,15 @@ TEST_F(ResizeRecordEndToEnd, TheSameRunAgainChangesNothingMore) {
 // the entry now lies; on other data it stops the run.
 TEST_F(ResizeRecordEndToEnd, BaseChecks) {
   Payload p;
-  p.records = {Resize(1, 7, PatternBytes(4000, 5), Sha256Of(compressed_.data(), compressed_.size()))};
+  p.records = {
+      Resize(1, 7, PatternBytes(4000, 5), Sha256Of(compressed_.data(), compressed_.size()))};
   const fs::path exe = testing_support::MakePatch(exeDir_.path(), p);
-  ASSERT_EQ(RunExe(exe).output, "Processing patch LINKDATA1-7: Done\nSuccess!\n" +
-                                    std::string(e2e::kPrompt));
+  ASSERT_EQ(RunExe(exe).output,
+            "Processing patch LINKDATA1-7: Done\nSuccess!\n" + std::string(e2e::kPrompt));
   const ArchiveSnapshot patched = Snapshot();
   const auto again = RunExe(exe);
-  EXPECT_EQ(again.output, "Processing patch LINKDATA1-7: Done\nSuccess!\n" +
-                              std::string(e2e::kPrompt));
+  EXPECT_EQ(again.output,
+            "Processing patch LINKDATA1-7: Done\nSuccess!\n" + std::string(e2e::kPrompt));
   EXPECT_EQ(Snapshot(), patched);
 
   Payload other;
@@ -180,9 +182,10 @@ TEST_F(ResizeRecordEndToEnd, Refusals) {
   };
   const Case cases[] = {
       {"the part's first entry", Resize(2, 0, PatternBytes(40, 1)),
-       "LINKDATA2-0: \tCan't expand data\n", "not resized: the first entry of a part is never moved"},
-      {"beyond the part", Resize(2, 443, PatternBytes(40, 1)), "LINKDATA2-443: Unmatch data length\n",
-       "is beyond LINKDATA2.BIN"},
+       "LINKDATA2-0: \tCan't expand data\n",
+       "not resized: the first entry of a part is never moved"},
+      {"beyond the part", Resize(2, 443, PatternBytes(40, 1)),
+       "LINKDATA2-443: Unmatch data length\n", "is beyond LINKDATA2.BIN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,10 +48,14 @@ TEST_F(RunFinishEndToEnd, FinalLineAndExitStatus) {
   };
   std::vector<Case> cases = {
       {"every record applied",
-       [&] { return Run(Records({{0, 12, kData, r16}, {0, 13, kData, r16}})); },
+       [&] {
+         return Run(Records({{0, 12, kData, r16}, {0, 13, kData, r16}}));
+       },
        done12 + "Processing patch LINKDATA0-13: Done\nSuccess!\n", 0},
       {"one of two records failed",
-       [&] { return Run(Records({{0, 12, kData, r16}, {0, 13, kData, Bytes(15, 1)}})); },
+       [&] {
+         return Run(Records({{0, 12, kData, r16}, {0, 13, kData, Bytes(15, 1)}}));
+       },
        done12 + "Processing patch LINKDATA0-13: Unmatch data length\n" + e2e::FailedLine(1, 2), 3},
       {"every record failed",
        [&] {
@@ -66,16 +70,26 @@ TEST_F(RunFinishEndToEnd, FinalLineAndExitStatus) {
        3},
       {"no records", [&] { return Run(Records({})); }, "Success!\n", 0},
       {"only records without data",
-       [&] { return Run(Records({{0, 12, kData, {}}, {3, 0xFFFFFFFF, 9, {}}})); }, "Success!\n", 0},
+       [&] {
+         return Run(Records({{0, 12, kData, {}}, {3, 0xFFFFFFFF, 9, {}}}));
+       },
+       "Success!\n", 0},
       // Records without data are not counted among those processed.
       {"a failed record among records without data",
-       [&] { return Run(Records({{0, 12, kData, {}}, {0, 541, kData, r16}, {1, 0, kData, {}}})); },
+       [&] {
+         return Run(Records({{0, 12, kData, {}}, {0, 541, kData, r16}, {1, 0, kData, {}}}));
+       },
        "Processing patch LINKDATA0-541: Unmatch data length\n" + e2e::FailedLine(1, 1), 3},
       {"no payload", [&] { return RunExe(Patcher()); }, "Can't find patch data\n", 3},
-      {"payload version 2", [&] { return RunWithTail(HeaderOnly({2, 1, 0, 0})); },
+      {"payload version 2",
+       [&] {
+         return RunWithTail(HeaderOnly({2, 1, 0, 0}));
+       },
        "Unsupport patch data version\n", 3},
       {"record table past the file",
-       [&] { return RunWithTail(HeaderOnly({PATCH_VERSION, 1, 0xFFFFFFF0, 1})); },
+       [&] {
+         return RunWithTail(HeaderOnly({PATCH_VERSION, 1, 0xFFFFFFF0, 1}));
+       },
        "Invalid patch data\n", 3},
       {"a missing part",
        [&] {
@@ -86,7 +100,10 @@ TEST_F(RunFinishEndToEnd, FinalLineAndExitStatus) {
          return r;
        },
        "Can't open LINKDATA2.BIN\n", 3},
-      {"another edition's payload", [&] { return Run(Records({{0, 12, kData, r16}}, 2)); },
+      {"another edition's payload",
+       [&] {
+         return Run(Records({{0, 12, kData, r16}}, 2));
+       },
        "Invalid LINKDATA1.BIN\n", 3},
   };
   // A program file that may be run but not read; native only, as a
@@ -94,11 +111,12 @@ TEST_F(RunFinishEndToEnd, FinalLineAndExitStatus) {
   if (testing_support::PatcherLauncher().empty()) {
     cases.push_back({"unreadable program file",
                      [&] {
-                       const fs::path exe =
-                           testing_support::MakePatch(exeDir_.path(), Records({{0, 12, kData, r16}}));
+                       const fs::path exe = testing_support::MakePatch(
+                           exeDir_.path(), Records({{0, 12, kData, r16}}));
                        fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec |
                                                 fs::perms::others_exec);
-                       std::vector<std::string> argv = testing_support::WithoutSuperuserFileRights();
+                       std::vector<std::string> argv =
+                           testing_support::WithoutSuperuserFileRights();
                        argv.push_back(exe.string());
                        ProcessResult r = testing_support::RunProgram(argv, dir_.path(), "\n");
                        fs::remove(exe);

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "app/undo_newest_run.h"
 #include "app/run_journal.h"
+#include "app/undo_newest_run.h"
 #include "platform/text.h"
 #include "tests/app/undo_fixture.h"
 #include "tests/support/bit_sweep.h"
@@ -29,8 +29,8 @@ class UndoRun : public UndoFixture {
     RunJournal journal(Folder());
     ASSERT_EQ(journal.Prepare(views_), RunJournal::Start::kReady);
     ASSERT_TRUE(journal.Begin(views_, loaded_, patch_));
-    (void)ApplyRecords(loaded_.records.get(), loaded_.header.recordCount, loaded_.header.edition, patch_,
-                 views_);
+    (void)ApplyRecords(loaded_.records.get(), loaded_.header.recordCount, loaded_.header.edition,
+                       patch_, views_);
     if (!interrupted) {
       EXPECT_TRUE(journal.Finish(views_));
     }
@@ -121,8 +121,8 @@ TEST_F(UndoRun, UndoRefusesAfterAForeignChange) {
       file[static_cast<size_t>(c.at < 0 ? static_cast<int64_t>(file.size()) + c.at : c.at)] ^= 0x40;
     }
     CloseAll();
-    const fs::path path = c.file == 4 ? authoring::IndexPath(dir_.path())
-                                      : authoring::PartPath(dir_.path(), c.file);
+    const fs::path path =
+        c.file == 4 ? authoring::IndexPath(dir_.path()) : authoring::PartPath(dir_.path(), c.file);
     authoring::WriteFile(path, file);
     const UndoReport report = UndoNewestRun(Folder());
     EXPECT_EQ(report.status, UndoStatus::kChangedSince);
@@ -184,8 +184,10 @@ TEST_F(UndoRun, LostDoneWordAndCutUndo) {
     const auto patched = Snapshot();
     Bytes journal = authoring::ReadFile(JournalPath());
     if (c.clearEnd)
-      std::fill(journal.begin() + kRecordAt + kAfterHashAt, journal.begin() + kRecordAt + kBodyAt, 0);
-    if (c.reopen) std::copy(openWord.begin(), openWord.end(), journal.begin() + kRecordAt + kStateAt);
+      std::fill(journal.begin() + kRecordAt + kAfterHashAt, journal.begin() + kRecordAt + kBodyAt,
+                0);
+    if (c.reopen)
+      std::copy(openWord.begin(), openWord.end(), journal.begin() + kRecordAt + kStateAt);
     authoring::WriteFile(JournalPath(), journal);
 
     {
@@ -200,7 +202,8 @@ TEST_F(UndoRun, LostDoneWordAndCutUndo) {
     }
     EXPECT_EQ(Snapshot(), patched);
     const Bytes confirmed = authoring::ReadFile(JournalPath());
-    EXPECT_EQ(Bytes(confirmed.begin() + kRecordAt + kStateAt, confirmed.begin() + kRecordAt + kStateAt + 4),
+    EXPECT_EQ(Bytes(confirmed.begin() + kRecordAt + kStateAt,
+                    confirmed.begin() + kRecordAt + kStateAt + 4),
               (Bytes{'D', 'O', 'N', 'E'}));
     const UndoReport report = Undo();
     EXPECT_EQ(report.status, UndoStatus::kUndone) << WideToUtf8(report.message);
@@ -259,8 +262,9 @@ TEST_F(UndoRun, DamagedJournalsNeverLeadToAWrite) {
       }
     }
   }
-  std::printf("single-bit flips of an interrupted run's journal: %zu, %u rolled back exactly, %u refused\n",
-              flips, flipsRecovered, flipsRefused);
+  std::printf(
+      "single-bit flips of an interrupted run's journal: %zu, %u rolled back exactly, %u refused\n",
+      flips, flipsRecovered, flipsRefused);
   EXPECT_GT(flipsRecovered, 0u);
   EXPECT_GT(refused, 0u);
   EXPECT_EQ(flipsRecovered + flipsRefused, flips) << "no flip drops the record";
@@ -278,7 +282,8 @@ TEST_F(UndoRun, NoBitOfAFinishedRecordLeadsToAWriteFromDamagedData) {
   const auto journal = authoring::ReadFile(JournalPath());
   unsigned undone = 0, refused = 0;
   size_t flips = 0;
-  for (size_t bit = 0; bit < journal.size() * 8; bit += testing_support::BitSweepStride(), ++flips) {
+  for (size_t bit = 0; bit < journal.size() * 8;
+       bit += testing_support::BitSweepStride(), ++flips) {
     SCOPED_TRACE("bit " + std::to_string(bit));
     patched.Put(dir_.path());
     authoring::Bytes b = journal;

@@ -29,8 +29,7 @@ TEST(RunPatchEndToEnd, AppliesDataRecordOnUncompressedEntry) {
   const fs::path exe = MakePatch(dir.path(), payload);
 
   const auto result = RunPatchIn(dir.path(), exe, "\n");
-  EXPECT_EQ(result.output,
-            "Processing patch LINKDATA0-12: Done\nSuccess!\nPress Any Key...");
+  EXPECT_EQ(result.output, "Processing patch LINKDATA0-12: Done\nSuccess!\nPress Any Key...");
   EXPECT_EQ(result.exitCode, 0);
   const Bytes part0 = authoring::ReadFile(authoring::PartPath(dir.path(), 0));
   EXPECT_TRUE(std::equal(replacement.begin(), replacement.end(), part0.begin() + 12 * 16));
@@ -48,8 +47,7 @@ TEST(RunPatchEndToEnd, ExpandsCompressedEntryThenWritesMotionRegion) {
   const fs::path exe = MakePatch(dir.path(), payload);
 
   const auto result = RunPatchIn(dir.path(), exe);
-  EXPECT_EQ(result.output,
-            "Processing patch LINKDATA1-7: Done\nSuccess!\nPress Any Key...");
+  EXPECT_EQ(result.output, "Processing patch LINKDATA1-7: Done\nSuccess!\nPress Any Key...");
   const Bytes part1 = authoring::ReadFile(authoring::PartPath(dir.path(), 1));
   ASSERT_EQ(part1.size() % 256, 0u);
   // The decoded copy sits at the end, its region replaced.

@@ -67,8 +67,7 @@ TEST_F(RunPreflight, AnIndexThatCannotBeWrittenRefusesARunThatMayRewriteIt) {
   inPlaceOnly.records = {{1, 3, PATCH_TYPE_DATA, PatternBytes(30000, 9)}};
   const Case cases[] = {
       {"a compressed target among others", Patch(20), "Can't open LINKDATA.idx\n",
-       e2e::kExitRefused,
-       "LINKDATA.idx: Permission denied; the file or its folder is read-only"},
+       e2e::kExitRefused, "LINKDATA.idx: Permission denied; the file or its folder is read-only"},
       // Nothing of the index is rewritten: the run needs only to read it.
       {"targets written in place only", inPlaceOnly,
        "Processing patch LINKDATA1-3: Done\nSuccess!\n", 0, ""},
@@ -125,9 +124,8 @@ TEST_F(RunPreflight, FolderRightsAreNamedAsSuchWithAJournalThere) {
     const ProcessResult r = RunAsPlayer(c.exe, dir_.path(), c.option);
     EXPECT_THAT(r.output, HasSubstr("Can't open LINKDATA.undo\n"));
     EXPECT_EQ(r.exitCode, c.exitCode);
-    const std::string why = c.option != nullptr && std::string(c.option) == "--check"
-                                ? r.output
-                                : r.errors;
+    const std::string why =
+        c.option != nullptr && std::string(c.option) == "--check" ? r.output : r.errors;
     EXPECT_THAT(why, HasSubstr("LINKDATA.undo: files cannot be added to or removed from its "
                                "folder"));
     EXPECT_THAT(why, Not(HasSubstr("another program")));

@@ -88,8 +88,7 @@ TEST_F(SharedBytesEndToEnd, ATargetOnSharedBytesGetsACopyOfItsOwn) {
        PatternBytes(3000, 3), true},
       {"motion, plain, same offset", EntrySpec::Uncompressed(motionEntry),
        EntrySpec::Uncompressed(motionEntry), kSameOffset, 0, kMotion, motionEntry, false},
-      {"motion, plain, starts inside the other",
-       EntrySpec::Uncompressed([&] {
+      {"motion, plain, starts inside the other", EntrySpec::Uncompressed([&] {
          Bytes b = PatternBytes(16, 4);
          b.insert(b.end(), motionEntry.begin(), motionEntry.end());
          return b;
@@ -131,8 +130,8 @@ TEST_F(SharedBytesEndToEnd, ATargetOnSharedBytesGetsACopyOfItsOwn) {
         << check.output;
 
     const auto run = RunExe(exe);
-    EXPECT_EQ(run.output, "Processing patch LINKDATA1-21: Done\nSuccess!\n" +
-                              std::string(e2e::kPrompt));
+    EXPECT_EQ(run.output,
+              "Processing patch LINKDATA1-21: Done\nSuccess!\n" + std::string(e2e::kPrompt));
     EXPECT_EQ(run.exitCode, 0);
     // The other entry keeps its bytes, where it had them.
     ExpectArchive(Snapshot(), expected);
@@ -158,12 +157,14 @@ TEST_F(SharedBytesEndToEnd, BothEntriesOfSharedBytesChange) {
                {kPart, kTarget, kData, PatternBytes(64, 7)}};
   const fs::path exe = testing_support::MakePatch(exeDir_.path(), p);
   const auto check = Program(exe, "--check");
-  EXPECT_THAT(check.output, HasSubstr("entry: moved by an earlier record, 64 bytes")) << check.output;
+  EXPECT_THAT(check.output, HasSubstr("entry: moved by an earlier record, 64 bytes"))
+      << check.output;
 
   const auto run = RunExe(exe);
-  EXPECT_EQ(run.output, "Processing patch LINKDATA1-21: Done\nProcessing patch LINKDATA1-20: "
-                        "Done\nProcessing patch LINKDATA1-21: Done\nSuccess!\n" +
-                            std::string(e2e::kPrompt));
+  EXPECT_EQ(run.output,
+            "Processing patch LINKDATA1-21: Done\nProcessing patch LINKDATA1-20: "
+            "Done\nProcessing patch LINKDATA1-21: Done\nSuccess!\n" +
+                std::string(e2e::kPrompt));
   ArchiveSnapshot expected = before;
   Expand(expected, kPart, kTarget, PatternBytes(64, 7));
   Expand(expected, kPart, kOther, PatternBytes(64, 6));

@@ -32,11 +32,13 @@ class StackedRuns : public e2e::PatcherRun {
     // One expands an entry of part 0 and writes one of part 2; Two expands
     // one of part 3; Three writes One's entry of part 2 again and expands
     // a second entry of part 3, behind Two's copy.
-    one_ = Make("ModOne", "Mod One", {{0, 3, PATCH_TYPE_DATA, PatternBytes(700, 10)},
-                                      {2, 5, PATCH_TYPE_DATA, PatternBytes(300, 11)}});
+    one_ = Make("ModOne", "Mod One",
+                {{0, 3, PATCH_TYPE_DATA, PatternBytes(700, 10)},
+                 {2, 5, PATCH_TYPE_DATA, PatternBytes(300, 11)}});
     two_ = Make("ModTwo", "Mod Two", {{3, 9, PATCH_TYPE_DATA, PatternBytes(5000, 20)}});
-    three_ = Make("ModThree", "Mod Three", {{2, 5, PATCH_TYPE_DATA, PatternBytes(300, 30)},
-                                            {3, 11, PATCH_TYPE_DATA, PatternBytes(3000, 31)}});
+    three_ = Make("ModThree", "Mod Three",
+                  {{2, 5, PATCH_TYPE_DATA, PatternBytes(300, 30)},
+                   {3, 11, PATCH_TYPE_DATA, PatternBytes(3000, 31)}});
   }
 
   fs::path Make(const std::string& file, const std::string& title,
@@ -88,8 +90,8 @@ TEST_F(StackedRuns, StatusAtEachStepAndTheRefusalNamingTheBlockingRun) {
   const auto json = Run(one_, {"--status", "--json"}, "");
   EXPECT_THAT(json.output, testing::StartsWith("{\"runs\":[{\"run\":1,\"file\":\"ModOne"));
   EXPECT_THAT(json.output, testing::HasSubstr("\"version\":\"1.0\",\"author\":null,"));
-  EXPECT_THAT(json.output,
-              testing::HasSubstr("\"entries\":[{\"part\":2,\"entry\":5},{\"part\":3,\"entry\":11}]"));
+  EXPECT_THAT(json.output, testing::HasSubstr(
+                               "\"entries\":[{\"part\":2,\"entry\":5},{\"part\":3,\"entry\":11}]"));
   EXPECT_EQ(json.output.back(), '\n');
 
   // Three wrote One's entry again: One cannot go first, and nothing is written.
@@ -110,7 +112,9 @@ TEST_F(StackedRuns, StatusAtEachStepAndTheRefusalNamingTheBlockingRun) {
   EXPECT_EQ(middle.exitCode, 0) << middle.output;
   EXPECT_THAT(middle.output, testing::StartsWith("Undid \"Mod Two\""));
   EXPECT_EQ(States(), "Mod One=installed;Mod Three=installed;");
-  EXPECT_EQ(Run(two_, {"--undo"}).output.rfind("Nothing to undo: this patch is not installed here\n", 0), 0u);
+  EXPECT_EQ(
+      Run(two_, {"--undo"}).output.rfind("Nothing to undo: this patch is not installed here\n", 0),
+      0u);
 }
 
 // Every order the entries allow ends at the original files, byte for byte.
@@ -121,8 +125,10 @@ TEST_F(StackedRuns, AllUndoneInAnyAllowedOrder) {
   } cases[] = {
       {"Two, Three, One", {{"two", "--undo"}, {"three", "--undo"}, {"one", "--undo"}}},
       {"Three, One, Two", {{"three", "--undo"}, {"one", "--undo"}, {"two", "--undo"}}},
-      {"runs 2, 1, 1 by number", {{"one", "--undo", "--run", "2"}, {"three", "--undo", "--run", "2"},
-                                  {"two", "--undo", "--run", "1"}}},
+      {"runs 2, 1, 1 by number",
+       {{"one", "--undo", "--run", "2"},
+        {"three", "--undo", "--run", "2"},
+        {"two", "--undo", "--run", "1"}}},
       {"--all", {{"two", "--undo", "--all"}}},
   };
   for (const Case& c : cases) {
@@ -154,11 +160,13 @@ TEST_F(StackedRuns, AnOutOfOrderUndoLeavesItsCopyUntilTheLaterOneGoes) {
 TEST_F(StackedRuns, ARepairLeavesRunsNoLongerInstalled) {
   Install3();
   pristine_.Put(dir_.path());  // the game's own repair
-  EXPECT_EQ(States(),
-            "Mod One=no longer installed;Mod Two=no longer installed;Mod Three=no longer installed;");
+  EXPECT_EQ(
+      States(),
+      "Mod One=no longer installed;Mod Two=no longer installed;Mod Three=no longer installed;");
   const auto one = Run(one_, {"--undo"});
   EXPECT_EQ(one.exitCode, 0) << one.output;
-  EXPECT_EQ(one.output.rfind("Mod One is no longer installed here: its record was removed\n", 0), 0u)
+  EXPECT_EQ(one.output.rfind("Mod One is no longer installed here: its record was removed\n", 0),
+            0u)
       << one.output;
   EXPECT_TRUE(Snapshot() == pristine_);
   EXPECT_EQ(States(), "Mod Two=no longer installed;Mod Three=no longer installed;");

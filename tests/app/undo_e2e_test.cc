@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "payload/patch_format.h"
 #include "hash/sha256.h"
+#include "payload/patch_format.h"
 #include "tests/app/e2e_fixture.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/file_holder.h"
@@ -70,7 +70,9 @@ class UndoEndToEnd : public e2e::PatcherRun {
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::RunProgram(argv, cwd, input);
   }
-  testing_support::ProcessResult Undo(const fs::path& exe) { return RunWith(exe, {"--undo"}, dir_.path()); }
+  testing_support::ProcessResult Undo(const fs::path& exe) {
+    return RunWith(exe, {"--undo"}, dir_.path());
+  }
 
   static std::vector<Sha256Digest> Digests(const ArchiveSnapshot& s) {
     std::vector<Sha256Digest> d;
@@ -262,12 +264,12 @@ TEST_F(UndoEndToEnd, APartHeldOpenWithoutALockIsRefusedNamingItsProgram) {
   const ArchiveSnapshot patched = Snapshot();
   const Bytes journal = authoring::ReadFile(Journal());
   {
-    const auto holder =
-        testing_support::FileHolder::HoldWithoutLock(authoring::PartPath(dir_.path(), 1), "game.exe");
-    const std::string named =
-        "LINKDATA1.BIN is open in game.exe (PID " + std::to_string(holder->Pid()) + "); close the game";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                 std::vector<std::string>{"--undo"}}) {
+    const auto holder = testing_support::FileHolder::HoldWithoutLock(
+        authoring::PartPath(dir_.path(), 1), "game.exe");
+    const std::string named = "LINKDATA1.BIN is open in game.exe (PID " +
+                              std::to_string(holder->Pid()) + "); close the game";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--undo"}}) {
       SCOPED_TRACE(args.empty() ? "run" : "undo");
       const auto run = RunWith(exe, args, dir_.path());
       EXPECT_EQ(run.output, "Can't open LINKDATA1.BIN\n" + std::string(kPrompt));

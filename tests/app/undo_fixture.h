@@ -8,10 +8,10 @@
 #include <array>
 #include <memory>
 
-#include "payload/payload_loader.h"
 #include "app/record_application.h"
 #include "app/undo_plan.h"
 #include "archive/motion_locator.h"
+#include "payload/payload_loader.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/installation.h"
@@ -52,8 +52,7 @@ class UndoFixture : public testing::Test {
     layout_ = inst.IndexRecords();
     pristine_ = testing_support::ArchiveSnapshot::Take(dir_.path());
     ReopenViews();
-    files_ = {&views_[0].file(), &views_[1].file(), &views_[2].file(), &views_[3].file(),
-              &index_};
+    files_ = {&views_[0].file(), &views_[1].file(), &views_[2].file(), &views_[3].file(), &index_};
   }
 
   void CloseAll() {
@@ -65,8 +64,8 @@ class UndoFixture : public testing::Test {
     CloseAll();
     for (unsigned p = 0; p < 4; ++p) {
       const std::wstring name = authoring::PartPath(dir_.path(), p).wstring();
-      ASSERT_TRUE(views_[p].Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive,
-                                 views_.index));
+      ASSERT_TRUE(
+          views_[p].Open(name.c_str(), CFile::modeReadWrite | CFile::shareExclusive, views_.index));
     }
   }
 
@@ -88,7 +87,7 @@ class UndoFixture : public testing::Test {
   }
   void Apply() {
     (void)ApplyRecords(loaded_.records.get(), loaded_.header.recordCount, loaded_.header.edition,
-                 patch_, views_);
+                       patch_, views_);
   }
   testing_support::ArchiveSnapshot Snapshot() const {
     return testing_support::ArchiveSnapshot::Take(dir_.path());

@@ -17,29 +17,49 @@ TEST_F(UndoPlan, RangesEachRecordMayWrite) {
     std::vector<ArchiveRange> expected;  // offsets of entries filled in below
   };
   const std::vector<Case> cases = {
-      {"in-place data: the whole entry", 1, {1, 4, kData, PatternBytes(64, 0)},
+      {"in-place data: the whole entry",
+       1,
+       {1, 4, kData, PatternBytes(64, 0)},
        {{1, OffsetOf(1, 4), 64}}},
-      {"in-place motion: the whole entry", 1, {1, 2, kMotion, PatternBytes(kMotionRegionSize, 0)},
+      {"in-place motion: the whole entry",
+       1,
+       {1, 2, kMotion, PatternBytes(kMotionRegionSize, 0)},
        {{1, OffsetOf(1, 2), motionEntrySize}}},
-      {"compressed data: its index record", 1, {1, 1, kData, PatternBytes(1000, 0)},
+      {"compressed data: its index record",
+       1,
+       {1, 1, kData, PatternBytes(1000, 0)},
        {{kIndexFileNumber, RecordAt(1, 1), 32}}},
-      {"compressed motion: its index record", 1, {1, 3, kMotion, PatternBytes(kMotionRegionSize, 0)},
+      {"compressed motion: its index record",
+       1,
+       {1, 3, kMotion, PatternBytes(kMotionRegionSize, 0)},
        {{kIndexFileNumber, RecordAt(1, 3), 32}}},
       {"the part start", 1, {1, 0, kData, PatternBytes(40, 0)}, {{1, 0, 40}}},
-      {"resize to another length: its index record", 1,
-       {1, 4, kData, PatternBytes(80, 0), std::nullopt, true}, {{kIndexFileNumber, RecordAt(1, 4), 32}}},
-      {"resize to the entry's length: the whole entry, written in place", 1,
-       {1, 4, kData, PatternBytes(64, 0), std::nullopt, true}, {{1, OffsetOf(1, 4), 64}}},
-      {"resize of a compressed entry: its index record", 1,
+      {"resize to another length: its index record",
+       1,
+       {1, 4, kData, PatternBytes(80, 0), std::nullopt, true},
+       {{kIndexFileNumber, RecordAt(1, 4), 32}}},
+      {"resize to the entry's length: the whole entry, written in place",
+       1,
+       {1, 4, kData, PatternBytes(64, 0), std::nullopt, true},
+       {{1, OffsetOf(1, 4), 64}}},
+      {"resize of a compressed entry: its index record",
+       1,
        {1, 1, kData, PatternBytes(1000, 0), std::nullopt, true},
        {{kIndexFileNumber, RecordAt(1, 1), 32}}},
-      {"wrong length: still planned", 1, {0, 2, kData, PatternBytes(7, 0)}, {{0, OffsetOf(0, 2), 48}}},
+      {"wrong length: still planned",
+       1,
+       {0, 2, kData, PatternBytes(7, 0)},
+       {{0, OffsetOf(0, 2), 48}}},
       {"index beyond the part: nothing", 1, {1, 5, kData, PatternBytes(64, 0)}, {}},
       {"unsupported type: nothing", 1, {1, 4, 7, PatternBytes(64, 0)}, {}},
       {"no data: nothing", 1, {1, 4, kData, {}}, {}},
-      {"edition 2 moves part 2's index by one", 2, {2, 1, kData, PatternBytes(48, 0)},
+      {"edition 2 moves part 2's index by one",
+       2,
+       {2, 1, kData, PatternBytes(48, 0)},
        {{2, OffsetOf(2, 2), 48}}},
-      {"edition 4 moves part 3's index past the part: nothing", 4, {3, 1, kData, PatternBytes(48, 0)},
+      {"edition 4 moves part 3's index past the part: nothing",
+       4,
+       {3, 1, kData, PatternBytes(48, 0)},
        {}},
   };
   for (const Case& c : cases) {
@@ -53,9 +73,9 @@ TEST_F(UndoPlan, RangesEachRecordMayWrite) {
     const bool rewritesIndex =
         std::any_of(c.expected.begin(), c.expected.end(),
                     [](const ArchiveRange& r) { return r.file == kIndexFileNumber; });
-    EXPECT_EQ(MayRewriteIndexRecord(views_, loaded_.records.get(), loaded_.header.recordCount,
-                                    c.edition),
-              rewritesIndex);
+    EXPECT_EQ(
+        MayRewriteIndexRecord(views_, loaded_.records.get(), loaded_.header.recordCount, c.edition),
+        rewritesIndex);
     ASSERT_EQ(planned.size(), c.expected.size());
     for (size_t i = 0; i < planned.size(); ++i) {
       EXPECT_EQ(planned[i].file, c.expected[i].file);
@@ -76,9 +96,11 @@ TEST_F(UndoPlan, CaptureClipsRangesAndLeavesOutContainedOnes) {
     EXPECT_EQ(record.lengths[f], pristine_.files[f].size()) << f;
   ASSERT_EQ(record.ranges.size(), 3u);
   EXPECT_EQ(record.ranges[0].offset, 0u);
-  EXPECT_EQ(record.ranges[0].bytes, Bytes(pristine_.files[0].begin(), pristine_.files[0].begin() + 16));
+  EXPECT_EQ(record.ranges[0].bytes,
+            Bytes(pristine_.files[0].begin(), pristine_.files[0].begin() + 16));
   EXPECT_EQ(record.ranges[1].offset, 10u);
-  EXPECT_EQ(record.ranges[1].bytes, Bytes(pristine_.files[0].begin() + 10, pristine_.files[0].begin() + 30));
+  EXPECT_EQ(record.ranges[1].bytes,
+            Bytes(pristine_.files[0].begin() + 10, pristine_.files[0].begin() + 30));
   EXPECT_EQ(record.ranges[2].offset, part0 - 4);
   EXPECT_EQ(record.ranges[2].bytes, Bytes(pristine_.files[0].end() - 4, pristine_.files[0].end()));
 }
@@ -125,8 +147,9 @@ TEST_F(UndoPlan, ARunThatChangesNothingKeepsTheHash) {
   // The same bytes as stored, and records that all fail.
   authoring::Payload payload;
   payload.records = {
-      {1, 4, kData, Bytes(pristine_.files[1].begin() + static_cast<ptrdiff_t>(OffsetOf(1, 4)),
-                          pristine_.files[1].begin() + static_cast<ptrdiff_t>(OffsetOf(1, 4)) + 64)},
+      {1, 4, kData,
+       Bytes(pristine_.files[1].begin() + static_cast<ptrdiff_t>(OffsetOf(1, 4)),
+             pristine_.files[1].begin() + static_cast<ptrdiff_t>(OffsetOf(1, 4)) + 64)},
       {1, 4, kData, PatternBytes(63, 1)},
       {1, 9, kData, PatternBytes(63, 1)},
   };
@@ -146,11 +169,13 @@ namespace {
 TEST_F(UndoPlan, DigestTakenWhileCheckingIsThePatchDigest) {
   LoadPatch(MixedPayload());
   const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get(),
-                                            JournalHashAlgorithm(undo_layout::kFormatVersion));
+                                          JournalHashAlgorithm(undo_layout::kFormatVersion));
   ASSERT_TRUE(check.intact && check.checked);
   ASSERT_TRUE(check.digest.has_value());
-  EXPECT_EQ(*check.digest, PatchDigest(undo_layout::kFormatVersion, patch_, loaded_.header, loaded_.records.get()));
-  EXPECT_FALSE(CheckPayload(patch_, loaded_.header, loaded_.records.get(), std::nullopt, true).digest);
+  EXPECT_EQ(*check.digest, PatchDigest(undo_layout::kFormatVersion, patch_, loaded_.header,
+                                       loaded_.records.get()));
+  EXPECT_FALSE(
+      CheckPayload(patch_, loaded_.header, loaded_.records.get(), std::nullopt, true).digest);
 }
 
 }  // namespace

@@ -137,7 +137,10 @@ std::vector<Case> Cases() {
     cases.push_back({"too short for the table", Slice(s, 0, 12 + 4 * 3 - 1), 1000, false, {}});
   }
   cases.push_back({"last block past the stored bytes",
-                   Slice(goodStored, 0, goodStored.size() - 1), 1000, false, {}});
+                   Slice(goodStored, 0, goodStored.size() - 1),
+                   1000,
+                   false,
+                   {}});
   {
     Bytes s = goodStored;
     s[16] = s[17] = s[18] = s[19] = 0xFF;  // block 1 listed as 0xFFFFFFFF bytes
@@ -146,8 +149,8 @@ std::vector<Case> Cases() {
   for (uint32_t len : {0u, 1u, 4u}) {
     CompressedLayout l = good;
     l.blocks[1] = Bytes(len, 0x78);
-    cases.push_back({"compressed block of " + std::to_string(len) + " bytes", l.Assemble(), 1000,
-                     false, {}});
+    cases.push_back(
+        {"compressed block of " + std::to_string(len) + " bytes", l.Assemble(), 1000, false, {}});
   }
   {
     CompressedLayout l = good;
@@ -157,8 +160,8 @@ std::vector<Case> Cases() {
   for (uint32_t count : {0u, 2u, 4u}) {
     CompressedLayout l = good;
     l.blockCount = count;
-    cases.push_back({"block count " + std::to_string(count) + " for 3 blocks", l.Assemble(), 1000,
-                     false, {}});
+    cases.push_back(
+        {"block count " + std::to_string(count) + " for 3 blocks", l.Assemble(), 1000, false, {}});
   }
   cases.push_back({"decoded size 0", goodStored, 0, false, {}});
   return cases;

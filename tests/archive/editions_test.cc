@@ -12,7 +12,7 @@ TEST(Editions, EntryCountsPerEditionCode) {
   struct Case {
     uint32_t edition;
     const uint32_t* row;
-  } const cases[] = {{0, reference}, {1, reference}, {2, edition2},          {3, reference},
+  } const cases[] = {{0, reference}, {1, reference}, {2, edition2},           {3, reference},
                      {4, edition4},  {5, reference}, {0xFFFFFFFF, reference}, {0x102, reference}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.edition);

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/archive/archive_fixture.h"
 #include "testing/index_file.h"
+#include "tests/archive/archive_fixture.h"
 
 namespace {
 
@@ -66,10 +66,7 @@ TEST_F(ExpandEntryTest, AppendsDecodedCopyAtTheNext256ByteBoundary) {
     size_t partLength, decodedSize, leadingFill, trailingFill;
   } const cases[] = {
       {1000, 300, 24, 212},  // copy at 1024, part ends at 1536
-      {1024, 300, 0, 212},
-      {1000, 512, 24, 0},
-      {1280, 256, 0, 0},
-      {1001, 1, 23, 255},
+      {1024, 300, 0, 212},  {1000, 512, 24, 0}, {1280, 256, 0, 0}, {1001, 1, 23, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.partLength << " + " << c.decodedSize);
@@ -82,8 +79,8 @@ TEST_F(ExpandEntryTest, AppendsDecodedCopyAtTheNext256ByteBoundary) {
 
     const size_t copyAt = c.partLength + c.leadingFill;
     EXPECT_EQ(copyAt % 256, 0u);
-    const Bytes expected = Cat(Cat(Cat(partBefore, Zeros(c.leadingFill)), decoded),
-                               Zeros(c.trailingFill));
+    const Bytes expected =
+        Cat(Cat(Cat(partBefore, Zeros(c.leadingFill)), decoded), Zeros(c.trailingFill));
     EXPECT_EQ(Part(), expected);
     const IndexEntry entry{copyAt, c.decodedSize, c.decodedSize, 0};
     ExpectOneRecordRewritten(indexBefore, 1, entry);
@@ -119,7 +116,7 @@ TEST_F(ExpandEntryTest, NothingToDo) {
   InstallCompressedEntry(PatternBytes(300, 5), 1000);
   const Bytes part = Part();
   const Bytes index = Index();
-  EXPECT_TRUE(view().ExpandEntry(0));  // not compressed: not even padded
+  EXPECT_TRUE(view().ExpandEntry(0));   // not compressed: not even padded
   EXPECT_FALSE(view().ExpandEntry(3));  // index == count
   EXPECT_FALSE(view().ExpandEntry(0xFFFFFFFF));
   EXPECT_EQ(Part(), part);
@@ -145,13 +142,15 @@ TEST_F(ExpandEntryTest, DecodeFailureLeavesThePartAsItWas) {
     const char* name;
     EntrySpec entry;
   };
-  EntrySpec broken = EntrySpec::Compressed(PatternBytes(300, 5), 100, authoring::BlockPolicy::kAllCompressed);
+  EntrySpec broken =
+      EntrySpec::Compressed(PatternBytes(300, 5), 100, authoring::BlockPolicy::kAllCompressed);
   broken.stored.back() ^= 0xFF;  // Adler-32 of the last block
   EntrySpec placeholder = EntrySpec::Compressed(PatternBytes(300, 5), 100);
   placeholder.size = 0x38002000;  // decoded size reads as 0
   // Entries of several MiB fail after whole runs of their blocks are written.
   const Bytes large = PatternBytes((3 << 20) + 100, 6);
-  EntrySpec brokenLate = EntrySpec::Compressed(large, 64 << 10, authoring::BlockPolicy::kAllCompressed);
+  EntrySpec brokenLate =
+      EntrySpec::Compressed(large, 64 << 10, authoring::BlockPolicy::kAllCompressed);
   brokenLate.stored.back() ^= 0xFF;
   EntrySpec lyingLate = EntrySpec::Compressed(large, 64 << 10, authoring::BlockPolicy::kAllRaw);
   const size_t lastLengthAt = 12 + 4 * (large.size() / (64 << 10));
@@ -191,7 +190,8 @@ TEST_F(ExpandEntryTest, LargeEntriesAreCopiedWhole) {
   } const cases[] = {
       {"5000 small blocks", (5000 << 9) - 77, 512, authoring::BlockPolicy::kSmaller},
       {"raw blocks", (2 << 20) + 1, 64 << 10, authoring::BlockPolicy::kAllRaw},
-      {"one block larger than a run", (3 << 20) + 5, 4 << 20, authoring::BlockPolicy::kAllCompressed},
+      {"one block larger than a run", (3 << 20) + 5, 4 << 20,
+       authoring::BlockPolicy::kAllCompressed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,8 +221,8 @@ TEST_F(ExpandEntryTest, IndexThatCannotBeRewrittenWritesNothing) {
   ArchiveIndex readOnly;
   ASSERT_TRUE(readOnly.Load(IndexPath().wstring(), CFile::modeRead | CFile::shareExclusive));
   view_ = std::make_unique<CMIROFile_BIN_ZD3>();
-  ASSERT_TRUE(view().Open(PartPath().wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive,
-                          readOnly));
+  ASSERT_TRUE(view().Open(PartPath().wstring().c_str(),
+                          CFile::modeReadWrite | CFile::shareExclusive, readOnly));
   const Bytes part = Part();
   const Bytes index = Index();
   const IndexEntry entry = view().index().Record(view().GetFirstEntry() + 1);
@@ -314,7 +314,8 @@ TEST_F(ExpandEntryTest, CopyLandsWhereItsRecordPointsWhateverIsAppendedMeanwhile
   InstallCompressedEntry(decoded, 1000);
   view_.reset();
   view_ = std::make_unique<CMIROFile_BIN_ZD3>(std::make_unique<PartWithAnotherWriter>(PartPath()));
-  ASSERT_TRUE(view().Open(PartPath().wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+  ASSERT_TRUE(
+      view().Open(PartPath().wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
 
   ASSERT_TRUE(view().ExpandEntry(1));
   Commit();

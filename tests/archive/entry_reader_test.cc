@@ -33,7 +33,8 @@ TEST_F(ReadEntryDataTest, Cases) {
       {"compressed part start of size 0", partStartSizeZero, std::nullopt},
       {"uncompressed", EntrySpec::Uncompressed(stream), stream},
       {"compressed", EntrySpec::Compressed(decoded, 256), decoded},
-      {"all blocks raw", EntrySpec::Compressed(decoded, 300, authoring::BlockPolicy::kAllRaw), decoded},
+      {"all blocks raw", EntrySpec::Compressed(decoded, 300, authoring::BlockPolicy::kAllRaw),
+       decoded},
       {"placeholder size", placeholder, std::nullopt},
       {"stored bytes cut by the end of the part", pastTheEnd, std::nullopt},
   };

@@ -36,7 +36,8 @@ TEST_F(LocateMotionBlockTest, Cases) {
     uint32_t headerLength;
   };
   const std::vector<Case> cases = {
-      {"part start without a header", EntrySpec::Uncompressed(authoring::PatternBytes(40, 2)), false, 0},
+      {"part start without a header", EntrySpec::Uncompressed(authoring::PatternBytes(40, 2)),
+       false, 0},
       {"three sections", EntrySpec::Motion(region, 3), true, 16},
       {"four sections", EntrySpec::Motion(region, 4), true, 32},
       {"four sections with a tail", EntrySpec::Motion(region, 4, Bytes(100, 7)), true, 32},
@@ -47,7 +48,8 @@ TEST_F(LocateMotionBlockTest, Cases) {
       {"first size wrong", Headed(3, 0x3C01, 0x4800), false, 0},
       {"stored size 11", Headed(3, 0x3C00, 0x4800, 11), false, 0},
       {"stored size 12, region missing", Headed(3, 0x3C00, 0x4800, 12), false, 0},
-      {"region one byte past the entry", Headed(4, 0x3C00, 0x4800, 32 + kMotionRegionSize - 1), false, 0},
+      {"region one byte past the entry", Headed(4, 0x3C00, 0x4800, 32 + kMotionRegionSize - 1),
+       false, 0},
       {"region ends with the entry", Headed(4, 0x3C00, 0x4800, 32 + kMotionRegionSize), true, 32},
       {"compressed entry", compressed, false, 0},
       {"header cut by the end of the part", cut, false, 0},

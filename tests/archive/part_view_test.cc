@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "archive/index_slice.h"
 #include "archive/archive_files.h"
+#include "archive/index_slice.h"
 #include "archive/part_view.h"
 #include "testing/index_file.h"
 #include "tests/support/temp_dir.h"
@@ -95,15 +95,19 @@ struct ScanCase {
 
 TEST(ScanIndexForPart, Runs) {
   const ScanCase cases[] = {
-      {"three runs", {Start(), At(16), Start(), Start(), At(16), At(32)},
+      {"three runs",
+       {Start(), At(16), Start(), Start(), At(16), At(32)},
        {IndexSlice{0, 2}, IndexSlice{2, 1}, IndexSlice{3, 3}, std::nullopt}},
-      {"four runs, last to the end", {Start(), Start(), Start(), Start(), At(16)},
+      {"four runs, last to the end",
+       {Start(), Start(), Start(), Start(), At(16)},
        {IndexSlice{0, 1}, IndexSlice{1, 1}, IndexSlice{2, 1}, IndexSlice{3, 2}}},
       // A stray zero offset inside part 1 cuts it short; the last run
       // belongs to no part.
-      {"five runs", {Start(), Start(), At(16), Start(), At(16), Start(), Start(), At(16)},
+      {"five runs",
+       {Start(), Start(), At(16), Start(), At(16), Start(), Start(), At(16)},
        {IndexSlice{0, 1}, IndexSlice{1, 2}, IndexSlice{3, 2}, IndexSlice{5, 1}}},
-      {"leading records", {At(16), At(32), Start(), At(16), Start()},
+      {"leading records",
+       {At(16), At(32), Start(), At(16), Start()},
        {IndexSlice{2, 2}, IndexSlice{4, 1}, std::nullopt, std::nullopt}},
       {"no part start", {At(16), At(32)}, {}},
       {"empty index", {}, {}},
@@ -115,7 +119,8 @@ TEST(ScanIndexForPart, Runs) {
     for (unsigned part = 0; part < 4; ++part) {
       SCOPED_TRACE(part);
       std::vector<IndexEntry> records = c.records;
-      const auto slice = ScanIndexForPart(records.data(), static_cast<uint32_t>(records.size()), part);
+      const auto slice =
+          ScanIndexForPart(records.data(), static_cast<uint32_t>(records.size()), part);
       // One scan for all parts finds what a scan for each finds.
       for (const auto& found : {slice, slices[part]}) {
         ASSERT_EQ(found.has_value(), c.slices[part].has_value());
@@ -130,8 +135,8 @@ TEST(ScanIndexForPart, Runs) {
 
 TEST(ScanIndexForPart, ClearsCompressionOfSizeZeroEntriesButNotOfPartStarts) {
   std::vector<IndexEntry> records = {
-      {0, 0, 64, 1},          // part start with size 0: stays compressed
-      {64, 0, 64, 1},         // size 0: read as stored uncompressed
+      {0, 0, 64, 1},             // part start with size 0: stays compressed
+      {64, 0, 64, 1},            // size 0: read as stored uncompressed
       {128, 0, 64, 1ull << 32},  // any non-zero compression word
       {192, 1ull << 32, 64, 1},  // size non-zero in its high half: kept
       {256, 0x14500000, 64, 1},  // placeholder size is not size 0: kept
@@ -172,7 +177,8 @@ TEST_F(PartViewOpen, NamesThatAreNotPartsFailAndClose) {
     const Bytes content = authoring::PatternBytes(40, 9);
     authoring::WriteFile(Path(name), content);
     CMIROFile_BIN_ZD3 view;
-    EXPECT_FALSE(view.Open(Path(name).wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+    EXPECT_FALSE(
+        view.Open(Path(name).wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
     EXPECT_FALSE(view.IsOpen());
     EXPECT_TRUE(IsLockable(Path(name)));
     EXPECT_EQ(authoring::ReadFile(Path(name)), content);
@@ -260,8 +266,7 @@ TEST_F(PartViewOpen, SliceHoldsThePartsRecordsAtTheirIndexPositions) {
   // Two leading records of no part, a stray part start in part 1, a fifth run.
   std::vector<IndexEntry> records = {At(500), At(600)};
   for (unsigned run = 0; run < 5; ++run)
-    for (uint64_t i = 0; i < 8; ++i)
-      records.push_back({i * 16, 1000 * run + i, 16, 0});
+    for (uint64_t i = 0; i < 8; ++i) records.push_back({i * 16, 1000 * run + i, 16, 0});
   WriteIndex(records);
   for (unsigned part = 0; part < 4; ++part) {
     SCOPED_TRACE(part);
@@ -337,22 +342,29 @@ TEST(PartViewTest, EntriesOnSharedStoredBytes) {
   };
   auto e = [](uint64_t offset, uint64_t stored) { return IndexEntry{offset, stored, stored, 0}; };
   const std::vector<Case> cases = {
-      {"each on its own bytes, end to end", {e(0, 16), e(16, 16), e(32, 16)}, {false, false, false}},
+      {"each on its own bytes, end to end",
+       {e(0, 16), e(16, 16), e(32, 16)},
+       {false, false, false}},
       {"on one offset", {e(0, 16), e(16, 16), e(16, 16), e(32, 16)}, {false, true, true, false}},
-      {"one inside another", {e(0, 16), e(16, 64), e(32, 16), e(80, 16)},
+      {"one inside another",
+       {e(0, 16), e(16, 64), e(32, 16), e(80, 16)},
        {false, true, true, false}},
       {"one running into the next", {e(0, 16), e(16, 24), e(32, 16)}, {false, true, true}},
-      {"two inside one, apart from each other", {e(0, 16), e(16, 64), e(20, 4), e(40, 4), e(80, 8)},
+      {"two inside one, apart from each other",
+       {e(0, 16), e(16, 64), e(20, 4), e(40, 4), e(80, 8)},
        {false, true, true, true, false}},
-      {"listed out of offset order", {e(0, 16), e(64, 16), e(16, 16), e(70, 4), e(32, 16)},
+      {"listed out of offset order",
+       {e(0, 16), e(64, 16), e(16, 16), e(70, 4), e(32, 16)},
        {false, true, false, true, false}},
       {"the part start", {e(0, 32), e(16, 16), e(32, 16)}, {true, true, false}},
-      {"empty entries share nothing", {e(0, 16), e(16, 0), e(16, 16), e(24, 0)},
+      {"empty entries share nothing",
+       {e(0, 16), e(16, 0), e(16, 16), e(24, 0)},
        {false, false, false, false}},
-      {"past the part's end, shared with nothing", {e(0, 16), e(120, 16), e(124, 16),
-                                                    e(~uint64_t{0} - 4, 16), e(~uint64_t{0} - 2, 1)},
+      {"past the part's end, shared with nothing",
+       {e(0, 16), e(120, 16), e(124, 16), e(~uint64_t{0} - 4, 16), e(~uint64_t{0} - 2, 1)},
        {false, false, false, false, false}},
-      {"one inside, the other past the end", {e(0, 16), e(16, 112), e(64, 100)},
+      {"one inside, the other past the end",
+       {e(0, 16), e(16, 112), e(64, 100)},
        {false, false, false}},
   };
   TempDir dir;

@@ -32,8 +32,8 @@ std::string Read(const fs::path& path) {
 // Sets the last write of `path` (followed, where it is a link) two hours back.
 void MakeOld(const fs::path& path) {
   const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path.string();
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
@@ -84,7 +84,7 @@ bool MakeLink(const fs::path& link, const fs::path& target, bool folder) {
   const std::string unixFolder = UnixNameOf(link.parent_path());
   if (!unixFolder.empty()) {
     RunUnix("/bin/ln -s \"" + UnixNameOf(target) + "\" \"" + unixFolder + "/" +
-            link.filename().string() + "\"",
+                link.filename().string() + "\"",
             [&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
   } else {
     const DWORD kind = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;

@@ -77,13 +77,14 @@ TEST_P(ZstdRoundTrip, DecodesToTheSameBytes) {
   EXPECT_TRUE(decoded == target);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, ZstdRoundTrip,
-    ::testing::Values(Case{"level19", 19, false, false},
-                      Case{"level19_prefix", 19, false, true},
-                      Case{"long_range_prefix", 19, true, true},
-                      Case{"fast_long_range_prefix", 3, true, true}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, ZstdRoundTrip,
+                         ::testing::Values(Case{"level19", 19, false, false},
+                                           Case{"level19_prefix", 19, false, true},
+                                           Case{"long_range_prefix", 19, true, true},
+                                           Case{"fast_long_range_prefix", 3, true, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ZstdOneShot, CompressAndDecompress) {
   std::string text;
@@ -93,7 +94,8 @@ TEST(ZstdOneShot, CompressAndDecompress) {
   ASSERT_FALSE(ZSTD_isError(frame_size)) << ZSTD_getErrorName(frame_size);
   EXPECT_LT(frame_size, text.size() / 10);
   std::string decoded(text.size(), '\0');
-  const size_t decoded_size = ZSTD_decompress(decoded.data(), decoded.size(), frame.data(), frame_size);
+  const size_t decoded_size =
+      ZSTD_decompress(decoded.data(), decoded.size(), frame.data(), frame_size);
   ASSERT_FALSE(ZSTD_isError(decoded_size)) << ZSTD_getErrorName(decoded_size);
   EXPECT_EQ(decoded_size, text.size());
   EXPECT_EQ(decoded, text);

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "journal/undo_journal.h"
 #include "hash/file_range_hash.h"
 #include "journal/state_hash.h"
+#include "journal/undo_journal.h"
 #include "journal/undo_rollback.h"
 #include "tests/support/bit_sweep.h"
 #include "tests/support/temp_dir.h"
@@ -253,7 +253,8 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
 }
 
 TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
-  for (const uint32_t version : {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128}) {
+  for (const uint32_t version :
+       {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128}) {
     SCOPED_TRACE(version);
     UndoRecord a = SampleRecord(1);
     a.version = version;
@@ -285,17 +286,21 @@ TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
     pristine[f] = PatternBytes(f == 1 ? large + 64 : 100, 40 + f);
     const fs::path path = dir_.path() / ("file" + std::to_string(f));
     authoring::WriteFile(path, pristine[f]);
-    ASSERT_TRUE(files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+    ASSERT_TRUE(
+        files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
     set[f] = &files[f];
   }
   UndoRecord pointing = SampleRecord(3);
   for (unsigned f = 0; f < kArchiveFileCount; ++f) pointing.lengths[f] = pristine[f].size();
   pointing.ranges.clear();
-  pointing.ranges.push_back({1, 7, {}, &files[1], 7, large});  // ends 3 bytes short of a multiple of 8
-  pointing.ranges.push_back({kIndexFileNumber, 32, Bytes(pristine[4].begin() + 32, pristine[4].begin() + 64)});
+  pointing.ranges.push_back(
+      {1, 7, {}, &files[1], 7, large});  // ends 3 bytes short of a multiple of 8
+  pointing.ranges.push_back(
+      {kIndexFileNumber, 32, Bytes(pristine[4].begin() + 32, pristine[4].begin() + 64)});
   UndoRecord holding = pointing;
   LoadSavedBytes(holding);
-  ASSERT_EQ(holding.ranges[0].bytes, Bytes(pristine[1].begin() + 7, pristine[1].begin() + 7 + large));
+  ASSERT_EQ(holding.ranges[0].bytes,
+            Bytes(pristine[1].begin() + 7, pristine[1].begin() + 7 + large));
 
   UndoJournal journal(Path(), SavedBytes::kLeaveInFile);
   StateHasher hasher(pointing.version, pointing.lengths);
@@ -306,11 +311,13 @@ TEST_F(UndoJournalFile, SavedBytesSpanningSeveralPieces) {
   journal.Close();
   const Bytes written = Contents();
   const Bytes encoded = EncodeUndoRecord(holding);
-  EXPECT_EQ(Bytes(written.begin() + 16 + 64, written.end()), Bytes(encoded.begin() + 64, encoded.end()))
+  EXPECT_EQ(Bytes(written.begin() + 16 + 64, written.end()),
+            Bytes(encoded.begin() + 64, encoded.end()))
       << "the same bytes as a record held whole";
-  const auto seal = MakeSeal(encoded.size(),
-                              JournalHashOf(holding.version, encoded.data() + 144, encoded.size() - 144));
-  EXPECT_EQ(Bytes(written.begin() + 16, written.begin() + 16 + 64), Bytes(seal.begin(), seal.end()));
+  const auto seal = MakeSeal(
+      encoded.size(), JournalHashOf(holding.version, encoded.data() + 144, encoded.size() - 144));
+  EXPECT_EQ(Bytes(written.begin() + 16, written.begin() + 16 + 64),
+            Bytes(seal.begin(), seal.end()));
 
   for (SavedBytes saved : {SavedBytes::kLoad, SavedBytes::kLeaveInFile}) {
     UndoJournal reread(Path(), saved);

@@ -63,7 +63,8 @@ uint64_t Expand(CFile& file, uint64_t length, uint32_t seed, uint64_t piece = 10
   const uint64_t start = (end + 255) / 256 * 256;
   for (uint64_t done = 0; done < length; done += piece) {
     file.Seek(static_cast<int64_t>(start + done), CFile::begin);
-    Append(file, static_cast<size_t>(std::min<uint64_t>(piece, length - done)), seed + static_cast<uint32_t>(done));
+    Append(file, static_cast<size_t>(std::min<uint64_t>(piece, length - done)),
+           seed + static_cast<uint32_t>(done));
   }
   Zeros(file, (256 - length % 256) % 256);
   return start;
@@ -73,7 +74,8 @@ uint64_t Expand(CFile& file, uint64_t length, uint32_t seed, uint64_t piece = 10
 void Overwrite(CFile& file, uint64_t at, uint64_t length, uint32_t seed, uint64_t piece = 64) {
   file.Seek(static_cast<int64_t>(at), CFile::begin);
   for (uint64_t done = 0; done < length; done += piece)
-    Append(file, static_cast<size_t>(std::min<uint64_t>(piece, length - done)), seed + static_cast<uint32_t>(done));
+    Append(file, static_cast<size_t>(std::min<uint64_t>(piece, length - done)),
+           seed + static_cast<uint32_t>(done));
 }
 
 // A copy larger than the bytes the tap holds unhashed, and its pieces.
@@ -84,7 +86,9 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
   using Files = std::array<CFile, kArchiveFileCount>;
   const std::vector<Case> cases = {
       {"nothing written", [](Files&) {}, {true, true, true, true}},
-      {"A rewritten in one write", [](Files& f) { Put(f[1], 100, 100, 1); }, {true, true, true, true}},
+      {"A rewritten in one write",
+       [](Files& f) { Put(f[1], 100, 100, 1); },
+       {true, true, true, true}},
       {"A rewritten in three pieces, in order, through the position",
        [](Files& f) {
          f[1].Seek(100, CFile::begin);
@@ -93,129 +97,189 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
          Append(f[1], 30, 4);
        },
        {true, true, true, true}},
-      {"A written in its middle", [](Files& f) { Put(f[1], 120, 50, 5); }, {false, true, true, true}},
-      {"A rewritten whole, then in part", [](Files& f) {
+      {"A written in its middle",
+       [](Files& f) { Put(f[1], 120, 50, 5); },
+       {false, true, true, true}},
+      {"A rewritten whole, then in part",
+       [](Files& f) {
          Put(f[1], 100, 100, 6);
          Put(f[1], 150, 10, 7);
-       }, {false, true, true, true}},
-      {"A written in part, then whole again", [](Files& f) {
+       },
+       {false, true, true, true}},
+      {"A written in part, then whole again",
+       [](Files& f) {
          Put(f[1], 100, 40, 8);
          Put(f[1], 100, 100, 9);
-       }, {true, true, true, true}},
-      {"A's second half first", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"A's second half first",
+       [](Files& f) {
          Put(f[1], 150, 50, 10);
          Put(f[1], 100, 50, 11);
-       }, {false, true, true, true}},
-      {"one write across A's end and B's start", [](Files& f) { Put(f[1], 150, 200, 12); },
+       },
+       {false, true, true, true}},
+      {"one write across A's end and B's start",
+       [](Files& f) { Put(f[1], 150, 200, 12); },
        {false, false, true, true}},
-      {"one write over A, the gap and B", [](Files& f) { Put(f[1], 90, 320, 13); },
+      {"one write over A, the gap and B",
+       [](Files& f) { Put(f[1], 90, 320, 13); },
        {true, true, true, true}},
-      {"a read between the seek and the write", [](Files& f) {
+      {"a read between the seek and the write",
+       [](Files& f) {
          uint8_t skip[10];
          f[1].Seek(100, CFile::begin);
          f[1].ReadExactly(skip, sizeof skip);
          Append(f[1], 90, 14);
-       }, {false, true, true, true}},
-      {"B cut and grown back", [](Files& f) {
+       },
+       {false, true, true, true}},
+      {"B cut and grown back",
+       [](Files& f) {
          f[1].SetLength(350);
          f[1].SetLength(kLength);
-       }, {true, false, true, true}},
-      {"C rewritten, then part 0 grown", [](Files& f) {
+       },
+       {true, false, true, true}},
+      {"C rewritten, then part 0 grown",
+       [](Files& f) {
          Put(f[0], 0, 50, 15);
          f[0].Seek(kLength, CFile::begin);
          Append(f[0], 300, 16);
-       }, {true, true, true, true}},
-      {"the index record rewritten", [](Files& f) { Put(f[kIndexFileNumber], 32, 32, 17); },
+       },
        {true, true, true, true}},
-      {"part 2, which holds no range, written and grown", [](Files& f) { Put(f[2], 400, 300, 18); },
+      {"the index record rewritten",
+       [](Files& f) { Put(f[kIndexFileNumber], 32, 32, 17); },
        {true, true, true, true}},
-      {"two expansions, each overwritten whole by its record", [](Files& f) {
+      {"part 2, which holds no range, written and grown",
+       [](Files& f) { Put(f[2], 400, 300, 18); },
+       {true, true, true, true}},
+      {"two expansions, each overwritten whole by its record",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 20);
          Overwrite(f[1], a, 300, 21);
          const uint64_t b = Expand(f[1], 50, 22);
          Overwrite(f[1], b, 50, 23);
-       }, {true, true, true, true}},
-      {"a copy of many pieces, overwritten whole", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a copy of many pieces, overwritten whole",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], 20'000, 24);
          Overwrite(f[1], a, 20'000, 25);
-       }, {true, true, true, true}},
-      {"an expansion its record overwrites in part", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"an expansion its record overwrites in part",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 26);
          Overwrite(f[1], a + 10, 100, 27);
-       }, {true, true, true, true}},
-      {"a motion record written into an expansion's copy", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a motion record written into an expansion's copy",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], 50'000, 40);
          Overwrite(f[1], a + 4'096, 33'792, 41);
-       }, {true, true, true, true}},
-      {"a record into its copy, then copies behind it, each written in one piece", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a record into its copy, then copies behind it, each written in one piece",
+       [](Files& f) {
          const uint64_t a = Expand(f[2], 34320, 60, 34320);
          Put(f[2], a + 16, 33792, 61);
          for (int k = 0; k < 5; ++k) {
            const uint64_t b = Expand(f[2], 34320, 62 + k, 34320);
            Overwrite(f[2], b, 34320, 70 + k, 34320);
          }
-       }, {true, true, true, true}},
-      {"a write from inside a copy on past the file's end", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a write from inside a copy on past the file's end",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 42);
          Overwrite(f[1], a + 200, 600, 43);
-       }, {true, true, true, true}},
-      {"an earlier copy overwritten again after a later expansion", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"an earlier copy overwritten again after a later expansion",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 28);
          Overwrite(f[1], a, 300, 29);
          const uint64_t b = Expand(f[1], 300, 30);
          Overwrite(f[1], b, 300, 31);
          Overwrite(f[1], a, 300, 32);
-       }, {true, true, true, true}},
-      {"a copy larger than the held bytes, overwritten whole", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a copy larger than the held bytes, overwritten whole",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], kLargeCopy, 44, kLargePiece);
          Overwrite(f[1], a, kLargeCopy, 45, kLargePiece);
-       }, {true, true, true, true}},
-      {"a copy larger than the held bytes, written into near its end", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a copy larger than the held bytes, written into near its end",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], kLargeCopy, 46, kLargePiece);
          Overwrite(f[1], a + kLargeCopy - 50'000, 33'792, 47);
-       }, {true, true, true, true}},
-      {"a copy larger than the held bytes, written into at its start", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a copy larger than the held bytes, written into at its start",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], kLargeCopy, 48, kLargePiece);
          Overwrite(f[1], a + 1'000, 33'792, 49);
-       }, {true, true, true, true}, false},
-      {"a large copy written into at its start, then grown on", [](Files& f) {
+       },
+       {true, true, true, true},
+       false},
+      {"a large copy written into at its start, then grown on",
+       [](Files& f) {
          const uint64_t a = Expand(f[1], kLargeCopy, 50, kLargePiece);
          Overwrite(f[1], a, 1'000, 51);
          Expand(f[1], 300, 52);
-       }, {true, true, true, true}, false},
-      {"an expansion cut back, then made again", [](Files& f) {
+       },
+       {true, true, true, true},
+       false},
+      {"an expansion cut back, then made again",
+       [](Files& f) {
          const uint64_t end = f[1].GetLength();
          Expand(f[1], 300, 33);
          f[1].SetLength(end);
          const uint64_t a = Expand(f[1], 200, 34);
          Overwrite(f[1], a, 200, 35);
-       }, {true, true, true, true}},
-      {"a write past the end, over a hole", [](Files& f) { Put(f[3], kLength + 1000, 10, 36); },
+       },
        {true, true, true, true}},
-      {"grown by a length alone, then written at the end", [](Files& f) {
+      {"a write past the end, over a hole",
+       [](Files& f) { Put(f[3], kLength + 1000, 10, 36); },
+       {true, true, true, true}},
+      {"grown by a length alone, then written at the end",
+       [](Files& f) {
          f[3].SetLength(kLength + 300);
          Put(f[3], kLength + 300, 10, 37);
-       }, {true, true, true, true}},
-      {"grown bytes cut into at no write's start", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"grown bytes cut into at no write's start",
+       [](Files& f) {
          Expand(f[1], 300, 38);
          f[1].SetLength(kLength + 100);
-       }, {true, true, true, true}},
-      {"a large copy cut into at no write's start", [](Files& f) {
+       },
+       {true, true, true, true}},
+      {"a large copy cut into at no write's start",
+       [](Files& f) {
          Expand(f[1], kLargeCopy, 53, kLargePiece);
          f[1].SetLength(kLength + 1'000);
          Put(f[1], kLength + 1'000, 10, 54);
-       }, {true, true, true, true}, false},
+       },
+       {true, true, true, true},
+       false},
       // Given the saved bytes, a range follows any writes into it.
-      {"given its bytes, a range written in part, out of order, and again", [](Files& f) {
+      {"given its bytes, a range written in part, out of order, and again",
+       [](Files& f) {
          Put(f[1], 150, 20, 55);
          Put(f[1], 110, 30, 56);
          Put(f[1], 90, 20, 57);  // from before the range into it
          Put(f[1], 160, 5, 58);
-       }, {true, true, true, true}, true, {true, false, false, false}},
-      {"given its bytes, a range written in part, then cut into", [](Files& f) {
+       },
+       {true, true, true, true},
+       true,
+       {true, false, false, false}},
+      {"given its bytes, a range written in part, then cut into",
+       [](Files& f) {
          Put(f[1], 300, 10, 59);
          f[1].SetLength(350);
-       }, {true, false, true, true}, true, {false, true, false, false}},
+       },
+       {true, false, true, true},
+       true,
+       {false, true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,7 +294,8 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
       pristine[f] = PatternBytes(kLength, 100 + f);
       const auto path = dir.path() / ("file" + std::to_string(f));
       authoring::WriteFile(path, pristine[f]);
-      ASSERT_TRUE(files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+      ASSERT_TRUE(
+          files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
       set[f] = &files[f];
       shape.lengths[f] = kLength;
     }

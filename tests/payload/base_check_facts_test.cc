@@ -77,7 +77,7 @@ class BaseCheckFacts : public testing::Test {
 };
 
 TEST_F(BaseCheckFacts, AppliedDigestsAndTargetsAreProvedFromThePayload) {
-  const Bytes raw = authoring::PatternBytes(3000, 1);  // noise: stored as it is
+  const Bytes raw = authoring::PatternBytes(3000, 1);       // noise: stored as it is
   const Bytes text = Text(kCompressedPieceLength + 77, 2);  // compressed, two pieces
   const Bytes region = authoring::PatternBytes(0x8400, 3);
   constexpr uint32_t kData = PATCH_TYPE_DATA, kMotion = PATCH_TYPE_MOTION;

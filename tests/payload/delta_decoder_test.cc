@@ -3,12 +3,11 @@
 // are not frames of the record's pieces are refused at load; and every
 // single-bit flip of a payload with a delta record is refused by the load
 // check.
-#include "payload/delta_decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "payload/delta_decoder.h"
 #include "payload/payload_loader.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
@@ -86,7 +85,8 @@ TEST_F(DeltaDecoderTest, GivesTheNewBytesForEveryChangeAndSize) {
   };
   const Case cases[] = {
       {"one byte", 1, [](Bytes& b) { b[0] ^= 1; }, 1},
-      {"a few bytes flipped", 300000, [](Bytes& b) { b[7] ^= 1, b[150000] ^= 2, b[299999] ^= 4; }, 4097},
+      {"a few bytes flipped", 300000, [](Bytes& b) { b[7] ^= 1, b[150000] ^= 2, b[299999] ^= 4; },
+       4097},
       {"shifted by an insertion, across pieces", 2 * P + 999, insert(10, 37), 1 << 20},
       {"moved back by almost the margin", 2 * P + 5,
        [](Bytes& b) {
@@ -172,8 +172,8 @@ TEST_F(DeltaDecoderTest, EveryBitFlipOfAPayloadWithADeltaIsRefused) {
     bool groups;
     const uint8_t* tag;
   };
-  for (const Form& form : {Form{"delta record", false, kDeltaRecordTag},
-                           Form{"delta group", true, kDeltaGroupTag}}) {
+  for (const Form& form :
+       {Form{"delta record", false, kDeltaRecordTag}, Form{"delta group", true, kDeltaGroupTag}}) {
     SCOPED_TRACE(form.name);
     authoring::Payload payload;
     payload.metadata.title = "Delta";

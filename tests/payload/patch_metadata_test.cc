@@ -1,9 +1,9 @@
 // The patch metadata's encoding: what the builder refuses, and what the
 // patcher accepts as metadata.
-#include "payload/patch_metadata.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "payload/patch_metadata.h"
 
 namespace {
 
@@ -24,16 +24,26 @@ TEST(PatchMetadata, ValueLimits) {
       {"a\xC2\x9F", 5, "holds a control character"},
       {"a\xC2\xA0", 5, ""},
       {"\xFF", 5, "is not valid UTF-8"},
-      {"\xC3", 5, "is not valid UTF-8"},                 // cut short
-      {"\xC0\xAF", 5, "is not valid UTF-8"},             // overlong
-      {"\xED\xA0\x80", 5, "is not valid UTF-8"},         // surrogate
-      {"\xF4\x90\x80\x80", 5, "is not valid UTF-8"},     // beyond U+10FFFF
+      {"\xC3", 5, "is not valid UTF-8"},              // cut short
+      {"\xC0\xAF", 5, "is not valid UTF-8"},          // overlong
+      {"\xED\xA0\x80", 5, "is not valid UTF-8"},      // surrogate
+      {"\xF4\x90\x80\x80", 5, "is not valid UTF-8"},  // beyond U+10FFFF
       {std::string("a\0b", 3), 5, "holds a control character"},
-      {"a\xE2\x80\xAE" "b", 5, "holds U+202E"},  // right-to-left override
-      {"a\xE2\x80\xA8" "b", 5, "holds U+2028"},  // line separator
-      {"a\xE2\x81\xA6" "b", 5, "holds U+2066"},
-      {"a\xE2\x80\x8F" "b", 5, "holds U+200F"},
-      {"a\xE2\x80\x8B" "b", 5, ""},  // zero width space: not among the marks
+      {"a\xE2\x80\xAE"
+       "b",
+       5, "holds U+202E"},  // right-to-left override
+      {"a\xE2\x80\xA8"
+       "b",
+       5, "holds U+2028"},  // line separator
+      {"a\xE2\x81\xA6"
+       "b",
+       5, "holds U+2066"},
+      {"a\xE2\x80\x8F"
+       "b",
+       5, "holds U+200F"},
+      {"a\xE2\x80\x8B"
+       "b",
+       5, ""},  // zero width space: not among the marks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -58,8 +68,8 @@ TEST(PatchMetadata, Decoding) {
       {"author=Ann\ntitle=Roads\n", PatchMetadata{"Roads", "", "Ann"}},
       {"title=a=b\n", PatchMetadata{"a=b", "", ""}},
       {"url=https://example.org\ntitle=Roads\n", PatchMetadata{"Roads", "", ""}},  // a later key
-      {"title=Roads", std::nullopt},                  // no line end
-      {"title=Roads\ntitle=Other\n", std::nullopt},  // twice
+      {"title=Roads", std::nullopt},                                               // no line end
+      {"title=Roads\ntitle=Other\n", std::nullopt},                                // twice
       {"title=\n", std::nullopt},
       {"=Roads\n", std::nullopt},
       {"title Roads\n", std::nullopt},

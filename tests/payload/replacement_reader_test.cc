@@ -1,14 +1,13 @@
 // Replacement bytes in bounded pieces: compressed records give exactly the
 // bytes of their raw form, and any stored data that does not decode to
 // exactly what the record says is refused.
-#include "payload/replacement_reader.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <functional>
 
 #include "payload/record_check.h"
+#include "payload/replacement_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/record_compression.h"
@@ -27,7 +26,9 @@ Bytes Text(size_t length) {
   return out;
 }
 
-Bytes Stored(const Bytes& data) { return authoring::CompressRecordData(data.data(), data.size()).value(); }
+Bytes Stored(const Bytes& data) {
+  return authoring::CompressRecordData(data.data(), data.size()).value();
+}
 
 class ReplacementReaderTest : public testing::Test {
  protected:
@@ -65,15 +66,16 @@ class ReplacementReaderTest : public testing::Test {
 
 TEST_F(ReplacementReaderTest, GivesTheRawBytes) {
   // Within one piece, exactly one piece, and over several with a short last one.
-  for (const size_t length : {size_t{700}, size_t{kCompressedPieceLength},
-                              size_t{2 * kCompressedPieceLength + 4099}}) {
+  for (const size_t length :
+       {size_t{700}, size_t{kCompressedPieceLength}, size_t{2 * kCompressedPieceLength + 4099}}) {
     SCOPED_TRACE(length);
     const Bytes data = Text(length);
     const Bytes stored = Stored(data);
     ASSERT_LT(stored.size(), data.size() / 2);
     EXPECT_EQ(ReadAll(Place(stored, static_cast<uint32_t>(length), true)), data);
     EXPECT_EQ(ReadAll(Place(data, static_cast<uint32_t>(length), false)), data);
-    EXPECT_TRUE(CompressedDataDecodes(payload_, Place(stored, static_cast<uint32_t>(length), true)));
+    EXPECT_TRUE(
+        CompressedDataDecodes(payload_, Place(stored, static_cast<uint32_t>(length), true)));
   }
   // zlib's own stream (the other build's compressor) reads the same.
   const Bytes data = Text(300 * 1024);
@@ -87,7 +89,8 @@ TEST_F(ReplacementReaderTest, GivesTheRawBytes) {
 TEST_F(ReplacementReaderTest, RefusesDataThatDoesNotMatchTheRecord) {
   const Bytes data = Text(kCompressedPieceLength + 200 * 1024);
   const Bytes stored = Stored(data);
-  const size_t firstStream = Stored(Bytes(data.begin(), data.begin() + kCompressedPieceLength)).size();
+  const size_t firstStream =
+      Stored(Bytes(data.begin(), data.begin() + kCompressedPieceLength)).size();
   const uint32_t length = static_cast<uint32_t>(data.size());
   struct Case {
     const char* name;
@@ -96,19 +99,23 @@ TEST_F(ReplacementReaderTest, RefusesDataThatDoesNotMatchTheRecord) {
   const Case cases[] = {
       {"last byte missing", [](Bytes& s, uint32_t&) { s.pop_back(); }},
       {"a byte behind the last stream", [](Bytes& s, uint32_t&) { s.push_back(0); }},
-      {"a stream too many", [&](Bytes& s, uint32_t&) { s.insert(s.end(), stored.begin(), stored.end()); }},
+      {"a stream too many",
+       [&](Bytes& s, uint32_t&) { s.insert(s.end(), stored.begin(), stored.end()); }},
       {"record one byte shorter", [](Bytes&, uint32_t& n) { --n; }},
       {"record one byte longer", [](Bytes&, uint32_t& n) { ++n; }},
       {"first stream's Adler-32 flipped", [&](Bytes& s, uint32_t&) { s[firstStream - 1] ^= 0x01; }},
       {"last stream's Adler-32 flipped", [](Bytes& s, uint32_t&) { s.back() ^= 0x01; }},
       {"deflate byte flipped", [](Bytes& s, uint32_t&) { s[s.size() / 3] ^= 0x10; }},
-      {"raw deflate, no zlib header", [](Bytes& s, uint32_t&) { s.erase(s.begin(), s.begin() + 2); }},
-      {"preset dictionary asked for", [](Bytes& s, uint32_t&) {
+      {"raw deflate, no zlib header",
+       [](Bytes& s, uint32_t&) { s.erase(s.begin(), s.begin() + 2); }},
+      {"preset dictionary asked for",
+       [](Bytes& s, uint32_t&) {
          // FDICT set, FCHECK fixed so that the header itself is valid.
          s[1] = 0x20;
          s[1] = static_cast<uint8_t>(s[1] + (31 - ((s[0] * 256 + s[1]) % 31)) % 31);
        }},
-      {"one stream for more than a piece", [&](Bytes& s, uint32_t&) { s = authoring::DeflateStream(data.data(), data.size()); }},
+      {"one stream for more than a piece",
+       [&](Bytes& s, uint32_t&) { s = authoring::DeflateStream(data.data(), data.size()); }},
       {"one byte stored", [](Bytes& s, uint32_t&) { s.resize(1); }},
   };
   for (const Case& c : cases) {

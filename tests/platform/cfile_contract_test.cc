@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kPayloadFlags = CFile::modeRead | CFile::shareDenyNone;          // 0x40
-constexpr uint32_t kPartFlags = CFile::modeReadWrite | CFile::shareExclusive;       // 0x12
-constexpr uint32_t kReadExclusiveFlags = CFile::modeRead | CFile::shareCompat;      // 0x00
+constexpr uint32_t kPayloadFlags = CFile::modeRead | CFile::shareDenyNone;      // 0x40
+constexpr uint32_t kPartFlags = CFile::modeReadWrite | CFile::shareExclusive;   // 0x12
+constexpr uint32_t kReadExclusiveFlags = CFile::modeRead | CFile::shareCompat;  // 0x00
 
 class CFileContract : public ::testing::Test {
  protected:

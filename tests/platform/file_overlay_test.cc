@@ -78,8 +78,9 @@ std::vector<std::string> Replay(const fs::path& path, const std::vector<Op>& ops
   // The whole file as it reads at the end.
   file.Seek(0, CFile::begin);
   Bytes all(static_cast<size_t>(file.GetLength()));
-  results.push_back("all " + std::to_string(file.Read(all.data(), static_cast<uint32_t>(all.size()))) +
-                    " " + std::string(all.begin(), all.end()));
+  results.push_back("all " +
+                    std::to_string(file.Read(all.data(), static_cast<uint32_t>(all.size()))) + " " +
+                    std::string(all.begin(), all.end()));
   file.Close();
   return results;
 }
@@ -93,28 +94,74 @@ TEST(FileOverlayTest, ReadsAsIfTheWritesHadHappenedAndWritesNothing) {
       {"overwrite inside, read across its edges",
        {{Op::kSeek, 100}, {Op::kWrite, 0, 50}, {Op::kSeek, 80}, {Op::kRead, 0, 100}}},
       {"append, the length grows",
-       {{Op::kSeekEnd, 0}, {Op::kWrite, 0, 300}, {Op::kLength}, {Op::kSeekEnd, -10}, {Op::kRead, 0, 64}}},
+       {{Op::kSeekEnd, 0},
+        {Op::kWrite, 0, 300},
+        {Op::kLength},
+        {Op::kSeekEnd, -10},
+        {Op::kRead, 0, 64}}},
       {"write past the end leaves zeros behind",
-       {{Op::kSeek, 5000}, {Op::kWrite, 0, 10}, {Op::kLength}, {Op::kSeek, 990}, {Op::kRead, 0, 100}}},
+       {{Op::kSeek, 5000},
+        {Op::kWrite, 0, 10},
+        {Op::kLength},
+        {Op::kSeek, 990},
+        {Op::kRead, 0, 100}}},
       {"overlapping writes, the newest wins",
-       {{Op::kSeek, 10}, {Op::kWrite, 0, 40}, {Op::kSeek, 30}, {Op::kWrite, 0, 40}, {Op::kSeek, 0},
-        {Op::kWrite, 0, 20}, {Op::kSeek, 45}, {Op::kWrite, 0, 5}, {Op::kSeek, 0}, {Op::kRead, 0, 90}}},
+       {{Op::kSeek, 10},
+        {Op::kWrite, 0, 40},
+        {Op::kSeek, 30},
+        {Op::kWrite, 0, 40},
+        {Op::kSeek, 0},
+        {Op::kWrite, 0, 20},
+        {Op::kSeek, 45},
+        {Op::kWrite, 0, 5},
+        {Op::kSeek, 0},
+        {Op::kRead, 0, 90}}},
       {"adjacent writes, then one over both",
-       {{Op::kSeek, 200}, {Op::kWrite, 0, 10}, {Op::kWrite, 0, 10}, {Op::kWrite, 0, 10},
-        {Op::kSeek, 205}, {Op::kWrite, 0, 20}, {Op::kSeek, 195}, {Op::kRead, 0, 40}}},
+       {{Op::kSeek, 200},
+        {Op::kWrite, 0, 10},
+        {Op::kWrite, 0, 10},
+        {Op::kWrite, 0, 10},
+        {Op::kSeek, 205},
+        {Op::kWrite, 0, 20},
+        {Op::kSeek, 195},
+        {Op::kRead, 0, 40}}},
       {"positioned write leaves the position alone",
-       {{Op::kSeek, 500}, {Op::kWriteAt, 64, 32}, {Op::kWriteAt, 990, 32}, {Op::kRead, 0, 8},
-        {Op::kLength}, {Op::kSeek, 60}, {Op::kRead, 0, 40}}},
+       {{Op::kSeek, 500},
+        {Op::kWriteAt, 64, 32},
+        {Op::kWriteAt, 990, 32},
+        {Op::kRead, 0, 8},
+        {Op::kLength},
+        {Op::kSeek, 60},
+        {Op::kRead, 0, 40}}},
       {"read at and past the end is short",
-       {{Op::kSeekEnd, -3}, {Op::kRead, 0, 10}, {Op::kRead, 0, 10}, {Op::kSeek, 2000}, {Op::kRead, 0, 5}}},
+       {{Op::kSeekEnd, -3},
+        {Op::kRead, 0, 10},
+        {Op::kRead, 0, 10},
+        {Op::kSeek, 2000},
+        {Op::kRead, 0, 5}}},
       {"cut into a written extent, then grown: what was cut reads as zeros",
-       {{Op::kSeek, 900}, {Op::kWrite, 0, 300}, {Op::kSetLength, 950}, {Op::kLength},
-        {Op::kSetLength, 1500}, {Op::kSeek, 880}, {Op::kRead, 0, 200}}},
+       {{Op::kSeek, 900},
+        {Op::kWrite, 0, 300},
+        {Op::kSetLength, 950},
+        {Op::kLength},
+        {Op::kSetLength, 1500},
+        {Op::kSeek, 880},
+        {Op::kRead, 0, 200}}},
       {"cut below the file's own bytes, then written past the cut",
-       {{Op::kSetLength, 400}, {Op::kWriteAt, 600, 16}, {Op::kLength}, {Op::kSeek, 390}, {Op::kRead, 0, 300}}},
+       {{Op::kSetLength, 400},
+        {Op::kWriteAt, 600, 16},
+        {Op::kLength},
+        {Op::kSeek, 390},
+        {Op::kRead, 0, 300}}},
       {"a flush changes nothing, another opener sees the writes",
-       {{Op::kSeekEnd, 0}, {Op::kWrite, 0, 256}, {Op::kFlush}, {Op::kWriteAt, 0, 32}, {Op::kReopen},
-        {Op::kLength}, {Op::kSeek, 990}, {Op::kRead, 0, 30}}},
+       {{Op::kSeekEnd, 0},
+        {Op::kWrite, 0, 256},
+        {Op::kFlush},
+        {Op::kWriteAt, 0, 32},
+        {Op::kReopen},
+        {Op::kLength},
+        {Op::kSeek, 990},
+        {Op::kRead, 0, 30}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +188,7 @@ TEST(FileOverlayTest, HoldsOnlyWhatWasWritten) {
   EXPECT_EQ(dryRun.BytesHeld(), 0u);
   const Bytes data = authoring::PatternBytes(100, 2);
   file.WriteAt(0, data.data(), 100);
-  file.WriteAt(50, data.data(), 100);  // overlaps: 150 bytes in all
+  file.WriteAt(50, data.data(), 100);   // overlaps: 150 bytes in all
   file.WriteAt(5000, data.data(), 10);  // the gap before it is not held
   EXPECT_EQ(dryRun.BytesHeld(), 160u);
   file.WriteAt(0, data.data(), 100);

@@ -1,6 +1,7 @@
 // The file object: which opens keep others out, and which failures raise.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -74,9 +75,9 @@ TEST_F(FileTest, OpensRegularFilesOnlyAndNeverWaits) {
       {latin1, CFileException::none},
   };
   for (const Case& c : cases) {
-    for (uint32_t flags : {CFile::modeRead | CFile::shareDenyNone,
-                           CFile::modeReadWrite | CFile::shareExclusive,
-                           CFile::modeRead | CFile::shareCompat}) {
+    for (uint32_t flags :
+         {CFile::modeRead | CFile::shareDenyNone, CFile::modeReadWrite | CFile::shareExclusive,
+          CFile::modeRead | CFile::shareCompat}) {
       SCOPED_TRACE(c.path.string() + " flags " + std::to_string(flags));
       CFile f;
       CFileException error;

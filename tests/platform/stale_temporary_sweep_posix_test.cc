@@ -68,13 +68,12 @@ TEST(StaleTemporarySweep, OnlyOldPlainTemporariesOfThisTargetGo) {
     }
   }
   const std::string data = "new";
-  const platform::ReplaceResult r = platform::ReplaceFileDurably(
-      dir.path() / "LINKDATA.undo.partial-1111111111111111-0", target, data.data(), data.size(),
-      false);
+  const platform::ReplaceResult r =
+      platform::ReplaceFileDurably(dir.path() / "LINKDATA.undo.partial-1111111111111111-0", target,
+                                   data.data(), data.size(), false);
   ASSERT_TRUE(static_cast<bool>(r));
   for (const Case& c : cases)
-    EXPECT_EQ(fs::symlink_status(dir.path() / c.name).type() == fs::file_type::not_found,
-              c.removed)
+    EXPECT_EQ(fs::symlink_status(dir.path() / c.name).type() == fs::file_type::not_found, c.removed)
         << c.name;
   EXPECT_TRUE(fs::exists(elsewhere));
   EXPECT_TRUE(fs::exists(dir.path() / "second name"));

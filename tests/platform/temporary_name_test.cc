@@ -1,10 +1,10 @@
 // The sweep of stale temporary files removes only names that a replacement
 // of ours makes for that very target: every near miss is someone else's.
-#include "platform/temporary_name.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/temporary_name.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "payload/patch_format.h"
 #include "testing/archive_consistency.h"
 #include "testing/scenario.h"
-#include "tests/support/patcher_process.h"
 #include "testing/subprocess.h"
+#include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/authoring/installation.h"
 #include "tools/authoring/payload_builder.h"
@@ -169,8 +169,9 @@ TEST_P(CrashConsistency, SigkillAtRandomMoments) {
       "after the next run: %u rolled back an interrupted run, torn entries %u, archives unlike "
       "one undisturbed run %u; after --undo, archives unlike the original %u\n",
       kills, midRun, static_cast<long long>(span.count()),
-      static_cast<unsigned long long>(doneAtKill), torn, static_cast<unsigned long long>(wrongBytes),
-      recovered, tornAfter, notAsUndisturbed, notUndone);
+      static_cast<unsigned long long>(doneAtKill), torn,
+      static_cast<unsigned long long>(wrongBytes), recovered, tornAfter, notAsUndisturbed,
+      notUndone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CrashConsistency, ::testing::Values("Expansions", "Resizes"),
@@ -254,8 +255,8 @@ TEST(CrashConsistencyOfUndo, SigkillAtRandomMomentsOfAnOutOfOrderUndo) {
   std::uniform_int_distribution<int64_t> anywhere(0, span.count()), late(writing, span.count());
   auto moment = [&](std::mt19937& r) { return r() % 4 == 0 ? anywhere(r) : late(r); };
   const unsigned kills = KillsWanted();
-  unsigned midUndo = 0, untouched = 0, finished = 0, between = 0, restored = 0, notAsUndisturbed = 0,
-           notOriginal = 0, temporariesLeft = 0;
+  unsigned midUndo = 0, untouched = 0, finished = 0, between = 0, restored = 0,
+           notAsUndisturbed = 0, notOriginal = 0, temporariesLeft = 0;
   for (unsigned k = 0; k < kills; ++k) {
     PutGameFiles(dir.path(), stacked);
     const Killed r = RunAndKill(dir.path(), undoTwo, std::chrono::microseconds(moment(rng)));
@@ -278,21 +279,22 @@ TEST(CrashConsistencyOfUndo, SigkillAtRandomMomentsOfAnOutOfOrderUndo) {
     for (const auto& e : fs::directory_iterator(dir.path()))
       temporariesLeft += e.path().filename().string().find(".partial-") != std::string::npos;
 
-    const auto all = testing_support::RunProgram({one.string(), "--undo", "--all"}, dir.path(), "\n");
+    const auto all =
+        testing_support::RunProgram({one.string(), "--undo", "--all"}, dir.path(), "\n");
     EXPECT_EQ(all.exitCode, 0) << "kill " << k << "\n" << all.output;
     const bool original = reliability::ReadArchiveFiles(dir.path()) == pristine &&
                           !fs::exists(dir.path() / "LINKDATA.undo");
     EXPECT_TRUE(original) << "kill " << k << "\n" << all.output;
     notOriginal += !original;
   }
-  std::printf("out-of-order undo: kills: %u (%u mid-undo), undo span %lld us, writes from about "
-              "%lld us; at the kill: %u "
-              "untouched, %u finished, %u in between; the next --undo: %u said Restored, %u unlike "
-              "one undisturbed undo, %u temporary files left; after --undo --all, %u unlike the "
-              "original\n",
-              kills, midUndo, static_cast<long long>(span.count()),
-              static_cast<long long>(writing), untouched, finished, between,
-              restored, notAsUndisturbed, temporariesLeft, notOriginal);
+  std::printf(
+      "out-of-order undo: kills: %u (%u mid-undo), undo span %lld us, writes from about "
+      "%lld us; at the kill: %u "
+      "untouched, %u finished, %u in between; the next --undo: %u said Restored, %u unlike "
+      "one undisturbed undo, %u temporary files left; after --undo --all, %u unlike the "
+      "original\n",
+      kills, midUndo, static_cast<long long>(span.count()), static_cast<long long>(writing),
+      untouched, finished, between, restored, notAsUndisturbed, temporariesLeft, notOriginal);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ using reliability::InProcessResult;
 using reliability::Scenario;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The small run, and one that moves entries off shared stored bytes and
@@ -35,7 +36,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 class FaultSweep : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    scenario_ = std::string(GetParam()) == "Relocations" ? Scenario::Relocations() : Scenario::Small();
+    scenario_ =
+        std::string(GetParam()) == "Relocations" ? Scenario::Relocations() : Scenario::Small();
     scenario_.installation.Write(dir_.path());
     pristine_ = reliability::ReadArchiveFiles(dir_.path());
     patch_ = dir_.path() / "patch.bin";
@@ -121,8 +123,8 @@ TEST_P(FaultSweep, EveryIoCallFailsInTurn) {
     for (uint64_t n = 1; n <= ioCalls; ++n) {
       fault::ArmIo(n, fault::IoFailure::kError, mode.persistence);
       const auto r = Run();
-      const std::string what = "I/O call " + std::to_string(n) + " of " +
-                               std::to_string(ioCalls) + " failing " + mode.name;
+      const std::string what = "I/O call " + std::to_string(n) + " of " + std::to_string(ioCalls) +
+                               " failing " + mode.name;
       ASSERT_TRUE(fault::Fired()) << what;
       // A file that cannot be opened is one of the run's own outcomes,
       // unless later calls fail as well and stop the run.
@@ -138,10 +140,10 @@ TEST_P(FaultSweep, EveryIoCallFailsInTurn) {
       ExpectConsistent(r.output, what);
       ExpectRepairedByNextRun(what);
     }
-    std::printf("I/O faults injected %s: %llu (%u of them opens the run reports itself); "
-                "repaired by the next run: %u (%u of them rolled back an interrupted run)\n",
-                mode.name, static_cast<unsigned long long>(ioCalls), failedOpens, repaired_,
-                recoveries_);
+    std::printf(
+        "I/O faults injected %s: %llu (%u of them opens the run reports itself); "
+        "repaired by the next run: %u (%u of them rolled back an interrupted run)\n",
+        mode.name, static_cast<unsigned long long>(ioCalls), failedOpens, repaired_, recoveries_);
     repaired_ = recoveries_ = 0;
   }
 }
@@ -187,9 +189,10 @@ TEST_P(FaultSweep, EveryAllocationFailsInTurn) {
       ExpectConsistent(r.output, what);
       ExpectRepairedByNextRun(what);
     }
-    std::printf("allocation faults injected %s: %llu; repaired by the next run: %u (%u of them "
-                "rolled back an interrupted run)\n",
-                mode.name, static_cast<unsigned long long>(allocations), repaired_, recoveries_);
+    std::printf(
+        "allocation faults injected %s: %llu; repaired by the next run: %u (%u of them "
+        "rolled back an interrupted run)\n",
+        mode.name, static_cast<unsigned long long>(allocations), repaired_, recoveries_);
     repaired_ = recoveries_ = 0;
   }
 }
@@ -209,50 +212,51 @@ TEST_P(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
   const Setting settings[] = {{"no journal yet", false}, {"a journal with a finished run", true}};
   const fs::path journalPath = dir_.path() / "LINKDATA.undo";
   for (const SweepMode& mode : kSweepModes)
-  for (const Setting& s : settings) {
-    SCOPED_TRACE(std::string(s.name) + ", " + mode.name);
-    fault::Reset();
-    reliability::WriteArchiveFiles(dir_.path(), pristine_);
-    fs::remove(journalPath);
-    if (s.earlierRun) {
-      ASSERT_EQ(reliability::RunInProcess(dir_.path(), patch_).exitCode, 0);
-    }
-    const ArchiveFiles archive = reliability::ReadArchiveFiles(dir_.path());
-    const std::optional<authoring::Bytes> journal =
-        fs::exists(journalPath) ? std::optional<authoring::Bytes>(authoring::ReadFile(journalPath))
-                                : std::nullopt;
-    unsigned stoppedOnTheJournal = 0;
-    for (uint64_t n = 1;; ++n) {
-      reliability::WriteArchiveFiles(dir_.path(), archive);
+    for (const Setting& s : settings) {
+      SCOPED_TRACE(std::string(s.name) + ", " + mode.name);
+      fault::Reset();
+      reliability::WriteArchiveFiles(dir_.path(), pristine_);
       fs::remove(journalPath);
-      if (journal) authoring::WriteFile(journalPath, *journal);
-      fault::ArmIo(n, fault::IoFailure::kError, mode.persistence);
-      const auto r = reliability::RunInProcess(dir_.path(), patch_);
-      const bool fired = fault::Fired();
-      const auto call = static_cast<int>(fault::FiredCall());
-      fault::ArmIo(0);
-      if (!fired) break;
-      if (r.output.rfind("Error: LINKDATA.undo", 0) != 0) continue;
-      ++stoppedOnTheJournal;
-      const std::string what =
-          "I/O call " + std::to_string(n) + " kind " + std::to_string(call) + "\n" + r.output;
-      EXPECT_EQ(r.exitCode, 2) << what;
-      EXPECT_EQ(reliability::ReadArchiveFiles(dir_.path()), archive) << what;
-      ASSERT_EQ(fs::exists(journalPath), journal.has_value()) << what;
-      if (!journal) continue;
-      const authoring::Bytes now = authoring::ReadFile(journalPath);
-      if (mode.persistence == fault::Persistence::kOnce) {
-        EXPECT_EQ(now, *journal) << what;
-      } else {
-        // Left with an unsealed tail at most, which the next run drops.
-        ASSERT_GE(now.size(), journal->size()) << what;
-        EXPECT_TRUE(std::equal(journal->begin(), journal->end(), now.begin())) << what;
+      if (s.earlierRun) {
+        ASSERT_EQ(reliability::RunInProcess(dir_.path(), patch_).exitCode, 0);
       }
+      const ArchiveFiles archive = reliability::ReadArchiveFiles(dir_.path());
+      const std::optional<authoring::Bytes> journal =
+          fs::exists(journalPath)
+              ? std::optional<authoring::Bytes>(authoring::ReadFile(journalPath))
+              : std::nullopt;
+      unsigned stoppedOnTheJournal = 0;
+      for (uint64_t n = 1;; ++n) {
+        reliability::WriteArchiveFiles(dir_.path(), archive);
+        fs::remove(journalPath);
+        if (journal) authoring::WriteFile(journalPath, *journal);
+        fault::ArmIo(n, fault::IoFailure::kError, mode.persistence);
+        const auto r = reliability::RunInProcess(dir_.path(), patch_);
+        const bool fired = fault::Fired();
+        const auto call = static_cast<int>(fault::FiredCall());
+        fault::ArmIo(0);
+        if (!fired) break;
+        if (r.output.rfind("Error: LINKDATA.undo", 0) != 0) continue;
+        ++stoppedOnTheJournal;
+        const std::string what =
+            "I/O call " + std::to_string(n) + " kind " + std::to_string(call) + "\n" + r.output;
+        EXPECT_EQ(r.exitCode, 2) << what;
+        EXPECT_EQ(reliability::ReadArchiveFiles(dir_.path()), archive) << what;
+        ASSERT_EQ(fs::exists(journalPath), journal.has_value()) << what;
+        if (!journal) continue;
+        const authoring::Bytes now = authoring::ReadFile(journalPath);
+        if (mode.persistence == fault::Persistence::kOnce) {
+          EXPECT_EQ(now, *journal) << what;
+        } else {
+          // Left with an unsealed tail at most, which the next run drops.
+          ASSERT_GE(now.size(), journal->size()) << what;
+          EXPECT_TRUE(std::equal(journal->begin(), journal->end(), now.begin())) << what;
+        }
+      }
+      EXPECT_GE(stoppedOnTheJournal, 4u);
+      std::printf("%s: %u runs stopped on the journal's record, each cut off\n", s.name,
+                  stoppedOnTheJournal);
     }
-    EXPECT_GE(stoppedOnTheJournal, 4u);
-    std::printf("%s: %u runs stopped on the journal's record, each cut off\n", s.name,
-                stoppedOnTheJournal);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::Values("Small", "Relocations"),

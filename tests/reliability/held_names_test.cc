@@ -109,25 +109,31 @@ TEST_F(HeldNames, AFileTakenAwayDuringTheRunRollsItBack) {
   };
   const Case cases[] = {
       {"nothing happens", [] {}, "", {}},
-      {"LINKDATA.undo removed", [&] { fs::remove(dir / "LINKDATA.undo"); }, "LINKDATA.undo",
+      {"LINKDATA.undo removed",
+       [&] { fs::remove(dir / "LINKDATA.undo"); },
+       "LINKDATA.undo",
        {{5, "LINKDATA.undo -"}}},
       {"another file renamed over LINKDATA.undo",
        [&] {
          authoring::WriteFile(aside, authoring::Bytes(foreign.begin(), foreign.end()));
          fs::rename(aside, dir / "LINKDATA.undo");
        },
-       "LINKDATA.undo", {{5, "LINKDATA.undo " + Hex(Sha256Of(foreign.data(), foreign.size()))}}},
+       "LINKDATA.undo",
+       {{5, "LINKDATA.undo " + Hex(Sha256Of(foreign.data(), foreign.size()))}}},
       // The journal the link leads to keeps no record of the run.
       {"a link to the journal put in its place",
        [&] {
          fs::rename(dir / "LINKDATA.undo", dir / "journal");
          fs::create_symlink("journal", dir / "LINKDATA.undo");
        },
-       "LINKDATA.undo", {{5, "LINKDATA.undo " + emptyJournal}}},
+       "LINKDATA.undo",
+       {{5, "LINKDATA.undo " + emptyJournal}}},
       {"a copy renamed over part 0", renameCopyOver(0), "LINKDATA0.BIN", {}},
       {"a copy renamed over part 3", renameCopyOver(3), "LINKDATA3.BIN", {}},
       {"a copy renamed over the index", renameCopyOver(4), "LINKDATA.idx", {}},
-      {"part 2 removed", [&] { fs::remove(dir / "LINKDATA2.BIN"); }, "LINKDATA2.BIN",
+      {"part 2 removed",
+       [&] { fs::remove(dir / "LINKDATA2.BIN"); },
+       "LINKDATA2.BIN",
        {{2, "LINKDATA2.BIN -"}}},
       {"a link to a copy put in part 1's place",
        [&] {
@@ -135,14 +141,16 @@ TEST_F(HeldNames, AFileTakenAwayDuringTheRunRollsItBack) {
          fs::remove(dir / "LINKDATA1.BIN");
          fs::create_symlink("copy.BIN", dir / "LINKDATA1.BIN");
        },
-       "LINKDATA1.BIN", {}},
+       "LINKDATA1.BIN",
+       {}},
       // The name still leads to the file the run holds: nothing was taken.
       {"part 1 moved, a link to it in its place",
        [&] {
          fs::rename(dir / "LINKDATA1.BIN", dir / "moved.BIN");
          fs::create_symlink("moved.BIN", dir / "LINKDATA1.BIN");
        },
-       "", {}},
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

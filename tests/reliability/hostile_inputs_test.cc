@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
-#include "payload/patch_format.h"
 #include "archive/index_entry.h"
+#include "payload/patch_format.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
@@ -37,8 +37,9 @@ void ExpectRefused(const fs::path& dir, const fs::path& exe, const std::string& 
   ++g_inputsTried;
   EXPECT_EQ(r.output, expected + kPrompt) << what;
   const std::string success = "Success!\n";
-  const bool succeeded = expected.size() >= success.size() &&
-                         expected.compare(expected.size() - success.size(), success.size(), success) == 0;
+  const bool succeeded =
+      expected.size() >= success.size() &&
+      expected.compare(expected.size() - success.size(), success.size(), success) == 0;
   EXPECT_EQ(r.exitCode, succeeded ? 0 : 3) << what;
   EXPECT_TRUE(ArchiveSnapshot::Take(dir) == before) << what << ": archive written";
 }
@@ -138,7 +139,8 @@ TEST_F(HostileInputs, IndexFilesOfEveryLengthUpTo64Bytes) {
       // Under 32 bytes there is no record; 0xFF records start no part;
       // any other first record starts part 0 with far too few entries.
       const bool noPartStart = length < 32 || f == 2;
-      ExpectRefused(dir.path(), exe, noPartStart ? "Can't open LINKDATA0.BIN\n" : "Invalid LINKDATA0.BIN\n",
+      ExpectRefused(dir.path(), exe,
+                    noPartStart ? "Can't open LINKDATA0.BIN\n" : "Invalid LINKDATA0.BIN\n",
                     "index of " + std::to_string(length) + " bytes, fill " + std::to_string(f));
     }
   }
@@ -153,13 +155,21 @@ TEST_F(HostileInputs, IndexesWithTooFewPartStarts) {
     const char* expected;
   } cases[] = {
       {"no part start",
-       [](Installation& i) { for (auto& part : i.parts) part[0].offsetOverride = 1; },
+       [](Installation& i) {
+         for (auto& part : i.parts) part[0].offsetOverride = 1;
+       },
        "Can't open LINKDATA0.BIN\n"},
       {"only part 0 starts",
-       [](Installation& i) { for (unsigned p = 1; p < 4; ++p) i.parts[p][0].offsetOverride = 1; },
+       [](Installation& i) {
+         for (unsigned p = 1; p < 4; ++p) i.parts[p][0].offsetOverride = 1;
+       },
        "Invalid LINKDATA0.BIN\n"},
       {"three runs", [](Installation& i) { i.parts[3].clear(); }, "Can't open LINKDATA3.BIN\n"},
-      {"two runs", [](Installation& i) { i.parts[2].clear(); i.parts[3].clear(); },
+      {"two runs",
+       [](Installation& i) {
+         i.parts[2].clear();
+         i.parts[3].clear();
+       },
        "Can't open LINKDATA2.BIN\n"},
       {"part 2 runs on into part 3", [](Installation& i) { i.parts[3][0].offsetOverride = 1; },
        "Invalid LINKDATA2.BIN\n"},
@@ -184,7 +194,8 @@ class DamagedEntries : public HostileInputs {
   // Writes the installation with `entry` of part 1 compressed (and
   // damaged), pads part 1 and runs a data record for it.
   void Expect(Installation inst, uint32_t entry, uint32_t dataLength, const std::string& outcome,
-              const std::string& what, const std::function<void(Bytes& part, Bytes& index)>& damage) {
+              const std::string& what,
+              const std::function<void(Bytes& part, Bytes& index)>& damage) {
     TempDir dir;
     inst.Write(dir.path());
     Bytes part = authoring::ReadFile(authoring::PartPath(dir.path(), kPart));
@@ -194,7 +205,8 @@ class DamagedEntries : public HostileInputs {
     authoring::WriteFile(authoring::PartPath(dir.path(), kPart), part);
     authoring::WriteFile(authoring::IndexPath(dir.path()), index);
     authoring::Payload payload;
-    payload.records.push_back({kPart, entry, PATCH_TYPE_DATA, authoring::PatternBytes(dataLength, 5)});
+    payload.records.push_back(
+        {kPart, entry, PATCH_TYPE_DATA, authoring::PatternBytes(dataLength, 5)});
     const fs::path exe = testing_support::MakePatch(dir.path(), payload);
     ExpectRefused(dir.path(), exe,
                   "Processing patch LINKDATA1-" + std::to_string(entry) + ": " + outcome +
@@ -217,7 +229,8 @@ TEST_F(DamagedEntries, BlockTablesThatLie) {
   const uint32_t entry = 100;
   const Bytes decoded = authoring::PatternBytes(1000, 3);
   Installation inst = reference_;
-  inst.parts[kPart][entry] = EntrySpec::Compressed(decoded, 256, authoring::BlockPolicy::kAllCompressed);
+  inst.parts[kPart][entry] =
+      EntrySpec::Compressed(decoded, 256, authoring::BlockPolicy::kAllCompressed);
   // Where the entry's stored bytes begin in the part file.
   const uint64_t at = inst.IndexRecords()[RecordAt(entry) / 32].offset;
   const std::string kRefused = "\tCan't expand data\n";
@@ -232,7 +245,8 @@ TEST_F(DamagedEntries, BlockTablesThatLie) {
       {"block size 0", [&](Bytes& p, Bytes&) { SetLe32(p, at, 0); }},
       {"block size halved", [&](Bytes& p, Bytes&) { SetLe32(p, at, 128); }},
       {"block size 2^32 - 1", [&](Bytes& p, Bytes&) { SetLe32(p, at, 0xFFFFFFFF); }},
-      {"block past the stored bytes", [&](Bytes& p, Bytes&) { SetLe32(p, at + 12 + 12, 0x100000); }},
+      {"block past the stored bytes",
+       [&](Bytes& p, Bytes&) { SetLe32(p, at + 12 + 12, 0x100000); }},
       {"block length 2^32 - 1", [&](Bytes& p, Bytes&) { SetLe32(p, at + 12, 0xFFFFFFFF); }},
       {"compressed block of 4 bytes", [&](Bytes& p, Bytes&) { SetLe32(p, at + 12, 4); }},
       {"compressed block of 0 bytes", [&](Bytes& p, Bytes&) { SetLe32(p, at + 12, 0); }},
@@ -240,10 +254,14 @@ TEST_F(DamagedEntries, BlockTablesThatLie) {
       {"damaged stream", [&](Bytes& p, Bytes&) { p[at + 128 + 10] ^= 0x55; }},
       {"decoded size one more", [&](Bytes&, Bytes& i) { SetLe64(i, RecordAt(entry) + 8, 1001); }},
       {"decoded size one less", [&](Bytes&, Bytes& i) { SetLe64(i, RecordAt(entry) + 8, 999); }},
-      {"decoded size a placeholder", [&](Bytes&, Bytes& i) { SetLe64(i, RecordAt(entry) + 8, 0x14500000); }},
-      {"stored size under the header", [&](Bytes&, Bytes& i) { SetLe64(i, RecordAt(entry) + 16, 11); }},
-      {"stored size cuts the last block", [&](Bytes&, Bytes& i) {
-         SetLe64(i, RecordAt(entry) + 16, GetLe64(i, RecordAt(entry) + 16) - 1); }},
+      {"decoded size a placeholder",
+       [&](Bytes&, Bytes& i) { SetLe64(i, RecordAt(entry) + 8, 0x14500000); }},
+      {"stored size under the header",
+       [&](Bytes&, Bytes& i) { SetLe64(i, RecordAt(entry) + 16, 11); }},
+      {"stored size cuts the last block",
+       [&](Bytes&, Bytes& i) {
+         SetLe64(i, RecordAt(entry) + 16, GetLe64(i, RecordAt(entry) + 16) - 1);
+       }},
   };
   for (const Case& c : cases) {
     const bool placeholder = std::string(c.name) == "decoded size a placeholder";
@@ -272,12 +290,14 @@ TEST_F(HostileInputs, MotionHeadersCutOffByTheEndOfThePart) {
   const uint32_t last = authoring::kReferenceCounts[2] - 1;
   Installation inst = reference_;
   inst.parts[2][last] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 4));
-  const uint64_t at = inst.IndexRecords()[authoring::kReferenceCounts[0] + authoring::kReferenceCounts[1] + last].offset;
+  const uint64_t at =
+      inst.IndexRecords()[authoring::kReferenceCounts[0] + authoring::kReferenceCounts[1] + last]
+          .offset;
   authoring::Payload payload;
   payload.records.push_back({2, last, PATCH_TYPE_MOTION, authoring::PatternBytes(0x8400, 8)});
-  const std::string expected =
-      "Processing patch LINKDATA2-" + std::to_string(last) + ": \tCan't locate motion data\n"
-      "Failed: 1 of 1 patches were not applied\n";
+  const std::string expected = "Processing patch LINKDATA2-" + std::to_string(last) +
+                               ": \tCan't locate motion data\n"
+                               "Failed: 1 of 1 patches were not applied\n";
   // The index promises the whole entry; the part file ends inside the
   // header, or it ends right where the index says the entry does.
   for (uint64_t keep = 0; keep <= 16 + 0x8400; keep += keep < 48 ? 1 : 0x1000) {
@@ -290,12 +310,15 @@ TEST_F(HostileInputs, MotionHeadersCutOffByTheEndOfThePart) {
     if (keep >= 12) {
       Bytes index = authoring::ReadFile(authoring::IndexPath(dir.path()));
       const uint64_t stored = keep;
-      std::memcpy(index.data() + (authoring::kReferenceCounts[0] + authoring::kReferenceCounts[1] + last) * 32 + 16,
-                  &stored, 8);
+      std::memcpy(
+          index.data() +
+              (authoring::kReferenceCounts[0] + authoring::kReferenceCounts[1] + last) * 32 + 16,
+          &stored, 8);
       authoring::WriteFile(authoring::IndexPath(dir.path()), index);
     }
     const fs::path exe = testing_support::MakePatch(dir.path(), payload);
-    ExpectRefused(dir.path(), exe, expected, "part cut " + std::to_string(keep) + " bytes into the entry");
+    ExpectRefused(dir.path(), exe, expected,
+                  "part cut " + std::to_string(keep) + " bytes into the entry");
   }
 }
 

@@ -99,7 +99,8 @@ class OutOfOrderPowerLoss : public ::testing::Test {
   // Without temporary files a cut left behind: the archive and the journal.
   static Folder Kept(Folder f) {
     std::erase_if(f, [](const auto& e) {
-      return e.first.rfind("LINKDATA", 0) != 0 || std::count(e.first.begin(), e.first.end(), '.') != 1;
+      return e.first.rfind("LINKDATA", 0) != 0 ||
+             std::count(e.first.begin(), e.first.end(), '.') != 1;
     });
     return f;
   }
@@ -112,12 +113,14 @@ class OutOfOrderPowerLoss : public ::testing::Test {
 
   // Whether operation `j` no longer waits for the disk at `cut`: a write or
   // resize followed by a flush of its file, a rename by a flush of the folder.
-  bool Settled(const std::vector<FileOperation>& ops, size_t j, size_t cut, bool honourFlushes) const {
+  bool Settled(const std::vector<FileOperation>& ops, size_t j, size_t cut,
+               bool honourFlushes) const {
     if (!honourFlushes) return false;
-    const auto kind = ops[j].kind == FileOperation::kRename ? FileOperation::kFolderFlush
-                                                            : FileOperation::kFlush;
+    const auto kind =
+        ops[j].kind == FileOperation::kRename ? FileOperation::kFolderFlush : FileOperation::kFlush;
     for (size_t k = j + 1; k < cut; ++k)
-      if (ops[k].kind == kind && (kind == FileOperation::kFolderFlush || ops[k].file == ops[j].file))
+      if (ops[k].kind == kind &&
+          (kind == FileOperation::kFolderFlush || ops[k].file == ops[j].file))
         return true;
     return false;
   }
@@ -140,8 +143,10 @@ class OutOfOrderPowerLoss : public ::testing::Test {
           Bytes& file = f[name];
           const uint64_t end = op.position + op.bytes.size();
           if (file.size() < end) file.resize(end, 0);
-          if (!dropped[j]) std::copy(op.bytes.begin(), op.bytes.end(), file.begin() + op.position);
-          else if (torn) testing_support::TearSectors(file, op.position, op.bytes.size(), j);
+          if (!dropped[j])
+            std::copy(op.bytes.begin(), op.bytes.end(), file.begin() + op.position);
+          else if (torn)
+            testing_support::TearSectors(file, op.position, op.bytes.size(), j);
           break;
         }
         case FileOperation::kRename:
@@ -179,11 +184,13 @@ class OutOfOrderPowerLoss : public ::testing::Test {
         return lost("the rollback left neither the three runs nor runs 1 and 3: " +
                     WideToUtf8(first.message));
       const UndoReport rest = Undo(UndoChoice::Kind::kAll);
-      if (rest.status != UndoStatus::kUndone) return lost("--undo --all said " + WideToUtf8(rest.message));
+      if (rest.status != UndoStatus::kUndone)
+        return lost("--undo --all said " + WideToUtf8(rest.message));
     } else if (first.status != UndoStatus::kUndone) {
       return lost("--undo --all said " + WideToUtf8(first.message) + WideToUtf8(first.reason));
     }
-    if (reliability::ReadArchiveFiles(dir_.path()) != pristine_) return lost("not the original files");
+    if (reliability::ReadArchiveFiles(dir_.path()) != pristine_)
+      return lost("not the original files");
     if (fs::exists(dir_.path() / "LINKDATA.undo")) return lost("a journal is left");
   }
 
@@ -260,21 +267,21 @@ TEST_F(OutOfOrderPowerLoss, EveryCrashStateKeepsTheOtherRunsAndTheirUndo) {
   // Lost writes torn, garbage over their sectors (tests/support/torn_sector.h).
   const Tally torn = EveryCut(ops, true, true);
   EXPECT_EQ(torn.states, tally.states);
-  std::printf("out-of-order undo: %zu operations (%ld flushes, %ld renames); crash states: %llu, "
-              "distinct: %llu, rolled back by the next undo: %llu, losing data or an undo: %llu; "
-              "with flushes ignored: %llu states, %llu distinct, %llu losing; "
-              "with torn sectors: %llu distinct, %llu losing\n",
-              ops.size(), static_cast<long>(count(FileOperation::kFlush)),
-              static_cast<long>(count(FileOperation::kRename)),
-              static_cast<unsigned long long>(tally.states),
-              static_cast<unsigned long long>(tally.distinct),
-              static_cast<unsigned long long>(tally.rolledBack),
-              static_cast<unsigned long long>(tally.losing),
-              static_cast<unsigned long long>(unflushed.states),
-              static_cast<unsigned long long>(unflushed.distinct),
-              static_cast<unsigned long long>(unflushed.losing),
-              static_cast<unsigned long long>(torn.distinct),
-              static_cast<unsigned long long>(torn.losing));
+  std::printf(
+      "out-of-order undo: %zu operations (%ld flushes, %ld renames); crash states: %llu, "
+      "distinct: %llu, rolled back by the next undo: %llu, losing data or an undo: %llu; "
+      "with flushes ignored: %llu states, %llu distinct, %llu losing; "
+      "with torn sectors: %llu distinct, %llu losing\n",
+      ops.size(), static_cast<long>(count(FileOperation::kFlush)),
+      static_cast<long>(count(FileOperation::kRename)),
+      static_cast<unsigned long long>(tally.states),
+      static_cast<unsigned long long>(tally.distinct),
+      static_cast<unsigned long long>(tally.rolledBack),
+      static_cast<unsigned long long>(tally.losing),
+      static_cast<unsigned long long>(unflushed.states),
+      static_cast<unsigned long long>(unflushed.distinct),
+      static_cast<unsigned long long>(unflushed.losing),
+      static_cast<unsigned long long>(torn.distinct), static_cast<unsigned long long>(torn.losing));
 }
 
 }  // namespace

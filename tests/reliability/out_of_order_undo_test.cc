@@ -63,8 +63,10 @@ class OutOfOrderUndo : public ::testing::Test {
   }
   void Put(const reliability::ArchiveFiles& s) {
     reliability::WriteArchiveFiles(dir_.path(), {s.begin(), s.begin() + 5});
-    if (s[5].empty()) fs::remove(Journal());
-    else authoring::WriteFile(Journal(), s[5]);
+    if (s[5].empty())
+      fs::remove(Journal());
+    else
+      authoring::WriteFile(Journal(), s[5]);
   }
   UndoReport Undo(UndoChoice::Kind kind, unsigned run = 0) {
     UndoChoice choice;
@@ -85,7 +87,8 @@ TEST_F(OutOfOrderUndo, EveryIoCallFailsInTurn) {
   ASSERT_EQ(Undo(UndoChoice::Kind::kAll).status, UndoStatus::kUndone);
   ASSERT_EQ(reliability::ReadArchiveFiles(dir_.path()), pristine_);
   ASSERT_GT(calls, 10u);
-  for (const fault::Persistence persistence : {fault::Persistence::kOnce, fault::Persistence::kFromThenOn}) {
+  for (const fault::Persistence persistence :
+       {fault::Persistence::kOnce, fault::Persistence::kFromThenOn}) {
     unsigned oldKept = 0, completed = 0;
     for (uint64_t n = 1; n <= calls; ++n) {
       const std::string what = "I/O call " + std::to_string(n) + " of " + std::to_string(calls);
@@ -108,18 +111,20 @@ TEST_F(OutOfOrderUndo, EveryIoCallFailsInTurn) {
         // The rewritten journal: the next undo completes it, as it does an
         // interrupted run, and stops there.
         const UndoReport finish = Undo(UndoChoice::Kind::kRun, 1);
-        EXPECT_EQ(finish.status, UndoStatus::kRecovered) << what << ": " << WideToUtf8(finish.message);
+        EXPECT_EQ(finish.status, UndoStatus::kRecovered)
+            << what << ": " << WideToUtf8(finish.message);
       }
       EXPECT_TRUE(State() == undone) << what;
       EXPECT_EQ(Undo(UndoChoice::Kind::kAll).status, UndoStatus::kUndone) << what;
       EXPECT_TRUE(reliability::ReadArchiveFiles(dir_.path()) == pristine_) << what;
       EXPECT_FALSE(fs::exists(Journal())) << what;
     }
-    std::printf("out-of-order undo, %llu I/O calls failing %s: %u left the old journal, %u completed "
-                "anyway, %u completed by the next undo\n",
-                static_cast<unsigned long long>(calls),
-                persistence == fault::Persistence::kOnce ? "once" : "from then on", oldKept,
-                completed, static_cast<unsigned>(calls) - oldKept - completed);
+    std::printf(
+        "out-of-order undo, %llu I/O calls failing %s: %u left the old journal, %u completed "
+        "anyway, %u completed by the next undo\n",
+        static_cast<unsigned long long>(calls),
+        persistence == fault::Persistence::kOnce ? "once" : "from then on", oldKept, completed,
+        static_cast<unsigned>(calls) - oldKept - completed);
   }
 }
 

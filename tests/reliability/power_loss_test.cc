@@ -33,7 +33,6 @@
 #include "app/undo_newest_run.h"
 #include "hash/sha256.h"
 #include "journal/undo_journal_scan.h"
-
 #include "platform/text.h"
 #include "testing/archive_consistency.h"
 #include "testing/fault_injection.h"
@@ -53,7 +52,7 @@ using reliability::ArchiveFiles;
 using reliability::RecordStatus;
 using reliability::Scenario;
 
-constexpr size_t kIndexFile = 4;  // ArchiveFiles: parts 0 to 3, then the index
+constexpr size_t kIndexFile = 4;    // ArchiveFiles: parts 0 to 3, then the index
 constexpr size_t kJournalFile = 5;  // a crash state's files: the archive, then the journal
 constexpr size_t kArchiveFiles = 5;
 
@@ -81,7 +80,7 @@ struct Tally {
   std::string firstNotRepaired;
   uint64_t foreignCrashStates = 0;  // ended crash states, times the places written
   uint64_t foreignStates = 0;       // ... distinct
-  uint64_t foreignLost = 0;    // ... where --undo or a new run lost it
+  uint64_t foreignLost = 0;         // ... where --undo or a new run lost it
   std::string firstForeignLost;
 };
 
@@ -101,7 +100,10 @@ class PowerLoss {
  public:
   PowerLoss(const Scenario& scenario, const ArchiveFiles& pristine, const LoggedRun& run,
             bool honourFlushes, LostWrite lost = LostWrite::kAsBefore)
-      : scenario_(scenario), pristine_(pristine), run_(run), honourFlushes_(honourFlushes),
+      : scenario_(scenario),
+        pristine_(pristine),
+        run_(run),
+        honourFlushes_(honourFlushes),
         lost_(lost) {
     LocateDoneLines();
   }
@@ -167,8 +169,8 @@ class PowerLoss {
     h.UpdateLe32(state.journal);
     if (!repaired_.insert(h.Finish()).second) return;
     ++tally.recoveredStates;
-    reliability::WriteArchiveFiles(scratch_, ArchiveFiles(state.files.begin(),
-                                                          state.files.begin() + kArchiveFiles));
+    reliability::WriteArchiveFiles(
+        scratch_, ArchiveFiles(state.files.begin(), state.files.begin() + kArchiveFiles));
     const fs::path journal = scratch_ / "LINKDATA.undo";
     fs::remove(journal);
     if (state.journal) authoring::WriteFile(journal, state.files[kJournalFile]);
@@ -212,8 +214,10 @@ class PowerLoss {
   void ForeignWriteAfterEnd(const CrashState& state, const std::string& what, Tally& tally) {
     for (const ArchiveRange& spot : ForeignWriteSpots(state)) {
       ++tally.foreignCrashStates;
-      ForeignWrite(state, spot, what + ", 6 foreign bytes at byte " + std::to_string(spot.offset) +
-                                    " of file " + std::to_string(spot.file), tally);
+      ForeignWrite(state, spot,
+                   what + ", 6 foreign bytes at byte " + std::to_string(spot.offset) + " of file " +
+                       std::to_string(spot.file),
+                   tally);
     }
   }
 
@@ -242,7 +246,8 @@ class PowerLoss {
     };
     put();
     const UndoReport undo = UndoNewestRun(scratch_.wstring());
-    if (undo.status != UndoStatus::kChangedSince || reliability::ReadArchiveFiles(scratch_) != expected)
+    if (undo.status != UndoStatus::kChangedSince ||
+        reliability::ReadArchiveFiles(scratch_) != expected)
       return lost("--undo said " + WideToUtf8(undo.message));
     put();
     // The run may find its data in place already, or a record no longer
@@ -252,7 +257,8 @@ class PowerLoss {
       return lost("the run rolled back:\n" + run.output);
     if (reliability::ReadArchiveFiles(scratch_) == expected) return;
     const UndoReport undoRun = UndoNewestRun(scratch_.wstring());
-    if (undoRun.status != UndoStatus::kUndone || reliability::ReadArchiveFiles(scratch_) != expected)
+    if (undoRun.status != UndoStatus::kUndone ||
+        reliability::ReadArchiveFiles(scratch_) != expected)
       return lost("the run gave\n" + run.output + "and its undo " + WideToUtf8(undoRun.message));
   }
 
@@ -398,8 +404,9 @@ void CheckEveryCrashState(const Scenario& scenario) {
     run.ops.push_back({op.kind, static_cast<size_t>(it - names.begin()), op.position, &op.bytes,
                        op.consoleLength});
   }
-  const auto flushes = std::count_if(run.ops.begin(), run.ops.end(),
-                                     [](const Operation& op) { return op.kind == FileOperation::kFlush; });
+  const auto flushes = std::count_if(run.ops.begin(), run.ops.end(), [](const Operation& op) {
+    return op.kind == FileOperation::kFlush;
+  });
 
   testing_support::TempDir scratch;
   PowerLoss honoured(scenario, pristine, run, true);
@@ -424,26 +431,25 @@ void CheckEveryCrashState(const Scenario& scenario) {
   const Tally torn = tornModel.CheckEveryCut();
   EXPECT_GT(torn.losing, 0u);
   EXPECT_EQ(torn.states, tally.states);
-  std::printf("operations: %zu (%ld flushes); crash states checked: %llu, losing data: %llu; "
-              "distinct states a new run repaired: %llu, not repaired: %llu; "
-              "with flushes ignored: %llu states, %llu losing data; "
-              "a foreign write after the end: %llu crash states (%llu distinct), losing it: %llu; "
-              "with torn sectors: %llu states, %llu losing data; of %llu distinct states a new "
-              "run was started in, %llu not repaired\n",
-              run.ops.size(), static_cast<long>(flushes),
-              static_cast<unsigned long long>(tally.states),
-              static_cast<unsigned long long>(tally.losing),
-              static_cast<unsigned long long>(tally.recoveredStates),
-              static_cast<unsigned long long>(tally.notRepaired),
-              static_cast<unsigned long long>(unflushed.states),
-              static_cast<unsigned long long>(unflushed.losing),
-              static_cast<unsigned long long>(tally.foreignCrashStates),
-              static_cast<unsigned long long>(tally.foreignStates),
-              static_cast<unsigned long long>(tally.foreignLost),
-              static_cast<unsigned long long>(torn.states),
-              static_cast<unsigned long long>(torn.losing),
-              static_cast<unsigned long long>(torn.recoveredStates),
-              static_cast<unsigned long long>(torn.notRepaired));
+  std::printf(
+      "operations: %zu (%ld flushes); crash states checked: %llu, losing data: %llu; "
+      "distinct states a new run repaired: %llu, not repaired: %llu; "
+      "with flushes ignored: %llu states, %llu losing data; "
+      "a foreign write after the end: %llu crash states (%llu distinct), losing it: %llu; "
+      "with torn sectors: %llu states, %llu losing data; of %llu distinct states a new "
+      "run was started in, %llu not repaired\n",
+      run.ops.size(), static_cast<long>(flushes), static_cast<unsigned long long>(tally.states),
+      static_cast<unsigned long long>(tally.losing),
+      static_cast<unsigned long long>(tally.recoveredStates),
+      static_cast<unsigned long long>(tally.notRepaired),
+      static_cast<unsigned long long>(unflushed.states),
+      static_cast<unsigned long long>(unflushed.losing),
+      static_cast<unsigned long long>(tally.foreignCrashStates),
+      static_cast<unsigned long long>(tally.foreignStates),
+      static_cast<unsigned long long>(tally.foreignLost),
+      static_cast<unsigned long long>(torn.states), static_cast<unsigned long long>(torn.losing),
+      static_cast<unsigned long long>(torn.recoveredStates),
+      static_cast<unsigned long long>(torn.notRepaired));
 }
 
 TEST(PowerLossTest, EveryCrashStateKeepsTheArchiveConsistent) {

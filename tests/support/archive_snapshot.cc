@@ -17,7 +17,8 @@ ArchiveSnapshot ArchiveSnapshot::Take(const fs::path& dir) {
 
 void ArchiveSnapshot::Put(const fs::path& dir) const {
   for (unsigned f = 0; f < files.size(); ++f)
-    authoring::WriteFile(f == 4 ? authoring::IndexPath(dir) : authoring::PartPath(dir, f), files[f]);
+    authoring::WriteFile(f == 4 ? authoring::IndexPath(dir) : authoring::PartPath(dir, f),
+                         files[f]);
 }
 
 }  // namespace testing_support

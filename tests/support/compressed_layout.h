@@ -25,7 +25,7 @@ inline authoring::Bytes CompressedBlock(const authoring::Bytes& plain,
 
 struct CompressedLayout {
   uint32_t blockSize = 0;
-  uint32_t blockCount = 0;  // written as it stands, whatever `blocks` holds
+  uint32_t blockCount = 0;               // written as it stands, whatever `blocks` holds
   std::vector<authoring::Bytes> blocks;  // stored bytes; the table lists their sizes
   uint32_t unreadWord = 0;               // the header word at position 8
   uint8_t gapFill = 0;                   // bytes before each 128-byte boundary

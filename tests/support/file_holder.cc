@@ -73,14 +73,14 @@ std::unique_ptr<FileHolder> FileHolder::HoldExclusively(const std::filesystem::p
 }
 
 std::unique_ptr<FileHolder> FileHolder::HoldWithoutLock(const std::filesystem::path& path,
-                                                     const std::string& program) {
+                                                        const std::string& program) {
   std::unique_ptr<FileHolder> holder(new FileHolder);
   SubprocessOptions options;
   options.out = Redirect::Pipe();
-  holder->holder_ = std::make_unique<Subprocess>(Subprocess::Start(
-      {"bash", "-c", "exec 3<\"$0\" && echo held && exec -a \"$1\" sleep 600", path.string(),
-       program},
-      options));
+  holder->holder_ = std::make_unique<Subprocess>(
+      Subprocess::Start({"bash", "-c", "exec 3<\"$0\" && echo held && exec -a \"$1\" sleep 600",
+                         path.string(), program},
+                        options));
   if (!WaitForHeld(holder->holder_->fd(1)))
     throw std::runtime_error("the file holder did not hold " + path.string());
   return holder;

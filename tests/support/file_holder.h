@@ -38,7 +38,7 @@ class FileHolder {
 
  private:
   FileHolder() = default;
-  int fd_ = -1;  // the file locked here
+  int fd_ = -1;                         // the file locked here
   std::unique_ptr<Subprocess> holder_;  // or the process that holds it
 };
 

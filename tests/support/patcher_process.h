@@ -28,8 +28,8 @@ enum class OutputSink {
 
 // Standard streams and limits for RunProgram beyond the usual run.
 struct ProcessOptions {
-  std::string input;  // on standard input
-  bool closeInput = false;  // no descriptor 0 at all
+  std::string input;         // on standard input
+  bool closeInput = false;   // no descriptor 0 at all
   bool closeErrors = false;  // no descriptor 2 at all
   OutputSink output = OutputSink::kCaptured;
   int timeoutSeconds = 120;  // the program is killed after this

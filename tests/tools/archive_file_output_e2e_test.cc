@@ -1,10 +1,10 @@
 // No output of archive-tool or patch-builder lands on a game archive's
 // files: not in the folders the command names, not in any other folder,
 // not through a link. Each refusal writes nothing anywhere.
+#include <sys/wait.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <map>
@@ -36,7 +36,8 @@ std::vector<std::string> Digests(const fs::path& dir) {
     const fs::path file = dir / name;
     const fs::file_type type = fs::symlink_status(file).type();
     if (type != fs::file_type::regular) {
-      digests.push_back(type == fs::file_type::not_found ? "-" : "kind " + std::to_string(int(type)));
+      digests.push_back(type == fs::file_type::not_found ? "-"
+                                                         : "kind " + std::to_string(int(type)));
       continue;
     }
     const Bytes bytes = authoring::ReadFile(file);
@@ -104,8 +105,8 @@ TEST_F(ArchiveFileOutputs, AreRefusedInEveryFolderAndThroughLinks) {
        {"patch-builder", "build", "--patcher", patcher, "--edition", "1", "--manifest",
         "@/manifest.txt", "--output"}},
       {"build --from",
-       {"patch-builder", "build", "--patcher", patcher, "--from", "@/game", "--to",
-        "@/modified", "--output"}},
+       {"patch-builder", "build", "--patcher", patcher, "--from", "@/game", "--to", "@/modified",
+        "--output"}},
   };
   struct Case {
     std::string output;   // in the scene

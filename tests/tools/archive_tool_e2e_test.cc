@@ -1,16 +1,17 @@
 // archive-tool on generated installations, run as a patch author runs it.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <map>
 
 #include "journal/journal_format.h"
-#include "payload/version_text.h"
 #include "payload/patch_format.h"
 #include "payload/version.h"
+#include "payload/version_text.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/support/archive_snapshot.h"
@@ -56,8 +57,8 @@ class ArchiveToolTest : public ::testing::Test {
 
 TEST_F(ArchiveToolTest, ListsARangeOfEntries) {
   const fs::path game = Game();
-  const auto r = RunTool("archive-tool", {"list", game.string(), "--part", "1", "--from", "4",
-                                          "--to", "6"});
+  const auto r =
+      RunTool("archive-tool", {"list", game.string(), "--part", "1", "--from", "4", "--to", "6"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const size_t stored = inst_.parts[1][5].stored.size();
   char expected[512];
@@ -76,8 +77,8 @@ TEST_F(ArchiveToolTest, ListsEveryPartWithoutOptionsAndClampsTheRange) {
   const auto all = RunTool("archive-tool", {"list", game.string()});
   ASSERT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 1 + 40714);
-  const auto tail = RunTool("archive-tool", {"list", game.string(), "--part", "0", "--from",
-                                             "540", "--to", "9999"});
+  const auto tail = RunTool(
+      "archive-tool", {"list", game.string(), "--part", "0", "--from", "540", "--to", "9999"});
   EXPECT_EQ(std::count(tail.out.begin(), tail.out.end(), '\n'), 2) << tail.out;
 }
 
@@ -185,7 +186,7 @@ TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
       const auto r = RunTool("archive-tool", args);
       EXPECT_EQ(r.exitCode, 2);
       EXPECT_THAT(r.err, HasSubstr("the output " + c.out + " is the archive file " +
-                                            (game / c.archiveFile).string()))
+                                   (game / c.archiveFile).string()))
           << r.err;
       EXPECT_EQ(ArchiveSnapshot::Take(game), before);
     }
@@ -200,8 +201,8 @@ TEST_F(ArchiveToolTest, ExtractRefusesAnOutputThatIsAnArchiveFile) {
 std::map<std::string, Bytes> TreeAt(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[e.path().lexically_relative(dir).generic_string()] =
-        authoring::ReadFile(e.path());
+    if (e.is_regular_file())
+      files[e.path().lexically_relative(dir).generic_string()] = authoring::ReadFile(e.path());
   return files;
 }
 
@@ -215,22 +216,30 @@ TEST_F(ArchiveToolTest, ExtractAllWritesEverySelectedEntry) {
     std::map<std::string, Bytes> some;  // files the tree must hold, with their bytes
   };
   const Case cases[] = {
-      {"everything", {}, 40714,
+      {"everything",
+       {},
+       40714,
        {{"part0/00000.bin", inst_.parts[0][0].stored},
         {"part0/00540.bin", inst_.parts[0][540].stored},
         {"part1/00005.bin", decoded_},
         {"part2/00003.bin", inst_.parts[2][3].stored},
         {"part2/00004.bin", EntrySpec::Motion(region_, 3).stored},
         {"part3/25038.bin", inst_.parts[3][25038].stored}}},
-      {"one part, a range", {"--part", "1", "--from", "4", "--to", "6"}, 3,
+      {"one part, a range",
+       {"--part", "1", "--from", "4", "--to", "6"},
+       3,
        {{"part1/00004.bin", inst_.parts[1][4].stored},
         {"part1/00005.bin", decoded_},
         {"part1/00006.bin", inst_.parts[1][6].stored}}},
-      {"a range in every part", {"--from", "440", "--to", "441"}, 8,
+      {"a range in every part",
+       {"--from", "440", "--to", "441"},
+       8,
        {{"part0/00440.bin", inst_.parts[0][440].stored},
         {"part2/00441.bin", inst_.parts[2][441].stored},
         {"part3/00441.bin", inst_.parts[3][441].stored}}},
-      {"--to past the end", {"--part", "0", "--from", "539", "--to", "99999"}, 2,
+      {"--to past the end",
+       {"--part", "0", "--from", "539", "--to", "99999"},
+       2,
        {{"part0/00540.bin", inst_.parts[0][540].stored}}},
   };
   for (const Case& c : cases) {
@@ -272,7 +281,8 @@ TEST_F(ArchiveToolTest, ExtractAllLeavesOutWhatDoesNotReadAndWritesTheRest) {
             "LINKDATA0.BIN entry 7: runs past the end of the part file, not written\n"
             "LINKDATA1.BIN entry 5: does not decode, not written\n"
             "LINKDATA3.BIN entry 9: compressed with a placeholder size, not written\n"
-            "Wrote 17 of 20 entries to " + out.string() + "; 3 were left out.\n");
+            "Wrote 17 of 20 entries to " +
+                out.string() + "; 3 were left out.\n");
   const auto tree = TreeAt(out);
   EXPECT_EQ(tree.size(), 17u);
   for (const char* absent : {"part0/00007.bin", "part1/00005.bin", "part3/00009.bin"})
@@ -364,8 +374,8 @@ TEST_F(ArchiveToolTest, ExtractAllFailingPartWayLeavesNothing) {
   small.rlim_cur = 8192;  // the motion entry 3 of part 2 is larger
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto r = RunTool("archive-tool", {"extract", "--all", game.string(), out.string(),
-                                          "--part", "2", "--to", "5"});
+  const auto r = RunTool("archive-tool", {"extract", "--all", game.string(), out.string(), "--part",
+                                          "2", "--to", "5"});
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(r.exitCode, 2);
@@ -384,17 +394,22 @@ TEST_F(ArchiveToolTest, TellsTheEditionFromTheEntryCounts) {
     const char* json;  // how the --json document starts
   };
   const Case cases[] = {
-      {{541, 14691, 443, 25039}, 0,
+      {{541, 14691, 443, 25039},
+       0,
        "This installation is the reference edition: build patches for it with --edition 1,\n"
        "e.g. patch-builder build --edition 1 ... (any code but 2 and 4 selects it as well).\n",
        R"({"entry_counts":[541,14691,443,25039],"edition":1,"layout":"reference layout",)"},
-      {{541, 14690, 444, 25039}, 0,
+      {{541, 14690, 444, 25039},
+       0,
        "This installation is edition 2: build patches for it with --edition 2,\n"
        "e.g. patch-builder build --edition 2 ....\n",
        R"({"entry_counts":[541,14690,444,25039],"edition":2,"layout":"edition 2 layout",)"},
-      {{540, 14396, 749, 25029}, 0, "This installation is edition 4: build patches for it with --edition 4,",
+      {{540, 14396, 749, 25029},
+       0,
+       "This installation is edition 4: build patches for it with --edition 4,",
        R"({"entry_counts":[540,14396,749,25029],"edition":4,"layout":"edition 4 layout",)"},
-      {{541, 14691, 444, 25038}, 1,
+      {{541, 14691, 444, 25038},
+       1,
        "This installation is none of the editions a patch can be built for:\n"
        "its entry counts match no edition's layout.\n"
        "  the reference edition (--edition 1): 541 14691 443 25039\n"
@@ -442,28 +457,36 @@ TEST_F(ArchiveToolTest, JsonDocuments) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"list", c, "--part", "1", "--from", "4", "--to", "6", "--json"}, 0,
+      {{"list", c, "--part", "1", "--from", "4", "--to", "6", "--json"},
+       0,
        R"({"entries":[{"part":1,"index":4,"offset":64,"size":16,"stored_size":16,"compressed":false},)"
-       R"({"part":1,"index":5,"offset":80,"size":5000,"stored_size":)" + stored +
+       R"({"part":1,"index":5,"offset":80,"size":5000,"stored_size":)" +
+           stored +
            R"(,"compressed":true},)"
-           R"({"part":1,"index":6,"offset":)" + after6 +
+           R"({"part":1,"index":6,"offset":)" +
+           after6 +
            R"(,"size":16,"stored_size":16,"compressed":false}]})"
            "\n"},
-      {{"list", c, "--part", "0", "--from", "540", "--json"}, 0,
+      {{"list", c, "--part", "0", "--from", "540", "--json"},
+       0,
        R"({"entries":[{"part":0,"index":540,"offset":8640,"size":16,"stored_size":16,"compressed":false}]})"
        "\n"},
-      {{"verify", c, "--json"}, 0,
+      {{"verify", c, "--json"},
+       0,
        R"({"problems":[],"entries_checked":40714,"compressed_decoded":2,"failed":0,"placeholders_skipped":0})"
        "\n"},
-      {{"verify", d, "--json"}, 1,
+      {{"verify", d, "--json"},
+       1,
        R"({"problems":[{"part":1,"index":5,"problem":"does_not_decode","offset":80,"stored_size":)" +
            stored +
            R"(,"size":5000}],"entries_checked":40714,"compressed_decoded":2,"failed":1,"placeholders_skipped":0})"
            "\n"},
-      {{"diff", c, c, "--json"}, 0,
+      {{"diff", c, c, "--json"},
+       0,
        R"({"differences":[],"entries_compared":40714,"entries_differing":0})"
        "\n"},
-      {{"diff", c, d, "--json"}, 1,
+      {{"diff", c, d, "--json"},
+       1,
        R"({"differences":[)"
        R"({"part":1,"index":5,"change":"decoding","old_decodes":true,"new_decodes":false,)"
        R"("old_size":5000,"new_size":null,"differing_bytes":null,"old_compressed":true,)"
@@ -564,8 +587,7 @@ TEST_F(ArchiveToolTest, EntriesOutsideTheirPartAreReported) {
     const fs::path out = Out("x.bin");
     r = RunTool("archive-tool", {"extract", game.path().string(), "0", "7", out.string()});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_THAT(r.err,
-                HasSubstr("entry 7 of LINKDATA0.BIN runs past the end of the part file"))
+    EXPECT_THAT(r.err, HasSubstr("entry 7 of LINKDATA0.BIN runs past the end of the part file"))
         << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
@@ -624,9 +646,13 @@ TEST_F(ArchiveToolTest, HelpAndUsageErrors) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_THAT(r.out, HasSubstr("Usage: archive-tool COMMAND"));
   EXPECT_EQ(RunTool("archive-tool", {"list", "--help"}).exitCode, 0);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"explode"}, {"list"}, {"list", ".", "--part"}, {"list", ".", "--part", "9"},
-           {"list", ".", "--colour"}, {"verify", ".", "--json=yes"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"explode"},
+                                                                {"list"},
+                                                                {"list", ".", "--part"},
+                                                                {"list", ".", "--part", "9"},
+                                                                {"list", ".", "--colour"},
+                                                                {"verify", ".", "--json=yes"}}) {
     r = RunTool("archive-tool", args);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.err, HasSubstr("Try 'archive-tool --help'.")) << r.err;
@@ -642,12 +668,9 @@ TEST(ToolVersionTest, EveryToolPrintsItsVersion) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"archive-tool", {"--version"}},
-      {"archive-tool", {"list", "--version"}},
-      {"archive-tool", {"--version", "--help"}},
-      {"patch-builder", {"--version"}},
-      {"patch-builder", {"build", "--version"}},
-      {"sample-installation", {"--version"}},
+      {"archive-tool", {"--version"}},           {"archive-tool", {"list", "--version"}},
+      {"archive-tool", {"--version", "--help"}}, {"patch-builder", {"--version"}},
+      {"patch-builder", {"build", "--version"}}, {"sample-installation", {"--version"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args[0]);

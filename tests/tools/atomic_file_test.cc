@@ -95,30 +95,30 @@ TEST(AtomicFile, AFailureNamesTheRequestedFileAndLeavesItAsItWas) {
   };
   const Bytes data = authoring::PatternBytes(4096, 2);
   for (const Case& c : cases)
-  for (const bool streamed : {false, true}) {
-    SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ""));
-    authoring::WriteFile(target, {7, 7, 7});
-    c.arrange();
-    const auto before = Names(dir.path());
-    std::string error;
-    try {
-      FileSizeLimit limit(c.sizeLimit);
-      if (streamed) {
-        authoring::AtomicFileStream file(c.path);
-        for (size_t at = 0; at < data.size(); at += 512) file.Append(data.data() + at, 512);
-        file.Commit();
-      } else {
-        authoring::WriteFileAtomically(c.path, data);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ""));
+      authoring::WriteFile(target, {7, 7, 7});
+      c.arrange();
+      const auto before = Names(dir.path());
+      std::string error;
+      try {
+        FileSizeLimit limit(c.sizeLimit);
+        if (streamed) {
+          authoring::AtomicFileStream file(c.path);
+          for (size_t at = 0; at < data.size(); at += 512) file.Append(data.data() + at, 512);
+          file.Commit();
+        } else {
+          authoring::WriteFileAtomically(c.path, data);
+        }
+      } catch (const std::runtime_error& e) {
+        error = e.what();
       }
-    } catch (const std::runtime_error& e) {
-      error = e.what();
+      EXPECT_EQ(error, c.message);
+      EXPECT_EQ(authoring::ReadFile(target), (Bytes{7, 7, 7}));
+      EXPECT_EQ(Names(dir.path()), before) << "no temporary file is left behind";
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path() != target) fs::remove(e.path());
     }
-    EXPECT_EQ(error, c.message);
-    EXPECT_EQ(authoring::ReadFile(target), (Bytes{7, 7, 7}));
-    EXPECT_EQ(Names(dir.path()), before) << "no temporary file is left behind";
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path() != target) fs::remove(e.path());
-  }
 }
 
 // A streamed write reads back what it wrote, appears only at Commit, and

@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "payload/record_check.h"
-#include "tools/authoring/payload_builder.h"
 #include "tests/support/archive_snapshot.h"
 #include "tests/support/patcher_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/authoring/installation.h"
+#include "tools/authoring/payload_builder.h"
 
 namespace {
 
@@ -52,9 +52,10 @@ class BaseChecks : public testing::Test {
   void SetUp() override {
     Write(Game(100), original_);
     Write(Game(200), modified_);
-    const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
-                                             original_.string(), "--to", modified_.string(),
-                                             "--title", "Two folders", "--output", patch_.string()});
+    const auto r =
+        RunTool("patch-builder",
+                {"build", "--patcher", Patcher().string(), "--from", original_.string(), "--to",
+                 modified_.string(), "--title", "Two folders", "--output", patch_.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Base checks: 4 of 4 records"));
   }
@@ -139,8 +140,8 @@ TEST_F(BaseChecks, AnotherPatchsEntryIsRefusedUnlessForcedAndTheForcedRunUndoes)
   authoring::WriteFile(work_.path() / "other.txt", Bytes(manifestText.begin(), manifestText.end()));
   const fs::path other = work_.path() / ("Other" + Patcher().extension().string());
   auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1",
-                                     "--manifest", (work_.path() / "other.txt").string(),
-                                     "--title", "Other mod", "--output", other.string()});
+                                     "--manifest", (work_.path() / "other.txt").string(), "--title",
+                                     "Other mod", "--output", other.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(testing_support::RunPatchIn(game, other, "\n").exitCode, 0);
 
@@ -166,8 +167,8 @@ TEST_F(BaseChecks, AnotherPatchsEntryIsRefusedUnlessForcedAndTheForcedRunUndoes)
     const size_t from = at + key.size();
     outcomes.push_back(r.out.substr(from, r.out.find('"', from) - from));
   }
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"", "", "Not the data this patch was made for",
-                                                 ""}))
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"", "", "Not the data this patch was made for", ""}))
       << r.out;
 
   run = Run(game, {"--force"});
@@ -228,10 +229,9 @@ TEST_F(BaseChecks, ManifestBuildAgainstTheGameFolder) {
   authoring::WriteFile(work_.path() / "region.bin", authoring::PatternBytes(0x8400, 5));
   const fs::path output = work_.path() / ("Checked" + Patcher().extension().string());
   const auto build = [&] {
-    return RunTool("patch-builder",
-                   {"build", "--patcher", Patcher().string(), "--edition", "1", "--manifest",
-                    manifest.string(), "--against", original_.string(), "--output",
-                    output.string()});
+    return RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1",
+                                     "--manifest", manifest.string(), "--against",
+                                     original_.string(), "--output", output.string()});
   };
   struct Refusal {
     const char* name;
@@ -242,8 +242,7 @@ TEST_F(BaseChecks, ManifestBuildAgainstTheGameFolder) {
       {"another length at a part start", "0 12 data entry.bin\n1 0 data short.bin\n",
        "manifest.txt:2: LINKDATA1.BIN entry 0 in " + original_.string() + " holds "},
       {"no motion region", "0 13 motion region.bin\n",
-       "manifest.txt:1: LINKDATA0.BIN entry 13 in " + original_.string() +
-           " has no motion region"},
+       "manifest.txt:1: LINKDATA0.BIN entry 13 in " + original_.string() + " has no motion region"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);
@@ -338,17 +337,22 @@ TEST_F(BaseChecks, ClaimsTheDataDoesNotBackAreInvalidPatchData) {
     std::vector<std::string> options;
   } cases[] = {
       // Claimed in place: a record passed over with nothing written.
-      {"applied claims the entry's own bytes", {{0, 12, PATCH_TYPE_DATA, other, entryHash}},
-       entryHash, {}},
+      {"applied claims the entry's own bytes",
+       {{0, 12, PATCH_TYPE_DATA, other, entryHash}},
+       entryHash,
+       {}},
       {"the same, forced", {{0, 12, PATCH_TYPE_DATA, other, entryHash}}, entryHash, {"--force"}},
-      {"the same, the data stored compressed", {{0, 12, PATCH_TYPE_DATA, Bytes(300, 0), entryHash}},
-       entryHash, {}},
+      {"the same, the data stored compressed",
+       {{0, 12, PATCH_TYPE_DATA, Bytes(300, 0), entryHash}},
+       entryHash,
+       {}},
       // The second is judged on the entry before the first writes it:
       // "in place", though the first leaves `other` there.
       {"two records on one entry",
        {{0, 12, PATCH_TYPE_DATA, other, entryHash},
         {0, 12, PATCH_TYPE_DATA, entry, Sha256Of(other.data(), other.size())}},
-       std::nullopt, {}},
+       std::nullopt,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,9 +389,9 @@ class RunNaming : public BaseChecks {
     const fs::path manifest = work_.path() / (name + ".txt");
     authoring::WriteFile(manifest, Bytes(lines.begin(), lines.end()));
     const fs::path exe = work_.path() / (name + Patcher().extension().string());
-    const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition",
-                                             "1", "--manifest", manifest.string(), "--title",
-                                             title, "--output", exe.string()});
+    const auto r = RunTool(
+        "patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1", "--manifest",
+                          manifest.string(), "--title", title, "--output", exe.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(testing_support::RunPatchIn(game_, exe, "\n").exitCode, 0);
   }
@@ -459,10 +463,10 @@ TEST_F(RunNaming, AnOlderVersionOfThisPatchIsNamedAsInstalled) {
   const fs::path older = work_.path() / "older";
   Write(Game(150), older);
   const fs::path exe = work_.path() / ("TwoOld" + Patcher().extension().string());
-  auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
-                                     original_.string(), "--to", older.string(), "--title",
-                                     "Two folders", "--patch-version", "1.0", "--output",
-                                     exe.string()});
+  auto r =
+      RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
+                                original_.string(), "--to", older.string(), "--title",
+                                "Two folders", "--patch-version", "1.0", "--output", exe.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(testing_support::RunPatchIn(game_, exe, "\n").exitCode, 0);
   const std::string errors = Refusal();

@@ -63,7 +63,9 @@ struct Change {
 std::vector<Change> Changes() {
   return {
       {"3 bytes flipped", 0, 12, false, false, Words(300000, 1),
-       [](Bytes& b) { Flip(b, {10, 150000, 299999}); }},
+       [](Bytes& b) {
+         Flip(b, {10, 150000, 299999});
+       }},
       {"5 edits of 1 to 4 KiB", 0, 13, false, false, Words(1 << 20, 2),
        [](Bytes& b) {
          for (size_t k = 0; k < 5; ++k) {
@@ -90,13 +92,17 @@ std::vector<Change> Changes() {
       {"only the last byte changed", 1, 5, false, false, Words(kLarge, 8),
        [](Bytes& b) { Flip(b, {b.size() - 1}); }},
       {"compressed entry, recompressed", 1, 50, false, true, Words(500000, 9),
-       [](Bytes& b) { Flip(b, {1, 250000, 499998}); }},
+       [](Bytes& b) {
+         Flip(b, {1, 250000, 499998});
+       }},
       {"motion region", 2, 20, true, false, Words(kRegion, 10),
        [](Bytes& b) {
          for (size_t k = 1000; k < 1200; ++k) b[k] ^= 0x11;
        }},
       {"motion region of a compressed entry", 2, 30, true, true, Words(kRegion, 11),
-       [](Bytes& b) { Flip(b, {0, kRegion - 1}); }},
+       [](Bytes& b) {
+         Flip(b, {0, kRegion - 1});
+       }},
   };
 }
 
@@ -129,9 +135,9 @@ class DeltaRecords : public testing::Test {
   }
 
   void Rebuild(const std::vector<std::string>& options) {
-    std::vector<std::string> args{"build", "--patcher", Patcher().string(), "--from",
-                                  original_.string(), "--to", modified_.string(),
-                                  "--output", patch_.string()};
+    std::vector<std::string> args{
+        "build", "--patcher",        Patcher().string(), "--from",       original_.string(),
+        "--to",  modified_.string(), "--output",         patch_.string()};
     args.insert(args.end(), options.begin(), options.end());
     const auto r = RunTool("patch-builder", args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -167,33 +173,33 @@ class DeltaRecords : public testing::Test {
 // group (--delta-groups).
 TEST_F(DeltaRecords, EachChangeIsStoredAsADeltaAndAppliesExactly) {
   for (const bool groups : {false, true})
-  for (const Change& c : Changes()) {
-    SCOPED_TRACE(std::string(c.name) + (groups ? ", delta groups" : ""));
-    fs::remove_all(work_.path());
-    fs::create_directories(work_.path());
-    Build({c}, groups ? std::vector<std::string>{"--delta-groups"} : std::vector<std::string>{});
-    if (HasFailure()) return;
-    const auto list = RunTool("patch-builder", {"list", patch_.string()});
-    if (!groups) {
-      EXPECT_THAT(list.out, HasSubstr("(stored as a delta: ")) << list.out;
+    for (const Change& c : Changes()) {
+      SCOPED_TRACE(std::string(c.name) + (groups ? ", delta groups" : ""));
+      fs::remove_all(work_.path());
+      fs::create_directories(work_.path());
+      Build({c}, groups ? std::vector<std::string>{"--delta-groups"} : std::vector<std::string>{});
+      if (HasFailure()) return;
+      const auto list = RunTool("patch-builder", {"list", patch_.string()});
+      if (!groups) {
+        EXPECT_THAT(list.out, HasSubstr("(stored as a delta: ")) << list.out;
+      }
+      // Far smaller than the entry: it carries the change, not the bytes.
+      EXPECT_LT(fs::file_size(patch_) - fs::file_size(Patcher()), 20000u + c.decoded.size() / 50);
+
+      const ProcessResult run = Run();
+      EXPECT_EQ(run.output, "Processing patch LINKDATA" + std::to_string(c.part) + "-" +
+                                std::to_string(c.index) + ": Done\nSuccess!\n" + kPrompt);
+      EXPECT_EQ(run.exitCode, 0) << run.errors;
+      const auto diff = RunTool("archive-tool", {"diff", modified_.string(), game_.string()});
+      EXPECT_EQ(diff.exitCode, 0) << diff.out;
+
+      // Once applied, the record is in place: nothing to do, nothing written.
+      const ArchiveSnapshot done = ArchiveSnapshot::Take(game_);
+      const ProcessResult again = Run();
+      EXPECT_EQ(again.output, run.output);
+      EXPECT_THAT(again.errors, HasSubstr("already applied here"));
+      EXPECT_EQ(ArchiveSnapshot::Take(game_), done);
     }
-    // Far smaller than the entry: it carries the change, not the bytes.
-    EXPECT_LT(fs::file_size(patch_) - fs::file_size(Patcher()), 20000u + c.decoded.size() / 50);
-
-    const ProcessResult run = Run();
-    EXPECT_EQ(run.output, "Processing patch LINKDATA" + std::to_string(c.part) + "-" +
-                              std::to_string(c.index) + ": Done\nSuccess!\n" + kPrompt);
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    const auto diff = RunTool("archive-tool", {"diff", modified_.string(), game_.string()});
-    EXPECT_EQ(diff.exitCode, 0) << diff.out;
-
-    // Once applied, the record is in place: nothing to do, nothing written.
-    const ArchiveSnapshot done = ArchiveSnapshot::Take(game_);
-    const ProcessResult again = Run();
-    EXPECT_EQ(again.output, run.output);
-    EXPECT_THAT(again.errors, HasSubstr("already applied here"));
-    EXPECT_EQ(ArchiveSnapshot::Take(game_), done);
-  }
 }
 
 TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) {
@@ -300,8 +306,7 @@ TEST_F(DeltaRecords, AManifestBuildAgainstTheGameStoresDeltas) {
   authoring::WriteFile(work_.path() / "manifest.txt", Bytes(manifest.begin(), manifest.end()));
   auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1",
                                      "--manifest", (work_.path() / "manifest.txt").string(),
-                                     "--against", original_.string(), "--output",
-                                     patch_.string()});
+                                     "--against", original_.string(), "--output", patch_.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("3 records stored as the change from their base"));
   const ArchiveSnapshot before = ArchiveSnapshot::Take(game_);
@@ -326,9 +331,9 @@ TEST_F(DeltaRecords, ThreadsDoNotChangeThePatch) {
   const Bytes one = authoring::ReadFile(patch_);
   Rebuild({"--threads", "5"});
   EXPECT_TRUE(authoring::ReadFile(patch_) == one);
-  const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--from",
-                                           original_.string(), "--to", modified_.string(),
-                                           "--output", patch_.string(), "--threads", "0"});
+  const auto r = RunTool(
+      "patch-builder", {"build", "--patcher", Patcher().string(), "--from", original_.string(),
+                        "--to", modified_.string(), "--output", patch_.string(), "--threads", "0"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_THAT(r.err, HasSubstr("--threads takes 1 to 1024"));
 }

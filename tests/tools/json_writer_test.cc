@@ -1,11 +1,11 @@
 // The tools' JSON writer: escaping, nesting and refusing malformed documents.
-#include "tools/common/json_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+
+#include "tools/common/json_writer.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ TEST(JsonWriterTest, WritesDocuments) {
        },
        R"({"list":[{"i":1},{},[]],"after":2})"
        "\n"},
-      {"keys are escaped",
-       [](JsonWriter& j) { j.BeginObject().Key("a\"b").Number(1).EndObject(); },
+      {"keys are escaped", [](JsonWriter& j) { j.BeginObject().Key("a\"b").Number(1).EndObject(); },
        R"({"a\"b":1})"
        "\n"},
   };

@@ -44,10 +44,14 @@ TEST(Manifest, SkipsAByteOrderMarkAndRefusesNulBytes) {
     std::string error;   // "" when it parses cleanly
   };
   const Case cases[] = {
-      {"\xEF\xBB\xBF" "0 12 data a.bin\n", 1, 1, ""},
+      {"\xEF\xBB\xBF"
+       "0 12 data a.bin\n",
+       1, 1, ""},
       {"\xEF\xBB\xBF# comment\n0 12 data a.bin\n", 1, 2, ""},
       // Only at the very start; elsewhere it is part of a field.
-      {"0 12 data a.bin\n\xEF\xBB\xBF" "0 13 data a.bin\n", 1, 1, "m.txt:2: part"},
+      {"0 12 data a.bin\n\xEF\xBB\xBF"
+       "0 13 data a.bin\n",
+       1, 1, "m.txt:2: part"},
       {"0 12 data a.bin\n0 13 data a\0.bin\n"s, 1, 1, "m.txt:2: contains a NUL byte"},
       {"\0"s, 0, 0, "m.txt:1: contains a NUL byte"},
       {"0 12 data a.bin\n# note\0\n"s, 1, 1, "m.txt:2: contains a NUL byte"},
@@ -191,7 +195,8 @@ TEST_F(ManifestFiles, EachRefusalNamesItsLine) {
       {"2 0 motion short.bin", 1, "motion data must be exactly 33792 bytes; short.bin has 33791"},
       {"2 0 motion a.bin", 1, "motion data must be exactly 33792 bytes; a.bin has 100"},
       {"1 14690 data a.bin", 2, "lies in another part in the layout of edition 2"},
-      {"0 540 data a.bin", 4, "entry 540 of part 0 lies in another part in the layout of edition 4"},
+      {"0 540 data a.bin", 4,
+       "entry 540 of part 0 lies in another part in the layout of edition 4"},
       {"3 9 data a.bin", 4, "entry 9 of part 3 lies in another part"},
   };
   for (const Case& c : cases) {
@@ -223,7 +228,8 @@ TEST_F(ManifestFiles, ReportsEveryProblemOnce) {
 TEST_F(ManifestFiles, LoadsQuotedNamesWithSpaces) {
   authoring::WriteFile(dir_.path() / "my file.bin", authoring::PatternBytes(100, 4));
   std::vector<std::string> warnings;
-  const auto payload = LoadManifestPayload(Manifest("0 1 data \"my file.bin\"\n"), 1, 500, warnings);
+  const auto payload =
+      LoadManifestPayload(Manifest("0 1 data \"my file.bin\"\n"), 1, 500, warnings);
   ASSERT_EQ(payload.records.size(), 1u);
   EXPECT_EQ(payload.records[0].data, authoring::PatternBytes(100, 4));
   EXPECT_THAT(LoadError("0 1 data \"no file.bin\"\n"),
@@ -238,11 +244,12 @@ TEST_F(ManifestFiles, RefusesAPatchOf4GiB) {
   // 100 bytes of data, a 32-byte record and the 24-byte trailer: 156 bytes
   // behind the image, which may end the file at 2^32 - 1 but not beyond.
   const uint64_t image = 0xFFFFFFFFull - 156;
-  EXPECT_EQ(LoadError("0 1 data a.bin\n", 1, image + 1).rfind(
-                (dir_.path() / "m.txt").string() + ":1: with a.bin the patch executable would "
-                                                   "reach 4294967296 bytes",
-                0),
-            0u);
+  EXPECT_EQ(
+      LoadError("0 1 data a.bin\n", 1, image + 1)
+          .rfind((dir_.path() / "m.txt").string() + ":1: with a.bin the patch executable would "
+                                                    "reach 4294967296 bytes",
+                 0),
+      0u);
   EXPECT_EQ(LoadError("0 1 data a.bin\n", 1, image), "");
 }
 

@@ -1,15 +1,14 @@
 // patch-builder build, list and check, run as a patch author runs them.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "archive/editions.h"
@@ -63,9 +62,8 @@ class PatchBuilderTest : public ::testing::Test {
   tools_testing::ToolResult Build(const fs::path& manifest, const fs::path& out,
                                   const std::string& edition = "1",
                                   fs::path patcher = testing_support::PatcherUnderTest()) {
-    return RunTool("patch-builder", {"build", "--patcher", patcher.string(), "--edition",
-                                     edition, "--manifest", manifest.string(), "--output",
-                                     out.string()});
+    return RunTool("patch-builder", {"build", "--patcher", patcher.string(), "--edition", edition,
+                                     "--manifest", manifest.string(), "--output", out.string()});
   }
   // The patcher with `payload` behind it, made by our builder (`checked`)
   // or as another builder would (no checks, no metadata), with the payload
@@ -86,10 +84,10 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   const fs::path out = dir_.path() / "Patch";
   const auto r = Build(Manifest("0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"), out, "4");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, testing::HasSubstr(
-                         "4 records (2 data, 1 motion, 1 metadata) for edition 4 (edition 4 "
-                         "layout), 33808 "
-                         "bytes of replacement data (33824 before sharing)"))
+  EXPECT_THAT(
+      r.out, testing::HasSubstr("4 records (2 data, 1 motion, 1 metadata) for edition 4 (edition 4 "
+                                "layout), 33808 "
+                                "bytes of replacement data (33824 before sharing)"))
       << r.out;
   EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
 
@@ -103,7 +101,8 @@ TEST_F(PatchBuilderTest, BuildsWhatTheLibraryBuildsAndListsIt) {
   EXPECT_EQ(authoring::ReadFile(out), authoring::ReadFile(reference));
   // A manifest saved with a byte-order mark builds the same patch.
   const fs::path withMark = dir_.path() / "Patch2";
-  ASSERT_EQ(Build(Manifest("\xEF\xBB\xBF" "0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"),
+  ASSERT_EQ(Build(Manifest("\xEF\xBB\xBF"
+                           "0 12 data a.bin\n2 4 motion m.bin\n3 10 data a.bin\n"),
                   withMark, "4")
                 .exitCode,
             0);
@@ -147,12 +146,14 @@ TEST_F(PatchBuilderTest, StoresCompressedWhatPays) {
   const fs::path out = dir_.path() / "Patch";
   const auto r = Build(Manifest("0 12 data t.txt\n0 13 data a.bin\n"), out);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, testing::HasSubstr("(1 record stored compressed, 8016 bytes decoded)")) << r.out;
+  EXPECT_THAT(r.out, testing::HasSubstr("(1 record stored compressed, 8016 bytes decoded)"))
+      << r.out;
 
   const auto list = RunTool("patch-builder", {"list", out.string()});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_THAT(list.out, testing::HasSubstr("Checks: every record matches its check\n"));
-  EXPECT_THAT(list.out, testing::ContainsRegex("      8000  \\(stored compressed: [0-9]+ bytes\\)\n"));
+  EXPECT_THAT(list.out,
+              testing::ContainsRegex("      8000  \\(stored compressed: [0-9]+ bytes\\)\n"));
   const Json json = ParseJson(RunTool("patch-builder", {"list", "--json", out.string()}).out);
   const Json& records = json["records"];
   ASSERT_EQ(records.items.size(), 3u);
@@ -207,14 +208,15 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
   const fs::path bad = dir_.path() / "bad.txt";
   authoring::WriteFile(bad, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', '\n'});
   const fs::path nul = dir_.path() / "nul.txt";
-  authoring::WriteFile(nul, Bytes{'#', '\n', '0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'a',
-                                  '\0', '\n'});
+  authoring::WriteFile(
+      nul, Bytes{'#', '\n', '0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'a', '\0', '\n'});
 
   // Inputs that are FIFOs: opening one for reading would wait for a writer.
   const fs::path fifo = dir_.path() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const fs::path fifoData = dir_.path() / "fifo-data.txt";
-  authoring::WriteFile(fifoData, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'f', 'i', 'f', 'o', '\n'});
+  authoring::WriteFile(
+      fifoData, Bytes{'0', ' ', '1', ' ', 'd', 'a', 't', 'a', ' ', 'f', 'i', 'f', 'o', '\n'});
 
   const fs::path out = dir_.path() / "Out";
   struct Case {
@@ -237,8 +239,7 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
       {{"--patcher", p, "--manifest", good.string()}, "build needs --edition"},
       {{"--patcher", fifo.string(), "--edition", "1", "--manifest", good.string()},
        "cannot open patcher"},
-      {{"--patcher", p, "--edition", "1", "--manifest", fifo.string()},
-       "fifo: not a regular file"},
+      {{"--patcher", p, "--edition", "1", "--manifest", fifo.string()}, "fifo: not a regular file"},
       {{"--patcher", p, "--edition", "1", "--manifest", fifoData.string()},
        "fifo-data.txt:1: cannot read fifo: not a regular file"},
       // Patch metadata beyond its limits.
@@ -255,7 +256,8 @@ TEST_F(PatchBuilderTest, RefusesAndWritesNothing) {
       {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--patch-version",
         std::string(25, '9')},
        "--patch-version has 25 characters, more than the 24 allowed"},
-      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--title", Repeat("\xC3\xA9", 81)},
+      {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--title",
+        Repeat("\xC3\xA9", 81)},
        "--title has 81 characters, more than the 80 allowed"},
       {{"--patcher", p, "--edition", "1", "--manifest", good.string(), "--title", "A", "--title",
         "B"},
@@ -295,19 +297,21 @@ TEST_F(PatchBuilderTest, MetadataShowsWhereAPlayerOrAuthorLooks) {
   const std::string shown = "\"" + title + "\" version 1.2-beta by Ann \xC3\x89mile";
   const fs::path patch = dir_.path() / "Patch";
   const std::string p = testing_support::PatcherUnderTest().string();
-  const auto build = RunTool("patch-builder",
-                             {"build", "--patcher", p, "--edition", "1", "--manifest",
-                              Manifest("0 12 data a.bin\n").string(), "--output", patch.string(),
-                              "--title", title, "--patch-version", "1.2-beta", "--author",
-                              "Ann \xC3\x89mile"});
+  const auto build =
+      RunTool("patch-builder",
+              {"build", "--patcher", p, "--edition", "1", "--manifest",
+               Manifest("0 12 data a.bin\n").string(), "--output", patch.string(), "--title", title,
+               "--patch-version", "1.2-beta", "--author", "Ann \xC3\x89mile"});
   ASSERT_EQ(build.exitCode, 0) << build.err;
   EXPECT_THAT(build.out, HasSubstr("Patch: " + shown + "\n"));
 
   const auto list = RunTool("patch-builder", {"list", patch.string()});
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_THAT(list.out, HasSubstr("2 records, table at"));
-  EXPECT_THAT(list.out, HasSubstr("Title: " + title + "\nPatch version: 1.2-beta\n"
-                                  "Author: Ann \xC3\x89mile\nChecks: every record matches its check\n"));
+  EXPECT_THAT(list.out,
+              HasSubstr("Title: " + title +
+                        "\nPatch version: 1.2-beta\n"
+                        "Author: Ann \xC3\x89mile\nChecks: every record matches its check\n"));
   EXPECT_THAT(list.out, HasSubstr("  (patch metadata)\n"));
 
   auto run = [&](std::vector<std::string> args) {
@@ -316,7 +320,8 @@ TEST_F(PatchBuilderTest, MetadataShowsWhereAPlayerOrAuthorLooks) {
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::RunProgram(argv, dir_.path(), "\n");
   };
-  EXPECT_THAT(run({"--help"}).output, HasSubstr("Patch: " + shown + "\n\nThis patch holds 1 record for"));
+  EXPECT_THAT(run({"--help"}).output,
+              HasSubstr("Patch: " + shown + "\n\nThis patch holds 1 record for"));
   const auto check = run({"--check"});
   EXPECT_EQ(check.exitCode, 0) << check.output;
   // The verdict first, naming the patch by its title and version.
@@ -393,8 +398,8 @@ TEST_F(PatchBuilderTest, RefusesAnOutputThatIsAnInput) {
       {d / "." / "manifest.txt", "is the manifest"},
       {patcher, "is the patcher"},
       {d / "sub" / ".." / "patcher", "is the patcher"},
-      {d / "a.bin", "manifest.txt:1: the output " + (d / "a.bin").string() +
-                        " is this record's file a.bin"},
+      {d / "a.bin",
+       "manifest.txt:1: the output " + (d / "a.bin").string() + " is this record's file a.bin"},
       {d / "sub" / ".." / "a.bin", "manifest.txt:1: the output"},
       {d / "a-link.bin", "manifest.txt:1: the output"},
       {d / "m.bin", "manifest.txt:2: the output " + (d / "m.bin").string() +
@@ -448,8 +453,8 @@ std::vector<std::string> CheckedOutcomes(const std::string& output) {
   std::istringstream in(output);
   std::string target;
   for (std::string line; std::getline(in, line);) {
-    if (const size_t arrow = line.find(" -> "); line.rfind("Record ", 0) == 0 &&
-                                                arrow != std::string::npos)
+    if (const size_t arrow = line.find(" -> ");
+        line.rfind("Record ", 0) == 0 && arrow != std::string::npos)
       target = line.substr(arrow + 4);
     if (line.rfind("  patcher: ", 0) == 0) lines.push_back(target + ": " + line.substr(11));
   }
@@ -469,7 +474,8 @@ std::string CheckedRunLines(const std::string& output) {
 std::string RunLines(const std::string& output) {
   const std::string prompt = "Press Any Key...";
   std::string text = output;
-  if (text.size() >= prompt.size() && text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
+  if (text.size() >= prompt.size() &&
+      text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
     text.erase(text.size() - prompt.size());
   return text;
 }
@@ -487,7 +493,8 @@ std::ostream& operator<<(std::ostream& out, const RunEnd& e) {
 RunEnd PatcherEnd(const testing_support::ProcessResult& run) {
   const std::string prompt = "Press Any Key...";
   std::string text = run.output;
-  if (text.size() >= prompt.size() && text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
+  if (text.size() >= prompt.size() &&
+      text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
     text.erase(text.size() - prompt.size());
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return {text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1),
@@ -534,23 +541,23 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   auto add = [&](uint32_t part, uint32_t index, uint32_t type, Bytes data) {
     payload.records.push_back({part, index, type, std::move(data)});
   };
-  add(0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 7));    // Done
-  add(0, 13, PATCH_TYPE_DATA, authoring::PatternBytes(17, 7));    // size differs
-  add(0, 0, PATCH_TYPE_DATA, decoded);                            // part start: no expansion
-  add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 8));   // expanded, Done
-  add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 9));   // already expanded
-  add(1, 10, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 14)); // does not decode
-  add(2, 4, PATCH_TYPE_MOTION, region);                           // plain motion entry
+  add(0, 12, PATCH_TYPE_DATA, authoring::PatternBytes(16, 7));     // Done
+  add(0, 13, PATCH_TYPE_DATA, authoring::PatternBytes(17, 7));     // size differs
+  add(0, 0, PATCH_TYPE_DATA, decoded);                             // part start: no expansion
+  add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 8));    // expanded, Done
+  add(1, 9, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 9));    // already expanded
+  add(1, 10, PATCH_TYPE_DATA, authoring::PatternBytes(3000, 14));  // does not decode
+  add(2, 4, PATCH_TYPE_MOTION, region);                            // plain motion entry
   add(2, 5, PATCH_TYPE_DATA, authoring::PatternBytes(motion.size(), 10));  // header gone...
-  add(2, 5, PATCH_TYPE_MOTION, region);                           // ...so no region
-  add(2, 6, PATCH_TYPE_DATA, motion);                             // header kept...
-  add(2, 6, PATCH_TYPE_MOTION, region);                           // ...region found
-  add(2, 7, PATCH_TYPE_MOTION, region);                           // not a motion entry
-  add(3, 0, PATCH_TYPE_DATA, authoring::PatternBytes(16, 11));    // beyond the part
-  add(3, 30, PATCH_TYPE_DATA, authoring::PatternBytes(16, 13));   // 1 TiB past the end
-  add(3, lastOf3 + 10, PATCH_TYPE_MOTION, region);                // region cut short
-  add(0, 14, 7, authoring::PatternBytes(16, 12));                 // unknown type
-  add(0, 15, PATCH_TYPE_DATA, {});                                // passed over
+  add(2, 5, PATCH_TYPE_MOTION, region);                                    // ...so no region
+  add(2, 6, PATCH_TYPE_DATA, motion);                                      // header kept...
+  add(2, 6, PATCH_TYPE_MOTION, region);                                    // ...region found
+  add(2, 7, PATCH_TYPE_MOTION, region);                                    // not a motion entry
+  add(3, 0, PATCH_TYPE_DATA, authoring::PatternBytes(16, 11));             // beyond the part
+  add(3, 30, PATCH_TYPE_DATA, authoring::PatternBytes(16, 13));            // 1 TiB past the end
+  add(3, lastOf3 + 10, PATCH_TYPE_MOTION, region);                         // region cut short
+  add(0, 14, 7, authoring::PatternBytes(16, 12));                          // unknown type
+  add(0, 15, PATCH_TYPE_DATA, {});                                         // passed over
   const fs::path exe = testing_support::MakePatch(dir_.path(), payload);
 
   const auto before = testing_support::ArchiveSnapshot::Take(dir_.path());
@@ -563,7 +570,8 @@ TEST_F(PatchBuilderTest, CheckPredictsEveryOutcomeOfTheRealRun) {
   EXPECT_THAT(check.out, testing::HasSubstr("entry: expanded by an earlier record, 3000 bytes"));
   EXPECT_THAT(check.out, testing::HasSubstr("motion header: 32 bytes; region of 33792 bytes"));
 
-  const auto json = RunTool("patch-builder", {"check", exe.string(), dir_.path().string(), "--json"});
+  const auto json =
+      RunTool("patch-builder", {"check", exe.string(), dir_.path().string(), "--json"});
   EXPECT_EQ(json.exitCode, 1) << json.err;
 
   const auto run = testing_support::RunPatchIn(dir_.path(), exe);
@@ -632,28 +640,40 @@ TEST_F(PatchBuilderTest, JsonDocuments) {
   payload.metadata.author = "Ann";
   const uint64_t image = fs::file_size(testing_support::PatcherUnderTest());
   const std::vector<std::string> listKeys{
-      "file", "file_length", "image_length", "version", "edition", "layout", "record_count",
-      "table_offset", "metadata", "checks", "damaged_record", "records_valid", "records"};
-  const std::vector<std::string> recordKeys{"number", "part", "entry_index", "type",
-                                            "type_number", "data_offset", "data_length",
-                                            "metadata", "compressed", "delta", "stored_length", "resize"};
-  const std::vector<std::string> checkKeys{
-      "patch", "lines", "records", "records_with_data", "records_applied", "last_line",
-      "exit_status", "patch_data_damaged", "peak_memory_bytes"};
+      "file",           "file_length",   "image_length", "version",  "edition",
+      "layout",         "record_count",  "table_offset", "metadata", "checks",
+      "damaged_record", "records_valid", "records"};
+  const std::vector<std::string> recordKeys{
+      "number",      "part",     "entry_index", "type",  "type_number",   "data_offset",
+      "data_length", "metadata", "compressed",  "delta", "stored_length", "resize"};
+  const std::vector<std::string> checkKeys{"patch",
+                                           "lines",
+                                           "records",
+                                           "records_with_data",
+                                           "records_applied",
+                                           "last_line",
+                                           "exit_status",
+                                           "patch_data_damaged",
+                                           "peak_memory_bytes"};
   struct Case {
     const char* name;
     bool checked;
     int64_t flip;  // position in the payload; -1: none
     int listStatus;
-    const char* checks;  // list's "checks"
+    const char* checks;              // list's "checks"
     std::vector<std::string> lines;  // check's "lines"
-    int runStatus;  // check's "exit_status"
+    int runStatus;                   // check's "exit_status"
   };
   const Case cases[] = {
       {"intact", true, -1, 0, "checked", {"Processing patch LINKDATA0-12: Done", "Success!"}, 0},
       {"damaged data", true, 3, 1, "damaged", {"Invalid patch data"}, 3},
-      {"another builder's", false, 3, 0, "unchecked",
-       {"Processing patch LINKDATA0-12: Done", "Success!"}, 0},
+      {"another builder's",
+       false,
+       3,
+       0,
+       "unchecked",
+       {"Processing patch LINKDATA0-12: Done", "Success!"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,11 +866,11 @@ TEST_F(PatchBuilderTest, CheckStopsWhereThePatcherStops) {
   }
 }
 
-
 class FolderBuildTest : public ::testing::Test {
  protected:
   tools_testing::ToolResult Build(std::vector<std::string> options, const fs::path& out) {
-    std::vector<std::string> args{"build", "--patcher", testing_support::PatcherUnderTest().string()};
+    std::vector<std::string> args{"build", "--patcher",
+                                  testing_support::PatcherUnderTest().string()};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"--output", out.string()});
     return RunTool("patch-builder", args);
@@ -862,9 +882,9 @@ class FolderBuildTest : public ::testing::Test {
 // in the reference layout, and check finds every one applied.
 TEST_F(FolderBuildTest, BuildsForTheLayoutOfTheFolders) {
   struct Case {
-    int layout;                       // row of kPartEntryCounts
+    int layout;                        // row of kPartEntryCounts
     std::vector<std::string> edition;  // the --edition option, if any
-    std::string listed;               // the edition line of list
+    std::string listed;                // the edition line of list
   };
   const Case cases[] = {
       {0, {}, "edition 1 (reference layout)"},
@@ -918,7 +938,7 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
   struct Case {
     const char* name;
     std::function<void(Installation&)> change;  // makes "to" from a copy of "from"
-    std::vector<std::string> options;            // "TO" stands for the folder made
+    std::vector<std::string> options;           // "TO" stands for the folder made
     std::string message;
   };
   const std::string f = from.string();
@@ -936,7 +956,8 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
        "which moves an entry, and the patcher never moves the first entry of a part\n"
        "patch-builder: error: LINKDATA3.BIN entry 9 is empty in the modified folder; a record "
        "cannot make an entry empty"},
-      {"layouts differ", [](Installation& i) { i = Installation::WithCounts(kPartEntryCounts[1]); },
+      {"layouts differ",
+       [](Installation& i) { i = Installation::WithCounts(kPartEntryCounts[1]); },
        {"--from", f, "--to", "TO"},
        "LINKDATA1.BIN has 14691 entries in " + f + " and 14690 in "},
       {"a changed entry does not decode",
@@ -955,20 +976,29 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
        "LINKDATA1.BIN entry 0 is stored compressed at the start of its part, where the patcher "
        "cannot expand it"},
       {"a part start on shared bytes changed",
-       [](Installation& i) { i.parts[2][0] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 5)); },
+       [](Installation& i) {
+         i.parts[2][0] = EntrySpec::Uncompressed(authoring::PatternBytes(64, 5));
+       },
        {"--from", f, "--to", "TO"},
        "LINKDATA2.BIN entry 0 starts its part on stored bytes another entry shares, where the "
        "patcher cannot move it to a copy of its own"},
-      {"nothing changed", [](Installation&) {}, {"--from", f, "--to", "TO"},
+      {"nothing changed",
+       [](Installation&) {},
+       {"--from", f, "--to", "TO"},
        "all 40714 entries read the same in " + f + " and "},
-      {"an edition of another layout", [](Installation& i) { i.parts[0][1].stored[0] ^= 1; },
+      {"an edition of another layout",
+       [](Installation& i) { i.parts[0][1].stored[0] ^= 1; },
        {"--from", f, "--to", "TO", "--edition", "4"},
        "edition 4 selects the edition 4 layout (entry counts 540 14396 749 25029), but " + f +
            " has entry counts 541 14691 443 25039"},
       {"a missing folder", {}, {"--from", none, "--to", f}, none + " is not a folder"},
-      {"a folder without an installation", {}, {"--from", f, "--to", dir_.path().string()},
+      {"a folder without an installation",
+       {},
+       {"--from", f, "--to", dir_.path().string()},
        "cannot open " + (dir_.path() / "LINKDATA0.BIN").string()},
-      {"a manifest as well", {}, {"--from", f, "--to", f, "--manifest", manifest.string()},
+      {"a manifest as well",
+       {},
+       {"--from", f, "--to", f, "--manifest", manifest.string()},
        "build takes either --manifest or --from and --to, not both"},
       {"no --to", {}, {"--from", f}, "build --from needs --to"},
       {"no --from", {}, {"--to", f}, "build --to needs --from"},
@@ -999,8 +1029,7 @@ TEST_F(FolderBuildTest, RefusesAndWritesNothing) {
       }
       // The streamed output's temporary file is gone as well.
       for (const auto& e : fs::directory_iterator(dir_.path()))
-        EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos)
-            << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
     }
   }
 }
@@ -1057,15 +1086,14 @@ TEST_F(FolderBuildTest, RefusesAnOutputThatIsAnArchiveFile) {
   inst.parts[0][3] = EntrySpec::Uncompressed(authoring::PatternBytes(16, 9));
   inst.Write(dir_.path() / "to");
   // The undo journal counts though there is none: the patch would become it.
-  for (const char* file : {"from/LINKDATA.idx", "to/LINKDATA2.BIN", "to/../from/LINKDATA0.BIN",
-                           "to/LINKDATA.undo"}) {
+  for (const char* file :
+       {"from/LINKDATA.idx", "to/LINKDATA2.BIN", "to/../from/LINKDATA0.BIN", "to/LINKDATA.undo"}) {
     SCOPED_TRACE(file);
     const fs::path out = dir_.path() / file;
     const bool existed = fs::exists(out);
     const Bytes before = existed ? authoring::ReadFile(out) : Bytes{};
-    const auto r = Build({"--from", (dir_.path() / "from").string(), "--to",
-                          (dir_.path() / "to").string()},
-                         out);
+    const auto r = Build(
+        {"--from", (dir_.path() / "from").string(), "--to", (dir_.path() / "to").string()}, out);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.err, HasSubstr("; writing the patch would destroy it"));
     if (existed) {

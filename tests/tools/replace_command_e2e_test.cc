@@ -101,16 +101,25 @@ TEST(ReplaceCommand, RefusesAndWritesNothing) {
     bool journal = false;
   };
   const std::vector<Case> cases = {
-      {"another length at a part start", {"1", "0", "FILE"}, PatternBytes(30, 1),
+      {"another length at a part start",
+       {"1", "0", "FILE"},
+       PatternBytes(30, 1),
        "the first entry of a part is never moved"},
       {"an empty file", {"0", "12", "FILE"}, {}, "cannot be made empty"},
-      {"a motion region of another length", {"2", "5", "FILE", "--motion"}, PatternBytes(100, 1),
+      {"a motion region of another length",
+       {"2", "5", "FILE", "--motion"},
+       PatternBytes(100, 1),
        "has a motion region of 33792 bytes; the file has 100"},
-      {"no motion region", {"0", "12", "FILE", "--motion"}, PatternBytes(kMotionRegionSize, 1),
+      {"no motion region",
+       {"0", "12", "FILE", "--motion"},
+       PatternBytes(kMotionRegionSize, 1),
        "has no motion region"},
       {"no such entry", {"0", "5000", "FILE"}, PatternBytes(16, 1), "has no entry 5000"},
-      {"patches installed", {"0", "12", "FILE"}, PatternBytes(16, 1),
-       "this folder has patches installed: work on a copy of the game's files", true},
+      {"patches installed",
+       {"0", "12", "FILE"},
+       PatternBytes(16, 1),
+       "this folder has patches installed: work on a copy of the game's files",
+       true},
   };
   const Installation inst = Working();
   for (const Case& c : cases) {
@@ -156,9 +165,9 @@ TEST(ReplaceCommand, DumpEditReplaceBuildApply) {
 
   const fs::path patch =
       work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
-  r = RunTool("patch-builder", {"build", "--patcher", testing_support::PatcherUnderTest().string(),
-                                "--from", original.string(), "--to", modified.string(),
-                                "--output", patch.string()});
+  r = RunTool("patch-builder",
+              {"build", "--patcher", testing_support::PatcherUnderTest().string(), "--from",
+               original.string(), "--to", modified.string(), "--output", patch.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 3 changed.\n"));
   const auto run = testing_support::RunPatchIn(game, patch);

@@ -62,8 +62,7 @@ TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
       EntrySpec::Motion(authoring::PatternBytes(0x8400, 1), 4, authoring::PatternBytes(64, 2))
           .stored;
   const RoundTrip cases[] = {
-      {"plain entry", "0", "12", false,
-       EntrySpec::Uncompressed(authoring::PatternBytes(300, 3))},
+      {"plain entry", "0", "12", false, EntrySpec::Uncompressed(authoring::PatternBytes(300, 3))},
       {"compressed entry", "1", "77", false,
        EntrySpec::Compressed(authoring::PatternBytes(5000, 4), 0x800,
                              authoring::BlockPolicy::kAllCompressed)},
@@ -97,12 +96,12 @@ TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
     authoring::WriteFile(edited, bytes);
 
     // Build the patch from a manifest.
-    const std::string manifestText =
-        "# round trip\n" + c.part + " " + c.index + (c.motion ? " motion" : " data") +
-        " edited.bin\n";
+    const std::string manifestText = "# round trip\n" + c.part + " " + c.index +
+                                     (c.motion ? " motion" : " data") + " edited.bin\n";
     const fs::path manifest = work.path() / "manifest.txt";
     authoring::WriteFile(manifest, Bytes(manifestText.begin(), manifestText.end()));
-    const fs::path patch = work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
+    const fs::path patch =
+        work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
     r = RunTool("patch-builder",
                 {"build", "--patcher", testing_support::PatcherUnderTest().string(), "--edition",
                  "1", "--manifest", manifest.string(), "--output", patch.string()});
@@ -134,7 +133,6 @@ TEST(AuthorRoundTrip, ExtractEditBuildRunExtract) {
     EXPECT_THAT(r.out, testing::HasSubstr("\n1 of 40714 entries read differently.\n")) << r.out;
   }
 }
-
 
 // The author changes entries of every kind in a copy of the game folder,
 // builds the patch from the two folders, and the patch makes the player's
@@ -181,12 +179,13 @@ TEST(AuthorRoundTrip, TwoFoldersBuildRunDiff) {
 
   const fs::path patch =
       work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
-  r = RunTool("patch-builder", {"build", "--patcher", testing_support::PatcherUnderTest().string(),
-                                "--from", original.string(), "--to", modified.string(),
-                                "--output", patch.string()});
+  r = RunTool("patch-builder",
+              {"build", "--patcher", testing_support::PatcherUnderTest().string(), "--from",
+               original.string(), "--to", modified.string(), "--output", patch.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 5 changed.\n"));
-  EXPECT_THAT(r.out, HasSubstr("7 records (3 data, 2 motion, 1 base-check, 1 metadata) for edition 1 (reference layout)"));
+  EXPECT_THAT(r.out, HasSubstr("7 records (3 data, 2 motion, 1 base-check, 1 metadata) for edition "
+                               "1 (reference layout)"));
 
   // The smallest record for each change, in the folders' order.
   r = RunTool("patch-builder", {"list", patch.string()});
@@ -301,17 +300,17 @@ TEST(AuthorRoundTrip, EntriesOfAnotherLengthFromTwoFolders) {
   }
   inst.parts[0][12] = EntrySpec::Uncompressed(authoring::PatternBytes(216, 3));
   inst.parts[1][50] = EntrySpec::Compressed(authoring::PatternBytes(900, 4), 0x400);
-  inst.parts[2][20] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 5), 3,
-                                        authoring::PatternBytes(300, 6));
+  inst.parts[2][20] =
+      EntrySpec::Motion(authoring::PatternBytes(0x8400, 5), 3, authoring::PatternBytes(300, 6));
   fs::create_directories(modified);
   inst.Write(modified);
   const auto before = testing_support::ArchiveSnapshot::Take(game);
 
   const fs::path patch =
       work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
-  auto r = RunTool("patch-builder", {"build", "--patcher", testing_support::PatcherUnderTest().string(),
-                                     "--from", original.string(), "--to", modified.string(),
-                                     "--output", patch.string()});
+  auto r = RunTool("patch-builder",
+                   {"build", "--patcher", testing_support::PatcherUnderTest().string(), "--from",
+                    original.string(), "--to", modified.string(), "--output", patch.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 3 changed.\n"));
   r = RunTool("patch-builder", {"list", patch.string()});

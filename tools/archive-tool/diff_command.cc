@@ -34,11 +34,9 @@ std::optional<Difference> CompareEntry(CMIROFile_BIN_ZD3& oldView, CMIROFile_BIN
                                        uint32_t i) {
   const EntryData oldData = oldView.ReadEntryData(i);
   const EntryData newData = newView.ReadEntryData(i);
-  Difference d{static_cast<bool>(oldData), static_cast<bool>(newData), oldData.size,
-               newData.size};
+  Difference d{static_cast<bool>(oldData), static_cast<bool>(newData), oldData.size, newData.size};
   if (d.oldDecodes && d.newDecodes && d.oldSize == d.newSize) {
-    for (uint32_t k = 0; k < oldData.size; ++k)
-      d.differing += oldData.bytes[k] != newData.bytes[k];
+    for (uint32_t k = 0; k < oldData.size; ++k) d.differing += oldData.bytes[k] != newData.bytes[k];
     if (d.differing == 0) return std::nullopt;
   }
   return d;
@@ -74,7 +72,7 @@ void DifferenceJson(JsonWriter& json, CMIROFile_BIN_ZD3& oldView, CMIROFile_BIN_
   json.Key("new_size");
   d.newDecodes ? json.Number(d.newSize) : json.Null();
   json.Key("differing_bytes");
-  bothDecode && d.oldSize == d.newSize ? json.Number(d.differing) : json.Null();
+  bothDecode&& d.oldSize == d.newSize ? json.Number(d.differing) : json.Null();
   json.Key("old_compressed").Bool(oldView.IsEntryCompressed(i));
   json.Key("new_compressed").Bool(newView.IsEntryCompressed(i));
   json.Key("old_offset").Number(oldView.GetEntryOffset(i));

@@ -127,7 +127,8 @@ int ExtractAll(const ParsedArguments& parsed) {
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(outDir, ec));
   if (exists && (!fs::is_directory(fs::symlink_status(outDir, ec)) || !fs::is_empty(outDir, ec)))
-    throw ToolError(shown + " exists and is not an empty folder; extract --all writes a new folder");
+    throw ToolError(shown +
+                    " exists and is not an empty folder; extract --all writes a new folder");
 
   const fs::path staging = MakeStagingFolder(outDir);
   Tally tally;

@@ -25,9 +25,9 @@ std::string EntryName(unsigned part, uint32_t index) {
 }  // namespace
 
 int ExtractCommand(const Args& args) {
-  const ParsedArguments parsed =
-      ParseArguments(args, {{"--motion", false}, {"--all", false}, {"--part", true},
-                            {"--from", true}, {"--to", true}});
+  const ParsedArguments parsed = ParseArguments(
+      args,
+      {{"--motion", false}, {"--all", false}, {"--part", true}, {"--from", true}, {"--to", true}});
   if (parsed.Has("--all")) return ExtractAll(parsed);
   for (const char* option : {"--part", "--from", "--to"})
     if (parsed.Has(option))
@@ -50,8 +50,8 @@ int ExtractCommand(const Args& args) {
   CheckEntryExists(game, part, index);
   CMIROFile_BIN_ZD3& view = game.Part(part);
   const bool compressed = view.IsEntryCompressed(index);
-  if (!compressed && !LiesWithin(view.GetEntryOffset(index), view.GetEntryStoredSize(index),
-                                 view.GetLength()))
+  if (!compressed &&
+      !LiesWithin(view.GetEntryOffset(index), view.GetEntryStoredSize(index), view.GetLength()))
     throw ToolError(EntryName(part, index) + " runs past the end of the part file");
 
   if (compressed && view.GetEntrySize(index) == 0)
@@ -64,8 +64,8 @@ int ExtractCommand(const Args& args) {
   const uint8_t* begin = data.bytes.get();
   uint64_t size = data.size;
   if (parsed.Has("--motion")) {
-    const auto region = compressed ? MotionRegionIn(data.bytes.get(), data.size)
-                                   : LocateMotionRegion(view, index);
+    const auto region =
+        compressed ? MotionRegionIn(data.bytes.get(), data.size) : LocateMotionRegion(view, index);
     if (!region)
       throw ToolError(EntryName(part, index) +
                       " has no motion region (no motion header, or the entry is too short)");

@@ -15,9 +15,10 @@ namespace {
 
 void PrintEntry(CMIROFile_BIN_ZD3& view, unsigned part, uint32_t i) {
   char line[128];
-  std::snprintf(line, sizeof line, "%4u %6" PRIu32 " %12" PRIu64 " %10" PRIu32 " %10" PRIu32 "  %s\n",
-                part, i, view.GetEntryOffset(i), view.GetEntrySize(i),
-                view.GetEntryStoredSize(i), view.IsEntryCompressed(i) ? "yes" : "no");
+  std::snprintf(line, sizeof line,
+                "%4u %6" PRIu32 " %12" PRIu64 " %10" PRIu32 " %10" PRIu32 "  %s\n", part, i,
+                view.GetEntryOffset(i), view.GetEntrySize(i), view.GetEntryStoredSize(i),
+                view.IsEntryCompressed(i) ? "yes" : "no");
   std::cout << line;
 }
 
@@ -34,8 +35,8 @@ void EntryJson(JsonWriter& json, CMIROFile_BIN_ZD3& view, unsigned part, uint32_
 }  // namespace
 
 int ListCommand(const Args& args) {
-  const ParsedArguments parsed = ParseArguments(
-      args, {{"--part", true}, {"--from", true}, {"--to", true}, {"--json", false}});
+  const ParsedArguments parsed =
+      ParseArguments(args, {{"--part", true}, {"--from", true}, {"--to", true}, {"--json", false}});
   ExpectPositional(parsed, 1, "DIR");
   const EntryRange range = ParseEntryRange(parsed);
   GameFolder game(PathFromUtf8(parsed.positional[0]));

@@ -14,8 +14,8 @@ void ProgressDisplay::Update(const std::string& label, uint64_t done, uint64_t t
   if (percent == lastPercent_ && label == lastLabel_) return;
   lastPercent_ = percent;
   lastLabel_ = label;
-  const std::string text = label + " " + std::to_string(done) + "/" + std::to_string(total) +
-                           " (" + std::to_string(percent) + "%)";
+  const std::string text = label + " " + std::to_string(done) + "/" + std::to_string(total) + " (" +
+                           std::to_string(percent) + "%)";
   // Blanks over the rest of a longer line before: plain characters work on
   // every console, escape sequences do not.
   const size_t pad = width_ > text.size() ? width_ - text.size() : 0;

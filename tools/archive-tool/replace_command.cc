@@ -61,14 +61,15 @@ std::vector<Replacement> DumpedEntries(const fs::path& dump) {
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
       const std::string name = PathToUtf8(e.path().filename());
       const std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : "";
-      const bool entryName = name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0 &&
-                             !stem.empty() && stem.size() <= 9 &&
-                             std::all_of(stem.begin(), stem.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+      const bool entryName =
+          name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0 && !stem.empty() &&
+          stem.size() <= 9 &&
+          std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!entryName || !e.is_regular_file())
-        throw ToolError(PathToUtf8(e.path()) + " is not an entry file as extract --all names "
-                                               "them (part" + std::to_string(part) +
-                        "/NNNNN.bin)");
+        throw ToolError(PathToUtf8(e.path()) +
+                        " is not an entry file as extract --all names "
+                        "them (part" +
+                        std::to_string(part) + "/NNNNN.bin)");
       found.push_back({part, static_cast<uint32_t>(std::stoul(stem)), e.path(), false});
     }
   }
@@ -128,12 +129,13 @@ std::string Check(CMIROFile_BIN_ZD3& view, const Replacement& r, const std::vect
     const auto region = MotionRegionIn(data.bytes.get(), data.size);
     if (!region) return "has no motion region";
     if (bytes.size() != kMotionRegionSize)
-      return "has a motion region of " + std::to_string(kMotionRegionSize) + " bytes; the file has " +
-             std::to_string(bytes.size());
+      return "has a motion region of " + std::to_string(kMotionRegionSize) +
+             " bytes; the file has " + std::to_string(bytes.size());
     changes = !std::equal(bytes.begin(), bytes.end(), data.bytes.get() + region->headerLength);
   } else {
     if (bytes.empty()) return "cannot be made empty";
-    changes = bytes.size() != data.size || !std::equal(bytes.begin(), bytes.end(), data.bytes.get());
+    changes =
+        bytes.size() != data.size || !std::equal(bytes.begin(), bytes.end(), data.bytes.get());
     if (changes && start && bytes.size() != data.size)
       return "starts its part and holds " + std::to_string(data.size) + " bytes; the file has " +
              std::to_string(bytes.size()) + ", and the first entry of a part is never moved";
@@ -147,7 +149,8 @@ std::string Check(CMIROFile_BIN_ZD3& view, const Replacement& r, const std::vect
 // Writes the file into the entry; returns what was done.
 std::string Put(CMIROFile_BIN_ZD3& view, const Replacement& r, const std::vector<uint8_t>& bytes) {
   const uint32_t i = r.index;
-  const uint32_t decoded = view.IsEntryCompressed(i) ? view.GetEntrySize(i) : view.GetEntryStoredSize(i);
+  const uint32_t decoded =
+      view.IsEntryCompressed(i) ? view.GetEntrySize(i) : view.GetEntryStoredSize(i);
   if (!r.motion && bytes.size() != decoded) {
     BytesContent content(bytes);
     if (!view.RelocateEntry(i, content)) throw ToolError(EntryName(r.part, i) + " cannot be moved");
@@ -166,7 +169,8 @@ std::string Put(CMIROFile_BIN_ZD3& view, const Replacement& r, const std::vector
   uint64_t at = view.GetEntryOffset(i);
   if (r.motion) {
     uint32_t size = 0;
-    if (!LocateMotionBlock(view, i, size, at)) throw ToolError(EntryName(r.part, i) + " has no motion region");
+    if (!LocateMotionBlock(view, i, size, at))
+      throw ToolError(EntryName(r.part, i) + " has no motion region");
   }
   view.file().WriteExactlyAt(at, bytes.data(), bytes.size());
   return how;
@@ -175,8 +179,7 @@ std::string Put(CMIROFile_BIN_ZD3& view, const Replacement& r, const std::vector
 }  // namespace
 
 int ReplaceCommand(const Args& args) {
-  const ParsedArguments parsed =
-      ParseArguments(args, {{"--motion", false}, {"--from-dump", true}});
+  const ParsedArguments parsed = ParseArguments(args, {{"--motion", false}, {"--from-dump", true}});
   std::vector<Replacement> wanted;
   fs::path dir;
   if (parsed.Has("--from-dump")) {
@@ -188,7 +191,8 @@ int ReplaceCommand(const Args& args) {
     ExpectPositional(parsed, 4, "DIR PART INDEX FILE");
     dir = PathFromUtf8(parsed.positional[0]);
     const uint32_t part = NumberArgument(parsed.positional[1], "part");
-    if (part >= kPartCount) throw UsageError("part " + parsed.positional[1] + " is not 0, 1, 2 or 3");
+    if (part >= kPartCount)
+      throw UsageError("part " + parsed.positional[1] + " is not 0, 1, 2 or 3");
     wanted.push_back({part, NumberArgument(parsed.positional[2], "entry index"),
                       PathFromUtf8(parsed.positional[3]), parsed.Has("--motion")});
   }
@@ -196,8 +200,9 @@ int ReplaceCommand(const Args& args) {
   // impossible to undo.
   std::error_code ec;
   if (fs::exists(dir / ArchiveFolder::FileName(kJournalFileNumber), ec) || ec)
-    throw ToolError(PathToUtf8(dir) + ": this folder has patches installed: work on a copy of "
-                                      "the game's files");
+    throw ToolError(PathToUtf8(dir) +
+                    ": this folder has patches installed: work on a copy of "
+                    "the game's files");
 
   WorkingFolder folder(dir);
   // Every check first, two entries' bytes in memory at a time.

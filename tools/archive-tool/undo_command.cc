@@ -13,7 +13,8 @@ int UndoCommand(const Args& args) {
   const ParsedArguments parsed = ParseArguments(args, {{"--run", true}, {"--all", false}});
   ExpectPositional(parsed, 1, "DIR");
   UndoChoice choice;
-  if (parsed.Has("--run") && parsed.Has("--all")) throw UsageError("--run and --all exclude each other");
+  if (parsed.Has("--run") && parsed.Has("--all"))
+    throw UsageError("--run and --all exclude each other");
   if (const auto run = parsed.Value("--run")) {
     choice.kind = UndoChoice::Kind::kRun;
     choice.run = NumberArgument(*run, "--run");

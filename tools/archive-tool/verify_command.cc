@@ -51,10 +51,10 @@ class Reporter {
     progress_.Clear();
     char line[256];
     std::snprintf(line, sizeof line,
-                  "%s entry %" PRIu32 ": %s (offset %" PRIu64 ", stored %" PRIu32
-                  ", size %" PRIu32 ")\n",
-                  GameFolder::PartFileName(part).c_str(), i, problem.text,
-                  view.GetEntryOffset(i), view.GetEntryStoredSize(i), view.GetEntrySize(i));
+                  "%s entry %" PRIu32 ": %s (offset %" PRIu64 ", stored %" PRIu32 ", size %" PRIu32
+                  ")\n",
+                  GameFolder::PartFileName(part).c_str(), i, problem.text, view.GetEntryOffset(i),
+                  view.GetEntryStoredSize(i), view.GetEntrySize(i));
     std::cout << line << std::flush;
   }
 

@@ -34,8 +34,8 @@ void ThrowUnlessDone(const std::string& name, const platform::ReplaceResult& res
     case platform::ReplaceStep::kReplace:
       throw std::runtime_error("cannot replace " + name + ": " + reason);
     case platform::ReplaceStep::kFlushFolder:
-      throw std::runtime_error("wrote " + name + ", but its folder could not be flushed to disk: " +
-                               reason);
+      throw std::runtime_error("wrote " + name +
+                               ", but its folder could not be flushed to disk: " + reason);
   }
 }
 

@@ -9,9 +9,9 @@
 namespace authoring {
 
 enum class BlockPolicy {
-  kSmaller,         // compress a block only where that makes it smaller
-  kAllCompressed,   // every block a zlib stream
-  kAllRaw,          // every block stored as it is
+  kSmaller,        // compress a block only where that makes it smaller
+  kAllCompressed,  // every block a zlib stream
+  kAllRaw,         // every block stored as it is
 };
 
 // The stored bytes of a compressed entry holding `decoded`, split into

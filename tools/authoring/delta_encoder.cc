@@ -1,12 +1,12 @@
 #include "tools/authoring/delta_encoder.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <deque>
 #include <future>
 #include <memory>
 #include <stdexcept>
-
-#include <zstd.h>
 
 #include "payload/delta_decoder.h"
 #include "payload/patch_format.h"
@@ -84,7 +84,8 @@ std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, 
 std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_t length,
                                  WorkPool* pool) {
   if (length == 0) return std::nullopt;
-  const uint32_t pieces = static_cast<uint32_t>((length + kDeltaPieceLength - 1) / kDeltaPieceLength);
+  const uint32_t pieces =
+      static_cast<uint32_t>((length + kDeltaPieceLength - 1) / kDeltaPieceLength);
   Bytes stored;
   const auto add = [&](const std::optional<Bytes>& frame) {
     if (!frame) return false;
@@ -101,8 +102,8 @@ std::optional<Bytes> EncodeDelta(const uint8_t* base, const uint8_t* data, size_
   bool fits = true;
   for (uint32_t k = 0; k < pieces || !flight.empty();) {
     if (k < pieces && flight.size() < 2 * size_t{pool->threads()}) {
-      flight.push_back(pool->Run<std::optional<Bytes>>(
-          [=] { return EncodeDeltaPiece(base, data, length, k); }));
+      flight.push_back(
+          pool->Run<std::optional<Bytes>>([=] { return EncodeDeltaPiece(base, data, length, k); }));
       ++k;
       continue;
     }

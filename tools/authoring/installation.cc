@@ -77,8 +77,8 @@ std::vector<IndexEntry> Installation::IndexRecords() const {
     const auto offsets = PlaceEntries(entries, entryAlignment);
     for (size_t i = 0; i < entries.size(); ++i) {
       const EntrySpec& e = entries[i];
-      records.push_back(IndexEntry{e.offsetOverride.value_or(offsets[i]), e.size, e.storedSize,
-                                   e.compression});
+      records.push_back(
+          IndexEntry{e.offsetOverride.value_or(offsets[i]), e.size, e.storedSize, e.compression});
     }
   }
   return records;

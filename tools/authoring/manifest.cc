@@ -85,8 +85,7 @@ std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::strin
     if (fields.empty()) continue;
     if (fields.size() != 4) {
       errors.push_back(where + "expected PART ENTRY TYPE FILE, found " +
-                       std::to_string(fields.size()) + " field" +
-                       (fields.size() == 1 ? "" : "s"));
+                       std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s"));
       continue;
     }
     ManifestEntry e;
@@ -103,8 +102,7 @@ std::vector<ManifestEntry> ParseManifest(std::string_view text, const std::strin
     if (e.entryIndex >= count) {
       errors.push_back(where + "entry " + std::to_string(e.entryIndex) + " is beyond part " +
                        std::to_string(e.partNumber) + ", which has " + std::to_string(count) +
-                       " entries in the reference layout (0 to " + std::to_string(count - 1) +
-                       ")");
+                       " entries in the reference layout (0 to " + std::to_string(count - 1) + ")");
       continue;
     }
     if (fields[2] == "data") {

@@ -21,8 +21,8 @@ struct ManifestEntry {
   unsigned line = 0;  // 1-based line of the manifest
   uint32_t partNumber = 0;
   uint32_t entryIndex = 0;
-  uint32_t type = 0;            // PATCH_TYPE_DATA or PATCH_TYPE_MOTION
-  std::filesystem::path file;   // as written in the manifest
+  uint32_t type = 0;           // PATCH_TYPE_DATA or PATCH_TYPE_MOTION
+  std::filesystem::path file;  // as written in the manifest
 };
 
 // Parses manifest text. Every problem found is appended to `errors` as

@@ -39,7 +39,9 @@ namespace {
 class BytesSink : public PayloadSink {
  public:
   explicit BytesSink(Bytes& out) : out_(out) {}
-  void Append(const uint8_t* data, size_t size) override { out_.insert(out_.end(), data, data + size); }
+  void Append(const uint8_t* data, size_t size) override {
+    out_.insert(out_.end(), data, data + size);
+  }
   void ReadBack(uint64_t offset, uint8_t* buffer, size_t size) override {
     std::copy_n(out_.begin() + static_cast<ptrdiff_t>(offset), size, buffer);
   }
@@ -68,7 +70,10 @@ Bytes Payload::Build(uint64_t imageLength, PayloadSummary* summary) const {
 
 PayloadWriter::PayloadWriter(PayloadSink& sink, uint64_t imageLength, uint32_t edition,
                              bool checked, bool compress)
-    : sink_(sink), imageLength_(imageLength), edition_(edition), checked_(checked),
+    : sink_(sink),
+      imageLength_(imageLength),
+      edition_(edition),
+      checked_(checked),
       compress_(compress) {}
 
 void PayloadWriter::Append(const uint8_t* data, size_t size) {
@@ -182,8 +187,9 @@ void PayloadWriter::Add(PayloadRecord r) {
     return;
   }
   const uint64_t bytes = r.data.size() + r.baseData.size();
-  pending_.push_back(pool_->Run<Encoded>(
-      [options, rec = std::move(r)]() mutable { return Encode(std::move(rec), options, nullptr); }));
+  pending_.push_back(pool_->Run<Encoded>([options, rec = std::move(r)]() mutable {
+    return Encode(std::move(rec), options, nullptr);
+  }));
   pendingSizes_.push_back(bytes);
   pendingBytes_ += bytes;
   // Jobs differ a lot in size: a few per thread in flight keep every
@@ -209,8 +215,9 @@ PayloadWriter::Group::Group() = default;
 
 void PayloadWriter::AddToGroup(const Encoded& e) {
   const PayloadRecord& r = e.record;
-  if (group_ && (group_->content + kDeltaGroupRowLength + e.script->size() > kMaxDeltaGroupContent ||
-                 group_->members + group_->doubtful.size() == kMaxDeltaGroupMembers))
+  if (group_ &&
+      (group_->content + kDeltaGroupRowLength + e.script->size() > kMaxDeltaGroupContent ||
+       group_->members + group_->doubtful.size() == kMaxDeltaGroupMembers))
     PlaceGroup();
   if (!group_) group_.emplace();
   Group& g = *group_;
@@ -300,8 +307,7 @@ void PayloadWriter::PlaceOwn(const Encoded& e) {
   std::vector<Run>& candidates = runs_[{digest, r.data.size()}];
   const Run* run = nullptr;
   for (const Run& c : candidates) {
-    if (c.form == form &&
-        SameStored(c, stream ? *stream : Bytes(), r.data.data(), r.data.size())) {
+    if (c.form == form && SameStored(c, stream ? *stream : Bytes(), r.data.data(), r.data.size())) {
       run = &c;
       break;
     }
@@ -395,8 +401,7 @@ void WriteExecutableWithTail(const std::filesystem::path& patcher, const Bytes& 
 
 bool CarriesPayload(const Bytes& file) {
   return file.size() >= PATCH_MAGIC_LENGTH &&
-         std::equal(PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH,
-                    file.end() - PATCH_MAGIC_LENGTH);
+         std::equal(PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH, file.end() - PATCH_MAGIC_LENGTH);
 }
 
 void WritePatchExecutable(const std::filesystem::path& patcher, const Payload& payload,

@@ -17,10 +17,10 @@
 #include <optional>
 #include <vector>
 
+#include "hash/sha256.h"
 #include "payload/patch_format.h"
 #include "payload/patch_metadata.h"
 #include "payload/record_check.h"
-#include "hash/sha256.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/work_pool.h"
 
@@ -71,9 +71,9 @@ struct Payload {
 
 // What a built payload holds, for the builder's report.
 struct PayloadSummary {
-  uint64_t records = 0;            // with data, not counting the extension records
+  uint64_t records = 0;  // with data, not counting the extension records
   uint64_t motionRecords = 0;
-  uint64_t baseChecks = 0;         // records that know their base
+  uint64_t baseChecks = 0;  // records that know their base
   uint64_t compressedRecords = 0;
   uint64_t deltaRecords = 0;       // stored as the change from their base
   uint64_t deltaGroups = 0;        // group records, holding some of those
@@ -143,7 +143,7 @@ class PayloadWriter {
   };
   // The delta group being filled (payload/patch_format.h).
   struct Group {
-    Group();  // out of line: some compilers judge the initializers below too early
+    Group();              // out of line: some compilers judge the initializers below too early
     Bytes rows, scripts;  // of the members sure to stay
     Sha256 base, applied;
     uint32_t members = 0;

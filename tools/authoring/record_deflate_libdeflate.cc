@@ -23,7 +23,8 @@ Bytes DeflateStream(const uint8_t* data, size_t length) {
       libdeflate_alloc_compressor(12));
   if (!compressor) throw std::bad_alloc();
   Bytes out(libdeflate_zlib_compress_bound(compressor.get(), length));
-  const size_t size = libdeflate_zlib_compress(compressor.get(), data, length, out.data(), out.size());
+  const size_t size =
+      libdeflate_zlib_compress(compressor.get(), data, length, out.data(), out.size());
   if (size == 0) throw std::runtime_error("libdeflate compression failed");
   out.resize(size);
   return out;

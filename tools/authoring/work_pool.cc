@@ -3,7 +3,8 @@
 namespace authoring {
 
 WorkPool::WorkPool(unsigned threads) {
-  for (unsigned k = 0; k < (threads == 0 ? 1 : threads); ++k) workers_.emplace_back([this] { Work(); });
+  for (unsigned k = 0; k < (threads == 0 ? 1 : threads); ++k)
+    workers_.emplace_back([this] { Work(); });
 }
 
 WorkPool::~WorkPool() {

@@ -51,7 +51,6 @@ void ExpectPositional(const ParsedArguments& parsed, size_t count, const std::st
 
 uint32_t NumberArgument(const std::string& text, const std::string& what) {
   uint32_t value = 0;
-  if (!ParseUint32(text, value))
-    throw UsageError(what + " \"" + text + "\" is not a number");
+  if (!ParseUint32(text, value)) throw UsageError(what + " \"" + text + "\" is not a number");
   return value;
 }

@@ -14,9 +14,8 @@ namespace {
 
 bool SameNameAnyCase(const std::string& a, const std::string& b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -82,6 +81,7 @@ void CheckEntryExists(GameFolder& game, uint32_t part, uint32_t index) {
   if (part >= kPartCount) throw ToolError("part " + std::to_string(part) + " is not 0 to 3");
   const uint32_t count = game.Part(part).GetEntryCount();
   if (index >= count)
-    throw ToolError("entry " + std::to_string(index) + " is beyond " + GameFolder::PartFileName(part) +
-                    ", which has " + std::to_string(count) + " entries");
+    throw ToolError("entry " + std::to_string(index) + " is beyond " +
+                    GameFolder::PartFileName(part) + ", which has " + std::to_string(count) +
+                    " entries");
 }

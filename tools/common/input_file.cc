@@ -15,7 +15,8 @@ std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, const std:
     throw ToolError("cannot open " + what + WideToUtf8(error.GetErrorMessage()));
   try {
     const uint64_t length = file.GetLength();
-    if (length > SIZE_MAX) throw ToolError("cannot read " + what + PathToUtf8(path) + ": too large");
+    if (length > SIZE_MAX)
+      throw ToolError("cannot read " + what + PathToUtf8(path) + ": too large");
     std::vector<uint8_t> data(static_cast<size_t>(length));
     for (size_t done = 0; done < data.size();) {
       const auto want =

@@ -11,14 +11,36 @@ std::string JsonQuoted(std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': quoted += "\\\""; ++i; continue;
-      case '\\': quoted += "\\\\"; ++i; continue;
-      case '\b': quoted += "\\b"; ++i; continue;
-      case '\f': quoted += "\\f"; ++i; continue;
-      case '\n': quoted += "\\n"; ++i; continue;
-      case '\r': quoted += "\\r"; ++i; continue;
-      case '\t': quoted += "\\t"; ++i; continue;
-      default: break;
+      case '"':
+        quoted += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        quoted += "\\\\";
+        ++i;
+        continue;
+      case '\b':
+        quoted += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        quoted += "\\f";
+        ++i;
+        continue;
+      case '\n':
+        quoted += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        quoted += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        quoted += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) {
       static const char kHex[] = "0123456789abcdef";
@@ -128,6 +150,7 @@ JsonWriter& JsonWriter::Null() {
 }
 
 void JsonWriter::Finish() {
-  if (!documentDone_ || !open_.empty()) throw std::logic_error("JSON: the document is not complete");
+  if (!documentDone_ || !open_.empty())
+    throw std::logic_error("JSON: the document is not complete");
   out_ << '\n';
 }

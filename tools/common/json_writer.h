@@ -39,8 +39,8 @@ class JsonWriter {
 
   std::ostream& out_;
   std::vector<Frame> open_;
-  bool first_ = true;        // nothing written yet in the innermost container
-  bool haveKey_ = false;     // a key waits for its value
+  bool first_ = true;     // nothing written yet in the innermost container
+  bool haveKey_ = false;  // a key waits for its value
   bool documentDone_ = false;
 };
 

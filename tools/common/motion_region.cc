@@ -18,6 +18,5 @@ std::optional<MotionRegion> LocateMotionRegion(CMIROFile_BIN_ZD3& view, uint32_t
   uint8_t count[4];
   view.file().Seek(static_cast<int64_t>(view.GetEntryOffset(index)), CFile::begin);
   if (view.file().Read(count, sizeof count) != sizeof count) return std::nullopt;
-  return MotionRegion{LoadLe32(count),
-                      static_cast<uint32_t>(offset - view.GetEntryOffset(index))};
+  return MotionRegion{LoadLe32(count), static_cast<uint32_t>(offset - view.GetEntryOffset(index))};
 }

@@ -62,6 +62,6 @@ void RefuseArchiveFileAsStandardOutput() {
   const std::string name = PathToUtf8(file->filename());
   if (IsArchiveFileName(name))
     throw ToolError("standard output is " + PathToUtf8(*file) +
-                    ", which has the name of an archive file (" +
-                    std::string(FileNamePart(name)) + ")" + kRule);
+                    ", which has the name of an archive file (" + std::string(FileNamePart(name)) +
+                    ")" + kRule);
 }

@@ -11,6 +11,4 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::wstring PathToWide(const std::filesystem::path& path) {
-  return Utf8ToWide(PathToUtf8(path));
-}
+std::wstring PathToWide(const std::filesystem::path& path) { return Utf8ToWide(PathToUtf8(path)); }

@@ -1,12 +1,12 @@
 #include "tools/common/tool_main.h"
 
-#include <iostream>
 #include <exception>
+#include <iostream>
 
 #include "journal/journal_format.h"
 #include "payload/version_text.h"
-#include "platform/safe_text.h"
 #include "platform/exceptions.h"
+#include "platform/safe_text.h"
 #include "platform/text.h"
 #include "tools/common/tool_error.h"
 
@@ -34,8 +34,8 @@ int RunTool(const char* name, int argc, wchar_t* argv[],
   for (int i = 1; i < argc; ++i) args.push_back(WideToUtf8(argv[i]));
   std::string message;
   try {
-    const int status = AsksForVersion(args) ? (std::cout << ToolVersionText(name), kExitOk)
-                                            : body(args);
+    const int status =
+        AsksForVersion(args) ? (std::cout << ToolVersionText(name), kExitOk) : body(args);
     std::cout.flush();
     if (!std::cout) {
       std::cerr << name << ": error: cannot write to standard output\n";

@@ -96,8 +96,10 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
   } else if (const auto detected = LayoutEdition(original)) {
     edition = *detected;
   } else {
-    throw ToolError(PathToUtf8(original.dir()) + " matches no edition layout; see archive-tool "
-                    "edition " + PathToUtf8(original.dir()));
+    throw ToolError(PathToUtf8(original.dir()) +
+                    " matches no edition layout; see archive-tool "
+                    "edition " +
+                    PathToUtf8(original.dir()));
   }
   // Removed again, unless committed, on any failure below.
   authoring::AtomicFileStream file(output, executable);
@@ -107,13 +109,13 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
   writer.UseThreads(threads);
   if (deltaGroups) writer.UseDeltaGroups();
   uint64_t changed = 0;  // records handed to the writer, maybe not yet laid out
-  const uint64_t compared =
-      RecordsFromFolders(original, modified, edition, image.size(),
-                         [&](authoring::PayloadRecord&& record) {
-                           ++changed;
-                           writer.Add(std::move(record));
-                         },
-                         threads);
+  const uint64_t compared = RecordsFromFolders(
+      original, modified, edition, image.size(),
+      [&](authoring::PayloadRecord&& record) {
+        ++changed;
+        writer.Add(std::move(record));
+      },
+      threads);
   if (changed == 0)
     throw ToolError("all " + std::to_string(compared) + " entries read the same in " +
                     PathToUtf8(original.dir()) + " and " + PathToUtf8(modified.dir()) +
@@ -127,11 +129,19 @@ authoring::PayloadSummary BuildFromFolders(const ParsedArguments& parsed, const 
 }  // namespace
 
 int BuildCommand(const Args& args) {
-  const ParsedArguments parsed = ParseArguments(
-      args, {{"--patcher", true}, {"--edition", true}, {"--manifest", true}, {"--from", true},
-             {"--to", true}, {"--output", true}, {"--title", true}, {"--patch-version", true},
-             {"--author", true}, {"--against", true}, {"--threads", true},
-             {"--patch-file", false}, {"--delta-groups", false}});
+  const ParsedArguments parsed = ParseArguments(args, {{"--patcher", true},
+                                                       {"--edition", true},
+                                                       {"--manifest", true},
+                                                       {"--from", true},
+                                                       {"--to", true},
+                                                       {"--output", true},
+                                                       {"--title", true},
+                                                       {"--patch-version", true},
+                                                       {"--author", true},
+                                                       {"--against", true},
+                                                       {"--threads", true},
+                                                       {"--patch-file", false},
+                                                       {"--delta-groups", false}});
   ExpectPositional(parsed, 0, "the options");
   const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
   if (fromFolders && parsed.Has("--manifest"))
@@ -146,8 +156,7 @@ int BuildCommand(const Args& args) {
     throw UsageError("--patch-file writes the patch data alone; it takes no --patcher");
   const fs::path patcher = patchFile ? fs::path() : PathFromUtf8(Required(parsed, "--patcher"));
   uint32_t edition = fromFolders ? 0 : NumberArgument(Required(parsed, "--edition"), "edition");
-  const fs::path manifest =
-      fromFolders ? fs::path() : PathFromUtf8(Required(parsed, "--manifest"));
+  const fs::path manifest = fromFolders ? fs::path() : PathFromUtf8(Required(parsed, "--manifest"));
   if (fromFolders) Required(parsed, "--from");
   const fs::path output = PathFromUtf8(Required(parsed, "--output"));
   const PatchMetadata metadata = MetadataOptions(parsed);
@@ -210,18 +219,20 @@ int BuildCommand(const Args& args) {
             << summary.records - motion << " data, " << motion << " motion, ";
   // Group rows stand for their members, which the data and motion counts hold.
   if (summary.deltaGroups > 0)
-    std::cout << summary.deltaGroups << (summary.deltaGroups == 1 ? " delta group of " : " delta groups of ")
+    std::cout << summary.deltaGroups
+              << (summary.deltaGroups == 1 ? " delta group of " : " delta groups of ")
               << summary.groupMembers << (summary.groupMembers == 1 ? " record, " : " records, ");
-  std::cout << (baseChecks > summary.groupMembers ? "1 base-check, " : "") << "1 metadata) for edition " << edition
-            << " ("
-            << EditionLayoutName(edition) << "), " << stored << " bytes of replacement data";
+  std::cout << (baseChecks > summary.groupMembers ? "1 base-check, " : "")
+            << "1 metadata) for edition " << edition << " (" << EditionLayoutName(edition) << "), "
+            << stored << " bytes of replacement data";
   if (compressed > 0)
     std::cout << " (" << compressed << (compressed == 1 ? " record" : " records")
               << " stored compressed, " << shared << " bytes decoded)";
   if (summary.deltaRecords > 0)
     std::cout << " (" << summary.deltaRecords
               << (summary.deltaRecords == 1 ? " record" : " records")
-              << (summary.deltaRecords == 1 ? " stored as the change from its base)" : " stored as the change from their base)");
+              << (summary.deltaRecords == 1 ? " stored as the change from its base)"
+                                            : " stored as the change from their base)");
   if (shared != dataInRecords) std::cout << " (" << dataInRecords << " before sharing)";
   std::cout << ".\n";
   if (!metadata.empty()) std::cout << "Patch: " << DescribeMetadata(metadata) << "\n";

@@ -39,17 +39,28 @@ class InFolder {
 
 const char* EntryStateKey(EntryState state) {
   switch (state) {
-    case EntryState::kBadType: return "not_examined";
-    case EntryState::kOutOfRange: return "out_of_range";
-    case EntryState::kUncompressed: return "uncompressed";
-    case EntryState::kExpanded: return "expanded";
-    case EntryState::kExpandedEarlier: return "expanded_earlier";
-    case EntryState::kNotExpanded: return "not_expanded";
-    case EntryState::kMoved: return "moved";
-    case EntryState::kMovedEarlier: return "moved_earlier";
-    case EntryState::kNotMoved: return "not_moved";
-    case EntryState::kResized: return "resized";
-    case EntryState::kNotResized: return "not_resized";
+    case EntryState::kBadType:
+      return "not_examined";
+    case EntryState::kOutOfRange:
+      return "out_of_range";
+    case EntryState::kUncompressed:
+      return "uncompressed";
+    case EntryState::kExpanded:
+      return "expanded";
+    case EntryState::kExpandedEarlier:
+      return "expanded_earlier";
+    case EntryState::kNotExpanded:
+      return "not_expanded";
+    case EntryState::kMoved:
+      return "moved";
+    case EntryState::kMovedEarlier:
+      return "moved_earlier";
+    case EntryState::kNotMoved:
+      return "not_moved";
+    case EntryState::kResized:
+      return "resized";
+    case EntryState::kNotResized:
+      return "not_resized";
   }
   return "not_examined";
 }
@@ -61,9 +72,8 @@ void RecordJson(JsonWriter& json, const RecordTrace& t) {
   const EntryState state = t.entry;
   const bool typed = state != EntryState::kBadType;
   const bool inRange = typed && state != EntryState::kOutOfRange;
-  const bool writable =
-      inRange && state != EntryState::kNotExpanded && state != EntryState::kNotMoved &&
-      state != EntryState::kNotResized;
+  const bool writable = inRange && state != EntryState::kNotExpanded &&
+                        state != EntryState::kNotMoved && state != EntryState::kNotResized;
   const bool motion = r.type == PATCH_TYPE_MOTION;
   auto number = [&](const char* key, bool known, uint64_t value) {
     json.Key(key);
@@ -142,8 +152,7 @@ int CheckCommand(const Args& args) {
   if (!asJson) {
     std::cout << parsed.positional[0] << ": edition " << edition << " ("
               << EditionLayoutName(edition) << "), " << patch.header.recordCount
-              << (patch.header.recordCount == 1 ? " record\n" : " records\n")
-              << std::flush;
+              << (patch.header.recordCount == 1 ? " record\n" : " records\n") << std::flush;
   }
   patch.file.Close();
 

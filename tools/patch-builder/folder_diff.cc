@@ -27,7 +27,8 @@ std::string EntryName(unsigned part, uint32_t index) {
 
 std::string Counts(GameFolder& folder) {
   uint32_t counts[kPartCount];
-  for (unsigned part = 0; part < kPartCount; ++part) counts[part] = folder.Part(part).GetEntryCount();
+  for (unsigned part = 0; part < kPartCount; ++part)
+    counts[part] = folder.Part(part).GetEntryCount();
   return CountsText(counts);
 }
 
@@ -98,7 +99,8 @@ Compared CompareEntry(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, unsig
       problem = "is empty in the modified folder; a record cannot make an entry empty";
     else if (before.GetEntryOffset(i) == 0)
       problem = "decoded length changed from " + std::to_string(oldData.size) + " to " +
-                std::to_string(newData.size) + " bytes, which moves an entry, and the "
+                std::to_string(newData.size) +
+                " bytes, which moves an entry, and the "
                 "patcher never moves the first entry of a part";
   } else if (problem.empty()) {
     change = SmallestChange(oldData.bytes.get(), newData.bytes.get(), length);
@@ -106,12 +108,14 @@ Compared CompareEntry(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, unsig
     // The patcher never moves the first entry of a part, so it cannot
     // expand one stored compressed there.
     if (before.IsEntryCompressed(i) && before.GetEntryOffset(i) == 0)
-      problem = "is stored compressed at the start of its part, where the patcher cannot "
-                "expand it";
+      problem =
+          "is stored compressed at the start of its part, where the patcher cannot "
+          "expand it";
     // Nor move one whose stored bytes another entry shares.
     else if (before.GetEntryOffset(i) == 0 && before.SharesStoredBytes(i))
-      problem = "starts its part on stored bytes another entry shares, where the patcher "
-                "cannot move it to a copy of its own";
+      problem =
+          "starts its part on stored bytes another entry shares, where the patcher "
+          "cannot move it to a copy of its own";
   }
   if (!problem.empty()) {
     result.problem = EntryName(part, i) + " " + problem;
@@ -188,9 +192,10 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
                                  uint64_t imageLength) {
   FolderPayload result;
   result.payload.edition = edition;
-  result.entriesCompared = RecordsFromFolders(
-      original, modified, edition, imageLength,
-      [&](authoring::PayloadRecord&& record) { result.payload.records.push_back(std::move(record)); });
+  result.entriesCompared = RecordsFromFolders(original, modified, edition, imageLength,
+                                              [&](authoring::PayloadRecord&& record) {
+                                                result.payload.records.push_back(std::move(record));
+                                              });
   return result;
 }
 
@@ -225,7 +230,8 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
   if (threads > 1) pool = std::make_unique<authoring::WorkPool>(threads);
   // Counted before any job can use the views.
   uint32_t counts[kPartCount];
-  for (unsigned part = 0; part < kPartCount; ++part) counts[part] = original.Part(part).GetEntryCount();
+  for (unsigned part = 0; part < kPartCount; ++part)
+    counts[part] = original.Part(part).GetEntryCount();
   ViewPairs views(original, modified);
   uint64_t entriesCompared = 0;
   std::vector<std::string> problems;

@@ -29,9 +29,8 @@ void ChecksJson(JsonWriter& json, const PatchFile& patch, const PayloadCheck& ch
     json.String(!check.checked ? "unchecked" : check.intact ? "checked" : "damaged");
   }
   json.Key("damaged_record");
-  patch.recordsValid && check.damage == PayloadCheck::Damage::kRecord
-      ? json.Number(check.badRecord)
-      : json.Null();
+  patch.recordsValid&& check.damage == PayloadCheck::Damage::kRecord ? json.Number(check.badRecord)
+                                                                     : json.Null();
   json.Key("records_valid").Bool(patch.recordsValid);
 }
 
@@ -99,8 +98,9 @@ int ListCommand(const Args& args) {
     std::cout << " bytes, payload behind an executable image of " << patch.ImageLength()
               << " bytes\n";
   std::cout << "Version " << h.version << ", edition " << h.edition << " ("
-            << EditionLayoutName(h.edition) << "), " << h.recordCount << (h.recordCount == 1 ? " record" : " records") << ", table at "
-            << h.tableOffset << "\n";
+            << EditionLayoutName(h.edition) << "), " << h.recordCount
+            << (h.recordCount == 1 ? " record" : " records") << ", table at " << h.tableOffset
+            << "\n";
   if (!check.metadata.empty()) {
     const PatchMetadata& m = check.metadata;
     if (!m.title.empty()) std::cout << "Title: " << m.title << "\n";
@@ -130,18 +130,19 @@ int ListCommand(const Args& args) {
     const PatchRecord& r = patch.records[i];
     char line[200];
     const bool delta = TagOf(r) == RecordTag::kDelta;
-    const std::string stored = std::string(delta ? "  (stored as a delta: " : "  (stored compressed: ") +
-                               std::to_string(StoredDataLength(r)) + " bytes)";
-    std::snprintf(line, sizeof line, "%6" PRIu32 "  %4" PRIu32 "  %6" PRIu32 "  %-8s %10" PRIu32
-                  " %10" PRIu32 "%s\n",
-                  i, r.partNumber, r.entryIndex,
-                  ResizesEntry(r) ? "resize" : RecordTypeName(r.type).c_str(), r.dataOffset,
-                  r.dataLength,
-                  r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed || delta ? stored.c_str() : "")
-                  : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
-                  : TagOf(r) == RecordTag::kBaseChecks ? "  (base checks)"
-                  : TagOf(r) == RecordTag::kDeltaGroup ? "  (a group of delta records)"
-                                                        : "  (passed over: no data)");
+    const std::string stored =
+        std::string(delta ? "  (stored as a delta: " : "  (stored compressed: ") +
+        std::to_string(StoredDataLength(r)) + " bytes)";
+    std::snprintf(
+        line, sizeof line,
+        "%6" PRIu32 "  %4" PRIu32 "  %6" PRIu32 "  %-8s %10" PRIu32 " %10" PRIu32 "%s\n", i,
+        r.partNumber, r.entryIndex, ResizesEntry(r) ? "resize" : RecordTypeName(r.type).c_str(),
+        r.dataOffset, r.dataLength,
+        r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed || delta ? stored.c_str() : "")
+        : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
+        : TagOf(r) == RecordTag::kBaseChecks ? "  (base checks)"
+        : TagOf(r) == RecordTag::kDeltaGroup ? "  (a group of delta records)"
+                                             : "  (passed over: no data)");
     std::cout << line;
   }
   if (!patch.recordsValid) {

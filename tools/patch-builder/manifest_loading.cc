@@ -43,8 +43,9 @@ std::string CheckFolderLayout(GameFolder& game, uint32_t edition) {
     const uint32_t count = game.Part(part).GetEntryCount();
     if (count != row[part])
       return PathToUtf8(game.dir()) + ": " + GameFolder::PartFileName(part) + " has " +
-             std::to_string(count) + " entries where edition " + std::to_string(edition) +
-             " has " + std::to_string(row[part]) + "; --against must name the game folder the "
+             std::to_string(count) + " entries where edition " + std::to_string(edition) + " has " +
+             std::to_string(row[part]) +
+             "; --against must name the game folder the "
              "patch is made for";
   }
   return {};
@@ -69,8 +70,9 @@ std::string BaseOf(GameFolder& game, uint32_t edition, authoring::PayloadRecord&
   if (HashTargetBytes(view, index, r.type, length, hash, keep)) {
     base = hash.Finish();
     if (view.IsEntryCompressed(index) && view.GetEntryOffset(index) == 0)
-      return entry + " is stored compressed at the start of its part, where the patcher cannot "
-                     "expand it";
+      return entry +
+             " is stored compressed at the start of its part, where the patcher cannot "
+             "expand it";
     return {};
   }
   if (r.type == PATCH_TYPE_MOTION) return entry + " has no motion region";
@@ -80,8 +82,9 @@ std::string BaseOf(GameFolder& game, uint32_t edition, authoring::PayloadRecord&
                               " bytes (decoded); the record's file has " + std::to_string(length);
   if (length == 0) return lengths + "; a record cannot make an entry empty";
   if (view.GetEntryOffset(index) == 0)
-    return lengths + ", which moves the entry, and the patcher never moves the first entry of "
-                     "a part";
+    return lengths +
+           ", which moves the entry, and the patcher never moves the first entry of "
+           "a part";
   r.resize = true;
   baseData.clear();
   base = Sha256Of(bytes.bytes.get(), bytes.size);
@@ -119,8 +122,9 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
     std::error_code ec;
     const fs::file_type type = fs::status(file, ec).type();
     if (type != fs::file_type::regular) {
-      errors.push_back(where + "cannot read " + fileName +
-                       (type == fs::file_type::not_found ? ": no such file" : ": not a regular file"));
+      errors.push_back(
+          where + "cannot read " + fileName +
+          (type == fs::file_type::not_found ? ": no such file" : ": not a regular file"));
       continue;
     }
     const uint64_t size = fs::file_size(file, ec);
@@ -138,9 +142,8 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
       continue;
     }
     if (e.type == PATCH_TYPE_MOTION && size != kMotionRegionSize) {
-      errors.push_back(where + "motion data must be exactly " +
-                       std::to_string(kMotionRegionSize) + " bytes; " + fileName + " has " +
-                       std::to_string(size));
+      errors.push_back(where + "motion data must be exactly " + std::to_string(kMotionRegionSize) +
+                       " bytes; " + fileName + " has " + std::to_string(size));
       continue;
     }
     total += sizeof(PatchRecord);
@@ -174,9 +177,10 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
   }
   if (!errors.empty()) throw ToolError(Join(errors));
   if (against == nullptr) {
-    warnings.push_back(name + ": warning: built without --against, so the records were checked "
-                              "against no game folder and carry no base checks; a file of "
-                              "another length than its entry ends \"" +
+    warnings.push_back(name +
+                       ": warning: built without --against, so the records were checked "
+                       "against no game folder and carry no base checks; a file of "
+                       "another length than its entry ends \"" +
                        WideToUtf8(RecordOutcomeText(RecordOutcome::kLengthDiffers)) + "\"");
     return payload;
   }
@@ -198,8 +202,9 @@ authoring::Payload LoadManifestPayload(const fs::path& manifest, uint32_t editio
       continue;
     }
     if (perEntry[{e.partNumber, e.entryIndex}] > 1) {
-      warnings.push_back(where + "warning: another record patches the same entry; this record "
-                                 "carries no base check");
+      warnings.push_back(where +
+                         "warning: another record patches the same entry; this record "
+                         "carries no base check");
       continue;
     }
     record.base = base;

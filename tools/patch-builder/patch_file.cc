@@ -31,8 +31,8 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
                       std::to_string(kExitRefused) + ")");
     case PayloadStatus::kBadVersion:
       throw ToolError(name + " has payload version " + std::to_string(loaded.header.version) +
-                      ", not 1 (" + QuotedStopLine(StopKind::kPayloadVersion) +
-                      ", exit status " + std::to_string(kExitRefused) + ")");
+                      ", not 1 (" + QuotedStopLine(StopKind::kPayloadVersion) + ", exit status " +
+                      std::to_string(kExitRefused) + ")");
     case PayloadStatus::kInvalidTable:
       throw ToolError(name + ": the record table lies outside the file (" +
                       QuotedStopLine(StopKind::kPayloadDamaged) + ", exit status " +

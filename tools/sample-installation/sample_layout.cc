@@ -8,8 +8,8 @@ namespace {
 
 // Text-like bytes, so that zlib has something to compress.
 authoring::Bytes SampleText(unsigned part, uint32_t index, size_t length) {
-  const std::string line = "sample entry " + std::to_string(part) + "-" +
-                           std::to_string(index) + " of the generated installation\n";
+  const std::string line = "sample entry " + std::to_string(part) + "-" + std::to_string(index) +
+                           " of the generated installation\n";
   authoring::Bytes out;
   out.reserve(length);
   for (size_t n = 0; out.size() < length; ++n) {
