@@ -1,8 +1,10 @@
 #include "app/record_application.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "app/failure_reasons.h"
 #include "archive/editions.h"
@@ -22,6 +24,10 @@ struct Target {
   uint64_t offset = 0;
   uint32_t size = 0;
 };
+
+// Called before a record writes its data, with the part and where the
+// entry it writes begins there.
+using BeforeData = std::function<void(CFile& part, uint64_t entryOffset)>;
 
 // Expands a compressed entry first, and moves one on stored bytes that
 // another entry shares to a copy of its own, so that it can be written in
@@ -60,7 +66,8 @@ void WriteReplacementData(const PatchRecord& record, CFile& payload, CFile& part
 }
 
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
-                         uint64_t targetOffset, RecordTrace& trace) {
+                         uint64_t targetOffset, RecordTrace& trace, const BeforeData& before) {
+  if (before) before(view.file(), trace.entryOffset);
   WriteReplacementData(record, payload, view.file(), targetOffset, trace);
   EndLine(trace, RecordOutcome::kDone);
 }
@@ -70,8 +77,9 @@ void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BI
 // written. The base check has decoded it once on these very bytes; a frame
 // whose checksum fails now means the part changed under the run.
 void ApplyDelta(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
-                uint64_t targetOffset, RecordTrace& trace) {
+                uint64_t targetOffset, RecordTrace& trace, const BeforeData& before) {
   CFile& part = view.file();
+  if (before) before(part, trace.entryOffset);
   ProgressTask progress(L"writing", record.dataLength);
   DeltaDecoder decoder(payload, record, [&](uint64_t at, const uint8_t* data, uint32_t length) {
     progress.Advance(at);
@@ -96,9 +104,11 @@ void ApplyDelta(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& vi
 // A resize record's data as the entry's new content.
 class ReplacementContent final : public EntryContent {
  public:
-  ReplacementContent(const PatchRecord& record, CFile& payload, RecordTrace& trace)
-      : record_(record), payload_(payload), trace_(trace) {}
+  ReplacementContent(const PatchRecord& record, CFile& payload, RecordTrace& trace,
+                     const BeforeData& before)
+      : record_(record), payload_(payload), trace_(trace), before_(before) {}
   std::optional<uint32_t> WriteTo(CFile& part, uint64_t at) override {
+    if (before_) before_(part, at);
     WriteReplacementData(record_, payload_, part, at, trace_);
     return record_.dataLength;
   }
@@ -107,12 +117,13 @@ class ReplacementContent final : public EntryContent {
   const PatchRecord& record_;
   CFile& payload_;
   RecordTrace& trace_;
+  const BeforeData& before_;
 };
 
 // A resize record: the entry, of whatever length and however stored, gets
 // the record's data as a copy of its own behind its part.
 bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view, uint32_t index,
-                 RecordTrace& trace) {
+                 RecordTrace& trace, const BeforeData& before) {
   const bool inRange = index < view.GetEntryCount();
   trace.sizeChecked = true;
   if (!inRange) {
@@ -131,11 +142,11 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
     trace.resized = true;
     trace.entryOffset = trace.targetOffset;
     trace.entrySize = record.dataLength;
-    CopyReplacementData(record, payload, view, trace.targetOffset, trace);
+    CopyReplacementData(record, payload, view, trace.targetOffset, trace, before);
     trace.applied = true;
     return true;
   }
-  ReplacementContent content(record, payload, trace);
+  ReplacementContent content(record, payload, trace, before);
   if (!view.RelocateEntry(index, content)) {
     EndLine(trace, RecordOutcome::kCannotExpand);
     ExplainLine(RecordOutcomeReason(trace, view));
@@ -151,7 +162,8 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
 
 // True when the record's data was written ("Done").
 bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
-                 RecordTrace& trace, uint32_t ordinal, uint32_t withData) {
+                 RecordTrace& trace, uint32_t ordinal, uint32_t withData,
+                 const BeforeData& before) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
                 static_cast<int>(index));
@@ -166,7 +178,7 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, Pa
   }
   if (record.type == PATCH_TYPE_DATA && ResizesEntry(record)) {
     trace.resize = true;
-    return ApplyResize(record, payload, view, index, trace);
+    return ApplyResize(record, payload, view, index, trace, before);
   }
   // What the entry is once the record made it writable.
   auto noteWritable = [&] {
@@ -221,9 +233,9 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, Pa
     return refuse(RecordOutcome::kOutsideThePart);
   }
   if (TagOf(record) == RecordTag::kDelta)
-    ApplyDelta(record, payload, view, target.offset, trace);
+    ApplyDelta(record, payload, view, target.offset, trace, before);
   else
-    CopyReplacementData(record, payload, view, target.offset, trace);
+    CopyReplacementData(record, payload, view, target.offset, trace, before);
   trace.applied = true;
   return true;
 }
@@ -233,6 +245,27 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, Pa
 // with one flush of the index. `raise` false: as far as it goes, errors
 // dropped, and the index records stay unwritten once a part's flush
 // failed, so that the index never names a copy that may not be on the disk.
+// What the later records of the run on a record's entry read of it.
+enum class LaterReads : uint8_t { kNothing, kHeader, kAll };
+
+std::vector<LaterReads> LaterReadsOf(const PatchRecord* records, uint32_t recordCount,
+                                     uint32_t edition) {
+  std::vector<LaterReads> later(recordCount, LaterReads::kNothing);
+  std::map<std::pair<uint32_t, uint32_t>, LaterReads> after;  // by (part, translated index)
+  for (uint32_t i = recordCount; i-- > 0;) {
+    const PatchRecord& r = records[i];
+    if (r.dataLength == 0) continue;
+    LaterReads& reads =
+        after[{r.partNumber, TranslateEntryIndex(edition, r.partNumber, r.entryIndex)}];
+    later[i] = reads;
+    if (TagOf(r) == RecordTag::kDelta)
+      reads = LaterReads::kAll;
+    else if (r.type == PATCH_TYPE_MOTION)
+      reads = std::max(reads, LaterReads::kHeader);
+  }
+  return later;
+}
+
 void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise) {
   bool partsDone = true;
   for (uint32_t p = 0; p < kPartCount; ++p) {
@@ -264,23 +297,16 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
   uint32_t withData = 0;
   for (uint32_t i = 0; i < recordCount; ++i)
     if (records[i].dataLength != 0) ++withData;
-  // A dry run of one patch holds a record's writes only while a later
-  // record aims at the same entry (it reads them back); the index records
-  // are written after the last record. A data record reads nothing back of
-  // what it writes (its entry's copy is all overwritten): when no later
-  // record aims there, its bytes are not held at all. A motion record reads
-  // its entry's header back, a delta its base.
+  // A dry run of one patch holds only the written bytes that the run reads
+  // back; the index records are written after the last record. A record
+  // reads back its entry's expanded or moved copy (a motion record its
+  // header, a delta its base, read forward with each result piece written
+  // only behind the read), never its own data. A later record on the same
+  // entry reads the header (motion) or all of it (a delta), or nothing.
   platform::DryRun* const dry = dryRun;
   const bool forgetting = dry != nullptr && dry->ForgettingAllowed();
-  const auto target = [&](uint32_t i) {
-    return std::pair<uint32_t, uint32_t>{
-        records[i].partNumber,
-        TranslateEntryIndex(edition, records[i].partNumber, records[i].entryIndex)};
-  };
-  std::map<std::pair<uint32_t, uint32_t>, uint32_t> lastAimedAt;
-  if (forgetting)
-    for (uint32_t i = 0; i < recordCount; ++i)
-      if (records[i].dataLength != 0) lastAimedAt[target(i)] = i;
+  const std::vector<LaterReads> later =
+      forgetting ? LaterReadsOf(records, recordCount, edition) : std::vector<LaterReads>{};
   try {
     for (uint32_t i = 0; i < recordCount; ++i) {
       if (records[i].dataLength == 0) continue;
@@ -290,13 +316,29 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
       met.number = i;
       met.record = records[i];
       if (states != nullptr) met.base = states[i];
-      const bool last = forgetting && lastAimedAt[target(i)] == i;
-      if (forgetting)
-        dry->NoteWrites(last && records[i].type == PATCH_TYPE_DATA &&
-                        TagOf(records[i]) != RecordTag::kDelta);
-      const bool applied =
-          ApplyRecord(records[i], edition, payload, views, met, tally.processed, withData);
-      if (forgetting) dry->EndNoting(last);
+      // Unless a later delta reads it all, what the record writes goes as it
+      // is written but for what a later record reads; what it wrote before
+      // its data (a copy) goes once the record is done.
+      const bool bounded = forgetting && later[i] != LaterReads::kAll;
+      const uint32_t kept = bounded && later[i] == LaterReads::kHeader ? kMotionHeaderBytesRead : 0;
+      const bool plainData =
+          records[i].type == PATCH_TYPE_DATA && TagOf(records[i]) != RecordTag::kDelta;
+      if (bounded) dry->NoteWrites(plainData && kept == 0);
+      BeforeData beforeData;
+      if (bounded)
+        beforeData = [&](CFile& part, uint64_t entryOffset) {
+          dry->ForgetAllBut(part.Identity(), entryOffset, entryOffset + kept);
+        };
+      const bool applied = ApplyRecord(records[i], edition, payload, views, met, tally.processed,
+                                       withData, beforeData);
+      if (bounded) {
+        CMIROFile_BIN_ZD3& view = views[records[i].partNumber];
+        if (kept != 0 && met.index < view.GetEntryCount() && view.IsOpen()) {
+          const uint64_t at = view.GetEntryOffset(met.index);
+          dry->ForgetAllBut(view.file().Identity(), at, at + kept);
+        }
+        dry->EndNoting(true);
+      }
       if (!applied) ++tally.failed;
       const std::pair<uint32_t, uint32_t> entry{met.record.partNumber, met.index};
       const auto earlier = relocated.find(entry);

@@ -81,11 +81,24 @@ void FileOverlay::Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it) {
 
 void FileOverlay::Write(uint64_t position, const uint8_t* data, uint32_t count) {
   if (count == 0) return;
-  if (mode_ == Writes::kForget) {
-    length_ = std::max(length_, position + count);
-    Forget(position, position + count);
+  if (mode_ != Writes::kForget) {
+    Hold(position, data, count);
     return;
   }
+  const uint64_t end = position + count;
+  length_ = std::max(length_, end);
+  const uint64_t keepFrom = std::max(position, keepFrom_);
+  const uint64_t keepTo = std::min(end, keepTo_);
+  if (keepFrom >= keepTo) {
+    Forget(position, end);
+    return;
+  }
+  if (position < keepFrom) Forget(position, keepFrom);
+  if (keepTo < end) Forget(keepTo, end);
+  Hold(keepFrom, data + (keepFrom - position), static_cast<uint32_t>(keepTo - keepFrom));
+}
+
+void FileOverlay::Hold(uint64_t position, const uint8_t* data, uint32_t count) {
   uint64_t start = position;
   uint64_t end = position + count;
   // Extents that overlap the new one merge with it; neighbours stay apart,
@@ -166,10 +179,26 @@ void FileOverlay::Forget(uint64_t from, uint64_t to) {
 void FileOverlay::TakeWrites(Writes mode) {
   mode_ = mode;
   noted_.clear();
+  keepFrom_ = keepTo_ = 0;
+}
+
+void FileOverlay::ForgetAllBut(uint64_t from, uint64_t to) {
+  mode_ = Writes::kForget;
+  keepFrom_ = from;
+  keepTo_ = std::max(from, to);
+}
+
+void FileOverlay::ForgetUnkept(uint64_t from, uint64_t to) {
+  if (keepFrom_ >= keepTo_ || to <= keepFrom_ || from >= keepTo_) {
+    Forget(from, to);
+    return;
+  }
+  if (from < keepFrom_) Forget(from, keepFrom_);
+  if (keepTo_ < to) Forget(keepTo_, to);
 }
 
 void FileOverlay::ForgetNoted() {
-  for (const auto& [from, to] : noted_) Forget(from, to);
+  for (const auto& [from, to] : noted_) ForgetUnkept(from, to);
   noted_.clear();
 }
 
@@ -291,6 +320,12 @@ void DryRun::EndNoting(bool forget) {
     if (forget) overlay->ForgetNoted();
     overlay->TakeWrites(mode_);
   }
+}
+
+void DryRun::ForgetAllBut(const std::string& identity, uint64_t from, uint64_t to) {
+  mode_ = FileOverlay::Writes::kForget;
+  for (const auto& [id, overlay] : files_)
+    overlay->ForgetAllBut(id == identity ? from : 0, id == identity ? to : 0);
 }
 
 std::vector<DryRun::Growth> DryRun::Growths() const {

@@ -65,11 +65,19 @@ class FileOverlay {
   // and noted for ForgetNoted (kNote), or forgotten at once (kForget).
   enum class Writes { kHold, kNote, kForget };
   void TakeWrites(Writes mode);
-  // Forgets every range written since TakeWrites(Writes::kNote).
+  // Forgets every range written since TakeWrites(Writes::kNote), but for
+  // the bytes in the range given to Keep.
   void ForgetNoted();
+  // From now on, writes are forgotten at once (what was noted stays noted)
+  // but for the bytes in [from, to), which are held, and ForgetNoted keeps
+  // them too; TakeWrites ends it.
+  void ForgetAllBut(uint64_t from, uint64_t to);
 
  private:
   void Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
+  void Hold(uint64_t position, const uint8_t* data, uint32_t count);
+  // Forgets [from, to) but for the range kept.
+  void ForgetUnkept(uint64_t from, uint64_t to);
 
   uint64_t baseLength_;
   uint64_t length_;
@@ -78,6 +86,7 @@ class FileOverlay {
   std::map<uint64_t, uint64_t> forgotten_;            // start to end; disjoint
   Writes mode_ = Writes::kHold;
   std::vector<std::pair<uint64_t, uint64_t>> noted_;  // written while noting
+  uint64_t keepFrom_ = 0, keepTo_ = 0;                // held while forgetting
   uint64_t held_ = 0;
   std::shared_ptr<OverlayUsage> usage_;
 };
@@ -116,6 +125,10 @@ class DryRun final : public FileSystemWrapper {
   void NoteWrites(bool forgetAtOnce = false);
   // Ends the noting; with `forget`, the noted bytes are let go of.
   void EndNoting(bool forget);
+  // Until EndNoting, every write is forgotten at once but for the bytes in
+  // [from, to) of the file with `identity`, which stay (as do the ones
+  // noted there before: FileOverlay::ForgetAllBut).
+  void ForgetAllBut(const std::string& identity, uint64_t from, uint64_t to);
 
   // How long a file was, and would be after the run: what the run needs of
   // the disk.

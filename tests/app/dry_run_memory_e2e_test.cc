@@ -1,14 +1,17 @@
-// --check holds in memory only what the run reads back: a record's writes
-// go once no later record aims at its entry, so an entry expanded and
-// overwritten costs no memory, while records that read an earlier one's
-// bytes (a second record on the same entry, a motion record in an expanded
-// copy) still see them (the fixture makes every run with --check first and
-// requires the same lines).
+// --check holds in memory only what the run reads back: an entry expanded
+// and overwritten costs no memory, a delta's result nothing (it is written
+// behind the base it reads), an earlier record's bytes only what a later
+// record on the same entry reads (a motion record the header), while
+// records that read bytes written before (a motion record in an expanded
+// copy, a delta on one) still see them (the fixture makes every run with
+// --check first and requires the same lines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "archive/motion_locator.h"
+#include "hash/sha256.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -49,11 +52,45 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
     EntrySpec entry;
     std::vector<authoring::PayloadRecord> records;
     bool checked;
-    uint64_t mostHeld;  // bytes
+    uint64_t mostHeld;    // bytes
+    bool groups = false;  // small changes in a delta group
   };
   const Bytes big = PatternBytes(kDecoded, 7);
   const Bytes region = PatternBytes(kMotionRegionSize, 8);
+  // A delta over several pieces and their margins: 1 % of it changed.
+  constexpr uint32_t kLarge = 13u << 20;
+  const Bytes base = PatternBytes(kLarge, 4);
+  Bytes changed = base;
+  for (size_t at = 0; at < changed.size(); at += 100) changed[at] ^= 0x5A;
+  Bytes touched = base;
+  for (size_t at = 0; at < touched.size(); at += touched.size() / 3) touched[at] ^= 0x5A;
+  const auto delta = [&](const Bytes& from, const Bytes& to) {
+    authoring::PayloadRecord record{kPart, kEntry, PATCH_TYPE_DATA, to};
+    record.base = Sha256Of(from.data(), from.size());
+    record.baseData = from;
+    return record;
+  };
   const Case cases[] = {
+      {"a delta record", EntrySpec::Uncompressed(base), {delta(base, changed)}, true, 4096},
+      {"a delta group's member",
+       EntrySpec::Uncompressed(base),
+       {delta(base, touched)},
+       true,
+       4096,
+       true},
+      // The delta reads its base from the expanded copy.
+      {"a delta record on a compressed entry",
+       EntrySpec::Compressed(base, 0x4000),
+       {delta(base, changed)},
+       true,
+       kLarge + 4096},
+      // The second overwrites the first whole: neither is held.
+      {"two data records on one entry",
+       EntrySpec::Uncompressed(base),
+       {{kPart, kEntry, PATCH_TYPE_DATA, changed},
+        {kPart, kEntry, PATCH_TYPE_DATA, PatternBytes(kLarge, 9)}},
+       false,
+       4096},
       // Expanded, then overwritten whole: neither the copy nor the data is
       // held, only the index record that names the copy.
       {"a data record on a compressed entry",
@@ -66,7 +103,7 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
        EntrySpec::Uncompressed(motionEntry),
        {{kPart, kEntry, PATCH_TYPE_DATA, motionEntry}, {kPart, kEntry, PATCH_TYPE_MOTION, region}},
        false,
-       2 * motionEntry.size()},
+       kMotionHeaderBytesRead},
       // Expanded, then the region located in the copy's header.
       {"a motion record in an expanded copy",
        EntrySpec::Compressed(motionEntry, 0x4000),
@@ -83,7 +120,11 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
     Payload payload;
     payload.records = c.records;
     payload.checked = c.checked;
-    payload.compress = false;
+    // Records that know their base are stored as deltas, the others raw.
+    payload.compress = std::any_of(c.records.begin(), c.records.end(),
+                                   [](const auto& r) { return !r.baseData.empty(); });
+    payload.alwaysDelta = payload.compress && !c.groups;
+    payload.deltaGroups = c.groups;
     EXPECT_LE(HeldByCheck(payload), c.mostHeld);
     const auto run = Run(payload);  // --check first: the same lines
     EXPECT_EQ(run.exitCode, 0) << run.output;

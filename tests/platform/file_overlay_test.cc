@@ -242,6 +242,36 @@ TEST(FileOverlayTest, ForgetsWhatItIsToldNobodyReads) {
   EXPECT_EQ(authoring::ReadFile(dir.path() / "f.bin"), original) << "the disk is untouched";
 }
 
+// A range kept while forgetting: of what was noted and of what is written
+// from then on, only the bytes inside it stay, and they stay after the noting.
+TEST(FileOverlayTest, KeepsOneRangeWhileForgettingTheRest) {
+  TempDir dir;
+  authoring::WriteFile(dir.path() / "f.bin", authoring::PatternBytes(kFileSize, 1));
+  platform::DryRun dryRun;
+  CFile file;
+  ASSERT_TRUE(file.Open((dir.path() / "f.bin").wstring().c_str(), kPartFlags));
+  const Bytes copy = authoring::PatternBytes(400, 2);
+  const Bytes data = authoring::PatternBytes(400, 3);
+  dryRun.NoteWrites();
+  file.WriteAt(100, copy.data(), 400);  // noted: [100, 500)
+  dryRun.ForgetAllBut(file.Identity(), 100, 112);
+  file.WriteAt(300, data.data(), 200);  // forgotten at once
+  file.WriteAt(105, data.data(), 20);   // [105, 112) of it kept
+  // What was noted stays until the end, but for what was written over.
+  EXPECT_EQ(dryRun.BytesHeld(), 400u - 200 - 13);
+  dryRun.EndNoting(true);
+  EXPECT_EQ(dryRun.BytesHeld(), 12u);
+  uint8_t got[12];
+  file.Seek(100, CFile::begin);
+  ASSERT_EQ(file.Read(got, 12), 12u);
+  EXPECT_TRUE(std::equal(got, got + 5, copy.begin()));
+  EXPECT_TRUE(std::equal(got + 5, got + 12, data.begin()));
+  file.Seek(112, CFile::begin);
+  EXPECT_THROW(file.Read(got, 1), std::logic_error);
+  file.Seek(200, CFile::begin);  // noted, and not in the range
+  EXPECT_THROW(file.Read(got, 1), std::logic_error);
+}
+
 TEST(FileOverlayTest, OpensAsInARealRun) {
   TempDir dir;
   const fs::path path = dir.path() / "f.bin";
