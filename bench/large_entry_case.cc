@@ -9,7 +9,9 @@
 //
 // With `plain` after the size, the entry is stored uncompressed (bytes
 // 0xA5, written out): the record overwrites it in place with zeros, and
-// the run first saves it whole in the undo journal.
+// the run first saves it whole in the undo journal. With `twice`, the patch
+// has two such records on the entry, one after the other (each with data
+// of its own): the second writes over the first.
 //
 // The entry is blocks of 64 KiB: most are raw blocks of zeros, left as
 // holes of a sparse part file; every 16th is a zlib stream, so that the
@@ -132,23 +134,28 @@ void WriteGame(const fs::path& dir, uint32_t decodedSize, bool plain) {
   authoring::WriteFile(authoring::IndexPath(dir), index);
 }
 
-void WritePatch(const fs::path& patcher, const fs::path& output, uint32_t dataLength) {
+void WritePatch(const fs::path& patcher, const fs::path& output, uint32_t dataLength,
+                uint32_t records) {
   const Bytes image = authoring::ReadFile(patcher);
   Output out(output);
   out.WriteAt(0, image);
   const uint64_t dataOffset = image.size();
-  const uint64_t tableOffset = dataOffset + dataLength;
-  Check(tableOffset + sizeof(PatchRecord) + kPayloadTrailerLength <= 0xFFFFFFFFull,
+  const uint64_t tableOffset = dataOffset + uint64_t{dataLength} * records;
+  Check(tableOffset + records * sizeof(PatchRecord) + kPayloadTrailerLength <= 0xFFFFFFFFull,
         "the patch would reach 4 GiB");
-  PatchRecord record{};
-  record.partNumber = kLargePart;
-  record.entryIndex = kLargeEntry;
-  record.type = PATCH_TYPE_DATA;
-  record.dataOffset = static_cast<uint32_t>(dataOffset);
-  record.dataLength = dataLength;
-  Bytes tail = authoring::EncodeRecord(record);
-  const Bytes header =
-      authoring::EncodeHeader(PatchHeader{PATCH_VERSION, 1, static_cast<uint32_t>(tableOffset), 1});
+  Bytes tail;
+  for (uint32_t k = 0; k < records; ++k) {
+    PatchRecord record{};
+    record.partNumber = kLargePart;
+    record.entryIndex = kLargeEntry;
+    record.type = PATCH_TYPE_DATA;
+    record.dataOffset = static_cast<uint32_t>(dataOffset + uint64_t{dataLength} * k);
+    record.dataLength = dataLength;
+    const Bytes encoded = authoring::EncodeRecord(record);
+    tail.insert(tail.end(), encoded.begin(), encoded.end());
+  }
+  const Bytes header = authoring::EncodeHeader(
+      PatchHeader{PATCH_VERSION, 1, static_cast<uint32_t>(tableOffset), records});
   tail.insert(tail.end(), header.begin(), header.end());
   tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
   out.WriteAt(tableOffset, tail);
@@ -157,10 +164,15 @@ void WritePatch(const fs::path& patcher, const fs::path& output, uint32_t dataLe
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool plain = argc == 5 && std::strcmp(argv[4], "plain") == 0;
-  if (argc != 4 && !plain) {
+  bool plain = false, twice = false, known = argc >= 4;
+  for (int i = 4; i < argc; ++i) {
+    plain = plain || std::strcmp(argv[i], "plain") == 0;
+    twice = twice || std::strcmp(argv[i], "twice") == 0;
+    known = known && (std::strcmp(argv[i], "plain") == 0 || std::strcmp(argv[i], "twice") == 0);
+  }
+  if (!known) {
     std::fprintf(stderr,
-                 "Usage: large_entry_case PATCHER DIR SIZE_MIB [plain]\n"
+                 "Usage: large_entry_case PATCHER DIR SIZE_MIB [plain] [twice]\n"
                  "Writes DIR/game and DIR/patch; run the patch in DIR/game.\n");
     return 2;
   }
@@ -174,11 +186,11 @@ int main(int argc, char** argv) {
     const fs::path dir = argv[2];
     fs::remove_all(dir / "game");
     WriteGame(dir / "game", size, plain);
-    WritePatch(argv[1], dir / "patch", size);
-    std::printf("%s: part %u entry %u, %u bytes %s; %s: one record of %u bytes\n",
-                (dir / "game").c_str(), kLargePart, kLargeEntry, size,
+    WritePatch(argv[1], dir / "patch", size, twice ? 2 : 1);
+    std::printf("%s: part %u entry %u, %u bytes %s; %s: %s of %u bytes\n", (dir / "game").c_str(),
+                kLargePart, kLargeEntry, size,
                 plain ? "stored uncompressed" : "compressed in 64 KiB blocks",
-                (dir / "patch").c_str(), size);
+                (dir / "patch").c_str(), twice ? "two records" : "one record", size);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "large_entry_case: %s\n", e.what());
