@@ -28,9 +28,11 @@
 // records in all, E of them on compressed entries, M motion records, the
 // rest plain data; 300, 100 and 40 unless given); --whole-part P makes it
 // one record for every entry of part P but its first, all of the
-// compressed ones expanding. --untagged builds the payload without checks,
-// as other builders leave it. The scale table of bench/scale_table.sh runs
-// these cases.
+// compressed ones expanding. --motion-in-copy makes the data of one record
+// on a compressed entry a motion entry and adds a motion record on that
+// entry, which writes into the copy the expansion made. --untagged builds
+// the payload without checks, as other builders leave it. The scale table of bench/scale_table.sh
+// runs these cases.
 //
 // --payload raw|packed|both chooses how the replacement data is stored:
 // raw, compressed where that pays (what the builder does, the default), or
@@ -46,6 +48,7 @@
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
 //                   [--payload raw|packed|both] [--text-data] [--resize] [--keep-result]
 //                   [--records N] [--expansions E] [--motion M] [--whole-part P] [--untagged]
+//                   [--motion-in-copy]
 //                   PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <malloc.h>
@@ -71,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/motion_locator.h"
 #include "payload/piece_inflate.h"
 #include "testing/subprocess.h"
 #include "testing/transcript.h"
@@ -280,6 +284,27 @@ authoring::Payload MakePayload(const std::array<std::vector<EntryPlan>, 4>& plan
     }
   }
   return payload;
+}
+
+// Makes the first record on a compressed entry that can hold a motion
+// region write a motion entry there, and adds a motion record on the same
+// entry: it finds its region in the copy the first one wrote.
+void AddMotionInCopy(authoring::Payload& payload,
+                     const std::array<std::vector<EntryPlan>, 4>& plans) {
+  constexpr uint32_t kHeader = MotionHeaderLengthFor(3);
+  for (authoring::PayloadRecord& r : payload.records) {
+    const EntryPlan& e = plans[r.partNumber][r.entryIndex];
+    if (e.kind != Kind::kCompressed || r.resize || r.data.size() < kHeader + kMotionRegionSize)
+      continue;
+    r.data = authoring::EntrySpec::Motion(
+                 NoiseBytes(e.seed + 11, kMotionRegionSize), 3,
+                 TextBytes(e.seed + 13, r.data.size() - kHeader - kMotionRegionSize))
+                 .stored;
+    payload.records.push_back({r.partNumber, r.entryIndex, PATCH_TYPE_MOTION,
+                               NoiseBytes(e.seed + 17, kMotionRegionSize)});
+    return;
+  }
+  Check(false, "no record on a compressed entry can hold a motion region");
 }
 
 // The same payload with a base check on every record: the target's bytes
@@ -507,7 +532,8 @@ int Usage() {
                "locks in one more run under strace and prints a summary table.\n"
                "--base-checks builds the payload with a base check on every record.\n"
                "See the head of the source for --payload, --text-data, --keep-result,\n"
-               "--records, --expansions, --motion, --whole-part and --untagged.\n";
+               "--records, --expansions, --motion, --whole-part, --untagged and\n"
+               "--motion-in-copy.\n";
   return 2;
 }
 
@@ -521,6 +547,7 @@ int main(int argc, char** argv) {
   bool baseChecks = false;
   std::string storage = "packed";
   bool textData = false, keepResult = false, resize = false, untagged = false;
+  bool motionInCopy = false;
   PayloadShape shape;
   int records = -1;
   std::vector<fs::path> patchers;
@@ -552,6 +579,8 @@ int main(int argc, char** argv) {
       if (shape.wholePart < 0 || shape.wholePart > 3) return Usage();
     } else if (arg == "--untagged") {
       untagged = true;
+    } else if (arg == "--motion-in-copy") {
+      motionInCopy = true;
     } else if (arg == "--keep-result") {
       keepResult = true;
     } else if (arg == "--floor" && i + 1 < argc) {
@@ -570,6 +599,8 @@ int main(int argc, char** argv) {
   }
   // Base checks live in checked payloads only.
   if (untagged && baseChecks) return Usage();
+  // The generated bases know nothing of a motion region in a copy.
+  if (motionInCopy && baseChecks) return Usage();
   if (runs == 0) runs = floor.empty() ? 5 : 7;
   if (patchers.empty() || runs < 1) return Usage();
   // The floor program reads raw records only.
@@ -607,6 +638,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> labels;
     {
       authoring::Payload payload = MakePayload(plans, textData, resize, shape);
+      if (motionInCopy) AddMotionInCopy(payload, plans);
       payload.checked = !untagged;
       if (baseChecks) payload = WithBaseChecks(std::move(payload), plans);
       Bytes all;
@@ -614,7 +646,8 @@ int main(int argc, char** argv) {
       authoring::WriteFile(data / "replacement-data.bin", all);
       unsigned onCompressed = 0, motionRecords = 0;
       for (const auto& rec : payload.records) {
-        onCompressed += plans[rec.partNumber][rec.entryIndex].kind == Kind::kCompressed;
+        onCompressed += rec.type == PATCH_TYPE_DATA &&
+                        plans[rec.partNumber][rec.entryIndex].kind == Kind::kCompressed;
         motionRecords += rec.type == PATCH_TYPE_MOTION;
       }
       std::cout << "Installation: " << total << " bytes, " << entries << " entries ("
