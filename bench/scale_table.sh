@@ -22,7 +22,8 @@ all_cases='300 records, 111 expansions|--records 300 --expansions 111
 3,000 records, 1,000 expansions|--records 3000 --expansions 1000
 all 14,690 records of part 1|--whole-part 1
 1,000 records, no expansion|--records 1000 --expansions 0 --motion 40
-1,000 expansions and one motion record into an expanded copy|--records 1000 --expansions 1000 --motion 0 --motion-in-copy'
+1,000 expansions and one motion record into an expanded copy|--records 1000 --expansions 1000 --motion 0 --motion-in-copy
+one 1 GiB compressed entry expanded, then a 1 GiB record|--large-entry 1024'
 cases=${CASES:-all}
 
 table=$(mktemp)

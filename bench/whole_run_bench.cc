@@ -30,7 +30,11 @@
 // one record for every entry of part P but its first, all of the
 // compressed ones expanding. --motion-in-copy makes the data of one record
 // on a compressed entry a motion entry and adds a motion record on that
-// entry, which writes into the copy the expansion made. --untagged builds
+// entry, which writes into the copy the expansion made. --large-entry MIB
+// replaces the generated installation by bench/large_entry_case's (found
+// beside this program: one compressed entry of MIB MiB among small ones)
+// and the payload by one record of MIB MiB on that entry, which the run
+// expands first. --untagged builds
 // the payload without checks, as other builders leave it. The scale table of bench/scale_table.sh
 // runs these cases.
 //
@@ -48,7 +52,7 @@
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
 //                   [--payload raw|packed|both] [--text-data] [--resize] [--keep-result]
 //                   [--records N] [--expansions E] [--motion M] [--whole-part P] [--untagged]
-//                   [--motion-in-copy]
+//                   [--motion-in-copy] [--large-entry MIB]
 //                   PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <malloc.h>
@@ -548,6 +552,7 @@ int main(int argc, char** argv) {
   std::string storage = "packed";
   bool textData = false, keepResult = false, resize = false, untagged = false;
   bool motionInCopy = false;
+  unsigned long largeMiB = 0;
   PayloadShape shape;
   int records = -1;
   std::vector<fs::path> patchers;
@@ -581,6 +586,9 @@ int main(int argc, char** argv) {
       untagged = true;
     } else if (arg == "--motion-in-copy") {
       motionInCopy = true;
+    } else if (arg == "--large-entry" && i + 1 < argc) {
+      largeMiB = std::strtoul(argv[++i], nullptr, 10);
+      if (largeMiB == 0 || largeMiB > 4000) return Usage();
     } else if (arg == "--keep-result") {
       keepResult = true;
     } else if (arg == "--floor" && i + 1 < argc) {
@@ -600,7 +608,7 @@ int main(int argc, char** argv) {
   // Base checks live in checked payloads only.
   if (untagged && baseChecks) return Usage();
   // The generated bases know nothing of a motion region in a copy.
-  if (motionInCopy && baseChecks) return Usage();
+  if ((motionInCopy || largeMiB != 0) && baseChecks) return Usage();
   if (runs == 0) runs = floor.empty() ? 5 : 7;
   if (patchers.empty() || runs < 1) return Usage();
   // The floor program reads raw records only.
@@ -609,10 +617,25 @@ int main(int argc, char** argv) {
   try {
     std::array<std::vector<EntryPlan>, 4> plans;
     for (unsigned part = 0; part < 4; ++part) plans[part] = PlanPart(part);
-    const fs::path original = data / "installation";
+    const std::string large = "large-entry-" + std::to_string(largeMiB);
+    const fs::path original = largeMiB != 0 ? data / large : data / "installation";
+    if (largeMiB != 0 && !fs::exists(data / (large + ".stamp"))) {
+      // large_entry_case writes a game folder and a patch: the folder is kept.
+      const fs::path made = data / (large + "-made");
+      fs::remove_all(made);
+      fs::remove_all(original);
+      fs::create_directories(made);
+      const std::string command =
+          (fs::absolute(argv[0]).parent_path() / "large_entry_case").string() + " '" +
+          patchers[0].string() + "' '" + made.string() + "' " + std::to_string(largeMiB);
+      Check(std::system(command.c_str()) == 0, "large_entry_case failed");
+      fs::rename(made / "game", original);
+      fs::remove_all(made);
+      authoring::WriteFile(data / (large + ".stamp"), {});
+    }
     // Names the generator's version: a changed layout is generated afresh.
     const fs::path stamp = data / "installation-2.complete";
-    if (!fs::exists(stamp)) {
+    if (largeMiB == 0 && !fs::exists(stamp)) {
       std::cout << "Generating the installation in " << original << "...\n" << std::flush;
       fs::create_directories(data);
       const auto t0 = std::chrono::steady_clock::now();
@@ -639,6 +662,9 @@ int main(int argc, char** argv) {
     {
       authoring::Payload payload = MakePayload(plans, textData, resize, shape);
       if (motionInCopy) AddMotionInCopy(payload, plans);
+      // large_entry_case's entry: part 1, entry 50.
+      if (largeMiB != 0)
+        payload.records = {{1, 50, PATCH_TYPE_DATA, Bytes(size_t{largeMiB} << 20, 0x3C)}};
       payload.checked = !untagged;
       if (baseChecks) payload = WithBaseChecks(std::move(payload), plans);
       Bytes all;
