@@ -10,9 +10,11 @@
 # BENCH_BUILD_DIR holds bench/whole_run_bench and bench/durable_floor (a
 # build with -DPATCHER_BUILD_BENCHMARKS=ON); DATA_DIR keeps the generated
 # installation (about 1 GiB, and as much again for each run's copy).
-# CASES, when set, names the cases to run (default: all of them).
+# CASES, when set, names the cases to run, comma-separated (default: all
+# but the 4.18 GiB installation, which needs about 9 GB more in DATA_DIR
+# and runs only when named).
 set -eu
-[ $# -ge 4 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
+[ $# -ge 4 ] || { sed -n '2,15p' "$0" >&2; exit 2; }
 build=$1 data=$2 runs=$3
 mkdir -p "$data"
 shift 3
@@ -23,13 +25,20 @@ all_cases='300 records, 111 expansions|--records 300 --expansions 111
 all 14,690 records of part 1|--whole-part 1
 1,000 records, no expansion|--records 1000 --expansions 0 --motion 40
 1,000 expansions and one motion record into an expanded copy|--records 1000 --expansions 1000 --motion 0 --motion-in-copy
-one 1 GiB compressed entry expanded, then a 1 GiB record|--large-entry 1024'
+one 1 GiB compressed entry expanded, then a 1 GiB record|--large-entry 1024
+a 4.18 GiB installation, 300 records|--scale 4.25 --records 300 --expansions 111'
+# Run only when CASES names them: they need more room in DATA_DIR.
+named_only='a 4.18 GiB installation, 300 records'
 cases=${CASES:-all}
 
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 echo "$all_cases" | while IFS='|' read -r name options; do
-  case ",$cases," in *",all,"* | *",$name,"*) ;; *) continue ;; esac
+  case ",$cases," in
+    *",$name,"*) ;;
+    *",all,"*) [ "$name" != "$named_only" ] || continue ;;
+    *) continue ;;
+  esac
   for payload in untagged checked; do
     flag=
     [ "$payload" = untagged ] && flag=--untagged

@@ -34,7 +34,9 @@
 // replaces the generated installation by bench/large_entry_case's (found
 // beside this program: one compressed entry of MIB MiB among small ones)
 // and the payload by one record of MIB MiB on that entry, which the run
-// expands first. --untagged builds
+// expands first. --scale F makes every entry of the generated installation
+// F times as long (1 to 8; 4.25 makes it 4.18 GiB), generated once into a
+// folder of its own. --untagged builds
 // the payload without checks, as other builders leave it. The scale table of bench/scale_table.sh
 // runs these cases.
 //
@@ -52,7 +54,7 @@
 //   whole_run_bench [--data DIR] [--runs N] [--check] [--base-checks] [--floor FLOOR]
 //                   [--payload raw|packed|both] [--text-data] [--resize] [--keep-result]
 //                   [--records N] [--expansions E] [--motion M] [--whole-part P] [--untagged]
-//                   [--motion-in-copy] [--large-entry MIB]
+//                   [--motion-in-copy] [--large-entry MIB] [--scale F]
 //                   PATCHER [PATCHER...]
 #include <fcntl.h>
 #include <malloc.h>
@@ -122,19 +124,21 @@ uint64_t PlainSize(Random& r) {
   return static_cast<uint64_t>(64.0 * std::exp2(exponent)) & ~uint64_t{3};
 }
 
-std::vector<EntryPlan> PlanPart(unsigned part) {
+// `scale` makes every entry that many times as long.
+std::vector<EntryPlan> PlanPart(unsigned part, double scale = 1.0) {
   Random r(1000 + part);
   std::vector<EntryPlan> plan(authoring::kReferenceCounts[part]);
   for (uint32_t i = 0; i < plan.size(); ++i) {
     EntryPlan& e = plan[i];
     e.seed = part * 1000003ull + i;
-    e.decodedSize = PlainSize(r) + 64;
+    e.decodedSize = static_cast<uint64_t>(static_cast<double>(PlainSize(r) + 64) * scale) & ~3ull;
     if (i == 0) continue;  // part starts stay plain
     if (part == 2 && i % 6 == 3) {
       e.kind = Kind::kMotion;
     } else if (i % 12 == 7) {
       e.kind = Kind::kCompressed;
-      e.decodedSize = 0x4000 + e.decodedSize % 0x20000;  // at least one full block
+      // At least one full block.
+      e.decodedSize = 0x4000 + e.decodedSize % static_cast<uint64_t>(0x20000 * scale);
     }
   }
   return plan;
@@ -553,6 +557,7 @@ int main(int argc, char** argv) {
   bool textData = false, keepResult = false, resize = false, untagged = false;
   bool motionInCopy = false;
   unsigned long largeMiB = 0;
+  double scale = 1.0;
   PayloadShape shape;
   int records = -1;
   std::vector<fs::path> patchers;
@@ -586,6 +591,9 @@ int main(int argc, char** argv) {
       untagged = true;
     } else if (arg == "--motion-in-copy") {
       motionInCopy = true;
+    } else if (arg == "--scale" && i + 1 < argc) {
+      scale = std::atof(argv[++i]);
+      if (!(scale >= 1.0 && scale <= 8.0)) return Usage();
     } else if (arg == "--large-entry" && i + 1 < argc) {
       largeMiB = std::strtoul(argv[++i], nullptr, 10);
       if (largeMiB == 0 || largeMiB > 4000) return Usage();
@@ -616,9 +624,13 @@ int main(int argc, char** argv) {
 
   try {
     std::array<std::vector<EntryPlan>, 4> plans;
-    for (unsigned part = 0; part < 4; ++part) plans[part] = PlanPart(part);
+    for (unsigned part = 0; part < 4; ++part) plans[part] = PlanPart(part, scale);
     const std::string large = "large-entry-" + std::to_string(largeMiB);
-    const fs::path original = largeMiB != 0 ? data / large : data / "installation";
+    std::ostringstream scaled;
+    scaled << "installation-x" << scale;
+    const fs::path original = largeMiB != 0  ? data / large
+                              : scale != 1.0 ? data / scaled.str()
+                                             : data / "installation";
     if (largeMiB != 0 && !fs::exists(data / (large + ".stamp"))) {
       // large_entry_case writes a game folder and a patch: the folder is kept.
       const fs::path made = data / (large + "-made");
@@ -635,7 +647,13 @@ int main(int argc, char** argv) {
     }
     // Names the generator's version: a changed layout is generated afresh.
     const fs::path stamp = data / "installation-2.complete";
-    if (largeMiB == 0 && !fs::exists(stamp)) {
+    if (largeMiB == 0 && scale != 1.0 && !fs::exists(data / (scaled.str() + ".stamp"))) {
+      std::cout << "Generating the installation in " << original << "...\n" << std::flush;
+      fs::remove_all(original);
+      GenerateInstallation(original, plans);
+      authoring::WriteFile(data / (scaled.str() + ".stamp"), {});
+    }
+    if (largeMiB == 0 && scale == 1.0 && !fs::exists(stamp)) {
       std::cout << "Generating the installation in " << original << "...\n" << std::flush;
       fs::create_directories(data);
       const auto t0 = std::chrono::steady_clock::now();
