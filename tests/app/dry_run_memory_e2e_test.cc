@@ -54,6 +54,7 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
     bool checked;
     uint64_t mostHeld;    // bytes
     bool groups = false;  // small changes in a delta group
+    int exitCode = 0;
   };
   const Bytes big = PatternBytes(kDecoded, 7);
   const Bytes region = PatternBytes(kMotionRegionSize, 8);
@@ -104,6 +105,16 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
        {{kPart, kEntry, PATCH_TYPE_DATA, motionEntry}, {kPart, kEntry, PATCH_TYPE_MOTION, region}},
        false,
        kMotionHeaderBytesRead},
+      // The first is refused once it expanded the entry: the motion record
+      // finds its header in the expansion's copy.
+      {"a data record refused after its expansion, then a motion record",
+       EntrySpec::Compressed(motionEntry, 0x4000),
+       {{kPart, kEntry, PATCH_TYPE_DATA, PatternBytes(motionEntry.size() + 16, 5)},
+        {kPart, kEntry, PATCH_TYPE_MOTION, region}},
+       false,
+       2 * motionEntry.size(),
+       false,
+       e2e::kExitRefused},
       // Expanded, then the region located in the copy's header.
       {"a motion record in an expanded copy",
        EntrySpec::Compressed(motionEntry, 0x4000),
@@ -127,7 +138,7 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
     payload.deltaGroups = c.groups;
     EXPECT_LE(HeldByCheck(payload), c.mostHeld);
     const auto run = Run(payload);  // --check first: the same lines
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
   }
 }
 
