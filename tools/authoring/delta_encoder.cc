@@ -67,14 +67,17 @@ std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, 
   DeltaPrefixRange(length, k, first, end);
   const size_t at = size_t{k} * kDeltaPieceLength;
   const size_t piece = std::min<size_t>(kDeltaPieceLength, length - at);
-  const uint8_t* prefix = base + first;
-  const size_t prefixLength = static_cast<size_t>(end - first);
+  return EncodeDeltaPiece(base + first, static_cast<size_t>(end - first), data + at, piece);
+}
+
+std::optional<Bytes> EncodeDeltaPiece(const uint8_t* prefix, size_t prefixLength,
+                                      const uint8_t* data, size_t piece) {
   // A piece mostly found in its base is about as small as it gets at a
   // fast level; one that is mostly new is worth the slowest.
-  Bytes frame = Frame(prefix, prefixLength, data + at, piece, kFastDeltaLevel);
+  Bytes frame = Frame(prefix, prefixLength, data, piece, kFastDeltaLevel);
   // Small records get the best level anyway: it costs little there.
   if (frame.size() > piece / 16 || prefixLength <= kSmallPrefix) {
-    Bytes best = Frame(prefix, prefixLength, data + at, piece, kBestDeltaLevel);
+    Bytes best = Frame(prefix, prefixLength, data, piece, kBestDeltaLevel);
     if (best.size() < frame.size()) frame = std::move(best);
   }
   if (frame.size() > kMaxStoredDeltaPieceLength) return std::nullopt;

@@ -22,6 +22,11 @@ inline constexpr int kBestDeltaLevel = 19;
 std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, size_t length,
                                       uint32_t k);
 
+// The same frame from the piece's bytes and its prefix alone (the base's
+// bytes that DeltaPrefixRange names for it), for records read in pieces.
+std::optional<Bytes> EncodeDeltaPiece(const uint8_t* prefix, size_t prefixLength,
+                                      const uint8_t* piece, size_t pieceLength);
+
 // The stored bytes of a delta record that turns `base` into `data`, both
 // `length` bytes (1 or more); none when a frame would be too long. With
 // `pool`, the pieces are made side by side on its threads.

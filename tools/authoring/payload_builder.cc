@@ -111,6 +111,7 @@ void PayloadWriter::UseThreads(unsigned threads) {
 }
 
 PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPool* pieces) {
+  if (r.source) return EncodeSourced(std::move(r), o, pieces);
   Encoded e;
   e.digest = Sha256Of(r.data.data(), r.data.size());
   // The smallest stored form: as it is, deflated where that saves enough
@@ -181,7 +182,7 @@ void PayloadWriter::Add(PayloadRecord r) {
   }
   // A record of more than one piece is compressed piece by piece on the
   // pool, the others a whole record per job.
-  if (r.data.size() > kDeltaPieceLength) {
+  if (r.Length() > kDeltaPieceLength) {
     PlaceReady(0);
     Place(Encode(std::move(r), options, pool_.get()));
     return;
@@ -293,7 +294,9 @@ void PayloadWriter::PlaceGroup() {
 }
 
 void PayloadWriter::Place(const Encoded& e) {
-  if (e.script)
+  if (e.record.source)
+    PlaceSourced(e);
+  else if (e.script)
     AddToGroup(e);
   else
     PlaceOwn(e);

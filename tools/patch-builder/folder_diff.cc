@@ -11,6 +11,7 @@
 #include "archive/editions.h"
 #include "archive/motion_locator.h"
 #include "tools/authoring/work_pool.h"
+#include "tools/patch-builder/long_entry_diff.h"
 #include "tools/common/edition_text.h"
 #include "tools/common/motion_region.h"
 #include "tools/common/paths.h"
@@ -41,13 +42,6 @@ std::string Unreproducible(const EntryData& before, const EntryData& after) {
 
 // Entries compared in one job.
 constexpr uint32_t kRunLength = 64;
-
-// What the comparison of one entry found: a problem, a record, or nothing.
-struct Compared {
-  uint32_t index = 0;
-  std::string problem;
-  std::optional<authoring::PayloadRecord> record;
-};
 
 // Views of both folders for the jobs, one pair per job at a time, made as
 // jobs need them: a view reads through a file position of its own.
@@ -149,7 +143,12 @@ std::vector<Compared> CompareRun(ViewPairs& views, unsigned part, uint32_t first
   std::vector<Compared> run;
   try {
     for (uint32_t i = first; i < end; ++i) {
-      Compared c = CompareEntry(pair.first->Part(part), pair.second->Part(part), part, i, shift);
+      CMIROFile_BIN_ZD3& before = pair.first->Part(part);
+      CMIROFile_BIN_ZD3& after = pair.second->Part(part);
+      Compared c = IsLongPlainEntry(before, after, i)
+                       ? CompareLongEntry(*pair.first, *pair.second, part, i, shift,
+                                          EntryName(part, i))
+                       : CompareEntry(before, after, part, i, shift);
       if (c.record || !c.problem.empty()) run.push_back(std::move(c));
     }
   } catch (...) {
@@ -245,7 +244,7 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
       }
       // Once something cannot be built, the data is no longer needed.
       if (!c.record || !problems.empty()) continue;
-      total += c.record->data.size() + sizeof(PatchRecord) + kBaseCheckEntryLength;
+      total += c.record->Length() + sizeof(PatchRecord) + kBaseCheckEntryLength;
       if (total > kMaxPatchLength)
         throw ToolError("with " + EntryName(c.record->partNumber, c.index) +
                         " the patch executable would reach " + std::to_string(total) +
