@@ -56,6 +56,8 @@ Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, siz
   const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data, length);
   Require(n);
   out.resize(n);
+  // Frames wait in flight for their turn: none keeps the bound's room.
+  out.shrink_to_fit();
   return out;
 }
 

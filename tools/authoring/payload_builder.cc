@@ -106,8 +106,14 @@ PayloadWriter::~PayloadWriter() {
     if (f.valid()) f.wait();
 }
 
+// Threads that make a sourced record's pieces: each holds a piece, its
+// base's bytes around it and a compression context (together about 30 MiB).
+constexpr unsigned kSourcedThreads = 3;
+
 void PayloadWriter::UseThreads(unsigned threads) {
-  if (threads > 1) pool_ = std::make_unique<WorkPool>(threads);
+  if (threads <= 1) return;
+  pool_ = std::make_unique<WorkPool>(threads);
+  sourcedPool_ = std::make_unique<WorkPool>(std::min(threads, kSourcedThreads));
 }
 
 PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPool* pieces) {
@@ -184,7 +190,8 @@ void PayloadWriter::Add(PayloadRecord r) {
   // pool, the others a whole record per job.
   if (r.Length() > kDeltaPieceLength) {
     PlaceReady(0);
-    Place(Encode(std::move(r), options, pool_.get()));
+    WorkPool* pieces = r.source ? sourcedPool_.get() : pool_.get();
+    Place(Encode(std::move(r), options, pieces));
     return;
   }
   const uint64_t bytes = r.data.size() + r.baseData.size();

@@ -155,9 +155,11 @@ class PayloadWriter {
     Sha256Digest digest{};
     Form form = Form::kRaw;
     std::optional<Bytes> stream;  // the stored bytes, unless raw
-    // A sourced record whose stored bytes were too long to keep: they
-    // are made again as they are laid out.
-    uint64_t remadeLength = 0;
+    // A sourced record's stored bytes unless raw: how many, and the
+    // pieces themselves unless they were too long to keep (then they are
+    // made again as they are laid out).
+    uint64_t sourcedLength = 0;
+    std::optional<std::vector<Bytes>> sourcedPieces;
     // Smaller as a member of a delta group: its script (the record keeps
     // its base bytes for the group's digest).
     std::optional<Bytes> script;
@@ -183,7 +185,7 @@ class PayloadWriter {
   // The same for records with a source (sourced_record_writer.cc).
   static Encoded EncodeSourced(PayloadRecord record, Options options, WorkPool* pieces);
   void PlaceSourced(const Encoded& encoded);
-  bool SameSourced(const Run& run, const PayloadRecord& record);
+  bool SameSourced(const Run& run, const Encoded& encoded);
   void AddToGroup(const Encoded& encoded);
   void CountMember(const PayloadRecord& record);
   static Bytes GroupBlock(const Group& group, bool withDoubtful);
@@ -200,6 +202,9 @@ class PayloadWriter {
   bool alwaysDelta_ = false;
   bool deltaGroups_ = false;
   std::unique_ptr<WorkPool> pool_;
+  // A few threads of their own for sourced records, so that only a few
+  // of their pieces and compression contexts are held at a time.
+  std::unique_ptr<WorkPool> sourcedPool_;
   std::deque<std::future<Encoded>> pending_;  // in the order given
   std::deque<uint64_t> pendingSizes_;         // their data and base bytes
   uint64_t pendingBytes_ = 0;

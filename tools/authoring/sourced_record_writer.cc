@@ -68,7 +68,7 @@ bool EachPiece(uint64_t count, WorkPool* pool, const PieceMaker& make,
 struct Made {
   bool ok = false;
   uint64_t length = 0;
-  std::optional<Bytes> kept;  // none once longer than kKeptStoredLength
+  std::optional<std::vector<Bytes>> kept;  // none once longer than kKeptStoredLength
 };
 
 Made MakeAll(uint64_t count, WorkPool* pool, const PieceMaker& make) {
@@ -77,7 +77,7 @@ Made MakeAll(uint64_t count, WorkPool* pool, const PieceMaker& make) {
   m.ok = EachPiece(count, pool, make, [&m](Bytes&& piece) {
     m.length += piece.size();
     if (m.kept && m.length > kKeptStoredLength) m.kept.reset();
-    if (m.kept) m.kept->insert(m.kept->end(), piece.begin(), piece.end());
+    if (m.kept) m.kept->push_back(std::move(piece));
   });
   return m;
 }
@@ -140,8 +140,8 @@ PayloadWriter::Encoded PayloadWriter::EncodeSourced(PayloadRecord r, Options o, 
     }
     const auto take = [&e](Made& m, Form form) {
       e.form = form;
-      e.stream = std::move(m.kept);
-      e.remadeLength = e.stream ? 0 : m.length;
+      e.sourcedPieces = std::move(m.kept);
+      e.sourcedLength = m.length;
     };
     if (deflate.ok) take(deflate, Form::kDeflate);
     if (delta.ok && (o.alwaysDelta || delta.length < (deflate.ok ? deflate.length : length)))
@@ -151,16 +151,29 @@ PayloadWriter::Encoded PayloadWriter::EncodeSourced(PayloadRecord r, Options o, 
   return e;
 }
 
-bool PayloadWriter::SameSourced(const Run& run, const PayloadRecord& r) {
-  if (run.storedLength != r.sourceLength) return false;
+bool PayloadWriter::SameSourced(const Run& run, const Encoded& e) {
+  const PayloadRecord& r = e.record;
+  const auto same = [&](uint64_t at, const uint8_t* mine, size_t n, Bytes& theirs) {
+    theirs.resize(n);
+    sink_.ReadBack(run.at + at, theirs.data(), n);
+    return std::equal(theirs.begin(), theirs.end(), mine);
+  };
+  Bytes theirs;
+  if (e.form != Form::kRaw) {
+    // Stored bytes made again are not held to compare: such a run is not shared.
+    if (!e.sourcedPieces) return false;
+    uint64_t at = 0;
+    for (const Bytes& piece : *e.sourcedPieces) {
+      if (!same(at, piece.data(), piece.size(), theirs)) return false;
+      at += piece.size();
+    }
+    return true;
+  }
   Bytes mine(static_cast<size_t>(std::min<uint64_t>(kReadPiece, r.sourceLength)));
-  Bytes theirs(mine.size());
   for (uint64_t at = 0; at < r.sourceLength; at += mine.size()) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(mine.size(), r.sourceLength - at));
     r.source->Read(false, at, n, mine.data());
-    sink_.ReadBack(run.at + at, theirs.data(), n);
-    if (!std::equal(mine.begin(), mine.begin() + static_cast<ptrdiff_t>(n), theirs.begin()))
-      return false;
+    if (!same(at, mine.data(), n, theirs)) return false;
   }
   return true;
 }
@@ -168,18 +181,11 @@ bool PayloadWriter::SameSourced(const Run& run, const PayloadRecord& r) {
 void PayloadWriter::PlaceSourced(const Encoded& e) {
   const PayloadRecord& r = e.record;
   const uint64_t length = r.sourceLength;
-  const uint64_t storedLength = e.stream ? e.stream->size()
-                                : e.form == Form::kRaw ? length
-                                                       : e.remadeLength;
+  const uint64_t storedLength = e.form == Form::kRaw ? length : e.sourcedLength;
   std::vector<Run>& candidates = runs_[{e.digest, length}];
   const Run* run = nullptr;
   for (const Run& c : candidates) {
-    if (c.form != e.form || c.storedLength != storedLength) continue;
-    // Stored bytes made again are not held to compare: such a run is not shared.
-    const bool same = e.form == Form::kRaw ? SameSourced(c, r)
-                      : e.stream           ? SameStored(c, *e.stream, nullptr, 0)
-                                           : false;
-    if (same) {
+    if (c.form == e.form && c.storedLength == storedLength && SameSourced(c, e)) {
       run = &c;
       break;
     }
@@ -189,8 +195,8 @@ void PayloadWriter::PlaceSourced(const Encoded& e) {
     fresh.at = length_;
     fresh.form = e.form;
     fresh.storedLength = static_cast<uint32_t>(storedLength);
-    if (e.stream) {
-      Append(e.stream->data(), e.stream->size());
+    if (e.sourcedPieces) {
+      for (const Bytes& piece : *e.sourcedPieces) Append(piece.data(), piece.size());
     } else if (e.form == Form::kRaw) {
       Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, length)));
       for (uint64_t at = 0; at < length; at += piece.size()) {
@@ -204,7 +210,7 @@ void PayloadWriter::PlaceSourced(const Encoded& e) {
       const PieceMaker make =
           delta ? DeltaPieces(*r.source, length) : DeflatePieces(*r.source, length);
       uint64_t made = 0;
-      const bool ok = EachPiece(PiecesOf(length, pieceLength), pool_.get(), make,
+      const bool ok = EachPiece(PiecesOf(length, pieceLength), sourcedPool_.get(), make,
                                 [&](Bytes&& piece) {
                                   made += piece.size();
                                   Append(piece.data(), piece.size());
