@@ -181,7 +181,7 @@ void PayloadWriter::PlaceReady(size_t keep, uint64_t keepBytes) {
 }
 
 void PayloadWriter::Add(PayloadRecord r) {
-  const Options options{checked_, compress_, alwaysDelta_, deltaGroups_};
+  const Options options{checked_, compress_, alwaysDelta_, deltaGroups_, keepSourced_};
   if (!pool_) {
     Place(Encode(std::move(r), options, nullptr));
     return;

@@ -134,6 +134,9 @@ class PayloadWriter {
   void AlwaysDelta() { alwaysDelta_ = true; }
   // See Payload::deltaGroups.
   void UseDeltaGroups() { deltaGroups_ = true; }
+  // Sourced records' stored bytes longer than this are made again as they
+  // are laid out instead of kept (for tests of that path).
+  void KeepSourcedStoredUpTo(uint64_t length) { keepSourced_ = length; }
   // Compress on `threads` threads from now on.
   void UseThreads(unsigned threads);
   // The base checks, metadata, table, header and magic. Raises
@@ -160,6 +163,7 @@ class PayloadWriter {
     // made again as they are laid out).
     uint64_t sourcedLength = 0;
     std::optional<std::vector<Bytes>> sourcedPieces;
+    Sha256Digest sourcedDigest{};  // of those stored bytes
     // Smaller as a member of a delta group: its script (the record keeps
     // its base bytes for the group's digest).
     std::optional<Bytes> script;
@@ -178,6 +182,7 @@ class PayloadWriter {
   };
   struct Options {
     bool checked, compress, alwaysDelta, deltaGroups;
+    uint64_t keepSourced;
   };
   static Encoded Encode(PayloadRecord record, Options options, WorkPool* pieces);
   void Place(const Encoded& encoded);
@@ -201,6 +206,7 @@ class PayloadWriter {
   bool compress_;
   bool alwaysDelta_ = false;
   bool deltaGroups_ = false;
+  uint64_t keepSourced_ = uint64_t{64} << 20;
   std::unique_ptr<WorkPool> pool_;
   // A few threads of their own for sourced records, so that only a few
   // of their pieces and compression contexts are held at a time.

@@ -18,10 +18,6 @@ namespace authoring {
 
 namespace {
 
-// Stored bytes kept from encoding to laying out up to this length; longer
-// ones are made again then (the very same bytes), so memory stays bounded.
-constexpr uint64_t kKeptStoredLength = uint64_t{64} << 20;
-
 // Pieces in which new data is hashed, copied and compared.
 constexpr size_t kReadPiece = size_t{4} << 20;
 
@@ -68,17 +64,24 @@ bool EachPiece(uint64_t count, WorkPool* pool, const PieceMaker& make,
 struct Made {
   bool ok = false;
   uint64_t length = 0;
-  std::optional<std::vector<Bytes>> kept;  // none once longer than kKeptStoredLength
+  std::optional<std::vector<Bytes>> kept;  // none once longer than `keep`
+  Sha256Digest digest{};                   // of all the pieces
 };
 
-Made MakeAll(uint64_t count, WorkPool* pool, const PieceMaker& make) {
+// Stored bytes are kept from encoding to laying out up to `keep` bytes;
+// longer ones are made again then (the very same bytes), so that memory
+// stays bounded.
+Made MakeAll(uint64_t count, WorkPool* pool, const PieceMaker& make, uint64_t keep) {
   Made m;
   m.kept.emplace();
-  m.ok = EachPiece(count, pool, make, [&m](Bytes&& piece) {
+  Sha256 hash;
+  m.ok = EachPiece(count, pool, make, [&m, &hash, keep](Bytes&& piece) {
     m.length += piece.size();
-    if (m.kept && m.length > kKeptStoredLength) m.kept.reset();
+    hash.Update(piece.data(), piece.size());
+    if (m.kept && m.length > keep) m.kept.reset();
     if (m.kept) m.kept->push_back(std::move(piece));
   });
+  m.digest = hash.Finish();
   return m;
 }
 
@@ -132,16 +135,18 @@ PayloadWriter::Encoded PayloadWriter::EncodeSourced(PayloadRecord r, Options o, 
   if (o.checked && o.compress && length > 0) {
     Made delta, deflate;
     if (r.base && !r.resize && r.sourceHasBase)
-      delta = MakeAll(PiecesOf(length, kDeltaPieceLength), pool, DeltaPieces(source, length));
+      delta = MakeAll(PiecesOf(length, kDeltaPieceLength), pool, DeltaPieces(source, length),
+                      o.keepSourced);
     if (!delta.ok || delta.length > length / 4) {
-      deflate =
-          MakeAll(PiecesOf(length, kCompressedPieceLength), pool, DeflatePieces(source, length));
+      deflate = MakeAll(PiecesOf(length, kCompressedPieceLength), pool,
+                        DeflatePieces(source, length), o.keepSourced);
       deflate.ok = deflate.ok && deflate.length <= length - length / 16;
     }
     const auto take = [&e](Made& m, Form form) {
       e.form = form;
       e.sourcedPieces = std::move(m.kept);
       e.sourcedLength = m.length;
+      e.sourcedDigest = m.digest;
     };
     if (deflate.ok) take(deflate, Form::kDeflate);
     if (delta.ok && (o.alwaysDelta || delta.length < (deflate.ok ? deflate.length : length)))
@@ -159,9 +164,18 @@ bool PayloadWriter::SameSourced(const Run& run, const Encoded& e) {
     return std::equal(theirs.begin(), theirs.end(), mine);
   };
   Bytes theirs;
+  if (e.form != Form::kRaw && !e.sourcedPieces) {
+    // Stored bytes made again are not held to compare: their digest is.
+    Sha256 hash;
+    for (uint64_t at = 0; at < run.storedLength; at += kReadPiece) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadPiece, run.storedLength - at));
+      theirs.resize(n);
+      sink_.ReadBack(run.at + at, theirs.data(), n);
+      hash.Update(theirs.data(), n);
+    }
+    return hash.Finish() == e.sourcedDigest;
+  }
   if (e.form != Form::kRaw) {
-    // Stored bytes made again are not held to compare: such a run is not shared.
-    if (!e.sourcedPieces) return false;
     uint64_t at = 0;
     for (const Bytes& piece : *e.sourcedPieces) {
       if (!same(at, piece.data(), piece.size(), theirs)) return false;
@@ -210,11 +224,11 @@ void PayloadWriter::PlaceSourced(const Encoded& e) {
       const PieceMaker make =
           delta ? DeltaPieces(*r.source, length) : DeflatePieces(*r.source, length);
       uint64_t made = 0;
-      const bool ok = EachPiece(PiecesOf(length, pieceLength), sourcedPool_.get(), make,
-                                [&](Bytes&& piece) {
-                                  made += piece.size();
-                                  Append(piece.data(), piece.size());
-                                });
+      const bool ok =
+          EachPiece(PiecesOf(length, pieceLength), sourcedPool_.get(), make, [&](Bytes&& piece) {
+            made += piece.size();
+            Append(piece.data(), piece.size());
+          });
       if (!ok || made != storedLength)
         throw std::runtime_error("a record's stored bytes came out otherwise the second time");
     }

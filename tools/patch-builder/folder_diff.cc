@@ -11,11 +11,11 @@
 #include "archive/editions.h"
 #include "archive/motion_locator.h"
 #include "tools/authoring/work_pool.h"
-#include "tools/patch-builder/long_entry_diff.h"
 #include "tools/common/edition_text.h"
 #include "tools/common/motion_region.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
+#include "tools/patch-builder/long_entry_diff.h"
 
 namespace {
 
@@ -145,10 +145,10 @@ std::vector<Compared> CompareRun(ViewPairs& views, unsigned part, uint32_t first
     for (uint32_t i = first; i < end; ++i) {
       CMIROFile_BIN_ZD3& before = pair.first->Part(part);
       CMIROFile_BIN_ZD3& after = pair.second->Part(part);
-      Compared c = IsLongPlainEntry(before, after, i)
-                       ? CompareLongEntry(*pair.first, *pair.second, part, i, shift,
-                                          EntryName(part, i))
-                       : CompareEntry(before, after, part, i, shift);
+      Compared c =
+          IsLongPlainEntry(before, after, i)
+              ? CompareLongEntry(*pair.first, *pair.second, part, i, shift, EntryName(part, i))
+              : CompareEntry(before, after, part, i, shift);
       if (c.record || !c.problem.empty()) run.push_back(std::move(c));
     }
   } catch (...) {

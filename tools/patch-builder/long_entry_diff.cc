@@ -75,8 +75,8 @@ Compared CompareLongEntry(GameFolder& original, GameFolder& modified, unsigned p
   }
   authoring::PayloadRecord record{part, i - shift, PATCH_TYPE_DATA, {}};
   const auto sourced = [&](bool withBase) {
-    record.source = std::make_shared<PartFileSource>(original.dir(), modified.dir(), part, oldAt,
-                                                     newAt);
+    record.source =
+        std::make_shared<PartFileSource>(original.dir(), modified.dir(), part, oldAt, newAt);
     record.sourceLength = newSize;
     record.sourceHasBase = withBase;
   };
