@@ -87,8 +87,10 @@ Made MakeAll(uint64_t count, WorkPool* pool, const PieceMaker& make, uint64_t ke
 
 uint64_t PiecesOf(uint64_t length, uint64_t piece) { return (length + piece - 1) / piece; }
 
-// The frames of a delta record, piece k against the base's bytes around it.
+// The frames of a delta record, piece k against the base's bytes around
+// it; the best level's frames one at a time, in one context.
 PieceMaker DeltaPieces(RecordSource& source, uint64_t length) {
+  static SharedBestContext best;
   return [&source, length](uint64_t k) {
     uint64_t first = 0, end = 0;
     DeltaPrefixRange(length, static_cast<uint32_t>(k), first, end);
@@ -97,7 +99,7 @@ PieceMaker DeltaPieces(RecordSource& source, uint64_t length) {
     Bytes prefix(static_cast<size_t>(end - first)), data(piece);
     source.Read(true, first, prefix.size(), prefix.data());
     source.Read(false, at, piece, data.data());
-    return EncodeDeltaPiece(prefix.data(), prefix.size(), data.data(), piece);
+    return EncodeDeltaPiece(prefix.data(), prefix.size(), data.data(), piece, &best);
   };
 }
 

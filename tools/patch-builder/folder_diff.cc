@@ -43,6 +43,9 @@ std::string Unreproducible(const EntryData& before, const EntryData& after) {
 // Entries compared in one job.
 constexpr uint32_t kRunLength = 64;
 
+// Threads that compare entries, whatever the build's thread count.
+constexpr unsigned kMostCompareThreads = 8;
+
 // Views of both folders for the jobs, one pair per job at a time, made as
 // jobs need them: a view reads through a file position of its own.
 class ViewPairs {
@@ -225,6 +228,10 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
   // Entries are compared a run at a time on the pool, each run on a pair
   // of views of its own, and handed on in order: the records are the same
   // for any number of threads.
+  // Each thread compares on views of its own (the index of both folders):
+  // beyond a few threads the reads are the bound, and the views only
+  // cost memory.
+  threads = std::min(threads, kMostCompareThreads);
   std::unique_ptr<authoring::WorkPool> pool;
   if (threads > 1) pool = std::make_unique<authoring::WorkPool>(threads);
   // Counted before any job can use the views.
