@@ -24,6 +24,24 @@ Bytes Text(size_t length, uint32_t seed) {
 
 class DeltaPayloadEndToEnd : public e2e::PatcherRun {
  protected:
+  // A payload of `stored` (at `at`, right behind the image), its one
+  // record and a metadata record.
+  static Bytes OneRecordTail(const Bytes& stored, const PatchRecord& record, uint32_t at) {
+    const uint32_t tableAt = at + static_cast<uint32_t>(stored.size());
+    const PatchHeader header{PATCH_VERSION, 1, tableAt, 2};
+    PatchRecord metadata{};
+    SealMetadataRecord(metadata, tableAt, "", header);
+    Bytes tail = stored;
+    for (const PatchRecord& r : {record, metadata}) {
+      const Bytes b = authoring::EncodeRecord(r);
+      tail.insert(tail.end(), b.begin(), b.end());
+    }
+    const Bytes h = authoring::EncodeHeader(header);
+    tail.insert(tail.end(), h.begin(), h.end());
+    tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
+    return tail;
+  }
+
   void SetUp() override {
     auto inst = authoring::Installation::WithCounts(authoring::kReferenceCounts);
     inst.parts[0][12] = authoring::EntrySpec::Uncompressed(base_);
@@ -41,18 +59,7 @@ TEST_F(DeltaPayloadEndToEnd, ADeltaWithoutItsBaseCheckIsInvalidPatchData) {
   const Bytes stored = authoring::EncodeDelta(base_.data(), data_.data(), data_.size()).value();
   PatchRecord delta{0, 12, PATCH_TYPE_DATA, L, static_cast<uint32_t>(data_.size()), {}};
   SealDeltaRecord(delta, stored.data(), stored.size());
-  const uint32_t tableAt = L + static_cast<uint32_t>(stored.size());
-  const PatchHeader header{PATCH_VERSION, 1, tableAt, 2};
-  PatchRecord metadata{};
-  SealMetadataRecord(metadata, tableAt, "", header);
-  Bytes tail = stored;
-  for (const PatchRecord& r : {delta, metadata}) {
-    const Bytes b = authoring::EncodeRecord(r);
-    tail.insert(tail.end(), b.begin(), b.end());
-  }
-  const Bytes h = authoring::EncodeHeader(header);
-  tail.insert(tail.end(), h.begin(), h.end());
-  tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
+  const Bytes tail = OneRecordTail(stored, delta, L);
   const auto before = Snapshot();
   const auto run = RunWithTail(tail);
   EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
@@ -104,18 +111,7 @@ TEST_F(DeltaPayloadEndToEnd, ADeltaGroupThatDoesNotMakeItsResultsWritesNothing) 
   const uint32_t L = ImageLength();
   PatchRecord group{};
   SealDeltaGroupRecord(group, L, block.data(), block.size());
-  const uint32_t tableAt = L + static_cast<uint32_t>(block.size());
-  const PatchHeader header{PATCH_VERSION, 1, tableAt, 2};
-  PatchRecord metadata{};
-  SealMetadataRecord(metadata, tableAt, "", header);
-  Bytes tail = block;
-  for (const PatchRecord& r : {group, metadata}) {
-    const Bytes b = authoring::EncodeRecord(r);
-    tail.insert(tail.end(), b.begin(), b.end());
-  }
-  const Bytes h = authoring::EncodeHeader(header);
-  tail.insert(tail.end(), h.begin(), h.end());
-  tail.insert(tail.end(), PATCH_MAGIC, PATCH_MAGIC + PATCH_MAGIC_LENGTH);
+  const Bytes tail = OneRecordTail(block, group, L);
   const auto before = Snapshot();
   const auto run = RunWithTail(tail);
   EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
