@@ -81,6 +81,23 @@ void SealDeltaRecord(PatchRecord& r, const uint8_t* stored, size_t length) {
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), stored, length));
 }
 
+uint32_t StartSeal(PatchRecord& r, SealForm form, bool resize, uint32_t length) {
+  if (form == SealForm::kChecked) {
+    const uint8_t(&tag)[4] = resize ? kResizeRecordTag : kCheckedRecordTag;
+    std::memcpy(r.reserved + kTagAt, tag, 4);
+    std::memcpy(r.reserved + kExtraAt, tag, 4);
+  } else {
+    const uint8_t(&tag)[4] = form == SealForm::kDelta ? kDeltaRecordTag
+                             : resize                 ? kCompressedResizeRecordTag
+                                                      : kCompressedRecordTag;
+    std::memcpy(r.reserved + kTagAt, tag, 4);
+    PutLe32(r.reserved + kExtraAt, length);
+  }
+  return FieldsCheck(r);
+}
+
+void FinishSeal(PatchRecord& r, uint32_t check) { PutLe32(r.reserved + kCheckAt, check); }
+
 uint32_t MetadataFieldsCheck(const PatchRecord& r, const PatchHeader& header) {
   // The header's version is not covered: another version is refused anyway.
   uint8_t bytes[12];

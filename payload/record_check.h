@@ -56,6 +56,13 @@ void SealCompressedRecord(PatchRecord& record, const uint8_t* stored, size_t len
 // delta record whose data is the `length` bytes of `stored`, and store the
 // check over its fields and those bytes.
 void SealDeltaRecord(PatchRecord& record, const uint8_t* stored, size_t length);
+// The three seals above for stored bytes too long to hold at once:
+// StartSeal tags `record` (its five fields set) as the seal of `form`
+// would for `length` stored bytes and returns the check to continue with
+// Crc32 over those bytes in order; FinishSeal stores the result.
+enum class SealForm { kChecked, kCompressed, kDelta };
+uint32_t StartSeal(PatchRecord& record, SealForm form, bool resize, uint32_t length);
+void FinishSeal(PatchRecord& record, uint32_t check);
 // The metadata record's check over its fields and the header it belongs
 // with; continue it with Crc32 over the metadata bytes.
 uint32_t MetadataFieldsCheck(const PatchRecord& record, const PatchHeader& header);

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/authoring/installation.h"
+#include "tools/authoring/payload_builder.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ using ::testing::Not;
 constexpr char kPrompt[] = "Press Any Key...";
 constexpr size_t kRegion = 0x8400;  // a motion region's length
 constexpr size_t kLarge = 2 * size_t{kDeltaPieceLength} + 12345;
+// Long enough for the builder to read it in pieces instead of holding it.
+constexpr size_t kLong = authoring::kSourcedRecordLength + 12345;
 
 // Text-like bytes, as most entries hold: they compress, and a change of a
 // few of them is what a delta is for.
@@ -102,6 +105,11 @@ std::vector<Change> Changes() {
       {"motion region of a compressed entry", 2, 30, true, true, Words(kRegion, 11),
        [](Bytes& b) {
          Flip(b, {0, kRegion - 1});
+       }},
+      {"longer than the builder holds, changed in its first and last piece", 1, 6, false, false,
+       Words(kLong, 12),
+       [](Bytes& b) {
+         Flip(b, {3, b.size() - 1});
        }},
   };
 }

@@ -42,8 +42,7 @@ constexpr size_t kSmallPrefix = size_t{64} << 10;
 // One frame at `level`, long-distance matching on: with it even the fast
 // levels find the base's bytes across the whole prefix.
 Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length,
-            int level) {
-  ZSTD_CCtx* cctx = ThreadContext();
+            int level, ZSTD_CCtx* cctx) {
   Require(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters));
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level));
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kDeltaWindowLog));
@@ -56,6 +55,8 @@ Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, siz
   const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data, length);
   Require(n);
   out.resize(n);
+  // Frames wait in flight for their turn: none keeps the bound's room.
+  out.shrink_to_fit();
   return out;
 }
 
@@ -67,14 +68,29 @@ std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, 
   DeltaPrefixRange(length, k, first, end);
   const size_t at = size_t{k} * kDeltaPieceLength;
   const size_t piece = std::min<size_t>(kDeltaPieceLength, length - at);
-  const uint8_t* prefix = base + first;
-  const size_t prefixLength = static_cast<size_t>(end - first);
+  return EncodeDeltaPiece(base + first, static_cast<size_t>(end - first), data + at, piece);
+}
+
+SharedBestContext::~SharedBestContext() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context)); }
+
+std::optional<Bytes> EncodeDeltaPiece(const uint8_t* prefix, size_t prefixLength,
+                                      const uint8_t* data, size_t piece,
+                                      SharedBestContext* shared) {
   // A piece mostly found in its base is about as small as it gets at a
   // fast level; one that is mostly new is worth the slowest.
-  Bytes frame = Frame(prefix, prefixLength, data + at, piece, kFastDeltaLevel);
+  Bytes frame = Frame(prefix, prefixLength, data, piece, kFastDeltaLevel, ThreadContext());
   // Small records get the best level anyway: it costs little there.
   if (frame.size() > piece / 16 || prefixLength <= kSmallPrefix) {
-    Bytes best = Frame(prefix, prefixLength, data + at, piece, kBestDeltaLevel);
+    Bytes best;
+    if (shared == nullptr) {
+      best = Frame(prefix, prefixLength, data, piece, kBestDeltaLevel, ThreadContext());
+    } else {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->context == nullptr) shared->context = ZSTD_createCCtx();
+      if (shared->context == nullptr) throw std::bad_alloc();
+      best = Frame(prefix, prefixLength, data, piece, kBestDeltaLevel,
+                   static_cast<ZSTD_CCtx*>(shared->context));
+    }
     if (best.size() < frame.size()) frame = std::move(best);
   }
   if (frame.size() > kMaxStoredDeltaPieceLength) return std::nullopt;

@@ -106,11 +106,18 @@ PayloadWriter::~PayloadWriter() {
     if (f.valid()) f.wait();
 }
 
+// Threads that make a sourced record's pieces: each holds a piece, its
+// base's bytes around it and a compression context (together about 30 MiB).
+constexpr unsigned kSourcedThreads = 3;
+
 void PayloadWriter::UseThreads(unsigned threads) {
-  if (threads > 1) pool_ = std::make_unique<WorkPool>(threads);
+  if (threads <= 1) return;
+  pool_ = std::make_unique<WorkPool>(threads);
+  sourcedPool_ = std::make_unique<WorkPool>(std::min(threads, kSourcedThreads));
 }
 
 PayloadWriter::Encoded PayloadWriter::Encode(PayloadRecord r, Options o, WorkPool* pieces) {
+  if (r.source) return EncodeSourced(std::move(r), o, pieces);
   Encoded e;
   e.digest = Sha256Of(r.data.data(), r.data.size());
   // The smallest stored form: as it is, deflated where that saves enough
@@ -174,16 +181,17 @@ void PayloadWriter::PlaceReady(size_t keep, uint64_t keepBytes) {
 }
 
 void PayloadWriter::Add(PayloadRecord r) {
-  const Options options{checked_, compress_, alwaysDelta_, deltaGroups_};
+  const Options options{checked_, compress_, alwaysDelta_, deltaGroups_, keepSourced_};
   if (!pool_) {
     Place(Encode(std::move(r), options, nullptr));
     return;
   }
   // A record of more than one piece is compressed piece by piece on the
   // pool, the others a whole record per job.
-  if (r.data.size() > kDeltaPieceLength) {
+  if (r.Length() > kDeltaPieceLength) {
     PlaceReady(0);
-    Place(Encode(std::move(r), options, pool_.get()));
+    WorkPool* pieces = r.source ? sourcedPool_.get() : pool_.get();
+    Place(Encode(std::move(r), options, pieces));
     return;
   }
   const uint64_t bytes = r.data.size() + r.baseData.size();
@@ -293,7 +301,9 @@ void PayloadWriter::PlaceGroup() {
 }
 
 void PayloadWriter::Place(const Encoded& e) {
-  if (e.script)
+  if (e.record.source)
+    PlaceSourced(e);
+  else if (e.script)
     AddToGroup(e);
   else
     PlaceOwn(e);

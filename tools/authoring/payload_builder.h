@@ -26,6 +26,20 @@
 
 namespace authoring {
 
+// The bytes of a record too long to hold whole, read a range at a time
+// (from several threads at once).
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // Copies `length` bytes from `at` of the new data, or of the base's
+  // bytes with `base`, into `to`; raises when they cannot be had.
+  virtual void Read(bool base, uint64_t at, size_t length, uint8_t* to) = 0;
+};
+
+// Records at least this long are best read from a source: the builder
+// then holds a few pieces of them at a time.
+inline constexpr uint64_t kSourcedRecordLength = uint64_t{16} << 20;
+
 struct PayloadRecord {
   uint32_t partNumber = 0;
   uint32_t entryIndex = 0;
@@ -41,6 +55,13 @@ struct PayloadRecord {
   // The base's bytes themselves, as long as `data` (empty: not known).
   // With `base` set, the record may be stored as the change from them.
   Bytes baseData = {};
+  // Where `data` and `baseData` are empty: the record's `sourceLength`
+  // bytes (and, with `sourceHasBase`, its base's, as many) come from
+  // `source`, piece by piece.
+  std::shared_ptr<RecordSource> source = nullptr;
+  uint64_t sourceLength = 0;
+  bool sourceHasBase = false;
+  uint64_t Length() const { return source ? sourceLength : data.size(); }
 };
 
 struct Payload {
@@ -113,6 +134,9 @@ class PayloadWriter {
   void AlwaysDelta() { alwaysDelta_ = true; }
   // See Payload::deltaGroups.
   void UseDeltaGroups() { deltaGroups_ = true; }
+  // Sourced records' stored bytes longer than this are made again as they
+  // are laid out instead of kept (for tests of that path).
+  void KeepSourcedStoredUpTo(uint64_t length) { keepSourced_ = length; }
   // Compress on `threads` threads from now on.
   void UseThreads(unsigned threads);
   // The base checks, metadata, table, header and magic. Raises
@@ -134,6 +158,12 @@ class PayloadWriter {
     Sha256Digest digest{};
     Form form = Form::kRaw;
     std::optional<Bytes> stream;  // the stored bytes, unless raw
+    // A sourced record's stored bytes unless raw: how many, and the
+    // pieces themselves unless they were too long to keep (then they are
+    // made again as they are laid out).
+    uint64_t sourcedLength = 0;
+    std::optional<std::vector<Bytes>> sourcedPieces;
+    Sha256Digest sourcedDigest{};  // of those stored bytes
     // Smaller as a member of a delta group: its script (the record keeps
     // its base bytes for the group's digest).
     std::optional<Bytes> script;
@@ -152,10 +182,15 @@ class PayloadWriter {
   };
   struct Options {
     bool checked, compress, alwaysDelta, deltaGroups;
+    uint64_t keepSourced;
   };
   static Encoded Encode(PayloadRecord record, Options options, WorkPool* pieces);
   void Place(const Encoded& encoded);
   void PlaceOwn(const Encoded& encoded);
+  // The same for records with a source (sourced_record_writer.cc).
+  static Encoded EncodeSourced(PayloadRecord record, Options options, WorkPool* pieces);
+  void PlaceSourced(const Encoded& encoded);
+  bool SameSourced(const Run& run, const Encoded& encoded);
   void AddToGroup(const Encoded& encoded);
   void CountMember(const PayloadRecord& record);
   static Bytes GroupBlock(const Group& group, bool withDoubtful);
@@ -171,7 +206,11 @@ class PayloadWriter {
   bool compress_;
   bool alwaysDelta_ = false;
   bool deltaGroups_ = false;
+  uint64_t keepSourced_ = uint64_t{64} << 20;
   std::unique_ptr<WorkPool> pool_;
+  // A few threads of their own for sourced records, so that only a few
+  // of their pieces and compression contexts are held at a time.
+  std::unique_ptr<WorkPool> sourcedPool_;
   std::deque<std::future<Encoded>> pending_;  // in the order given
   std::deque<uint64_t> pendingSizes_;         // their data and base bytes
   uint64_t pendingBytes_ = 0;

@@ -15,6 +15,7 @@
 #include "tools/common/motion_region.h"
 #include "tools/common/paths.h"
 #include "tools/common/tool_error.h"
+#include "tools/patch-builder/long_entry_diff.h"
 
 namespace {
 
@@ -42,12 +43,8 @@ std::string Unreproducible(const EntryData& before, const EntryData& after) {
 // Entries compared in one job.
 constexpr uint32_t kRunLength = 64;
 
-// What the comparison of one entry found: a problem, a record, or nothing.
-struct Compared {
-  uint32_t index = 0;
-  std::string problem;
-  std::optional<authoring::PayloadRecord> record;
-};
+// Threads that compare entries, whatever the build's thread count.
+constexpr unsigned kMostCompareThreads = 8;
 
 // Views of both folders for the jobs, one pair per job at a time, made as
 // jobs need them: a view reads through a file position of its own.
@@ -149,7 +146,12 @@ std::vector<Compared> CompareRun(ViewPairs& views, unsigned part, uint32_t first
   std::vector<Compared> run;
   try {
     for (uint32_t i = first; i < end; ++i) {
-      Compared c = CompareEntry(pair.first->Part(part), pair.second->Part(part), part, i, shift);
+      CMIROFile_BIN_ZD3& before = pair.first->Part(part);
+      CMIROFile_BIN_ZD3& after = pair.second->Part(part);
+      Compared c =
+          IsLongPlainEntry(before, after, i)
+              ? CompareLongEntry(*pair.first, *pair.second, part, i, shift, EntryName(part, i))
+              : CompareEntry(before, after, part, i, shift);
       if (c.record || !c.problem.empty()) run.push_back(std::move(c));
     }
   } catch (...) {
@@ -226,6 +228,10 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
   // Entries are compared a run at a time on the pool, each run on a pair
   // of views of its own, and handed on in order: the records are the same
   // for any number of threads.
+  // Each thread compares on views of its own (the index of both folders):
+  // beyond a few threads the reads are the bound, and the views only
+  // cost memory.
+  threads = std::min(threads, kMostCompareThreads);
   std::unique_ptr<authoring::WorkPool> pool;
   if (threads > 1) pool = std::make_unique<authoring::WorkPool>(threads);
   // Counted before any job can use the views.
@@ -245,7 +251,7 @@ uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t
       }
       // Once something cannot be built, the data is no longer needed.
       if (!c.record || !problems.empty()) continue;
-      total += c.record->data.size() + sizeof(PatchRecord) + kBaseCheckEntryLength;
+      total += c.record->Length() + sizeof(PatchRecord) + kBaseCheckEntryLength;
       if (total > kMaxPatchLength)
         throw ToolError("with " + EntryName(c.record->partNumber, c.index) +
                         " the patch executable would reach " + std::to_string(total) +

@@ -40,7 +40,8 @@ struct FolderPayload {
 // (an entry that does not decode, one made empty, a part start the patcher
 // would have to expand or move), or when the patch executable would
 // reach 4 GiB behind an image of `imageLength` bytes. Holds two entries
-// and the replacement data in memory, never a whole part.
+// and the replacement data in memory (a long entry's records read theirs
+// from the folders), never a whole part.
 FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
                                  uint64_t imageLength);
 
@@ -48,8 +49,10 @@ FolderPayload PayloadFromFolders(GameFolder& original, GameFolder& modified, uin
 // made, so that only two entries are held at a time; once a problem is
 // found no more records are handed on, and the problems are raised at
 // the end. Returns how many entries were compared. With `threads` above
-// 1 the entries are compared side by side, a few runs of them at a time,
-// and handed on in the same order.
+// 1 the entries are compared side by side (on at most 8 threads), a few
+// runs of them at a time, and handed on in the same order. Plain entries
+// of authoring::kSourcedRecordLength bytes or more are compared a piece at
+// a time and their records read their bytes from the folders again.
 uint64_t RecordsFromFolders(GameFolder& original, GameFolder& modified, uint32_t edition,
                             uint64_t imageLength,
                             const std::function<void(authoring::PayloadRecord&&)>& found,
