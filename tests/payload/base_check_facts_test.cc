@@ -19,14 +19,7 @@ using authoring::Bytes;
 using authoring::PayloadRecord;
 
 // Text-like bytes that compress well: the builder stores them compressed.
-Bytes Text(size_t length, uint32_t seed) {
-  static const char kWords[] = "vertex 0.125 bone frame texture -3.5 weight\n";
-  const Bytes noise = authoring::PatternBytes(length, seed);
-  Bytes out(length);
-  for (size_t i = 0; i < length; ++i)
-    out[i] = noise[i] % 7 == 0 ? noise[i] : static_cast<uint8_t>(kWords[i % (sizeof kWords - 1)]);
-  return out;
-}
+Bytes Text(size_t length, uint32_t seed) { return authoring::TextLikeBytes(length, seed, 7); }
 
 PayloadRecord Checked(uint32_t part, uint32_t entry, uint32_t type, Bytes data) {
   const Sha256Digest base = Sha256Of("base", 4);

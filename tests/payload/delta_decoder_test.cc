@@ -22,14 +22,7 @@ namespace {
 using authoring::Bytes;
 
 // Text-like bytes: a delta of a few changes in them is small.
-Bytes Text(size_t length, uint32_t seed) {
-  static const char kWords[] = "vertex 0.125 bone frame texture -3.5 weight\n";
-  const Bytes noise = authoring::PatternBytes(length, seed);
-  Bytes out(length);
-  for (size_t i = 0; i < length; ++i)
-    out[i] = noise[i] % 5 == 0 ? noise[i] : static_cast<uint8_t>(kWords[i % (sizeof kWords - 1)]);
-  return out;
-}
+Bytes Text(size_t length, uint32_t seed) { return authoring::TextLikeBytes(length, seed, 5); }
 
 class DeltaDecoderTest : public testing::Test {
  protected:

@@ -17,14 +17,7 @@ namespace {
 using authoring::Bytes;
 
 // Text-like bytes that compress well.
-Bytes Text(size_t length) {
-  static const char kWords[] = "vertex 0.125 bone frame texture -3.5 weight\n";
-  Bytes out(length);
-  const Bytes noise = authoring::PatternBytes(length, 9);
-  for (size_t i = 0; i < length; ++i)
-    out[i] = noise[i] % 7 == 0 ? noise[i] : static_cast<uint8_t>(kWords[i % (sizeof kWords - 1)]);
-  return out;
-}
+Bytes Text(size_t length) { return authoring::TextLikeBytes(length, 9, 7); }
 
 Bytes Stored(const Bytes& data) {
   return authoring::CompressRecordData(data.data(), data.size()).value();

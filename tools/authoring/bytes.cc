@@ -63,4 +63,14 @@ Bytes PatternBytes(size_t length, uint32_t seed) {
   return out;
 }
 
+Bytes TextLikeBytes(size_t length, uint32_t seed, unsigned noiseEvery) {
+  static const char kWords[] = "vertex 0.125 bone frame texture -3.5 weight\n";
+  const Bytes noise = PatternBytes(length, seed);
+  Bytes out(length);
+  for (size_t i = 0; i < length; ++i)
+    out[i] = noise[i] % noiseEvery == 0 ? noise[i]
+                                        : static_cast<uint8_t>(kWords[i % (sizeof kWords - 1)]);
+  return out;
+}
+
 }  // namespace authoring

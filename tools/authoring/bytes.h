@@ -19,5 +19,8 @@ void AppendToFile(const std::filesystem::path& path, const Bytes& data);
 
 // Deterministic filler bytes, different for each seed.
 Bytes PatternBytes(size_t length, uint32_t seed);
+// Text-like bytes (words, with one byte in `noiseEvery` or so left as
+// filler): they compress well, and a few changes in them make a small delta.
+Bytes TextLikeBytes(size_t length, uint32_t seed, unsigned noiseEvery);
 
 }  // namespace authoring
