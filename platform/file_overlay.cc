@@ -34,6 +34,10 @@ bool OverlayUsage::Spill(const uint8_t* data, uint64_t count, uint64_t& at) {
   return true;
 }
 
+bool OverlayUsage::Rewrite(uint64_t at, const uint8_t* data, uint64_t count) {
+  return scratch_ && scratch_->Write(at, data, static_cast<size_t>(count));
+}
+
 void OverlayUsage::ReadSpilled(uint64_t at, uint8_t* out, uint64_t count) const {
   if (!scratch_ || !scratch_->Read(at, out, static_cast<size_t>(count)))
     throw std::runtime_error("the dry run could not read back its scratch file");
@@ -142,6 +146,27 @@ void FileOverlay::Write(uint64_t position, const uint8_t* data, uint32_t count) 
 }
 
 void FileOverlay::Hold(uint64_t position, const uint8_t* data, uint32_t count) {
+  if (!SpillOver(position, data, count)) HoldApart(position, data, count);
+  length_ = std::max(length_, position + count);
+  // Written again, those bytes are known once more.
+  CutRanges(forgotten_, position, position + count);
+  if (mode_ == Writes::kNote) {
+    if (!noted_.empty() && noted_.back().second == position)
+      noted_.back().second += count;
+    else
+      noted_.emplace_back(position, position + count);
+  }
+}
+
+bool FileOverlay::SpillOver(uint64_t position, const uint8_t* data, uint32_t count) {
+  auto it = spilled_.upper_bound(position);
+  if (it == spilled_.begin()) return false;
+  --it;
+  if (it->second.end < position + count) return false;
+  return usage_->Rewrite(it->second.at + (position - it->first), data, count);
+}
+
+void FileOverlay::HoldApart(uint64_t position, const uint8_t* data, uint32_t count) {
   uint64_t start = position;
   uint64_t end = position + count;
   // Extents that overlap the new one merge with it; neighbours stay apart,
@@ -173,15 +198,6 @@ void FileOverlay::Hold(uint64_t position, const uint8_t* data, uint32_t count) {
     held_ += merged.size();
     usage_->Add(merged.size());
     extents_.emplace(start, std::move(merged));
-  }
-  length_ = std::max(length_, position + count);
-  // Written again, those bytes are known once more.
-  CutRanges(forgotten_, position, position + count);
-  if (mode_ == Writes::kNote) {
-    if (!noted_.empty() && noted_.back().second == position)
-      noted_.back().second += count;
-    else
-      noted_.emplace_back(position, position + count);
   }
 }
 

@@ -45,6 +45,8 @@ struct OverlayUsage {
   // Where in the scratch file `count` bytes were put; false when they
   // could not be, and are then to stay in memory.
   bool Spill(const uint8_t* data, uint64_t count, uint64_t& at);
+  // Writes over bytes spilled before, where they lie.
+  bool Rewrite(uint64_t at, const uint8_t* data, uint64_t count);
   // Bytes spilled before; a failure raises std::runtime_error.
   void ReadSpilled(uint64_t at, uint8_t* out, uint64_t count) const;
 
@@ -102,6 +104,11 @@ class FileOverlay {
   };
   void Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
   void Hold(uint64_t position, const uint8_t* data, uint32_t count);
+  // Writes that fall within one spilled range go over its bytes in the
+  // scratch file (false when they do not, or cannot); the others are held
+  // as extents of their own, merged with those they overlap.
+  bool SpillOver(uint64_t position, const uint8_t* data, uint32_t count);
+  void HoldApart(uint64_t position, const uint8_t* data, uint32_t count);
   // Takes [from, to) out of the spilled ranges.
   void CutSpilled(uint64_t from, uint64_t to);
   // Forgets [from, to) but for the range kept.
