@@ -77,6 +77,18 @@ void AwaitProgramName(long pid, const std::string& program) {
   }
 }
 
+// Whether a file of its own, open once, gets a lease in `dir`: not where
+// leases are switched off or the file system has none.
+bool LeasesGranted(const fs::path& dir) {
+  const fs::path probe = dir / "probe";
+  std::ofstream(probe) << "probe";
+  const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool granted = OnlyThisOpen(fd);
+  ::close(fd);
+  fs::remove(probe);
+  return granted;
+}
+
 // A file system or system that refuses every lease.
 bool LeaseRefused(int) {
   errno = EINVAL;
@@ -138,8 +150,9 @@ TEST(FileUsers, TheQuickAnswerNamesTheHolderExactlyAsTheWalkDoes) {
       EXPECT_EQ(quick->program, L"game.exe");
       EXPECT_EQ(quick->path, part.wstring());
     }
-    // The kernel's answer itself, on this process's one descriptor.
-    if (c.here == Here::kOneDescriptor && c.lease == OnlyThisOpen) {
+    // The kernel's answer itself, on this process's one descriptor (where
+    // this file system grants leases at all).
+    if (c.here == Here::kOneDescriptor && c.lease == OnlyThisOpen && LeasesGranted(dir.path())) {
       EXPECT_EQ(OnlyThisOpen(own[0]), c.other == Other::kNobody);
     }
     for (int fd : own) ::close(fd);
