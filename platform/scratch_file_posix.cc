@@ -1,4 +1,5 @@
-// In $TMPDIR (else /tmp): an unnamed file where the file system makes one,
+// In $TMPDIR, else /var/tmp, else /tmp (often in memory, which the file
+// is there to spare): an unnamed file where the file system makes one,
 // else a named one removed at once.
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,22 +7,33 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/scratch_file.h"
 
 namespace platform {
+namespace {
+
+int MakeIn(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/patcher-scratch-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+}  // namespace
 
 std::unique_ptr<ScratchFile> ScratchFile::Create() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string folder = env != nullptr && *env == '/' ? env : "/tmp";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string name = folder + "/patcher-scratch-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    ::unlink(name.c_str());
-  }
-  return std::unique_ptr<ScratchFile>(new ScratchFile(fd));
+  std::vector<std::string> folders;
+  if (const char* env = std::getenv("TMPDIR"); env != nullptr && *env == '/')
+    folders.push_back(env);
+  folders.insert(folders.end(), {"/var/tmp", "/tmp"});
+  for (const std::string& folder : folders)
+    if (const int fd = MakeIn(folder); fd >= 0)
+      return std::unique_ptr<ScratchFile>(new ScratchFile(fd));
+  return nullptr;
 }
 
 ScratchFile::~ScratchFile() { ::close(static_cast<int>(handle_)); }
