@@ -227,7 +227,13 @@ void PayloadWriter::AddToGroup(const Encoded& e) {
       (group_->content + kDeltaGroupRowLength + e.script->size() > kMaxDeltaGroupContent ||
        group_->members + group_->doubtful.size() == kMaxDeltaGroupMembers))
     PlaceGroup();
-  if (!group_) group_.emplace();
+  if (!group_) {
+    // The group runs where its first member came: records keep about the
+    // order they were given in.
+    group_.emplace();
+    group_->row = table_.size();
+    table_.emplace_back();
+  }
   Group& g = *group_;
   g.content += kDeltaGroupRowLength + e.script->size();
   if (e.doubtful) {
@@ -290,14 +296,19 @@ void PayloadWriter::PlaceGroup() {
     }
   }
   for (const Encoded& d : g.doubtful) CountMember(d.record);
-  if (block.empty()) return;
-  PatchRecord rec{};
+  if (block.empty()) {
+    // No member stayed: its row goes, and the rows behind it move up.
+    table_.erase(table_.begin() + static_cast<ptrdiff_t>(g.row));
+    for (BaseCheck& c : baseChecks_)
+      if (c.record > g.row) --c.record;
+    return;
+  }
+  PatchRecord& rec = table_[g.row];
   SealDeltaGroupRecord(rec, static_cast<uint32_t>(imageLength_ + length_), block.data(),
                        block.size());
   Append(block.data(), block.size());
   summary_.storedDataBytes += block.size();
   ++summary_.deltaGroups;
-  table_.push_back(rec);
 }
 
 void PayloadWriter::Place(const Encoded& e) {

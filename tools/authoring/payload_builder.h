@@ -179,6 +179,7 @@ class PayloadWriter {
     uint32_t members = 0;
     std::vector<Encoded> doubtful;
     uint64_t content = 0;  // rows and scripts, the doubtful ones' too
+    size_t row = 0;        // its row in the table, kept from its first member on
   };
   struct Options {
     bool checked, compress, alwaysDelta, deltaGroups;

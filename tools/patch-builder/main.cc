@@ -40,10 +40,15 @@ Commands:
       compressed, or, where its base is known, as the change from it (which
       only applies on that base, --force or not); --threads T compresses on
       T threads (default: the machine's cores), the patch the same.
-      --delta-groups puts small changes of many entries into groups that
-      cost a few bytes a change; a group applies only where all its
-      entries hold their base (or are all patched already), --force or
-      not. Every record carries a CRC-32, so that a damaged copy is
+      Changes stored that way go into delta groups (the default; also
+      --delta-groups), which cost a few bytes a change: a group applies
+      only where all its entries hold their base (or are all patched
+      already), and is refused whole, --force or not, when any one of its
+      entries holds other bytes (say another mod's). --no-delta-groups
+      stores every record on its own, judged by itself: a refusal names
+      only the entries that hold other bytes, and a record stored whole
+      can still be forced over them. Every record carries a
+      CRC-32, so that a damaged copy is
       refused whole. A patch with base checks refuses game data it was not
       made for (exit status 3, nothing written; Patch --force applies it
       anyway) and passes over records whose data is in place already.
