@@ -36,15 +36,21 @@ constexpr char kPrompt[] = "Press Any Key...";
 
 // An entry of each kind a record can target: plain, compressed, and the
 // motion region of an uncompressed and of a compressed motion entry.
-Installation Game(uint32_t seed) {
+// With `flip`, the same entries with one byte of each changed.
+Installation Game(uint32_t seed, bool flip = false) {
+  const auto bytes = [flip](size_t length, uint32_t s) {
+    Bytes b = authoring::PatternBytes(length, s);
+    if (flip) b[length / 2] ^= 0x5A;
+    return b;
+  };
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
-  inst.parts[0][12] = EntrySpec::Uncompressed(authoring::PatternBytes(300, seed));
-  inst.parts[1][77] = EntrySpec::Compressed(authoring::PatternBytes(5000, seed + 1), 0x800,
+  inst.parts[0][12] = EntrySpec::Uncompressed(bytes(300, seed));
+  inst.parts[1][77] = EntrySpec::Compressed(bytes(5000, seed + 1), 0x800,
                                             authoring::BlockPolicy::kAllCompressed);
   const Bytes tail = authoring::PatternBytes(64, 9);
-  inst.parts[2][5] = EntrySpec::Motion(authoring::PatternBytes(0x8400, seed + 2), 4, tail);
-  inst.parts[2][6] = EntrySpec::Compressed(
-      EntrySpec::Motion(authoring::PatternBytes(0x8400, seed + 3), 3, tail).stored, 0x4000);
+  inst.parts[2][5] = EntrySpec::Motion(bytes(0x8400, seed + 2), 4, tail);
+  inst.parts[2][6] =
+      EntrySpec::Compressed(EntrySpec::Motion(bytes(0x8400, seed + 3), 3, tail).stored, 0x4000);
   return inst;
 }
 
@@ -68,11 +74,10 @@ class BaseChecks : public testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Base checks: 4 of 4 records"));
   }
-  // The same change as the builder makes it by default: one delta group.
-  void BuildGrouped() {
+  // The builder's default: one delta group, `listed` as list names it.
+  void BuildGrouped(const std::string& listed) {
     BuildPatch({});
-    EXPECT_THAT(RunTool("patch-builder", {"list", patch_.string()}).out,
-                HasSubstr("(a group of delta records)"));
+    EXPECT_THAT(RunTool("patch-builder", {"list", patch_.string()}).out, HasSubstr(listed));
   }
 
   static void Write(const Installation& inst, const fs::path& dir) {
@@ -101,6 +106,9 @@ class BaseChecks : public testing::Test {
     EXPECT_EQ(predicted.exitCode, run.exitCode);
     return run;
   }
+
+  // The group patch's refusals, its run, --status and --undo.
+  void CheckGroupRuns();
 
   TempDir work_;
   const fs::path original_ = work_.path() / "original";
@@ -207,14 +215,32 @@ constexpr char kAllRefused[] =
     "Processing patch LINKDATA2-5: \tNot the data this patch was made for\n"
     "Processing patch LINKDATA2-6: \tNot the data this patch was made for\n";
 
-// The default build groups the four changes: one group, judged as one.
-// Where one of its entries holds other bytes (another patch's, or a
-// damaged one) every entry is refused, --force or not, with nothing
-// written; on its base it applies, a second run finds it in place, and
-// its run is listed and undone as any other.
+// The default build groups the four changes: one group, judged as one,
+// of either form (scripts for a byte changed in each entry, a frame
+// against the bases for entries wholly replaced). Where one of its
+// entries holds other bytes (another patch's, or a damaged one) every
+// entry is refused, --force or not, with nothing written; on its base it
+// applies, a second run finds it in place, and its run is listed and
+// undone as any other.
 TEST_F(BaseChecks, AGroupIsAppliedOrRefusedWholeAndItsRunUndoes) {
-  BuildGrouped();
-  ASSERT_FALSE(HasFailure());
+  const struct {
+    bool flip;
+    const char* listed;
+  } forms[] = {
+      {true, "(a group of delta records)"},
+      {false, "(a group of delta records, decoded against their bases)"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.listed);
+    fs::remove_all(modified_);
+    Write(form.flip ? Game(100, true) : Game(200), modified_);
+    BuildGrouped(form.listed);
+    if (HasFailure()) return;
+    CheckGroupRuns();
+  }
+}
+
+void BaseChecks::CheckGroupRuns() {
   const fs::path game = work_.path() / "game";
   const auto other = [&] {
     Write(Game(100), game);
