@@ -111,9 +111,9 @@ struct GroupResults {
   platform::Array<uint8_t> results;
 };
 
-void ApplyGroupMember(const PatchRecord& record, uint32_t edition, CFile& payload,
-                      PartViews& views, uint64_t targetOffset, RecordTrace& trace,
-                      const BeforeData& before, GroupResults& group) {
+void ApplyGroupMember(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
+                      uint64_t targetOffset, RecordTrace& trace, const BeforeData& before,
+                      GroupResults& group) {
   if (group.blockAt != record.dataOffset) {
     group.blockAt = UINT64_MAX;
     DecodeGroupInPlace(payload, record, edition, views, group.results);

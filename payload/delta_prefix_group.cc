@@ -70,8 +70,7 @@ bool ReadBlock(CFile& payload, uint32_t offset, uint32_t length, DeltaGroup& gro
   payload.ReadExactly(head, sizeof head);
   const uint32_t count = Le32(head);
   const uint64_t rowsLength = uint64_t{count} * kDeltaGroupRowLength;
-  if (count == 0 || count > kMaxDeltaGroupMembers ||
-      rowsLength >= length - kDeltaGroupHeaderLength)
+  if (count == 0 || count > kMaxDeltaGroupMembers || rowsLength >= length - kDeltaGroupHeaderLength)
     return false;
   std::memcpy(group.base.data(), head + 4, 32);
   std::memcpy(group.applied.data(), head + 36, 32);
@@ -130,16 +129,15 @@ bool DecodeDeltaPrefixGroup(CFile& payload, const PatchRecord& member, const uin
   uint64_t total = 0;
   for (const PatchRecord& m : group.members) total += m.dataLength;
   if (total != length) return false;
-  const uint64_t frameAt =
-      uint64_t{member.dataOffset} + kDeltaGroupHeaderLength +
-      uint64_t{kDeltaGroupRowLength} * group.members.size();
+  const uint64_t frameAt = uint64_t{member.dataOffset} + kDeltaGroupHeaderLength +
+                           uint64_t{kDeltaGroupRowLength} * group.members.size();
   const uint64_t frameEnd = uint64_t{member.dataOffset} + blockLength;
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!dctx) throw CMemoryException(0);
   // The whole result is one buffer that stays put: zstd then needs no
   // window of its own.
-  if (ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax,
-                                          kDeltaPrefixGroupWindowLog)) ||
+  if (ZSTD_isError(
+          ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kDeltaPrefixGroupWindowLog)) ||
       ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_stableOutBuffer, 1)) ||
       ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), bases, length)))
     return false;

@@ -92,7 +92,7 @@ bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* re
 // Make `record` the delta group record for the `length` bytes of its block
 // `block`, stored at `offset`; with `againstBases`, a group whose frame is
 // made against its members' bases ("ZDP1").
-void SealDeltaGroupRecord(PatchRecord& record, uint32_t offset, const uint8_t* block,
-                          size_t length, bool againstBases = false);
+void SealDeltaGroupRecord(PatchRecord& record, uint32_t offset, const uint8_t* block, size_t length,
+                          bool againstBases = false);
 // Make `record` the base-check record for `block` stored at `offset`.
 void SealBaseCheckRecord(PatchRecord& record, uint32_t offset, const std::vector<uint8_t>& block);

@@ -129,8 +129,8 @@ TEST_F(DeltaPayloadEndToEnd, AGroupAgainstOtherBasesWritesNothing) {
   const uint32_t L = ImageLength();
   const auto tailWith = [&](const Bytes& prefix) {
     const Bytes block = authoring::EncodeDeltaPrefixGroupBlock(
-        1, Sha256Of(base_.data(), base_.size()), Sha256Of(fresh.data(), fresh.size()), rows,
-        prefix, fresh);
+        1, Sha256Of(base_.data(), base_.size()), Sha256Of(fresh.data(), fresh.size()), rows, prefix,
+        fresh);
     PatchRecord group{};
     SealDeltaGroupRecord(group, L, block.data(), block.size(), true);
     return OneRecordTail(block, group, L);

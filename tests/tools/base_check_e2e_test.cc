@@ -45,8 +45,8 @@ Installation Game(uint32_t seed, bool flip = false) {
   };
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
   inst.parts[0][12] = EntrySpec::Uncompressed(bytes(300, seed));
-  inst.parts[1][77] = EntrySpec::Compressed(bytes(5000, seed + 1), 0x800,
-                                            authoring::BlockPolicy::kAllCompressed);
+  inst.parts[1][77] =
+      EntrySpec::Compressed(bytes(5000, seed + 1), 0x800, authoring::BlockPolicy::kAllCompressed);
   const Bytes tail = authoring::PatternBytes(64, 9);
   inst.parts[2][5] = EntrySpec::Motion(bytes(0x8400, seed + 2), 4, tail);
   inst.parts[2][6] =
@@ -65,10 +65,10 @@ class BaseChecks : public testing::Test {
   }
 
   void BuildPatch(const std::vector<std::string>& options) {
-    std::vector<std::string> args{"build",        "--patcher",      Patcher().string(),
-                                  "--from",       original_.string(), "--to",
-                                  modified_.string(), "--title",    "Two folders",
-                                  "--output",     patch_.string()};
+    std::vector<std::string> args{
+        "build",        "--patcher",        Patcher().string(), "--from",      original_.string(),
+        "--to",         modified_.string(), "--title",          "Two folders", "--output",
+        patch_.string()};
     args.insert(args.end(), options.begin(), options.end());
     const auto r = RunTool("patch-builder", args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -249,9 +249,10 @@ void BaseChecks::CheckGroupRuns() {
     const std::string text = "2 5 motion other.bin\n";
     authoring::WriteFile(work_.path() / "other.txt", Bytes(text.begin(), text.end()));
     const fs::path exe = work_.path() / ("Other" + Patcher().extension().string());
-    const auto r = RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition",
-                                             "1", "--manifest", (work_.path() / "other.txt").string(),
-                                             "--title", "Other mod", "--output", exe.string()});
+    const auto r =
+        RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1",
+                                  "--manifest", (work_.path() / "other.txt").string(), "--title",
+                                  "Other mod", "--output", exe.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(testing_support::RunPatchIn(game, exe, "\n").exitCode, 0);
   };

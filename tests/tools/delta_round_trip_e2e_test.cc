@@ -352,10 +352,10 @@ TEST_F(DeltaRecords, DeltaGroupsAreTheDefaultAndEachOptionNamesItsForm) {
   EXPECT_THAT(list.out, Not(HasSubstr("(a group of delta records)")));
   EXPECT_THAT(list.out, HasSubstr("(stored as a delta: "));
   fs::remove(patch_);
-  const auto r = RunTool("patch-builder",
-                         {"build", "--patcher", Patcher().string(), "--from", original_.string(),
-                          "--to", modified_.string(), "--output", patch_.string(),
-                          "--delta-groups", kStandalone});
+  const auto r =
+      RunTool("patch-builder",
+              {"build", "--patcher", Patcher().string(), "--from", original_.string(), "--to",
+               modified_.string(), "--output", patch_.string(), "--delta-groups", kStandalone});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_THAT(r.err, HasSubstr("either --delta-groups or --no-delta-groups"));
   EXPECT_FALSE(fs::exists(patch_));

@@ -1068,8 +1068,8 @@ TEST_F(FolderBuildTest, StreamsWhatTheInMemoryBuildWrites) {
   for (const bool groups : {false, true}) {
     SCOPED_TRACE(groups ? "delta groups" : "records of their own");
     const fs::path out = dir_.path() / "Patch";
-    std::vector<std::string> options{"--from", from.string(), "--to", to.string(), "--title",
-                                     "Streamed"};
+    std::vector<std::string> options{"--from",    from.string(), "--to",
+                                     to.string(), "--title",     "Streamed"};
     if (!groups) options.push_back("--no-delta-groups");
     const auto r = Build(options, out);
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -75,8 +75,8 @@ Bytes EncodeDeltaPrefixGroupBlock(uint32_t members, const Sha256Digest& base,
   block.insert(block.end(), rows.begin(), rows.end());
   const size_t at = block.size();
   block.resize(at + ZSTD_compressBound(results.size()));
-  const size_t n = ZSTD_compress2(c, block.data() + at, block.size() - at, results.data(),
-                                  results.size());
+  const size_t n =
+      ZSTD_compress2(c, block.data() + at, block.size() - at, results.data(), results.size());
   Require(n);
   block.resize(at + n);
   return block;

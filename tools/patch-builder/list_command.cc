@@ -1,7 +1,7 @@
 // patch-builder list: the header and records of a patch executable.
 #include <cinttypes>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
