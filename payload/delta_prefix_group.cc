@@ -17,7 +17,7 @@ namespace {
 constexpr uint8_t kMemberTag[4] = {'Z', 'D', 'P', 'M'};
 // zstd's block header: 3 bytes, the last-block bit, 2 bits of type, 21 of size.
 constexpr size_t kBlockHeaderLength = 3;
-constexpr uint32_t kRawBlock = 0, kRleBlock = 1, kCompressedBlock = 2;
+constexpr uint32_t kRleBlock = 1, kCompressedBlock = 2;  // 0: raw
 constexpr uint32_t kMaxBlockSize = 128 * 1024;
 
 uint32_t Le32(const uint8_t* p) {

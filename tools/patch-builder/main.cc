@@ -71,7 +71,8 @@ Manifest: one record a line, fields separated by white space:
   A name with spaces goes in double quotes ("my file.bin"); inside
   them \" stands for a quote and \\ for a backslash. A '#' starts a
   comment; blank lines are allowed. Records are applied in
-  manifest order; data that several records share is stored once.
+  manifest order (a delta group's members together, where its first
+  member stands); data that several records share is stored once.
 
 --json prints one JSON document on standard output instead of the text,
 with the same exit status; on an error nothing is printed there. Numbers
