@@ -9,7 +9,8 @@
 #include "payload/replacement_reader.h"
 
 GroupBases::GroupBases(uint64_t length)
-    : bytes_(platform::Allocate<uint8_t>(std::max<uint64_t>(1, length))), length_(length) {}
+    : bytes_(platform::Allocate<uint8_t>(static_cast<size_t>(std::max<uint64_t>(1, length)))),
+      length_(length) {}
 
 TargetBytesSink GroupBases::Sink() {
   return [this](const uint8_t* bytes, size_t n) {

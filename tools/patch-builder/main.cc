@@ -47,11 +47,11 @@ Commands:
       entries holds other bytes (say another mod's). --no-delta-groups
       stores every record on its own, judged by itself: a refusal names
       only the entries that hold other bytes, and a record stored whole
-      can still be forced over them. Every record carries a
-      CRC-32, so that a damaged copy is
-      refused whole. A patch with base checks refuses game data it was not
-      made for (exit status 3, nothing written; Patch --force applies it
-      anyway) and passes over records whose data is in place already.
+      can still be forced over them. Every record carries a CRC-32, so
+      that a damaged copy is refused whole. A patch with base checks
+      refuses game data it was not made for (exit status 3, nothing
+      written; Patch --force applies it anyway) and passes over records
+      whose data is in place already.
   list PATCH [--json]
       Prints the header, the patch's title, version and author, whether
       the records' checks hold, and the records of a patch executable.
