@@ -347,6 +347,13 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
   try {
     for (uint32_t i = 0; i < recordCount; ++i) {
       if (records[i].dataLength == 0) continue;
+      // A group's members come one after the other: past them, its
+      // results are let go.
+      if (group.results &&
+          (!IsDeltaPrefixGroupMember(records[i]) || records[i].dataOffset != group.blockAt)) {
+        group.results.reset();
+        group.blockAt = UINT64_MAX;
+      }
       ++tally.processed;
       aimedAt[records[i].partNumber] = true;
       RecordTrace met;
