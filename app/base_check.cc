@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/failure_reasons.h"
+#include "app/group_bases.h"
 #include "archive/compressed_entry.h"
 #include "archive/editions.h"
 #include "archive/extent.h"
@@ -13,6 +14,7 @@
 #include "hash/file_range_hash.h"
 #include "journal/undo_record.h"
 #include "payload/delta_decoder.h"
+#include "payload/delta_prefix_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "platform/console.h"
@@ -204,21 +206,35 @@ void CheckDeltaGroup(const LoadedPayload& loaded, PartViews& views, CFile& paylo
   Sha256 found, made;
   bool whole = true, decoded = true;
   std::vector<bool> damagedAt(end - first, false);
+  // A group against its bases decodes once all of them are read.
+  const bool againstBases = IsDeltaPrefixGroupMember(records[checks[first].record]);
+  std::optional<GroupBases> bases;
+  if (againstBases) {
+    uint64_t total = 0;
+    for (size_t k = first; k < end; ++k) total += records[checks[k].record].dataLength;
+    bases.emplace(total);
+  }
   for (size_t k = first; k < end; ++k) {
     const PatchRecord& r = records[checks[k].record];
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     // Once a target is missing the group is not on its base: the rest
     // is only read for damage.
     std::optional<DeltaTrial> trial;
-    if (whole) trial.emplace(payload, r, &made);
+    if (whole && !againstBases) trial.emplace(payload, r, &made);
     Sha256 unused;
     bool damaged = false;
-    const bool read =
-        HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, whole ? found : unused,
-                        trial ? trial->Sink() : TargetBytesSink(), &damaged);
+    TargetBytesSink sink = trial ? trial->Sink() : TargetBytesSink();
+    if (whole && againstBases) sink = bases->Sink();
+    const bool read = HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength,
+                                      whole ? found : unused, sink, &damaged);
     damagedAt[k - first] = damaged;
     if (!read) whole = false;
     if (trial && !trial->Made()) decoded = false;
+  }
+  if (whole && againstBases) {
+    platform::Array<uint8_t> results;
+    decoded = bases->Decode(payload, records[checks[first].record], results);
+    if (decoded) made.Update(results.get(), static_cast<size_t>(bases->length()));
   }
   BaseState state = BaseState::kOther;
   const Sha256Digest digest = found.Finish();
