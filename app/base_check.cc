@@ -14,6 +14,7 @@
 #include "hash/file_range_hash.h"
 #include "journal/undo_record.h"
 #include "payload/delta_decoder.h"
+#include "payload/delta_group.h"
 #include "payload/delta_prefix_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
@@ -328,10 +329,13 @@ StopReason UndecodableDelta(const BasePreflight& checks) {
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
                        const std::vector<RecordedRun>& runs, std::vector<RecordTrace>* trace) {
   const PatchRecord* records = loaded.records.get();
-  std::wstring first, firstDamaged;
+  std::wstring first, firstDamaged, firstGrouped;
   // The recorded runs that last changed a refused target, newest first.
   std::vector<const RecordedRun*> blockers;
   uint32_t unrecorded = 0;
+  // Members of a refused group that no recorded run changed: the group is
+  // judged as one, so each may still hold its own base.
+  uint32_t grouped = 0;
   for (uint32_t i = 0; i < loaded.header.recordCount; ++i) {
     const PatchRecord& r = records[i];
     if (r.dataLength == 0) continue;
@@ -339,21 +343,25 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     CMIROFile_BIN_ZD3& view = views[r.partNumber];
     const bool refused = state == BaseState::kOther || state == BaseState::kDamaged;
+    const RecordedRun* by =
+        state == BaseState::kOther ? LastRunThatChanged(runs, view, r.partNumber, index) : nullptr;
+    const bool unknownMember = state == BaseState::kOther && by == nullptr && IsDeltaGroupMember(r);
     if (refused) {
       ConsolePrintf(L"Processing patch %s-%d: %s\n", kPartNames[r.partNumber],
                     static_cast<int>(index), RecordOutcomeText(RecordOutcome::kNotTheBase));
-      std::wstring& named = state == BaseState::kDamaged ? firstDamaged : first;
+      std::wstring& named = state == BaseState::kDamaged ? firstDamaged
+                            : unknownMember              ? firstGrouped
+                                                         : first;
       if (named.empty())
         named = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension + L" entry " +
                 std::to_wstring(index);
     }
-    if (state == BaseState::kOther) {
-      const RecordedRun* by = LastRunThatChanged(runs, view, r.partNumber, index);
-      if (by == nullptr)
-        ++unrecorded;
-      else if (std::find(blockers.begin(), blockers.end(), by) == blockers.end())
-        blockers.push_back(by);
-    }
+    if (unknownMember)
+      ++grouped;
+    else if (state == BaseState::kOther && by == nullptr)
+      ++unrecorded;
+    else if (by != nullptr && std::find(blockers.begin(), blockers.end(), by) == blockers.end())
+      blockers.push_back(by);
     if (trace == nullptr) continue;
     RecordTrace met;
     met.number = i;
@@ -369,9 +377,11 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
   if (checks.damaged > 0) ExplainDamagedTargets(firstDamaged, checks.damaged);
   std::sort(blockers.begin(), blockers.end(),
             [](const RecordedRun* a, const RecordedRun* b) { return a->number > b->number; });
-  if (checks.other > 0)
-    ExplainNotTheBase(first, checks.other, blockers, unrecorded, loaded.metadata.title,
+  const uint32_t known = checks.other - grouped;
+  if (known > 0)
+    ExplainNotTheBase(first, known, blockers, unrecorded, loaded.metadata.title,
                       checks.otherDelta < checks.other);
+  if (grouped > 0) ExplainRefusedGroup(firstGrouped, grouped, known + checks.damaged > 0);
   if (checks.otherDelta > 0)
     ConsoleExplain(std::to_wstring(checks.otherDelta) +
                    (checks.otherDelta == 1 ? L" of them is" : L" of them are") +

@@ -269,6 +269,10 @@ void BaseChecks::CheckGroupRuns() {
       {"another patch changed one entry", other, "\"Other mod\""},
       {"one entry is damaged", damaged, "does not decode, so the game's data is damaged there"},
   };
+  // The members nothing recorded changed may hold their bases still: they
+  // are named as refused with their group, never as changed.
+  const char* const kWithTheGroup =
+      " more are refused with the entries named above: this patch changes them as one group";
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
     fs::remove_all(game);
@@ -282,6 +286,9 @@ void BaseChecks::CheckGroupRuns() {
       EXPECT_EQ(run.output, std::string(kAllRefused) + kNotTheBase + kPrompt);
       EXPECT_EQ(run.exitCode, 3);
       EXPECT_THAT(run.errors, HasSubstr(c.reason));
+      EXPECT_THAT(run.errors, HasSubstr(kWithTheGroup));
+      EXPECT_THAT(run.errors, Not(HasSubstr("changed the other")));
+      EXPECT_THAT(run.errors, Not(HasSubstr("more hold data")));
       EXPECT_THAT(run.errors, Not(HasSubstr("run this patch with --force")));
       EXPECT_EQ(FolderDigests(game), digests);
     }
