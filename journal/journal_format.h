@@ -53,6 +53,14 @@ constexpr bool IsKnownJournalVersion(uint32_t version) {
          version == undo_layout::kFormatVersionXxh128;
 }
 
+// From format 4 on, the bytes a file grew by are hashed in chunks of this
+// many bytes (journal/tail_hash.h).
+namespace undo_layout {
+inline constexpr uint64_t kTailChunkLength = 64 * 1024;
+}  // namespace undo_layout
+
+constexpr bool TailInChunks(uint32_t version) { return version >= 4; }
+
 // The hash a known format version checks with.
 constexpr HashAlgorithm JournalHashAlgorithm(uint32_t version) {
   return version == undo_layout::kFormatVersionSha256 ? HashAlgorithm::kSha256
