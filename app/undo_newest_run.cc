@@ -247,8 +247,10 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
       std::map<uint32_t, JournalDigest> digests;  // hashing the patch once per format
       for (size_t r = count; r-- > 0 && !found;) {
         const uint32_t version = scan.records[r].version;
+        const std::optional<JournalDigest> recorded = RecordedPatchDigest(scan, r);
+        if (!recorded) continue;
         if (!digests.count(version)) digests[version] = choice.patchDigest(version);
-        if (scan.records[r].patchHash == digests[version]) {
+        if (*recorded == digests[version]) {
           run = r;
           found = true;
         }

@@ -43,9 +43,11 @@ void PutLe32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The journal formats a player's folder may hold: SHA-256 from earlier
-// versions, XXH3-128 from this one.
-constexpr uint32_t kVersions[] = {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersion};
+// The journal formats a player's folder may hold: SHA-256 and XXH3-128
+// from earlier versions, XXH3-128 with the patch named at the end from
+// this one.
+constexpr uint32_t kVersions[] = {undo_layout::kFormatVersionSha256,
+                                  undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersion};
 
 // A journal file of format `version` holding `records`, each as the
 // journal stores it.

@@ -169,7 +169,7 @@ namespace {
 TEST_F(UndoPlan, DigestTakenWhileCheckingIsThePatchDigest) {
   LoadPatch(MixedPayload());
   const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get(),
-                                          JournalHashAlgorithm(undo_layout::kFormatVersion));
+                                          JournalPatchDigestKind(undo_layout::kFormatVersion));
   ASSERT_TRUE(check.intact && check.checked);
   ASSERT_TRUE(check.digest.has_value());
   EXPECT_EQ(*check.digest, PatchDigest(undo_layout::kFormatVersion, patch_, loaded_.header,
