@@ -170,8 +170,8 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
 
 // True when the record's data was written ("Done").
 bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
-                 RecordTrace& trace, uint32_t ordinal, uint32_t withData,
-                 const BeforeData& before, PatchDataDigests* digests) {
+                 RecordTrace& trace, uint32_t ordinal, uint32_t withData, const BeforeData& before,
+                 PatchDataDigests* digests) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
                 static_cast<int>(index));

@@ -112,7 +112,8 @@ OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run,
   const auto afterTaken = records[run + 1].lengths;
   OutOfOrderUndo plan;
   plan.later.assign(records.begin() + static_cast<std::ptrdiff_t>(run) + 1, records.end());
-  for (size_t j = run + 1; j < records.size(); ++j) plan.laterPatch.push_back(scan.slots[j].patchDigest);
+  for (size_t j = run + 1; j < records.size(); ++j)
+    plan.laterPatch.push_back(scan.slots[j].patchDigest);
   plan.takeBack = taken;
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     const uint64_t now = files[f]->GetLength();

@@ -41,7 +41,7 @@ struct OutOfOrderUndo {
   std::vector<JournalDigest> laterAfter;  // their after-hashes
   // Their patch digests at the end (format 4): the same patches, kept.
   std::vector<JournalDigest> laterPatch;
-  UndoRecord takeBack;                    // the open record that undoes the run
+  UndoRecord takeBack;  // the open record that undoes the run
 };
 
 // Works out the rewrite for taking back run `run` (not the newest) of the

@@ -301,8 +301,9 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
           break;
         }
         Sha256 applied;
-        good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(), &digest.Record(i),
-                            base != nullptr ? &applied : nullptr, &whole) == StoredCheck(r) &&
+        good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
+                            &digest.Record(i), base != nullptr ? &applied : nullptr,
+                            &whole) == StoredCheck(r) &&
                (base == nullptr || applied.Finish() == base->applied);
         break;
       }

@@ -259,9 +259,9 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
 }
 
 TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
-  for (const uint32_t version : {undo_layout::kFormatVersionSha256,
-                                 undo_layout::kFormatVersionXxh128,
-                                 undo_layout::kFormatVersionPatchAtEnd}) {
+  for (const uint32_t version :
+       {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128,
+        undo_layout::kFormatVersionPatchAtEnd}) {
     SCOPED_TRACE(version);
     UndoRecord a = SampleRecord(1);
     a.version = version;
