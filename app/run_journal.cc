@@ -312,8 +312,8 @@ bool RunJournal::Finish(PartViews& views) {
     assert(slot_.state == RecordState::kOpen);
     journal_.DropLast(slot_);
   } else {
-    // Format 4: the whole patch's digest, from the data the run read and
-    // what of it the run did not (a record it refused or found in place).
+    // Format 4: the whole patch's digest, from the data the run read, and
+    // the data of the records it did not write (refused ones) read now.
     JournalDigest patch{};
     if (dataDigests_)
       patch = dataDigests_->Finish(*payload_);
