@@ -13,6 +13,7 @@
 #include "tools/authoring/delta_encoder.h"
 #include "tools/authoring/payload_builder.h"
 #include "tools/authoring/record_compression.h"
+#include "tools/authoring/zstd_context_pool.h"
 
 namespace authoring {
 
@@ -88,18 +89,21 @@ Made MakeAll(uint64_t count, WorkPool* pool, const PieceMaker& make, uint64_t ke
 uint64_t PiecesOf(uint64_t length, uint64_t piece) { return (length + piece - 1) / piece; }
 
 // The frames of a delta record, piece k against the base's bytes around
-// it; the best level's frames one at a time, in one context.
+// it.
 PieceMaker DeltaPieces(RecordSource& source, uint64_t length) {
-  static SharedBestContext best;
   return [&source, length](uint64_t k) {
     uint64_t first = 0, end = 0;
     DeltaPrefixRange(length, static_cast<uint32_t>(k), first, end);
     const uint64_t at = k * kDeltaPieceLength;
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kDeltaPieceLength, length - at));
+    // The bytes and a frame's room, counted with the contexts: where
+    // those are large, fewer pieces are made at once.
+    const ZstdContextPool::Hold hold =
+        BuildContexts().Reserve(end - first + piece + ZSTD_compressBound(piece));
     Bytes prefix(static_cast<size_t>(end - first)), data(piece);
     source.Read(true, first, prefix.size(), prefix.data());
     source.Read(false, at, piece, data.data());
-    return EncodeDeltaPiece(prefix.data(), prefix.size(), data.data(), piece, &best);
+    return EncodeDeltaPiece(prefix.data(), prefix.size(), data.data(), piece);
   };
 }
 
