@@ -45,13 +45,13 @@ Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, siz
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1));
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_dictIDFlag, 0));
   Require(ZSTD_CCtx_refPrefix(cctx, prefix, prefixLength));
-  Bytes out(ZSTD_compressBound(length));
-  const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data, length);
+  // Into the thread's room, kept from frame to frame; frames wait in
+  // flight for their turn, so each keeps only its own bytes.
+  thread_local Bytes room;
+  room.resize(ZSTD_compressBound(length));
+  const size_t n = ZSTD_compress2(cctx, room.data(), room.size(), data, length);
   Require(n);
-  out.resize(n);
-  // Frames wait in flight for their turn: none keeps the bound's room.
-  out.shrink_to_fit();
-  return out;
+  return Bytes(room.begin(), room.begin() + static_cast<ptrdiff_t>(n));
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace authoring {
 namespace {
 
 // Two pieces of a long record at once at the best level with the longest
-// prefixes (each about 85 MiB of context and 16 MiB of bytes), or many
-// more at the fast level: with the folders' views and the stored bytes
-// kept, the build stays within 256 MiB.
-constexpr uint64_t kBuildContextBudget = uint64_t{204} << 20;
+// prefixes (about 85 MiB of context each), or many more at the fast
+// level: with the pieces themselves, the folders' views and the stored
+// bytes kept, the build stays within 256 MiB.
+constexpr uint64_t kBuildContextBudget = uint64_t{176} << 20;
 // Small records' frames at the best level take up to about 20 MiB each:
 // four side by side, whatever the thread count.
 constexpr uint64_t kSmallRecordBudget = uint64_t{80} << 20;
@@ -108,39 +108,6 @@ void ZstdContextPool::Release(const Lease& lease) {
     charged_ = charged_ - lease.charge_ + size;
     idle_.push_back({lease.cctx_, size});
     --lent_;
-  }
-  freed_.notify_all();
-}
-
-ZstdContextPool::Hold::~Hold() {
-  if (pool_) pool_->Release(*this);
-}
-
-bool ZstdContextPool::MakeRoom(uint64_t bytes) {
-  while (charged_ + bytes > budget_ && !idle_.empty()) {
-    const auto smallest = std::min_element(
-        idle_.begin(), idle_.end(), [](const Idle& a, const Idle& b) { return a.size < b.size; });
-    charged_ -= smallest->size;
-    ZSTD_freeCCtx(smallest->cctx);
-    idle_.erase(smallest);
-  }
-  return charged_ + bytes <= budget_;
-}
-
-ZstdContextPool::Hold ZstdContextPool::Reserve(uint64_t bytes) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  // Nothing else out: the job goes ahead, whatever its size.
-  while (!MakeRoom(bytes) && lent_ + held_ > 0) freed_.wait(lock);
-  charged_ += bytes;
-  ++held_;
-  return Hold(this, bytes);
-}
-
-void ZstdContextPool::Release(const Hold& hold) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    charged_ -= hold.bytes_;
-    --held_;
   }
   freed_.notify_all();
 }

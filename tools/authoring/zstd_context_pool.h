@@ -56,25 +56,6 @@ class ZstdContextPool {
   // and its data); waits while lending it would pass the budget.
   Lease Acquire(int level, uint64_t content);
 
-  // Bytes of a job's own (its pieces and frames) counted against the same
-  // budget until the hold ends: a job that would pass it waits before it
-  // allocates anything.
-  class Hold {
-   public:
-    Hold(Hold&& other) noexcept
-        : pool_(std::exchange(other.pool_, nullptr)), bytes_(other.bytes_) {}
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    ~Hold();
-
-   private:
-    friend class ZstdContextPool;
-    Hold(ZstdContextPool* pool, uint64_t bytes) : pool_(pool), bytes_(bytes) {}
-    ZstdContextPool* pool_;
-    uint64_t bytes_;
-  };
-  Hold Reserve(uint64_t bytes);
-
   // Bytes the pool's contexts hold now, lent or not (for tests).
   uint64_t Charged();
 
@@ -84,18 +65,14 @@ class ZstdContextPool {
     uint64_t size;
   };
   void Release(const Lease& lease);
-  void Release(const Hold& hold);
-  // Frees idle contexts until `bytes` more fit; false when they cannot.
-  bool MakeRoom(uint64_t bytes);
   uint64_t Need(int level, uint64_t content, std::pair<int, int>& kind);
 
   const uint64_t budget_, smallBudget_, longContent_;
   std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<Idle> idle_;
-  uint64_t charged_ = 0;  // idle contexts' sizes, leases' charges and holds
-  unsigned lent_ = 0;     // contexts
-  unsigned held_ = 0;     // holds
+  uint64_t charged_ = 0;  // idle contexts' sizes and leases' charges
+  unsigned lent_ = 0;
   // The largest context seen after a frame, by level and the power of
   // two the content rounds up to.
   std::map<std::pair<int, int>, uint64_t> seen_;
