@@ -2,6 +2,7 @@
 // gets one, none is made while an idle one is large enough, and threads
 // that wait for room all end.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <thread>
 #include <vector>

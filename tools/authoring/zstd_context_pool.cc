@@ -1,5 +1,7 @@
 #include "tools/authoring/zstd_context_pool.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <new>
 

@@ -4,14 +4,15 @@
 // small record a few, so contexts are lent by size, not one per thread.
 #pragma once
 
-#include <zstd.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+// zstd's compression context, as zstd.h declares it.
+typedef struct ZSTD_CCtx_s ZSTD_CCtx;
 
 namespace authoring {
 
