@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/failure_reasons.h"
+#include "app/group_bases.h"
 #include "archive/compressed_entry.h"
 #include "archive/editions.h"
 #include "archive/extent.h"
@@ -13,6 +14,8 @@
 #include "hash/file_range_hash.h"
 #include "journal/undo_record.h"
 #include "payload/delta_decoder.h"
+#include "payload/delta_group.h"
+#include "payload/delta_prefix_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "platform/console.h"
@@ -204,21 +207,35 @@ void CheckDeltaGroup(const LoadedPayload& loaded, PartViews& views, CFile& paylo
   Sha256 found, made;
   bool whole = true, decoded = true;
   std::vector<bool> damagedAt(end - first, false);
+  // A group against its bases decodes once all of them are read.
+  const bool againstBases = IsDeltaPrefixGroupMember(records[checks[first].record]);
+  std::optional<GroupBases> bases;
+  if (againstBases) {
+    uint64_t total = 0;
+    for (size_t k = first; k < end; ++k) total += records[checks[k].record].dataLength;
+    bases.emplace(total);
+  }
   for (size_t k = first; k < end; ++k) {
     const PatchRecord& r = records[checks[k].record];
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     // Once a target is missing the group is not on its base: the rest
     // is only read for damage.
     std::optional<DeltaTrial> trial;
-    if (whole) trial.emplace(payload, r, &made);
+    if (whole && !againstBases) trial.emplace(payload, r, &made);
     Sha256 unused;
     bool damaged = false;
-    const bool read =
-        HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength, whole ? found : unused,
-                        trial ? trial->Sink() : TargetBytesSink(), &damaged);
+    TargetBytesSink sink = trial ? trial->Sink() : TargetBytesSink();
+    if (whole && againstBases) sink = bases->Sink();
+    const bool read = HashTargetBytes(views[r.partNumber], index, r.type, r.dataLength,
+                                      whole ? found : unused, sink, &damaged);
     damagedAt[k - first] = damaged;
     if (!read) whole = false;
     if (trial && !trial->Made()) decoded = false;
+  }
+  if (whole && againstBases) {
+    platform::Array<uint8_t> results;
+    decoded = bases->Decode(payload, records[checks[first].record], results);
+    if (decoded) made.Update(results.get(), static_cast<size_t>(bases->length()));
   }
   BaseState state = BaseState::kOther;
   const Sha256Digest digest = found.Finish();
@@ -312,10 +329,13 @@ StopReason UndecodableDelta(const BasePreflight& checks) {
 void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const BasePreflight& checks,
                        const std::vector<RecordedRun>& runs, std::vector<RecordTrace>* trace) {
   const PatchRecord* records = loaded.records.get();
-  std::wstring first, firstDamaged;
+  std::wstring first, firstDamaged, firstGrouped;
   // The recorded runs that last changed a refused target, newest first.
   std::vector<const RecordedRun*> blockers;
   uint32_t unrecorded = 0;
+  // Members of a refused group that no recorded run changed: the group is
+  // judged as one, so each may still hold its own base.
+  uint32_t grouped = 0;
   for (uint32_t i = 0; i < loaded.header.recordCount; ++i) {
     const PatchRecord& r = records[i];
     if (r.dataLength == 0) continue;
@@ -323,21 +343,25 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
     const uint32_t index = TranslateEntryIndex(loaded.header.edition, r.partNumber, r.entryIndex);
     CMIROFile_BIN_ZD3& view = views[r.partNumber];
     const bool refused = state == BaseState::kOther || state == BaseState::kDamaged;
+    const RecordedRun* by =
+        state == BaseState::kOther ? LastRunThatChanged(runs, view, r.partNumber, index) : nullptr;
+    const bool unknownMember = state == BaseState::kOther && by == nullptr && IsDeltaGroupMember(r);
     if (refused) {
       ConsolePrintf(L"Processing patch %s-%d: %s\n", kPartNames[r.partNumber],
                     static_cast<int>(index), RecordOutcomeText(RecordOutcome::kNotTheBase));
-      std::wstring& named = state == BaseState::kDamaged ? firstDamaged : first;
+      std::wstring& named = state == BaseState::kDamaged ? firstDamaged
+                            : unknownMember              ? firstGrouped
+                                                         : first;
       if (named.empty())
         named = std::wstring(kPartNames[r.partNumber]) + kPartFileExtension + L" entry " +
                 std::to_wstring(index);
     }
-    if (state == BaseState::kOther) {
-      const RecordedRun* by = LastRunThatChanged(runs, view, r.partNumber, index);
-      if (by == nullptr)
-        ++unrecorded;
-      else if (std::find(blockers.begin(), blockers.end(), by) == blockers.end())
-        blockers.push_back(by);
-    }
+    if (unknownMember)
+      ++grouped;
+    else if (state == BaseState::kOther && by == nullptr)
+      ++unrecorded;
+    else if (by != nullptr && std::find(blockers.begin(), blockers.end(), by) == blockers.end())
+      blockers.push_back(by);
     if (trace == nullptr) continue;
     RecordTrace met;
     met.number = i;
@@ -353,9 +377,11 @@ void ReportBaseRefusal(const LoadedPayload& loaded, PartViews& views, const Base
   if (checks.damaged > 0) ExplainDamagedTargets(firstDamaged, checks.damaged);
   std::sort(blockers.begin(), blockers.end(),
             [](const RecordedRun* a, const RecordedRun* b) { return a->number > b->number; });
-  if (checks.other > 0)
-    ExplainNotTheBase(first, checks.other, blockers, unrecorded, loaded.metadata.title,
+  const uint32_t known = checks.other - grouped;
+  if (known > 0)
+    ExplainNotTheBase(first, known, blockers, unrecorded, loaded.metadata.title,
                       checks.otherDelta < checks.other);
+  if (grouped > 0) ExplainRefusedGroup(firstGrouped, grouped, known + checks.damaged > 0);
   if (checks.otherDelta > 0)
     ConsoleExplain(std::to_wstring(checks.otherDelta) +
                    (checks.otherDelta == 1 ? L" of them is" : L" of them are") +

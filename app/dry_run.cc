@@ -194,6 +194,7 @@ DryRunResult DryRunPatch(const std::wstring& payloadPath, bool force, platform::
     result.explanations = capture.explanations();
   }
   result.peakOverlayBytes = dryRun.PeakBytesHeld();
+  result.spilledBytes = dryRun.BytesSpilled();
   result.space = asked ? *asked : ForecastSpace(dryRun);
   result.metadata = ReadPatchMetadata(payloadPath);
   return result;
@@ -266,6 +267,10 @@ std::wstring DryRunReport(const DryRunResult& result) {
     out += L"Patch: " + SafeText(Utf8ToWide(DescribeMetadata(result.metadata))) + L"\n";
   out += L"The patcher would print, writing nothing:\n" + result.lines;
   if (!result.lines.empty() && result.lines.back() != L'\n') out += L'\n';
-  return out + L"What that means:\n" + ExplainDryRun(result) + L"The dry run held at most " +
-         Bytes(result.peakOverlayBytes) + L" of writes in memory.\n";
+  out += L"What that means:\n" + ExplainDryRun(result) + L"The dry run held at most " +
+         Bytes(result.peakOverlayBytes) + L" of writes in memory";
+  // What it could not hold there went to a temporary file, gone with it.
+  if (result.spilledBytes > 0)
+    out += L" and put " + Bytes(result.spilledBytes) + L" in a temporary file";
+  return out + L".\n";
 }

@@ -19,6 +19,7 @@ struct [[nodiscard]] DryRunResult {
   StopReason stop;  // why it stopped before it would write, when it did
   std::vector<RecordTrace> records;
   uint64_t peakOverlayBytes = 0;  // the most the writes held in memory at once
+  uint64_t spilledBytes = 0;      // what went to a temporary file instead
   PatchMetadata metadata;         // the patch's own, when it carries any
   SpaceForecast space;            // what the run would take of the disk
 };

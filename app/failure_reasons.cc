@@ -259,6 +259,23 @@ void ExplainNotTheBase(const std::wstring& first, uint32_t count,
           L"restore the game's files (the game's own verify or repair, or your backup), " + kForce);
 }
 
+void ExplainRefusedGroup(const std::wstring& first, uint32_t count, bool explained) {
+  const std::wstring named =
+      first + (count > 1 ? L" and " + std::to_wstring(count - 1) + L" more are" : L" is");
+  const std::wstring rule =
+      L" this patch changes them as one group, which applies only where every entry of the "
+      L"group holds the data the patch was made for";
+  if (explained) {
+    Explain(named + L" refused with the entries named above:" + rule + L".");
+    return;
+  }
+  Explain(named + L" refused:" + rule +
+          L", and one or more of them do not (another patch, a mod manager, an archive tool or a "
+          L"game update changed them, or the patch is for another version of the game); restore "
+          L"the game's files (the game's own verify or repair, or your backup), then run this "
+          L"patch again.");
+}
+
 void ExplainDamagedTargets(const std::wstring& first, uint32_t count) {
   Explain(first + (count > 1 ? L" and " + std::to_wstring(count - 1) + L" more are" : L" is") +
           L" stored compressed and " + (count > 1 ? L"do" : L"does") +

@@ -71,6 +71,12 @@ void ExplainNotTheBase(const std::wstring& first, uint32_t count,
                        const std::vector<const RecordedRun*>& runs, uint32_t unrecorded,
                        const std::string& title, bool forceHelps = true);
 // After the last line of a run that its base checks refused: `first`
+// names the first of `count` members of delta groups that were refused
+// with their group while no recorded run changed them. A group is judged
+// as one, so each may hold its own base still; `explained`: the lines
+// before named what changed the others.
+void ExplainRefusedGroup(const std::wstring& first, uint32_t count, bool explained);
+// After the last line of a run that its base checks refused: `first`
 // names the first of `count` base-checked targets that are stored
 // compressed and do not decode, so their data is damaged.
 void ExplainDamagedTargets(const std::wstring& first, uint32_t count);

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "app/failure_reasons.h"
+#include "app/group_bases.h"
 #include "archive/editions.h"
 #include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "payload/delta_decoder.h"
+#include "payload/delta_prefix_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "platform/console.h"
@@ -101,6 +103,38 @@ void ApplyDelta(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& vi
   EndLine(trace, RecordOutcome::kDone);
 }
 
+// The results of the delta group against its bases being applied: the
+// group decodes when its first member is reached, before any member is
+// written, and each member then writes its share.
+struct GroupResults {
+  uint64_t blockAt = UINT64_MAX;
+  platform::Array<uint8_t> results;
+};
+
+void ApplyGroupMember(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
+                      uint64_t targetOffset, RecordTrace& trace, const BeforeData& before,
+                      GroupResults& group) {
+  if (group.blockAt != record.dataOffset) {
+    group.blockAt = UINT64_MAX;
+    DecodeGroupInPlace(payload, record, edition, views, group.results);
+    group.blockAt = record.dataOffset;
+  }
+  CFile& part = views[record.partNumber].file();
+  if (before) before(part, trace.entryOffset);
+  ProgressTask progress(L"writing", record.dataLength);
+  const uint8_t* data = group.results.get() + DeltaPrefixGroupOffset(record);
+  constexpr uint32_t kWritePiece = 1u << 20;
+  part.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
+  for (uint32_t done = 0; done < record.dataLength;) {
+    progress.Advance(done);
+    const uint32_t n = std::min(kWritePiece, record.dataLength - done);
+    part.Write(data + done, n);
+    trace.bytesWritten += n;
+    done += n;
+  }
+  EndLine(trace, RecordOutcome::kDone);
+}
+
 // A resize record's data as the entry's new content.
 class ReplacementContent final : public EntryContent {
  public:
@@ -162,8 +196,8 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
 
 // True when the record's data was written ("Done").
 bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
-                 RecordTrace& trace, uint32_t ordinal, uint32_t withData,
-                 const BeforeData& before) {
+                 RecordTrace& trace, uint32_t ordinal, uint32_t withData, const BeforeData& before,
+                 GroupResults& group) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
                 static_cast<int>(index));
@@ -232,7 +266,9 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, Pa
   if (!LiesWithin(target.offset, target.size, trace.partLength)) {
     return refuse(RecordOutcome::kOutsideThePart);
   }
-  if (TagOf(record) == RecordTag::kDelta)
+  if (IsDeltaPrefixGroupMember(record))
+    ApplyGroupMember(record, edition, payload, views, target.offset, trace, before, group);
+  else if (TagOf(record) == RecordTag::kDelta)
     ApplyDelta(record, payload, view, target.offset, trace, before);
   else
     CopyReplacementData(record, payload, view, target.offset, trace, before);
@@ -307,9 +343,17 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
   const bool forgetting = dry != nullptr && dry->ForgettingAllowed();
   const std::vector<LaterReads> later =
       forgetting ? LaterReadsOf(records, recordCount, edition) : std::vector<LaterReads>{};
+  GroupResults group;
   try {
     for (uint32_t i = 0; i < recordCount; ++i) {
       if (records[i].dataLength == 0) continue;
+      // A group's members come one after the other: past them, its
+      // results are let go.
+      if (group.results &&
+          (!IsDeltaPrefixGroupMember(records[i]) || records[i].dataOffset != group.blockAt)) {
+        group.results.reset();
+        group.blockAt = UINT64_MAX;
+      }
       ++tally.processed;
       aimedAt[records[i].partNumber] = true;
       RecordTrace met;
@@ -330,7 +374,7 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
           dry->ForgetAllBut(part.Identity(), entryOffset, entryOffset + kept);
         };
       const bool applied = ApplyRecord(records[i], edition, payload, views, met, tally.processed,
-                                       withData, beforeData);
+                                       withData, beforeData, group);
       if (bounded) {
         CMIROFile_BIN_ZD3& view = views[records[i].partNumber];
         if (kept != 0 && met.index < view.GetEntryCount() && view.IsOpen()) {

@@ -6,6 +6,7 @@
 //   insert37    37 bytes inserted in each of 10 entries of 200 KB (the rest
 //               shifted, the last 37 bytes dropped: entries keep their length)
 //   replaced    10 entries of 100 KB wholly replaced
+//   replaced80  80 of them, 8 MB (the most one group against its bases holds)
 //   compressed  4 compressed entries of 500 KB, 3 bytes flipped, recompressed
 //   motion      6 motion regions, 200 bytes changed in each
 //   large       one entry of SIZE MiB (default 1024), 1 % of it changed in
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
   } else if (pattern == "replaced") {
     for (uint32_t k = 0; k < 10; ++k) {
       Entry& e = add(k % 4, 400 + 3 * k, 100000, 80 + k);
+      e.after = Words(100000, 5000 + k);
+    }
+  } else if (pattern == "replaced80") {
+    // As many as one group against its bases holds: 8 MB.
+    for (uint32_t k = 0; k < 80; ++k) {
+      Entry& e = add(k % 4, 300 + k, 100000, 80 + k);
       e.after = Words(100000, 5000 + k);
     }
   } else if (pattern == "compressed") {

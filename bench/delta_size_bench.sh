@@ -1,8 +1,8 @@
 #!/bin/bash
 # Patch size, build and apply cost of two-folder patches against the delta
 # tools: for each case of bench/delta_bench_case.cc, patch-builder's patch
-# (its payload: the file minus the patcher image), plain and with
-# --delta-groups, beside xdelta3 -9 -B,
+# (its payload: the file minus the patcher image), as built by default
+# (delta groups) and with --no-delta-groups, beside xdelta3 -9 -B,
 # bsdiff and zstd -19 --long=31 --patch-from, each run on every archive
 # file that changed, summed. Times are wall seconds, memory the peak
 # resident set (GNU time), both summed/maximised over the files. Every
@@ -65,10 +65,10 @@ for c in "${cases[@]}"; do
   changed=()
   for f in "${files[@]}"; do cmp -s "$o/$f" "$m/$f" || changed+=("$f"); done
 
-  # This patcher: records of their own, then with delta groups.
-  for form in patcher groups; do
+  # This patcher: as built by default, then every record on its own.
+  for form in patcher own; do
     extra=()
-    [ "$form" = groups ] && extra=(--delta-groups)
+    [ "$form" = own ] && extra=(--no-delta-groups)
     bt=0 bm=0 at=0 am=0
     measure bt bm "$build/patch-builder" build --patcher "$build/patcher" --from "$o" --to "$m" \
       --output "$w/patch" "$@" "${extra[@]}"
@@ -113,5 +113,5 @@ for c in "${cases[@]}"; do
   fi
   rm -rf "$w" "$g"
 done
-echo "patcher: patch-builder build; groups: the same with --delta-groups"
+echo "patcher: patch-builder build (delta groups); own: the same with --no-delta-groups"
 echo "zstd-19*: zstd -19 of the replacement data alone"

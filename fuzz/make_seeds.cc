@@ -79,6 +79,21 @@ int main(int argc, char** argv) {
     Put(root / "patch_run", "delta-group", one.Build(0));
     Put(root / "payload", "delta-group", one.Build(4096));
   }
+  // Two entries of text wholly replaced: a group decoded against their
+  // bases (whose bytes the small installation does not hold).
+  {
+    authoring::Payload two;
+    two.deltaGroups = true;
+    for (uint32_t k = 0; k < 2; ++k) {
+      authoring::PayloadRecord r{0, 12 + k, PATCH_TYPE_DATA,
+                                 authoring::TextLikeBytes(20000, 10 + k, 5)};
+      r.baseData = authoring::TextLikeBytes(20000, 20 + k, 5);
+      r.base = Sha256Of(r.baseData.data(), r.baseData.size());
+      two.records.push_back(r);
+    }
+    Put(root / "patch_run", "delta-group-bases", two.Build(0));
+    Put(root / "payload", "delta-group-bases", two.Build(4096));
+  }
   Put(root / "payload", "all", small.MakePayload().Build(4096));
   Put(root / "payload", "empty", authoring::Payload{}.Build(100));
 

@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include "payload/delta_group.h"
+#include "payload/delta_prefix_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 
@@ -64,6 +65,9 @@ DeltaDecoder::DeltaDecoder(CFile& payload, const PatchRecord& record, PieceSink 
       pieces_(PieceCount(record.dataLength)),
       storedAt_(record.dataOffset),
       storedLeft_(StoredDataLength(record)) {
+  // A member of a group against its bases needs the other members' bases
+  // too: the run decodes those groups whole.
+  if (IsDeltaPrefixGroupMember(record)) throw CPatchDataException(payload.GetFilePath());
   if (IsDeltaGroupMember(record)) {
     script_ = std::make_unique<DeltaScriptRunner>(payload, record, sink_);
     return;

@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include "hash/crc32.h"
+#include "payload/delta_prefix_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "platform/memory.h"
@@ -160,10 +161,12 @@ std::shared_ptr<const std::vector<uint8_t>> GroupContent(CFile& payload, uint64_
 }  // namespace
 
 bool IsDeltaGroupMember(const PatchRecord& r) {
-  return std::memcmp(r.reserved, kMemberTag, 4) == 0;
+  return std::memcmp(r.reserved, kMemberTag, 4) == 0 || IsDeltaPrefixGroupMember(r);
 }
 
 bool ReadDeltaGroup(CFile& payload, const PatchRecord& r, DeltaGroup& group) {
+  if (std::memcmp(r.reserved, kDeltaPrefixGroupTag, 4) == 0)
+    return ReadDeltaPrefixGroup(payload, r, group);
   const uint32_t length = StoredBlockLength(r);
   if (r.dataLength != 0 || r.partNumber != 0 || r.entryIndex != 0 || r.type != 0 ||
       length <= kDeltaGroupHeaderLength || uint64_t{r.dataOffset} + length > payload.GetLength())

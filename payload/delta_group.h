@@ -23,11 +23,13 @@ struct DeltaGroup {
 };
 
 // Whether the group record `r` (its CRC over the block already proved by
-// the caller) holds a block as the format says, every script parsing; into
-// `group`. Raises CFileException when the payload reads short.
+// the caller) holds a block as the format says, every script parsing (or,
+// for a group against its bases, as payload/delta_prefix_group.h checks
+// it); into `group`. Raises CFileException when the payload reads short.
 [[nodiscard]] bool ReadDeltaGroup(CFile& payload, const PatchRecord& r, DeltaGroup& group);
 
-// Whether a record is a group member (never stored in a table).
+// Whether a record is a group member (never stored in a table), of
+// either kind of group.
 bool IsDeltaGroupMember(const PatchRecord& record);
 
 // Runs one member's script against its base as it comes in order, handing

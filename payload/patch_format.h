@@ -157,6 +157,34 @@ static_assert(sizeof(PatchRecord) == 32);
 //   otherwise not the data the patch was made for) and proves the
 //   results' digest before anything is written. No two members, and no
 //   member and another base-checked record, may target one entry.
+//   delta group against its bases: the same kind of group for changes
+//   that a script cannot carry (entries wholly or mostly replaced): its
+//   frame holds the members' results, made with all the members' bases
+//   as its prefix, so that it finds what each new entry shares with any
+//   old one. The row as for "ZDG1" but
+//                      reserved[0..3]  "ZDP1"
+//
+//   | Offset | Width | Field                                              |
+//   |--------|-------|----------------------------------------------------|
+//   | 0      | u32   | member count N, 1 to kMaxDeltaGroupMembers         |
+//   | 4      | 32    | SHA-256 of the members' bases, as for "ZDG1"       |
+//   | 36     | 32    | SHA-256 of the members' results, as for "ZDG1"     |
+//   | 68     | 16 N  | the member rows, stored as they are: as for "ZDG1" |
+//   |        |       | with the last u32 zero                             |
+//   | 68+16N | rest  | one zstd frame (no dictionary, its content size    |
+//   |        |       | named, zstd's content checksum, a window of at     |
+//   |        |       | most 2^kDeltaPrefixGroupWindowLog bytes) ending    |
+//   |        |       | exactly at the block's end; its content is the     |
+//   |        |       | members' results one after the other, made with    |
+//   |        |       | their bases one after the other (in member order)  |
+//   |        |       | as its prefix                                      |
+//
+//   The lengths add up to at most kMaxDeltaPrefixGroupContent. The loader
+//   checks the rows, the frame's header, that its content size is the sum
+//   of the lengths and that its blocks end exactly at the block's end;
+//   the frame is decoded once the run has read every member's base (all
+//   of them, before any member is written), and its result's SHA-256 must
+//   then be the group's "applied" digest. Judged as one, as "ZDG1".
 //   resize record:     a data record (type 0) whose data replaces the
 //                      whole entry whatever the entry's length: the
 //                      patcher appends it behind the entry's part, as an
@@ -263,6 +291,12 @@ inline constexpr uint32_t kMaxDeltaGroupMembers = 1u << 16;
 // The decoded content is held whole while a member is decoded.
 inline constexpr uint32_t kMaxDeltaGroupContent = 8u << 20;
 inline constexpr int kDeltaGroupWindowLog = 23;
+inline constexpr uint8_t kDeltaPrefixGroupTag[4] = {'Z', 'D', 'P', '1'};
+// The bases and the results are each held whole while the frame is
+// decoded: 2 x 8 MiB.
+inline constexpr uint32_t kMaxDeltaPrefixGroupContent = 8u << 20;
+// The window spans the prefix and the content.
+inline constexpr int kDeltaPrefixGroupWindowLog = 24;
 inline constexpr uint32_t kMaxMetadataLength = 1024;
 
 // Header and magic together end every payload.

@@ -32,7 +32,8 @@ RecordTag TagOf(const PatchRecord& r) {
   if (HasTag(r, kTagAt, kCompressedRecordTag) || HasTag(r, kTagAt, kCompressedResizeRecordTag))
     return RecordTag::kCompressed;
   if (HasTag(r, kTagAt, kDeltaRecordTag) || IsDeltaGroupMember(r)) return RecordTag::kDelta;
-  if (HasTag(r, kTagAt, kDeltaGroupTag)) return RecordTag::kDeltaGroup;
+  if (HasTag(r, kTagAt, kDeltaGroupTag) || HasTag(r, kTagAt, kDeltaPrefixGroupTag))
+    return RecordTag::kDeltaGroup;
   return RecordTag::kNone;
 }
 
@@ -167,10 +168,11 @@ void SealBaseCheckRecord(PatchRecord& r, uint32_t offset, const std::vector<uint
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), block.data(), block.size()));
 }
 
-void SealDeltaGroupRecord(PatchRecord& r, uint32_t offset, const uint8_t* block, size_t length) {
+void SealDeltaGroupRecord(PatchRecord& r, uint32_t offset, const uint8_t* block, size_t length,
+                          bool againstBases) {
   r = PatchRecord{};
   r.dataOffset = offset;
-  std::memcpy(r.reserved + kTagAt, kDeltaGroupTag, 4);
+  std::memcpy(r.reserved + kTagAt, againstBases ? kDeltaPrefixGroupTag : kDeltaGroupTag, 4);
   PutLe32(r.reserved + kExtraAt, static_cast<uint32_t>(length));
   PutLe32(r.reserved + kCheckAt, Crc32(FieldsCheck(r), block, length));
 }

@@ -90,8 +90,9 @@ std::vector<uint8_t> EncodeBaseChecks(const std::vector<BaseCheck>& checks);
 bool DecodeBaseChecks(const uint8_t* block, size_t length, const PatchRecord* records,
                       uint32_t recordCount, std::vector<BaseCheck>& checks);
 // Make `record` the delta group record for the `length` bytes of its block
-// `block`, stored at `offset`.
-void SealDeltaGroupRecord(PatchRecord& record, uint32_t offset, const uint8_t* block,
-                          size_t length);
+// `block`, stored at `offset`; with `againstBases`, a group whose frame is
+// made against its members' bases ("ZDP1").
+void SealDeltaGroupRecord(PatchRecord& record, uint32_t offset, const uint8_t* block, size_t length,
+                          bool againstBases = false);
 // Make `record` the base-check record for `block` stored at `offset`.
 void SealBaseCheckRecord(PatchRecord& record, uint32_t offset, const std::vector<uint8_t>& block);

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/file_backend.h"
+#include "platform/scratch_file.h"
 
 namespace platform {
 
@@ -16,6 +17,31 @@ void OverlayUsage::Add(uint64_t n) {
 }
 
 void OverlayUsage::Remove(uint64_t n) { bytes -= n; }
+
+OverlayUsage::OverlayUsage() = default;
+OverlayUsage::~OverlayUsage() = default;
+
+bool OverlayUsage::Spill(const uint8_t* data, uint64_t count, uint64_t& at) {
+  if (!scratch_ && !noScratch_) {
+    scratch_ = ScratchFile::Create();
+    noScratch_ = !scratch_;
+  }
+  if (!scratch_ || !scratch_->Write(spilledBytes, data, static_cast<size_t>(count))) return false;
+  // Never written over: a range cut out of the middle of a spilled one
+  // still finds its bytes where they went.
+  at = spilledBytes;
+  spilledBytes += count;
+  return true;
+}
+
+bool OverlayUsage::Rewrite(uint64_t at, const uint8_t* data, uint64_t count) {
+  return scratch_ && scratch_->Write(at, data, static_cast<size_t>(count));
+}
+
+void OverlayUsage::ReadSpilled(uint64_t at, uint8_t* out, uint64_t count) const {
+  if (!scratch_ || !scratch_->Read(at, out, static_cast<size_t>(count)))
+    throw std::runtime_error("the dry run could not read back its scratch file");
+}
 
 FileOverlay::FileOverlay(uint64_t baseLength, std::shared_ptr<OverlayUsage> usage)
     : baseLength_(baseLength),
@@ -70,7 +96,28 @@ uint32_t FileOverlay::Read(uint64_t position, uint8_t* out, uint32_t count,
     if (from < to)
       std::memcpy(out + (from - position), it->second.data() + (from - it->first), to - from);
   }
+  auto s = spilled_.upper_bound(position);
+  if (s != spilled_.begin()) --s;
+  for (; s != spilled_.end() && s->first < end; ++s) {
+    const uint64_t from = std::max(position, s->first);
+    const uint64_t to = std::min(end, s->second.end);
+    if (from < to)
+      usage_->ReadSpilled(s->second.at + (from - s->first), out + (from - position), to - from);
+  }
   return n;
+}
+
+void FileOverlay::CutSpilled(uint64_t from, uint64_t to) {
+  auto it = spilled_.upper_bound(from);
+  if (it != spilled_.begin() && std::prev(it)->second.end > from) --it;
+  while (it != spilled_.end() && it->first < to) {
+    const uint64_t start = it->first;
+    const Spilled range = it->second;
+    it = spilled_.erase(it);
+    if (start < from) spilled_.emplace(start, Spilled{from, range.at});
+    if (range.end > to)
+      it = spilled_.emplace(to, Spilled{range.end, range.at + (to - start)}).first;
+  }
 }
 
 void FileOverlay::Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it) {
@@ -99,6 +146,27 @@ void FileOverlay::Write(uint64_t position, const uint8_t* data, uint32_t count) 
 }
 
 void FileOverlay::Hold(uint64_t position, const uint8_t* data, uint32_t count) {
+  if (!SpillOver(position, data, count)) HoldApart(position, data, count);
+  length_ = std::max(length_, position + count);
+  // Written again, those bytes are known once more.
+  CutRanges(forgotten_, position, position + count);
+  if (mode_ == Writes::kNote) {
+    if (!noted_.empty() && noted_.back().second == position)
+      noted_.back().second += count;
+    else
+      noted_.emplace_back(position, position + count);
+  }
+}
+
+bool FileOverlay::SpillOver(uint64_t position, const uint8_t* data, uint32_t count) {
+  auto it = spilled_.upper_bound(position);
+  if (it == spilled_.begin()) return false;
+  --it;
+  if (it->second.end < position + count) return false;
+  return usage_->Rewrite(it->second.at + (position - it->first), data, count);
+}
+
+void FileOverlay::HoldApart(uint64_t position, const uint8_t* data, uint32_t count) {
   uint64_t start = position;
   uint64_t end = position + count;
   // Extents that overlap the new one merge with it; neighbours stay apart,
@@ -122,17 +190,14 @@ void FileOverlay::Hold(uint64_t position, const uint8_t* data, uint32_t count) {
     Drop(first);
     first = next;
   }
-  held_ += merged.size();
-  usage_->Add(merged.size());
-  extents_.emplace(start, std::move(merged));
-  length_ = std::max(length_, position + count);
-  // Written again, those bytes are known once more.
-  CutRanges(forgotten_, position, position + count);
-  if (mode_ == Writes::kNote) {
-    if (!noted_.empty() && noted_.back().second == position)
-      noted_.back().second += count;
-    else
-      noted_.emplace_back(position, position + count);
+  CutSpilled(position, position + count);
+  uint64_t at = 0;
+  if (usage_->Over(merged.size()) && usage_->Spill(merged.data(), merged.size(), at)) {
+    spilled_.emplace(start, Spilled{end, at});
+  } else {
+    held_ += merged.size();
+    usage_->Add(merged.size());
+    extents_.emplace(start, std::move(merged));
   }
 }
 
@@ -140,6 +205,7 @@ void FileOverlay::Forget(uint64_t from, uint64_t to) {
   to = std::min(to, length_);
   if (from >= to) return;
   uint64_t gone = to - from;
+  CutSpilled(from, to);
   // Extents inside go; one that reaches out keeps what lies outside.
   auto it = extents_.upper_bound(from);
   if (it != extents_.begin() && std::prev(it)->first + std::prev(it)->second.size() > from) --it;
@@ -223,6 +289,7 @@ void FileOverlay::SetLength(uint64_t length) {
       break;
     }
     CutRanges(forgotten_, length, UINT64_MAX);
+    CutSpilled(length, UINT64_MAX);
   }
   length_ = length;
 }

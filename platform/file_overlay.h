@@ -22,14 +22,37 @@
 
 namespace platform {
 
+class ScratchFile;
+
 // What one dry run holds in memory: the bytes written, no more, and the
-// bytes written that it did not need to keep.
+// bytes written that it did not need to keep. Beyond `memoryLimit`, what
+// it must keep goes to a scratch file in the system's temporary folder
+// (never the game's), gone with the dry run; in memory when no such file
+// can be made.
 struct OverlayUsage {
+  static constexpr uint64_t kMemoryLimit = 8u << 20;
+  OverlayUsage();
+  ~OverlayUsage();
   uint64_t bytes = 0;
   uint64_t peakBytes = 0;
   uint64_t forgottenBytes = 0;
+  uint64_t memoryLimit = kMemoryLimit;
+  uint64_t spilledBytes = 0;  // written to the scratch file in all
   void Add(uint64_t n);
   void Remove(uint64_t n);
+  // Whether `n` more bytes in memory would pass the limit.
+  bool Over(uint64_t n) const { return bytes + n > memoryLimit; }
+  // Where in the scratch file `count` bytes were put; false when they
+  // could not be, and are then to stay in memory.
+  bool Spill(const uint8_t* data, uint64_t count, uint64_t& at);
+  // Writes over bytes spilled before, where they lie.
+  bool Rewrite(uint64_t at, const uint8_t* data, uint64_t count);
+  // Bytes spilled before; a failure raises std::runtime_error.
+  void ReadSpilled(uint64_t at, uint8_t* out, uint64_t count) const;
+
+ private:
+  std::unique_ptr<ScratchFile> scratch_;
+  bool noScratch_ = false;  // making one failed: not tried again
 };
 
 // One file as the writes of a dry run have left it: the file's own bytes
@@ -74,8 +97,20 @@ class FileOverlay {
   void ForgetAllBut(uint64_t from, uint64_t to);
 
  private:
+  // Bytes kept in the scratch file: from a start to this end, found there at `at`.
+  struct Spilled {
+    uint64_t end;
+    uint64_t at;
+  };
   void Drop(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
   void Hold(uint64_t position, const uint8_t* data, uint32_t count);
+  // Writes that fall within one spilled range go over its bytes in the
+  // scratch file (false when they do not, or cannot); the others are held
+  // as extents of their own, merged with those they overlap.
+  bool SpillOver(uint64_t position, const uint8_t* data, uint32_t count);
+  void HoldApart(uint64_t position, const uint8_t* data, uint32_t count);
+  // Takes [from, to) out of the spilled ranges.
+  void CutSpilled(uint64_t from, uint64_t to);
   // Forgets [from, to) but for the range kept.
   void ForgetUnkept(uint64_t from, uint64_t to);
 
@@ -83,6 +118,7 @@ class FileOverlay {
   uint64_t length_;
   uint64_t baseVisible_;                              // the file's own bytes below this still show
   std::map<uint64_t, std::vector<uint8_t>> extents_;  // by start; disjoint
+  std::map<uint64_t, Spilled> spilled_;               // by start; disjoint, and from the extents
   std::map<uint64_t, uint64_t> forgotten_;            // start to end; disjoint
   Writes mode_ = Writes::kHold;
   std::vector<std::pair<uint64_t, uint64_t>> noted_;  // written while noting
@@ -113,6 +149,10 @@ class DryRun final : public FileSystemWrapper {
   // Bytes held now, and the most held at any moment of the dry run.
   uint64_t BytesHeld() const { return usage_->bytes; }
   uint64_t PeakBytesHeld() const { return usage_->peakBytes; }
+  // Bytes that went to the scratch file instead.
+  uint64_t BytesSpilled() const { return usage_->spilledBytes; }
+  // The most bytes held in memory before the rest goes to the scratch file.
+  void LimitMemory(uint64_t bytes) { usage_->memoryLimit = bytes; }
   // Bytes written and not kept: nothing of the run read them again.
   uint64_t BytesForgotten() const { return usage_->forgottenBytes; }
 

@@ -115,4 +115,38 @@ TEST_F(DeltaPayloadEndToEnd, ADeltaGroupThatDoesNotMakeItsResultsWritesNothing) 
   EXPECT_FALSE(UndoJournal().has_value());
 }
 
+// The same for a group against its bases whose frame was made against
+// other bases than the ones its digest names (and the game holds): its
+// structure holds, so it is only found once the bases are read, still
+// before anything is written.
+TEST_F(DeltaPayloadEndToEnd, AGroupAgainstOtherBasesWritesNothing) {
+  const Bytes fresh = Text(data_.size(), 9);
+  Bytes rows;
+  for (const uint8_t b : {0, 0, 0, 0}) rows.push_back(b);
+  authoring::PutLe32(rows, 12);
+  authoring::PutLe32(rows, static_cast<uint32_t>(fresh.size()));
+  authoring::PutLe32(rows, 0);
+  const uint32_t L = ImageLength();
+  const auto tailWith = [&](const Bytes& prefix) {
+    const Bytes block = authoring::EncodeDeltaPrefixGroupBlock(
+        1, Sha256Of(base_.data(), base_.size()), Sha256Of(fresh.data(), fresh.size()), rows, prefix,
+        fresh);
+    PatchRecord group{};
+    SealDeltaGroupRecord(group, L, block.data(), block.size(), true);
+    return OneRecordTail(block, group, L);
+  };
+  const auto before = Snapshot();
+  const auto run = RunWithTail(tailWith(Text(base_.size(), 2)));
+  EXPECT_EQ(run.output, std::string("Invalid patch data\n") + kPrompt);
+  EXPECT_EQ(run.exitCode, e2e::kExitRefused);
+  EXPECT_NE(run.errors.find("record 0 holds a change that does not make"), std::string::npos)
+      << run.errors;
+  ExpectArchive(Snapshot(), before);
+  EXPECT_FALSE(UndoJournal().has_value());
+
+  // Made against the right base, the same block applies.
+  const auto good = RunWithTail(tailWith(base_));
+  EXPECT_EQ(good.output, "Processing patch LINKDATA0-12: Done\nSuccess!\n" + std::string(kPrompt));
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 // record on the same entry reads (a motion record the header), while
 // records that read bytes written before (a motion record in an expanded
 // copy, a delta on one) still see them (the fixture makes every run with
-// --check first and requires the same lines).
+// --check first and requires the same lines). Whatever an entry's size,
+// what it must keep beyond a fixed amount goes to a temporary file outside
+// the game folder, which is gone when the dry run ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "archive/motion_locator.h"
 #include "hash/sha256.h"
+#include "platform/file_overlay.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -32,8 +35,12 @@ class DryRunMemoryEndToEnd : public e2e::PatcherRun {
   uint64_t HeldByCheck(const Payload& payload) {
     const fs::path exe = testing_support::MakePatch(exeDir_.path(), payload);
     std::vector<std::string> argv = testing_support::PatcherLauncher();
+    // Natively, its temporary file goes to a folder of the test's own.
+    testing_support::TempDir temporaries;
+    if (argv.empty()) argv = {"env", "TMPDIR=" + temporaries.path().string()};
     argv.insert(argv.end(), {fs::absolute(exe).string(), "--check"});
     const std::string output = testing_support::RunProgram(argv, dir_.path()).output;
+    EXPECT_TRUE(fs::is_empty(temporaries.path())) << "the dry run left a file behind";
     const std::string lead = "The dry run held at most ";
     const size_t at = output.find(lead);
     if (at == std::string::npos) {
@@ -60,6 +67,10 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
   const Bytes region = PatternBytes(kMotionRegionSize, 8);
   // A delta over several pieces and their margins: 1 % of it changed.
   constexpr uint32_t kLarge = 13u << 20;
+  // What a dry run keeps in memory at most; the rest of what it must keep
+  // goes to its temporary file.
+  constexpr uint64_t kInMemory = platform::OverlayUsage::kMemoryLimit;
+  static_assert(kLarge > kInMemory);
   const Bytes base = PatternBytes(kLarge, 4);
   Bytes changed = base;
   for (size_t at = 0; at < changed.size(); at += 100) changed[at] ^= 0x5A;
@@ -79,12 +90,25 @@ TEST_F(DryRunMemoryEndToEnd, HoldsOnlyWhatALaterReadNeeds) {
        true,
        4096,
        true},
-      // The delta reads its base from the expanded copy.
+      // The delta reads its base from the expanded copy, which does not
+      // all stay in memory.
       {"a delta record on a compressed entry",
        EntrySpec::Compressed(base, 0x4000),
        {delta(base, changed)},
        true,
-       kLarge + 4096},
+       kInMemory},
+      // The delta reads all the first record wrote (the base's own bytes,
+      // so that its base check holds).
+      {"a data record, then a delta record on the same entry",
+       EntrySpec::Uncompressed(base),
+       {{kPart, kEntry, PATCH_TYPE_DATA, base}, delta(base, changed)},
+       true,
+       kInMemory},
+      {"a data record on a compressed entry, then a delta record on it",
+       EntrySpec::Compressed(base, 0x4000),
+       {{kPart, kEntry, PATCH_TYPE_DATA, base}, delta(base, changed)},
+       true,
+       kInMemory},
       // The second overwrites the first whole: neither is held.
       {"two data records on one entry",
        EntrySpec::Uncompressed(base),

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "payload/delta_decoder.h"
+#include "payload/delta_prefix_group.h"
 #include "payload/payload_loader.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
@@ -160,18 +161,25 @@ TEST_F(DeltaDecoderTest, EveryBitFlipOfAPayloadWithADeltaIsRefused) {
   const Bytes inserted = authoring::PatternBytes(37, 9);
   moved.insert(moved.begin() + 5000, inserted.begin(), inserted.end());
   moved.resize(base.size());
+  // Wholly new text: a group against its bases.
+  const Bytes fresh = Text(20000, 4), other = Text(20000, 5);
   struct Form {
     const char* name;
     bool groups;
     const uint8_t* tag;
+    const Bytes* first;
+    const Bytes* second;
   };
   for (const Form& form :
-       {Form{"delta record", false, kDeltaRecordTag}, Form{"delta group", true, kDeltaGroupTag}}) {
+       {Form{"delta record", false, kDeltaRecordTag, &data, &moved},
+        Form{"delta group", true, kDeltaGroupTag, &data, &moved},
+        Form{"delta group against its bases", true, kDeltaPrefixGroupTag, &fresh, &other}}) {
     SCOPED_TRACE(form.name);
+    const bool againstBases = form.tag == kDeltaPrefixGroupTag;
     authoring::Payload payload;
     payload.metadata.title = "Delta";
     payload.deltaGroups = form.groups;
-    for (const auto& [index, after] : {std::pair{12u, &data}, std::pair{13u, &moved}}) {
+    for (const auto& [index, after] : {std::pair{12u, form.first}, std::pair{13u, form.second}}) {
       authoring::PayloadRecord record{0, index, PATCH_TYPE_DATA, *after};
       record.base = Sha256Of(base.data(), base.size());
       record.baseData = base;
@@ -203,7 +211,25 @@ TEST_F(DeltaDecoderTest, EveryBitFlipOfAPayloadWithADeltaIsRefused) {
       ASSERT_EQ(ReadPayload(f, loaded), PayloadStatus::kValid);
       const PayloadCheck check = CheckPayload(f, loaded.header, loaded.records.get(), std::nullopt);
       ASSERT_EQ(check.baseChecks.size(), 2u);
-      for (size_t k = 0; k < 2; ++k) {
+      if (againstBases) {
+        // Decoded whole, against both bases one after the other.
+        const PatchRecord& member = check.expanded.at(check.baseChecks[0].record);
+        EXPECT_TRUE(IsDeltaPrefixGroupMember(member));
+        Bytes bases = base;
+        bases.insert(bases.end(), base.begin(), base.end());
+        platform::Array<uint8_t> results;
+        ASSERT_TRUE(DecodeDeltaPrefixGroup(f, member, bases.data(), bases.size(), results));
+        Bytes want = fresh;
+        want.insert(want.end(), other.begin(), other.end());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), results.get()));
+        // Against other bytes it does not make them (its checksum fails).
+        const Bytes wrong = Text(bases.size(), 6);
+        EXPECT_FALSE(DecodeDeltaPrefixGroup(f, member, wrong.data(), wrong.size(), results) &&
+                     std::equal(want.begin(), want.end(), results.get()));
+        // Nor with the bases cut short.
+        EXPECT_FALSE(DecodeDeltaPrefixGroup(f, member, bases.data(), bases.size() - 1, results));
+      }
+      for (size_t k = 0; k < 2 && !againstBases; ++k) {
         const PatchRecord& member = check.expanded.at(check.baseChecks[k].record);
         EXPECT_EQ(TagOf(member), RecordTag::kDelta);
         EXPECT_EQ(check.baseChecks[k].group, 1u);

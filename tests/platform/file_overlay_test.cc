@@ -171,9 +171,18 @@ TEST(FileOverlayTest, ReadsAsIfTheWritesHadHappenedAndWritesNothing) {
     authoring::WriteFile(dir.path() / "dry.bin", original);
 
     const auto expected = Replay(dir.path() / "real.bin", c.ops);
-    platform::DryRun dryRun;
-    EXPECT_EQ(Replay(dir.path() / "dry.bin", c.ops), expected);
-    EXPECT_EQ(authoring::ReadFile(dir.path() / "dry.bin"), original) << "the disk is untouched";
+    // With room in memory, and with none: then all it must keep goes to
+    // its scratch file, and reads the same.
+    for (const uint64_t limit : {platform::OverlayUsage::kMemoryLimit, uint64_t{0}}) {
+      SCOPED_TRACE(limit);
+      platform::DryRun dryRun;
+      dryRun.LimitMemory(limit);
+      EXPECT_EQ(Replay(dir.path() / "dry.bin", c.ops), expected);
+      EXPECT_EQ(authoring::ReadFile(dir.path() / "dry.bin"), original) << "the disk is untouched";
+      if (limit == 0) {
+        EXPECT_EQ(dryRun.PeakBytesHeld(), 0u);
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "payload/record_check.h"
@@ -35,15 +36,21 @@ constexpr char kPrompt[] = "Press Any Key...";
 
 // An entry of each kind a record can target: plain, compressed, and the
 // motion region of an uncompressed and of a compressed motion entry.
-Installation Game(uint32_t seed) {
+// With `flip`, the same entries with one byte of each changed.
+Installation Game(uint32_t seed, bool flip = false) {
+  const auto bytes = [flip](size_t length, uint32_t s) {
+    Bytes b = authoring::PatternBytes(length, s);
+    if (flip) b[length / 2] ^= 0x5A;
+    return b;
+  };
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
-  inst.parts[0][12] = EntrySpec::Uncompressed(authoring::PatternBytes(300, seed));
-  inst.parts[1][77] = EntrySpec::Compressed(authoring::PatternBytes(5000, seed + 1), 0x800,
-                                            authoring::BlockPolicy::kAllCompressed);
+  inst.parts[0][12] = EntrySpec::Uncompressed(bytes(300, seed));
+  inst.parts[1][77] =
+      EntrySpec::Compressed(bytes(5000, seed + 1), 0x800, authoring::BlockPolicy::kAllCompressed);
   const Bytes tail = authoring::PatternBytes(64, 9);
-  inst.parts[2][5] = EntrySpec::Motion(authoring::PatternBytes(0x8400, seed + 2), 4, tail);
-  inst.parts[2][6] = EntrySpec::Compressed(
-      EntrySpec::Motion(authoring::PatternBytes(0x8400, seed + 3), 3, tail).stored, 0x4000);
+  inst.parts[2][5] = EntrySpec::Motion(bytes(0x8400, seed + 2), 4, tail);
+  inst.parts[2][6] =
+      EntrySpec::Compressed(EntrySpec::Motion(bytes(0x8400, seed + 3), 3, tail).stored, 0x4000);
   return inst;
 }
 
@@ -52,12 +59,25 @@ class BaseChecks : public testing::Test {
   void SetUp() override {
     Write(Game(100), original_);
     Write(Game(200), modified_);
-    const auto r =
-        RunTool("patch-builder",
-                {"build", "--patcher", Patcher().string(), "--from", original_.string(), "--to",
-                 modified_.string(), "--title", "Two folders", "--output", patch_.string()});
+    // Records of their own, each judged by itself; the default groups
+    // them (BuildGrouped).
+    BuildPatch({"--no-delta-groups"});
+  }
+
+  void BuildPatch(const std::vector<std::string>& options) {
+    std::vector<std::string> args{
+        "build",        "--patcher",        Patcher().string(), "--from",      original_.string(),
+        "--to",         modified_.string(), "--title",          "Two folders", "--output",
+        patch_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = RunTool("patch-builder", args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Base checks: 4 of 4 records"));
+  }
+  // The builder's default: one delta group, `listed` as list names it.
+  void BuildGrouped(const std::string& listed) {
+    BuildPatch({});
+    EXPECT_THAT(RunTool("patch-builder", {"list", patch_.string()}).out, HasSubstr(listed));
   }
 
   static void Write(const Installation& inst, const fs::path& dir) {
@@ -86,6 +106,9 @@ class BaseChecks : public testing::Test {
     EXPECT_EQ(predicted.exitCode, run.exitCode);
     return run;
   }
+
+  // The group patch's refusals, its run, --status and --undo.
+  void CheckGroupRuns();
 
   TempDir work_;
   const fs::path original_ = work_.path() / "original";
@@ -182,6 +205,128 @@ TEST_F(BaseChecks, AnotherPatchsEntryIsRefusedUnlessForcedAndTheForcedRunUndoes)
   run = testing_support::RunProgram(undo, game, "\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(ArchiveSnapshot::Take(game), before);
+}
+
+std::vector<std::string> FolderDigests(const fs::path& dir);
+
+constexpr char kAllRefused[] =
+    "Processing patch LINKDATA0-12: \tNot the data this patch was made for\n"
+    "Processing patch LINKDATA1-77: \tNot the data this patch was made for\n"
+    "Processing patch LINKDATA2-5: \tNot the data this patch was made for\n"
+    "Processing patch LINKDATA2-6: \tNot the data this patch was made for\n";
+
+// The default build groups the four changes: one group, judged as one,
+// of either form (scripts for a byte changed in each entry, a frame
+// against the bases for entries wholly replaced). Where one of its
+// entries holds other bytes (another patch's, or a damaged one) every
+// entry is refused, --force or not, with nothing written; on its base it
+// applies, a second run finds it in place, and its run is listed and
+// undone as any other.
+TEST_F(BaseChecks, AGroupIsAppliedOrRefusedWholeAndItsRunUndoes) {
+  const struct {
+    bool flip;
+    const char* listed;
+  } forms[] = {
+      {true, "(a group of delta records)"},
+      {false, "(a group of delta records, decoded against their bases)"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.listed);
+    fs::remove_all(modified_);
+    Write(form.flip ? Game(100, true) : Game(200), modified_);
+    BuildGrouped(form.listed);
+    if (HasFailure()) return;
+    CheckGroupRuns();
+  }
+}
+
+void BaseChecks::CheckGroupRuns() {
+  const fs::path game = work_.path() / "game";
+  const auto other = [&] {
+    Write(Game(100), game);
+    const Bytes region = authoring::PatternBytes(0x8400, 77);
+    authoring::WriteFile(work_.path() / "other.bin", region);
+    const std::string text = "2 5 motion other.bin\n";
+    authoring::WriteFile(work_.path() / "other.txt", Bytes(text.begin(), text.end()));
+    const fs::path exe = work_.path() / ("Other" + Patcher().extension().string());
+    const auto r =
+        RunTool("patch-builder", {"build", "--patcher", Patcher().string(), "--edition", "1",
+                                  "--manifest", (work_.path() / "other.txt").string(), "--title",
+                                  "Other mod", "--output", exe.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(testing_support::RunPatchIn(game, exe, "\n").exitCode, 0);
+  };
+  const auto damaged = [&] {
+    Installation inst = Game(100);
+    inst.parts[1][77].stored[200] ^= 0x5A;
+    Write(inst, game);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  } refusals[] = {
+      {"another patch changed one entry", other, "\"Other mod\""},
+      {"one entry is damaged", damaged, "does not decode, so the game's data is damaged there"},
+  };
+  // The members nothing recorded changed may hold their bases still: they
+  // are named as refused with their group, never as changed.
+  const char* const kWithTheGroup =
+      " more are refused with the entries named above: this patch changes them as one group";
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    c.make();
+    if (HasFailure()) return;
+    const std::vector<std::string> digests = FolderDigests(game);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
+      SCOPED_TRACE(options.empty() ? "plain" : "--force");
+      const ProcessResult run = Run(game, options);
+      EXPECT_EQ(run.output, std::string(kAllRefused) + kNotTheBase + kPrompt);
+      EXPECT_EQ(run.exitCode, 3);
+      EXPECT_THAT(run.errors, HasSubstr(c.reason));
+      EXPECT_THAT(run.errors, HasSubstr(kWithTheGroup));
+      EXPECT_THAT(run.errors, Not(HasSubstr("changed the other")));
+      EXPECT_THAT(run.errors, Not(HasSubstr("more hold data")));
+      EXPECT_THAT(run.errors, Not(HasSubstr("run this patch with --force")));
+      EXPECT_EQ(FolderDigests(game), digests);
+    }
+    // check --json gives the refusal to every member.
+    const auto r = RunTool("patch-builder", {"check", "--json", patch_.string(), game.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    size_t refused = 0;
+    for (size_t at = r.out.find("\"outcome\":\"Not the data this patch was made for\"");
+         at != std::string::npos; at = r.out.find("\"outcome\":\"Not the data", at + 1))
+      ++refused;
+    EXPECT_EQ(refused, 4u) << r.out;
+  }
+
+  // On its base: applied; then in place, with nothing written.
+  fs::remove_all(game);
+  Write(Game(100), game);
+  const ArchiveSnapshot pristine = ArchiveSnapshot::Take(game);
+  ProcessResult run = Run(game);
+  EXPECT_EQ(run.output, std::string(kAllDone) + kPrompt);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(RunTool("archive-tool", {"diff", modified_.string(), game.string()}).exitCode, 0);
+  const std::vector<std::string> applied = FolderDigests(game);
+  run = Run(game);
+  EXPECT_EQ(run.output, std::string(kAllDone) + kPrompt);
+  EXPECT_THAT(run.errors, HasSubstr("already applied here"));
+  EXPECT_EQ(FolderDigests(game), applied);
+
+  std::vector<std::string> argv = testing_support::PatcherLauncher();
+  argv.insert(argv.end(), {fs::absolute(patch_).string(), "--status"});
+  run = testing_support::RunProgram(argv, game);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_THAT(run.output, HasSubstr("Two folders"));
+  EXPECT_THAT(run.output, HasSubstr("installed"));
+  argv.back() = "--undo";
+  run = testing_support::RunProgram(argv, game, "\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ArchiveSnapshot::Take(game), pristine);
+  EXPECT_FALSE(fs::exists(game / "LINKDATA.undo"));
 }
 
 // A base-checked compressed entry whose stored bytes were damaged: the

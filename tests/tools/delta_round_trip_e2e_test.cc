@@ -30,6 +30,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr char kPrompt[] = "Press Any Key...";
+// Every record judged by itself: delta groups are the builder's default.
+constexpr char kStandalone[] = "--no-delta-groups";
 constexpr size_t kRegion = 0x8400;  // a motion region's length
 constexpr size_t kLarge = 2 * size_t{kDeltaPieceLength} + 12345;
 // Long enough for the builder to read it in pieces instead of holding it.
@@ -177,15 +179,15 @@ class DeltaRecords : public testing::Test {
   const fs::path patch_ = work_.path() / ("Patch" + Patcher().extension().string());
 };
 
-// Each change as a delta record of its own and as a member of a delta
-// group (--delta-groups).
+// Each change as a delta record of its own (--no-delta-groups) and as a
+// member of a delta group (the default).
 TEST_F(DeltaRecords, EachChangeIsStoredAsADeltaAndAppliesExactly) {
   for (const bool groups : {false, true})
     for (const Change& c : Changes()) {
       SCOPED_TRACE(std::string(c.name) + (groups ? ", delta groups" : ""));
       fs::remove_all(work_.path());
       fs::create_directories(work_.path());
-      Build({c}, groups ? std::vector<std::string>{"--delta-groups"} : std::vector<std::string>{});
+      Build({c}, groups ? std::vector<std::string>{} : std::vector<std::string>{kStandalone});
       if (HasFailure()) return;
       const auto list = RunTool("patch-builder", {"list", patch_.string()});
       if (!groups) {
@@ -210,9 +212,11 @@ TEST_F(DeltaRecords, EachChangeIsStoredAsADeltaAndAppliesExactly) {
     }
 }
 
+// Records of their own are judged one by one: the first on other data
+// stops the run before anything is written.
 TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) {
   const std::vector<Change> changes = Changes();
-  Build({changes[0], changes[4]});
+  Build({changes[0], changes[4]}, {kStandalone});
   ASSERT_FALSE(HasFailure());
   // Another change of the first entry's base: the delta has nothing to go on.
   Installation inst = Installation::WithCounts(authoring::kReferenceCounts);
@@ -246,7 +250,7 @@ TEST_F(DeltaRecords, OnOtherDataTheRunIsRefusedWithForceTooAndNothingIsWritten) 
 // all in place is already applied; its run is undone as any other.
 TEST_F(DeltaRecords, ADeltaGroupOnOtherDataIsRefusedWholeWithForceToo) {
   const std::vector<Change> changes = Changes();
-  Build({changes[0], changes[2], changes[6]}, {"--delta-groups"});
+  Build({changes[0], changes[2], changes[6]});
   ASSERT_FALSE(HasFailure());
   const auto list = RunTool("patch-builder", {"list", patch_.string()});
   ASSERT_THAT(list.out, HasSubstr("(a group of delta records)")) << list.out;
@@ -329,6 +333,32 @@ TEST_F(DeltaRecords, AManifestBuildAgainstTheGameStoresDeltas) {
   const ProcessResult undone = testing_support::RunProgram(undo, game_, "\n");
   EXPECT_EQ(undone.exitCode, 0) << undone.output;
   EXPECT_EQ(ArchiveSnapshot::Take(game_), before);
+}
+
+// Groups are the default; --delta-groups still names them, and
+// --no-delta-groups makes every record stand alone. Both at once is a
+// usage error, with no patch written.
+TEST_F(DeltaRecords, DeltaGroupsAreTheDefaultAndEachOptionNamesItsForm) {
+  const std::vector<Change> changes = Changes();
+  Build({changes[0], changes[2]});
+  ASSERT_FALSE(HasFailure());
+  const Bytes byDefault = authoring::ReadFile(patch_);
+  EXPECT_THAT(RunTool("patch-builder", {"list", patch_.string()}).out,
+              HasSubstr("(a group of delta records)"));
+  Rebuild({"--delta-groups"});
+  EXPECT_TRUE(authoring::ReadFile(patch_) == byDefault);
+  Rebuild({kStandalone});
+  const auto list = RunTool("patch-builder", {"list", patch_.string()});
+  EXPECT_THAT(list.out, Not(HasSubstr("(a group of delta records)")));
+  EXPECT_THAT(list.out, HasSubstr("(stored as a delta: "));
+  fs::remove(patch_);
+  const auto r =
+      RunTool("patch-builder",
+              {"build", "--patcher", Patcher().string(), "--from", original_.string(), "--to",
+               modified_.string(), "--output", patch_.string(), "--delta-groups", kStandalone});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("either --delta-groups or --no-delta-groups"));
+  EXPECT_FALSE(fs::exists(patch_));
 }
 
 // Records and the pieces of a large one are compressed side by side; the

@@ -905,8 +905,9 @@ TEST_F(FolderBuildTest, BuildsForTheLayoutOfTheFolders) {
     inst.parts[3][last] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 3), 3);
     inst.Write(work.path() / "to");
     const fs::path out = work.path() / "Patch";
+    // Records of their own, so that the table shows each.
     std::vector<std::string> options{"--from", (work.path() / "from").string(), "--to",
-                                     (work.path() / "to").string()};
+                                     (work.path() / "to").string(), "--no-delta-groups"};
     options.insert(options.end(), c.edition.begin(), c.edition.end());
     auto r = Build(options, out);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1063,20 +1064,32 @@ TEST_F(FolderBuildTest, StreamsWhatTheInMemoryBuildWrites) {
   inst.parts[3][last] = EntrySpec::Motion(authoring::PatternBytes(0x8400, 2), 3);
   inst.Write(to);
 
-  const fs::path out = dir_.path() / "Patch";
-  const auto r = Build({"--from", from.string(), "--to", to.string(), "--title", "Streamed"}, out);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 6 changed.\n"));
-  EXPECT_THAT(r.out, HasSubstr("2 records stored as the change from their base"));
-  EXPECT_THAT(r.out, HasSubstr("before sharing"));
+  // Records of their own, and the default with delta groups.
+  for (const bool groups : {false, true}) {
+    SCOPED_TRACE(groups ? "delta groups" : "records of their own");
+    const fs::path out = dir_.path() / "Patch";
+    std::vector<std::string> options{"--from",    from.string(), "--to",
+                                     to.string(), "--title",     "Streamed"};
+    if (!groups) options.push_back("--no-delta-groups");
+    const auto r = Build(options, out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 6 changed.\n"));
+    if (!groups) {
+      EXPECT_THAT(r.out, HasSubstr("2 records stored as the change from their base"));
+      EXPECT_THAT(r.out, HasSubstr("before sharing"));
+    } else {
+      EXPECT_THAT(r.out, HasSubstr(" delta group of "));
+    }
 
-  GameFolder original(from), modified(to);
-  Bytes expected = authoring::ReadFile(testing_support::PatcherUnderTest());
-  FolderPayload found = PayloadFromFolders(original, modified, 1, expected.size());
-  found.payload.metadata.title = "Streamed";
-  const Bytes tail = found.payload.Build(expected.size());
-  expected.insert(expected.end(), tail.begin(), tail.end());
-  EXPECT_TRUE(authoring::ReadFile(out) == expected) << "the streamed patch differs";
+    GameFolder original(from), modified(to);
+    Bytes expected = authoring::ReadFile(testing_support::PatcherUnderTest());
+    FolderPayload found = PayloadFromFolders(original, modified, 1, expected.size());
+    found.payload.metadata.title = "Streamed";
+    found.payload.deltaGroups = groups;
+    const Bytes tail = found.payload.Build(expected.size());
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(authoring::ReadFile(out) == expected) << "the streamed patch differs";
+  }
 }
 
 TEST_F(FolderBuildTest, RefusesAnOutputThatIsAnArchiveFile) {

@@ -179,9 +179,9 @@ TEST(AuthorRoundTrip, TwoFoldersBuildRunDiff) {
 
   const fs::path patch =
       work.path() / ("Patch" + testing_support::PatcherUnderTest().extension().string());
-  r = RunTool("patch-builder",
-              {"build", "--patcher", testing_support::PatcherUnderTest().string(), "--from",
-               original.string(), "--to", modified.string(), "--output", patch.string()});
+  r = RunTool("patch-builder", {"build", "--patcher", testing_support::PatcherUnderTest().string(),
+                                "--from", original.string(), "--to", modified.string(), "--output",
+                                patch.string(), "--no-delta-groups"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Compared 40714 entries: 5 changed.\n"));
   EXPECT_THAT(r.out, HasSubstr("7 records (3 data, 2 motion, 1 base-check, 1 metadata) for edition "

@@ -54,4 +54,32 @@ Bytes EncodeDeltaGroupBlock(uint32_t members, const Sha256Digest& base, const Sh
   return block;
 }
 
+Bytes EncodeDeltaPrefixGroupBlock(uint32_t members, const Sha256Digest& base,
+                                  const Sha256Digest& applied, const Bytes& rows,
+                                  const Bytes& bases, const Bytes& results) {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!cctx) throw std::bad_alloc();
+  ZSTD_CCtx* c = cctx.get();
+  // The best level: a group is at most a few MiB, and this form is only
+  // tried where the content is mostly new.
+  Require(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 19));
+  Require(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, kDeltaPrefixGroupWindowLog));
+  Require(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1));
+  Require(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1));
+  Require(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0));
+  Require(ZSTD_CCtx_refPrefix(c, bases.data(), bases.size()));
+  Bytes block;
+  PutLe32(block, members);
+  block.insert(block.end(), base.begin(), base.end());
+  block.insert(block.end(), applied.begin(), applied.end());
+  block.insert(block.end(), rows.begin(), rows.end());
+  const size_t at = block.size();
+  block.resize(at + ZSTD_compressBound(results.size()));
+  const size_t n =
+      ZSTD_compress2(c, block.data() + at, block.size() - at, results.data(), results.size());
+  Require(n);
+  block.resize(at + n);
+  return block;
+}
+
 }  // namespace authoring

@@ -22,4 +22,11 @@ size_t GroupCostOf(const Bytes& script);
 Bytes EncodeDeltaGroupBlock(uint32_t members, const Sha256Digest& base, const Sha256Digest& applied,
                             const Bytes& content);
 
+// The block of a group against its bases of `members` members: `rows`
+// their rows, `bases` and `results` their bases and their results one
+// after the other (as long as each other).
+Bytes EncodeDeltaPrefixGroupBlock(uint32_t members, const Sha256Digest& base,
+                                  const Sha256Digest& applied, const Bytes& rows,
+                                  const Bytes& bases, const Bytes& results);
+
 }  // namespace authoring

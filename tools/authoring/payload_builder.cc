@@ -229,7 +229,13 @@ void PayloadWriter::AddToGroup(const Encoded& e) {
       (group_->content + kDeltaGroupRowLength + e.script->size() > kMaxDeltaGroupContent ||
        group_->members + group_->doubtful.size() == kMaxDeltaGroupMembers))
     PlaceGroup();
-  if (!group_) group_.emplace();
+  if (!group_) {
+    // The group runs where its first member came: records keep about the
+    // order they were given in.
+    group_.emplace();
+    group_->row = table_.size();
+    table_.emplace_back();
+  }
   Group& g = *group_;
   g.content += kDeltaGroupRowLength + e.script->size();
   if (e.doubtful) {
@@ -238,6 +244,17 @@ void PayloadWriter::AddToGroup(const Encoded& e) {
   }
   AppendRow(g.rows, r, e.script->size());
   g.scripts.insert(g.scripts.end(), e.script->begin(), e.script->end());
+  if (g.againstBases && g.bases.size() + r.data.size() > kMaxDeltaPrefixGroupContent) {
+    g.againstBases = false;
+    Bytes().swap(g.prefixRows);
+    Bytes().swap(g.bases);
+    Bytes().swap(g.results);
+  }
+  if (g.againstBases) {
+    AppendRow(g.prefixRows, r, 0);
+    g.bases.insert(g.bases.end(), r.baseData.begin(), r.baseData.end());
+    g.results.insert(g.results.end(), r.data.begin(), r.data.end());
+  }
   g.base.Update(r.baseData.data(), r.baseData.size());
   g.applied.Update(r.data.data(), r.data.size());
   ++g.members;
@@ -273,33 +290,73 @@ Bytes PayloadWriter::GroupBlock(const Group& g, bool withDoubtful) {
   return EncodeDeltaGroupBlock(members, base.Finish(), applied.Finish(), content);
 }
 
+Bytes PayloadWriter::PrefixGroupBlock(const Group& g, bool withDoubtful, size_t scripted) {
+  if (!g.againstBases) return {};
+  Bytes rows = g.prefixRows, bases = g.bases, results = g.results;
+  Sha256 base = g.base, applied = g.applied;
+  uint32_t members = g.members;
+  if (withDoubtful) {
+    for (const Encoded& d : g.doubtful) {
+      const PayloadRecord& r = d.record;
+      if (bases.size() + r.data.size() > kMaxDeltaPrefixGroupContent) return {};
+      AppendRow(rows, r, 0);
+      bases.insert(bases.end(), r.baseData.begin(), r.baseData.end());
+      results.insert(results.end(), r.data.begin(), r.data.end());
+      base.Update(r.baseData.data(), r.baseData.size());
+      applied.Update(r.data.data(), r.data.size());
+      ++members;
+    }
+  }
+  // Scripts of a sixty-fourth of the content are small changes: the
+  // bases' bytes around them are not worth a level-19 pass.
+  if (members == 0 || uint64_t{scripted} * 64 < results.size()) return {};
+  return EncodeDeltaPrefixGroupBlock(members, base.Finish(), applied.Finish(), rows, bases,
+                                     results);
+}
+
 void PayloadWriter::PlaceGroup() {
   if (!group_) return;
   Group g = std::move(*group_);
   group_.reset();
-  Bytes block = GroupBlock(g, true);
+  // The smaller of the two forms, for the members with and without the
+  // doubtful ones.
+  const auto smallest = [&g](bool withDoubtful, bool& againstBases) {
+    Bytes scripts = GroupBlock(g, withDoubtful);
+    Bytes prefix = PrefixGroupBlock(g, withDoubtful, scripts.size());
+    againstBases = !prefix.empty() && prefix.size() < scripts.size();
+    return againstBases ? prefix : scripts;
+  };
+  bool againstBases = false;
+  Bytes block = smallest(true, againstBases);
   if (!g.doubtful.empty()) {
     // The doubtful members as records of their own, if that is smaller.
-    Bytes sure = GroupBlock(g, false);
+    bool sureAgainstBases = false;
+    Bytes sure = smallest(false, sureAgainstBases);
     uint64_t apart = sure.empty() ? 0 : sure.size() + sizeof(PatchRecord);
     for (const Encoded& d : g.doubtful)
       apart += (d.stream ? d.stream->size() : d.record.data.size()) + sizeof(PatchRecord) +
                kBaseCheckEntryLength;
     if (apart < block.size() + sizeof(PatchRecord)) {
       block = std::move(sure);
+      againstBases = sureAgainstBases;
       for (const Encoded& d : g.doubtful) PlaceOwn(d);
       g.doubtful.clear();
     }
   }
   for (const Encoded& d : g.doubtful) CountMember(d.record);
-  if (block.empty()) return;
-  PatchRecord rec{};
+  if (block.empty()) {
+    // No member stayed: its row goes, and the rows behind it move up.
+    table_.erase(table_.begin() + static_cast<ptrdiff_t>(g.row));
+    for (BaseCheck& c : baseChecks_)
+      if (c.record > g.row) --c.record;
+    return;
+  }
+  PatchRecord& rec = table_[g.row];
   SealDeltaGroupRecord(rec, static_cast<uint32_t>(imageLength_ + length_), block.data(),
-                       block.size());
+                       block.size(), againstBases);
   Append(block.data(), block.size());
   summary_.storedDataBytes += block.size();
   ++summary_.deltaGroups;
-  table_.push_back(rec);
 }
 
 void PayloadWriter::Place(const Encoded& e) {

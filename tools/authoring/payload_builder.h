@@ -179,6 +179,11 @@ class PayloadWriter {
     uint32_t members = 0;
     std::vector<Encoded> doubtful;
     uint64_t content = 0;  // rows and scripts, the doubtful ones' too
+    size_t row = 0;        // its row in the table, kept from its first member on
+    // For the form against the bases (while the sure members' lengths
+    // stay within its bound): their rows, bases and results.
+    bool againstBases = true;
+    Bytes prefixRows, bases, results;
   };
   struct Options {
     bool checked, compress, alwaysDelta, deltaGroups;
@@ -194,6 +199,10 @@ class PayloadWriter {
   void AddToGroup(const Encoded& encoded);
   void CountMember(const PayloadRecord& record);
   static Bytes GroupBlock(const Group& group, bool withDoubtful);
+  // The same members as a group against their bases; empty where they
+  // are too long for it, or where `scripted`, the size of their scripts'
+  // block, shows them changed too little for it to pay.
+  static Bytes PrefixGroupBlock(const Group& group, bool withDoubtful, size_t scripted);
   void PlaceGroup();
   void PlaceReady(size_t keep, uint64_t keepBytes = UINT64_MAX);
   void Append(const uint8_t* data, size_t size);

@@ -141,7 +141,8 @@ int BuildCommand(const Args& args) {
                                                        {"--against", true},
                                                        {"--threads", true},
                                                        {"--patch-file", false},
-                                                       {"--delta-groups", false}});
+                                                       {"--delta-groups", false},
+                                                       {"--no-delta-groups", false}});
   ExpectPositional(parsed, 0, "the options");
   const bool fromFolders = parsed.Has("--from") || parsed.Has("--to");
   if (fromFolders && parsed.Has("--manifest"))
@@ -158,6 +159,11 @@ int BuildCommand(const Args& args) {
   uint32_t edition = fromFolders ? 0 : NumberArgument(Required(parsed, "--edition"), "edition");
   const fs::path manifest = fromFolders ? fs::path() : PathFromUtf8(Required(parsed, "--manifest"));
   if (fromFolders) Required(parsed, "--from");
+  // Groups are the default, for the smallest patch; --delta-groups stays
+  // accepted from when they were not.
+  if (parsed.Has("--delta-groups") && parsed.Has("--no-delta-groups"))
+    throw UsageError("build takes either --delta-groups or --no-delta-groups, not both");
+  const bool deltaGroups = !parsed.Has("--no-delta-groups");
   const fs::path output = PathFromUtf8(Required(parsed, "--output"));
   const PatchMetadata metadata = MetadataOptions(parsed);
   // Compression runs on this many threads; the patch is the same whatever.
@@ -191,14 +197,14 @@ int BuildCommand(const Args& args) {
   authoring::PayloadSummary summary;
   if (fromFolders) {
     summary = BuildFromFolders(parsed, output, image, edition, metadata, threads, !patchFile,
-                               parsed.Has("--delta-groups"));
+                               deltaGroups);
   } else {
     std::vector<std::string> warnings;
     authoring::Payload payload = LoadManifestPayload(manifest, edition, image.size(), warnings,
                                                      output, against ? &*against : nullptr);
     payload.metadata = metadata;
     payload.threads = threads;
-    payload.deltaGroups = parsed.Has("--delta-groups");
+    payload.deltaGroups = deltaGroups;
     for (const std::string& w : warnings) std::cerr << "patch-builder: " << w << "\n";
     const authoring::Bytes tail = payload.Build(image.size(), &summary);
     image.insert(image.end(), tail.begin(), tail.end());

@@ -1,6 +1,7 @@
 // patch-builder list: the header and records of a patch executable.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -141,8 +142,11 @@ int ListCommand(const Args& args) {
         r.dataLength != 0 ? (TagOf(r) == RecordTag::kCompressed || delta ? stored.c_str() : "")
         : TagOf(r) == RecordTag::kMetadata   ? "  (patch metadata)"
         : TagOf(r) == RecordTag::kBaseChecks ? "  (base checks)"
-        : TagOf(r) == RecordTag::kDeltaGroup ? "  (a group of delta records)"
-                                             : "  (passed over: no data)");
+        : TagOf(r) == RecordTag::kDeltaGroup
+            ? (std::memcmp(r.reserved, kDeltaPrefixGroupTag, 4) == 0
+                   ? "  (a group of delta records, decoded against their bases)"
+                   : "  (a group of delta records)")
+            : "  (passed over: no data)");
     std::cout << line;
   }
   if (!patch.recordsValid) {

@@ -40,13 +40,18 @@ Commands:
       compressed, or, where its base is known, as the change from it (which
       only applies on that base, --force or not); --threads T compresses on
       T threads (default: the machine's cores), the patch the same.
-      --delta-groups puts small changes of many entries into groups that
-      cost a few bytes a change; a group applies only where all its
-      entries hold their base (or are all patched already), --force or
-      not. Every record carries a CRC-32, so that a damaged copy is
-      refused whole. A patch with base checks refuses game data it was not
-      made for (exit status 3, nothing written; Patch --force applies it
-      anyway) and passes over records whose data is in place already.
+      Changes stored that way go into delta groups (the default; also
+      --delta-groups), which cost a few bytes a change: a group applies
+      only where all its entries hold their base (or are all patched
+      already), and is refused whole, --force or not, when any one of its
+      entries holds other bytes (say another mod's). --no-delta-groups
+      stores every record on its own, judged by itself: a refusal names
+      only the entries that hold other bytes, and a record stored whole
+      can still be forced over them. Every record carries a CRC-32, so
+      that a damaged copy is refused whole. A patch with base checks
+      refuses game data it was not made for (exit status 3, nothing
+      written; Patch --force applies it anyway) and passes over records
+      whose data is in place already.
   list PATCH [--json]
       Prints the header, the patch's title, version and author, whether
       the records' checks hold, and the records of a patch executable.
@@ -66,7 +71,8 @@ Manifest: one record a line, fields separated by white space:
   A name with spaces goes in double quotes ("my file.bin"); inside
   them \" stands for a quote and \\ for a backslash. A '#' starts a
   comment; blank lines are allowed. Records are applied in
-  manifest order; data that several records share is stored once.
+  manifest order (a delta group's members together, where its first
+  member stands); data that several records share is stored once.
 
 --json prints one JSON document on standard output instead of the text,
 with the same exit status; on an error nothing is printed there. Numbers

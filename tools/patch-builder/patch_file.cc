@@ -49,10 +49,10 @@ void ReadPatchFile(const std::filesystem::path& path, PatchFile& patch) {
 uint64_t PatchFile::ImageLength() const {
   uint64_t image = header.recordCount > 0 ? header.tableOffset : length - kPayloadTrailerLength;
   for (uint32_t i = 0; i < header.recordCount; ++i)
-    // The metadata and the base checks lie in front of the table too,
-    // behind the data.
+    // The metadata, the base checks and delta groups' blocks lie in front
+    // of the table too (their rows' dataLength is 0).
     if (records[i].dataLength > 0 || TagOf(records[i]) == RecordTag::kMetadata ||
-        TagOf(records[i]) == RecordTag::kBaseChecks)
+        TagOf(records[i]) == RecordTag::kBaseChecks || TagOf(records[i]) == RecordTag::kDeltaGroup)
       image = std::min<uint64_t>(image, records[i].dataOffset);
   return image;
 }
