@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/failure_reasons.h"
+#include "app/undo_plan.h"
 #include "journal/journal_format.h"
 #include "platform/app.h"
 #include "platform/progress.h"
@@ -23,7 +24,7 @@ StopReason LoadPayload(CFile& payload, LoadedPayload& loaded, const std::wstring
   switch (status) {
     case PayloadStatus::kValid: {
       PayloadCheck check = CheckPayload(payload, loaded.header, loaded.records.get(),
-                                        JournalHashAlgorithm(undo_layout::kFormatVersion));
+                                        JournalPatchDigestKind(undo_layout::kFormatVersion));
       if (check.intact) {
         loaded.metadata = std::move(check.metadata);
         loaded.digest = check.digest;

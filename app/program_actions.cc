@@ -89,6 +89,10 @@ int RunUndo(const std::wstring& patchFile, unsigned run, bool all) {
         choice.patchDigest = [&self, &loaded](uint32_t version) {
           return PatchDigest(version, self, loaded.header, loaded.records.get());
         };
+        choice.patchTableDigest = [&loaded](uint32_t version) {
+          return PatchTableDigest(JournalHashAlgorithm(version), loaded.header,
+                                  loaded.records.get());
+        };
       } else {
         choice.kind = UndoChoice::Kind::kNewest;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -53,10 +54,15 @@ void EndLine(RecordTrace& trace, RecordOutcome outcome) {
 }
 
 void WriteReplacementData(const PatchRecord& record, CFile& payload, CFile& part,
-                          uint64_t targetOffset, RecordTrace& trace) {
+                          uint64_t targetOffset, RecordTrace& trace, PatchDataDigests* digests) {
   // Replacement data passes through memory one bounded piece at a time, so
-  // that a record of any length needs no more.
-  ReplacementReader data(payload, record);
+  // that a record of any length needs no more. The patch's digest takes
+  // the record's part from the same reads.
+  ReplacementReader::StoredBytesObserver seen;
+  if (digests != nullptr)
+    seen = [reading = std::make_shared<PatchDataDigests::Reading>(digests->Read(trace.number))](
+               const uint8_t* bytes, uint32_t length) { reading->Take(bytes, length); };
+  ReplacementReader data(payload, record, std::move(seen));
   part.Seek(static_cast<int64_t>(targetOffset), CFile::begin);
   ProgressTask progress(L"writing", record.dataLength);
   uint32_t done = 0;
@@ -68,9 +74,10 @@ void WriteReplacementData(const PatchRecord& record, CFile& payload, CFile& part
 }
 
 void CopyReplacementData(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view,
-                         uint64_t targetOffset, RecordTrace& trace, const BeforeData& before) {
+                         uint64_t targetOffset, RecordTrace& trace, const BeforeData& before,
+                         PatchDataDigests* digests) {
   if (before) before(view.file(), trace.entryOffset);
-  WriteReplacementData(record, payload, view.file(), targetOffset, trace);
+  WriteReplacementData(record, payload, view.file(), targetOffset, trace, digests);
   EndLine(trace, RecordOutcome::kDone);
 }
 
@@ -139,11 +146,11 @@ void ApplyGroupMember(const PatchRecord& record, uint32_t edition, CFile& payloa
 class ReplacementContent final : public EntryContent {
  public:
   ReplacementContent(const PatchRecord& record, CFile& payload, RecordTrace& trace,
-                     const BeforeData& before)
-      : record_(record), payload_(payload), trace_(trace), before_(before) {}
+                     const BeforeData& before, PatchDataDigests* digests)
+      : record_(record), payload_(payload), trace_(trace), before_(before), digests_(digests) {}
   std::optional<uint32_t> WriteTo(CFile& part, uint64_t at) override {
     if (before_) before_(part, at);
-    WriteReplacementData(record_, payload_, part, at, trace_);
+    WriteReplacementData(record_, payload_, part, at, trace_, digests_);
     return record_.dataLength;
   }
 
@@ -152,12 +159,13 @@ class ReplacementContent final : public EntryContent {
   CFile& payload_;
   RecordTrace& trace_;
   const BeforeData& before_;
+  PatchDataDigests* digests_;
 };
 
 // A resize record: the entry, of whatever length and however stored, gets
 // the record's data as a copy of its own behind its part.
 bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& view, uint32_t index,
-                 RecordTrace& trace, const BeforeData& before) {
+                 RecordTrace& trace, const BeforeData& before, PatchDataDigests* digests) {
   const bool inRange = index < view.GetEntryCount();
   trace.sizeChecked = true;
   if (!inRange) {
@@ -176,11 +184,11 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
     trace.resized = true;
     trace.entryOffset = trace.targetOffset;
     trace.entrySize = record.dataLength;
-    CopyReplacementData(record, payload, view, trace.targetOffset, trace, before);
+    CopyReplacementData(record, payload, view, trace.targetOffset, trace, before, digests);
     trace.applied = true;
     return true;
   }
-  ReplacementContent content(record, payload, trace, before);
+  ReplacementContent content(record, payload, trace, before, digests);
   if (!view.RelocateEntry(index, content)) {
     EndLine(trace, RecordOutcome::kCannotExpand);
     ExplainLine(RecordOutcomeReason(trace, view));
@@ -197,7 +205,7 @@ bool ApplyResize(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& v
 // True when the record's data was written ("Done").
 bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
                  RecordTrace& trace, uint32_t ordinal, uint32_t withData, const BeforeData& before,
-                 GroupResults& group) {
+                 GroupResults& group, PatchDataDigests* digests) {
   const uint32_t index = TranslateEntryIndex(edition, record.partNumber, record.entryIndex);
   ConsolePrintf(L"Processing patch %s-%d: ", kPartNames[record.partNumber],
                 static_cast<int>(index));
@@ -212,7 +220,7 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, Pa
   }
   if (record.type == PATCH_TYPE_DATA && ResizesEntry(record)) {
     trace.resize = true;
-    return ApplyResize(record, payload, view, index, trace, before);
+    return ApplyResize(record, payload, view, index, trace, before, digests);
   }
   // What the entry is once the record made it writable.
   auto noteWritable = [&] {
@@ -271,7 +279,7 @@ bool ApplyRecord(const PatchRecord& record, uint32_t edition, CFile& payload, Pa
   else if (TagOf(record) == RecordTag::kDelta)
     ApplyDelta(record, payload, view, target.offset, trace, before);
   else
-    CopyReplacementData(record, payload, view, target.offset, trace, before);
+    CopyReplacementData(record, payload, view, target.offset, trace, before, digests);
   trace.applied = true;
   return true;
 }
@@ -324,7 +332,8 @@ void FlushWrites(PartViews& views, const bool (&aimedAt)[kPartCount], bool raise
 
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views, std::vector<RecordTrace>* trace,
-                         const BaseState* states, platform::DryRun* dryRun) {
+                         const BaseState* states, platform::DryRun* dryRun,
+                         PatchDataDigests* digests) {
   RecordTally tally;
   bool aimedAt[kPartCount] = {};
   // (part, translated index) of the entries this run expanded (false) or
@@ -374,7 +383,7 @@ RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint3
           dry->ForgetAllBut(part.Identity(), entryOffset, entryOffset + kept);
         };
       const bool applied = ApplyRecord(records[i], edition, payload, views, met, tally.processed,
-                                       withData, beforeData, group);
+                                       withData, beforeData, group, digests);
       if (bounded) {
         CMIROFile_BIN_ZD3& view = views[records[i].partNumber];
         if (kept != 0 && met.index < view.GetEntryCount() && view.IsOpen()) {

@@ -7,6 +7,7 @@
 #include "app/base_state.h"
 #include "app/part_opening.h"
 #include "app/record_trace.h"
+#include "payload/patch_digest.h"
 #include "payload/patch_format.h"
 #include "platform/file.h"
 
@@ -34,8 +35,11 @@ struct [[nodiscard]] RecordTally {
 bool ResizeWritesInPlace(CMIROFile_BIN_ZD3& view, uint32_t index, const PatchRecord& record);
 
 // In `dryRun`, the run's writes are kept only as long as a later record
-// needs them (platform::DryRun::AllowForgetting).
+// needs them (platform::DryRun::AllowForgetting). `digests`, when given,
+// takes each record's data digest from the reads that write it (its
+// records are `records`).
 RecordTally ApplyRecords(const PatchRecord* records, uint32_t recordCount, uint32_t edition,
                          CFile& payload, PartViews& views,
                          std::vector<RecordTrace>* trace = nullptr,
-                         const BaseState* states = nullptr, platform::DryRun* dryRun = nullptr);
+                         const BaseState* states = nullptr, platform::DryRun* dryRun = nullptr,
+                         PatchDataDigests* digests = nullptr);

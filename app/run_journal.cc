@@ -172,12 +172,30 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
     record.version = journal_.RecordVersion();
     // Known from reading the index, which the run holds.
     record.indexHash = views.index.FileHash(JournalHashAlgorithm(record.version));
-    record.patchHash =
-        loaded.digest && record.version == undo_layout::kFormatVersion ? *loaded.digest
-        : loaded.storedTable.empty()
-            ? PatchDigest(record.version, payload, header, loaded.records.get())
-            // The table as stored: what the undo of this patch finds too.
-            : PatchDigest(record.version, payload, loaded.storedHeader, loaded.storedTable.data());
+    // The table as stored: what the undo of this patch finds too.
+    const bool grouped = !loaded.storedTable.empty();
+    const PatchHeader& storedHeader = grouped ? loaded.storedHeader : header;
+    const PatchRecord* storedTable = grouped ? loaded.storedTable.data() : loaded.records.get();
+    // A checked payload's digest was taken while it was checked.
+    const bool checkedDigest = loaded.digest && record.version == undo_layout::kFormatVersion;
+    if (PatchDigestAtEnd(record.version)) {
+      // No data is read for it before the first write: the body names the
+      // header and table, the end the whole patch, its data's digests taken
+      // as the run reads it.
+      record.patchHash =
+          PatchTableDigest(JournalHashAlgorithm(record.version), storedHeader, storedTable);
+      if (checkedDigest)
+        patchDigest_ = *loaded.digest;
+      else
+        dataDigests_ = std::make_unique<PatchDataDigests>(JournalHashAlgorithm(record.version),
+                                                          storedHeader, storedTable);
+      payload_ = &payload;
+      readsStoredTable_ = !grouped;
+    } else {
+      record.patchHash = checkedDigest
+                             ? *loaded.digest
+                             : PatchDigest(record.version, payload, storedHeader, storedTable);
+    }
     StateHasher before(record.version, record.lengths);
     // The bytes of entries written in part pass by here once: kept, the
     // after-hash needs no read of them.
@@ -194,6 +212,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   } catch (...) {
     shape_.reset();
     tap_.reset();
+    dataDigests_.reset();
     CutFailedAppend(appended);
     throw;
   }
@@ -293,16 +312,29 @@ bool RunJournal::Finish(PartViews& views) {
     assert(slot_.state == RecordState::kOpen);
     journal_.DropLast(slot_);
   } else {
-    journal_.MarkDone(slot_, after);
+    // Format 4: the whole patch's digest, from the data the run read, and
+    // the data of the records it did not write (refused ones) read now.
+    JournalDigest patch{};
+    if (dataDigests_)
+      patch = dataDigests_->Finish(*payload_);
+    else
+      patch = patchDigest_;
+    journal_.MarkDone(slot_, after, patch);
   }
   journal_.Close();
   shape_.reset();
+  dataDigests_.reset();
   return true;
+}
+
+PatchDataDigests* RunJournal::DataDigests() {
+  return readsStoredTable_ ? dataDigests_.get() : nullptr;
 }
 
 bool RunJournal::RollBackFailedRun(PartViews& views) {
   stop_ = NotStopped();
   tap_.reset();
+  dataDigests_.reset();
   if (!shape_ || dryRun_ != nullptr) return false;
   shape_.reset();
   // The record as the journal holds it: the saved bytes the run pointed at

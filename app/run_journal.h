@@ -13,6 +13,7 @@
 #include "app/stop_reason.h"
 #include "journal/undo_journal.h"
 #include "journal/write_tap.h"
+#include "payload/patch_digest.h"
 #include "payload/payload_loader.h"
 
 namespace platform {
@@ -48,6 +49,11 @@ class RunJournal {
   // With `states` (one per record), records already in place plan nothing.
   [[nodiscard]] bool Begin(PartViews& views, const LoadedPayload& loaded, CFile& payload,
                            const BaseState* states = nullptr);
+
+  // Where the apply pass hands the records' data as it reads it (for the
+  // patch digest of a format 4 record's end), once Begin has written the
+  // record; null when the digest needs none of it.
+  PatchDataDigests* DataDigests();
 
   // The space the run takes, once Begin has asked for it.
   const std::optional<SpaceForecast>& forecast() const { return forecast_; }
@@ -94,6 +100,12 @@ class RunJournal {
   // saved ranges, so that Finish reads back only what they do not tell.
   std::unique_ptr<WriteTap> tap_;
   JournalSlot slot_;
+  // Format 4, from Begin to Finish: the whole patch's digest for the end,
+  // known (a checked payload), or taken from the reads of its data.
+  JournalDigest patchDigest_{};
+  std::unique_ptr<PatchDataDigests> dataDigests_;
+  CFile* payload_ = nullptr;
+  bool readsStoredTable_ = false;  // the run's records are the table as stored
   // In a dry run the journal is read, and an interrupted run is rolled
   // back in memory like the rest, but the journal itself is never written
   // (nor created): a run that would go on to write it is predicted to.

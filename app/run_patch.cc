@@ -91,7 +91,7 @@ RunOutcome RunPatch(const RunSettings& settings) {
           const size_t traced = trace != nullptr ? trace->size() : 0;
           const RecordTally applied =
               ApplyRecords(loaded.records.get(), loaded.header.recordCount, edition, payload,
-                           *views, trace, bases.get(), settings.dryRun);
+                           *views, trace, bases.get(), settings.dryRun, journal->DataDigests());
           if (trace != nullptr)
             for (size_t t = traced; t < trace->size(); ++t)
               forced += (*trace)[t].base == BaseState::kOther && (*trace)[t].applied;

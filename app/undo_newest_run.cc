@@ -245,10 +245,17 @@ UndoReport UndoRecordedRun(const std::wstring& folderPath, const UndoChoice& cho
     } else if (choice.kind == UndoChoice::Kind::kPatch) {
       bool found = false;
       std::map<uint32_t, JournalDigest> digests;  // hashing the patch once per format
+      std::map<uint32_t, JournalDigest> tables;
       for (size_t r = count; r-- > 0 && !found;) {
         const uint32_t version = scan.records[r].version;
+        const std::optional<JournalDigest> recorded = RecordedPatchDigest(scan, r);
+        if (!recorded) continue;
+        if (PatchDigestAtEnd(version) && choice.patchTableDigest) {
+          if (!tables.count(version)) tables[version] = choice.patchTableDigest(version);
+          if (scan.records[r].patchHash != tables[version]) continue;
+        }
         if (!digests.count(version)) digests[version] = choice.patchDigest(version);
-        if (scan.records[r].patchHash == digests[version]) {
+        if (*recorded == digests[version]) {
           run = r;
           found = true;
         }

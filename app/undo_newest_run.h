@@ -40,6 +40,10 @@ struct UndoChoice {
   Kind kind = Kind::kNewest;
   unsigned run = 0;
   std::function<JournalDigest(uint32_t version)> patchDigest;
+  // When given, the digest of the patch's header and table alone, which a
+  // format 4 record's body holds: a record that names another table is
+  // passed over without the patch's data being read.
+  std::function<JournalDigest(uint32_t version)> patchTableDigest;
 };
 
 // Takes back the chosen run recorded in `folder` (empty: the current

@@ -81,8 +81,15 @@ UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& planned,
   return record;
 }
 
+PatchDigestKind JournalPatchDigestKind(uint32_t version) {
+  return {JournalHashAlgorithm(version),
+          PatchDigestAtEnd(version) ? PatchDigestForm::kByRecord : PatchDigestForm::kWhole};
+}
+
 JournalDigest PatchDigest(uint32_t version, CFile& payload, const PatchHeader& header,
                           const PatchRecord* records) {
+  if (PatchDigestAtEnd(version))
+    return PatchDataDigests(JournalHashAlgorithm(version), header, records).Finish(payload);
   JournalHash h(version);
   h.Update(&header, sizeof header);
   h.Update(records, size_t{header.recordCount} * sizeof(PatchRecord));

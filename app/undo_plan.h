@@ -9,6 +9,7 @@
 #include "app/part_opening.h"
 #include "archive/archive_range.h"
 #include "journal/undo_rollback.h"
+#include "payload/patch_digest.h"
 #include "payload/patch_format.h"
 
 // The ranges the records may overwrite: every entry stored uncompressed
@@ -37,7 +38,12 @@ UndoRecord PointUndoRecord(const std::vector<ArchiveRange>& ranges, const Archiv
 // The same record, holding the saved bytes.
 UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& ranges, const ArchiveFileSet& files);
 
-// The journal hash (of the journal's format `version`) of a patch: its
-// header, its record table and each record's data.
+// The form of the patch digest a journal of format `version` names a
+// patch run by (payload/patch_digest.h).
+PatchDigestKind JournalPatchDigestKind(uint32_t version);
+
+// The patch digest (of the journal's format `version`) of a patch: of its
+// header, its record table and each record's data, in that format's form;
+// what a finished record of a run of it holds (RecordedPatchDigest).
 JournalDigest PatchDigest(uint32_t version, CFile& payload, const PatchHeader& header,
                           const PatchRecord* records);

@@ -11,6 +11,8 @@
 //   motion      6 motion regions, 200 bytes changed in each
 //   large       one entry of SIZE MiB (default 1024), 1 % of it changed in
 //               runs of 4 KiB spread over it
+//   largecompressed  the same, the entry stored block-compressed (16 KiB blocks)
+//   largereplaced    one entry of SIZE MiB, wholly replaced by other words
 //
 //   delta_bench_case PATTERN DIR [SIZE]
 // Every other entry holds 16 bytes. Besides the folders it writes
@@ -115,14 +117,18 @@ int main(int argc, char** argv) {
       e.motion = true;
       for (size_t at = 5000; at < 5200; ++at) e.after[at] ^= 0x11;
     }
-  } else if (pattern == "large") {
+  } else if (pattern == "large" || pattern == "largecompressed") {
     const size_t length = sizeMiB << 20;
     Entry& e = add(0, 10, length, 7);
+    e.compressed = pattern == "largecompressed";
     // 1 %: runs of 4 KiB every 400 KiB.
     for (size_t at = 4096; at + 4096 <= length; at += 400 * 1024) {
       const Bytes fresh = authoring::PatternBytes(4096, static_cast<uint32_t>(at / 4096));
       std::copy(fresh.begin(), fresh.end(), e.after.begin() + static_cast<ptrdiff_t>(at));
     }
+  } else if (pattern == "largereplaced") {
+    const size_t length = sizeMiB << 20;
+    add(0, 10, length, 7).after = Words(length, 70007);
   } else {
     std::fprintf(stderr, "delta_bench_case: unknown pattern %s\n", pattern.c_str());
     return 2;

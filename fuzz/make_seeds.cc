@@ -1,10 +1,13 @@
 // Writes the seed corpora of the fuzz targets from the project's own
 // generators: real payloads, index files, compressed and motion entries.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "archive/index_entry.h"
+#include "journal/undo_journal_scan.h"
+#include "journal/undo_record.h"
 #include "testing/scenario.h"
 #include "tools/authoring/bytes.h"
 #include "tools/authoring/compressed_entry_encoder.h"
@@ -40,6 +43,38 @@ Bytes Index(const authoring::Installation& inst) {
     authoring::PutLe64(out, r.compression);
   }
   return out;
+}
+
+// A journal of format `version`: a finished run, then an interrupted one.
+Bytes JournalSeed(uint32_t version) {
+  using namespace undo_layout;
+  const auto header = JournalFileHeader(version);
+  Bytes file(header.begin(), header.end());
+  for (uint32_t n = 0; n < 2; ++n) {
+    UndoRecord record;
+    record.version = version;
+    record.time = 1'797'000'000 + n;
+    record.patchHash = JournalHashOf(version, &n, sizeof n);
+    record.patchName = "Patch" + std::to_string(n) + ".exe";
+    record.lengths = {1000, 2000, 3000, 4000, 640};
+    record.ranges.push_back({0, 16, authoring::PatternBytes(37, n)});
+    record.ranges.push_back({kIndexFileNumber, 64, authoring::PatternBytes(32, n + 1)});
+    Bytes bytes = EncodeUndoRecord(record);
+    JournalDigest checksum;
+    std::memcpy(checksum.data(), &bytes[kChecksumAt], checksum.size());
+    const auto seal = MakeSeal(bytes.size(), checksum);
+    std::copy(seal.begin(), seal.end(), bytes.begin());
+    if (n == 0) {
+      const JournalDigest end = EndDigests(version, JournalHashOf(version, "after", 5),
+                                           JournalHashOf(version, "patch", 5));
+      std::copy(end.begin(), end.end(), bytes.begin() + kAfterHashAt);
+      const auto check = EndCheck(checksum, end);
+      std::copy(check.begin(), check.end(), bytes.begin() + kEndCheckAt);
+      for (int i = 0; i < 4; ++i) bytes[kStateAt + i] = static_cast<uint8_t>(kStateDone >> (8 * i));
+    }
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  }
+  return file;
 }
 
 }  // namespace
@@ -96,6 +131,12 @@ int main(int argc, char** argv) {
   }
   Put(root / "payload", "all", small.MakePayload().Build(4096));
   Put(root / "payload", "empty", authoring::Payload{}.Build(100));
+
+  // Undo journals of every format: a finished run, then an interrupted one.
+  for (const uint32_t version :
+       {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128,
+        undo_layout::kFormatVersionPatchAtEnd})
+    Put(root / "journal", "format" + std::to_string(version), JournalSeed(version));
 
   // Index files: a few parts of a few entries, with compressed entries and
   // leading records; the first byte picks the part.

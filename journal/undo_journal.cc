@@ -137,13 +137,15 @@ uint64_t UndoJournal::LengthAfterAppend(const UndoRecord& record) const {
   return std::max(scan_.validEnd, kFileHeaderLength) + EncodedLength(record);
 }
 
-void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
+void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash,
+                           const JournalDigest& patchDigest) {
   using namespace undo_layout;
   assert(IsNewest(slot) && slot.state == RecordState::kOpen);
   AssertJournalConsistent(scan_);
   uint8_t end[kBodyAt - kAfterHashAt];
-  std::memcpy(end, afterHash.data(), afterHash.size());
-  const auto check = EndCheck(slot.checksum, afterHash);
+  const JournalDigest digests = EndDigests(scan_.version, afterHash, patchDigest);
+  std::memcpy(end, digests.data(), digests.size());
+  const auto check = EndCheck(slot.checksum, digests);
   std::memcpy(end + (kEndCheckAt - kAfterHashAt), check.data(), check.size());
   file_.WriteAt(slot.offset + kAfterHashAt, end, sizeof end);
   // The run's commit point: from here on its record is finished, "DONE"
@@ -151,7 +153,7 @@ void UndoJournal::MarkDone(JournalSlot& slot, const JournalDigest& afterHash) {
   // its end from an interrupted one by that end alone).
   file_.Flush();
   slot.Transition(RecordState::kOpen, RecordState::kEnded);
-  slot.afterHash = afterHash;
+  SplitEndDigests(scan_.version, digests.data(), slot.afterHash, slot.patchDigest);
   WriteDoneState(slot, false);
 }
 

@@ -3,9 +3,9 @@
 // as it was before that run. The record format is in undo_record.h; this
 // file holds the journal's life.
 //
-// File: a 16-byte header ("PTCHUNDO", the format version: 3, or 2 from
-// earlier versions, see journal_hash.h; zero), then the
-// records back to back.
+// File: a 16-byte header ("PTCHUNDO", the format version: 4, or 3 or 2
+// from earlier versions, see journal_format.h; zero), then the records
+// back to back.
 //
 // Lifecycle of one run's record: absent, unsealed, open, ended, done,
 // dropped; the table of its states and moves is in record_state.h, and
@@ -129,10 +129,12 @@ class UndoJournal {
   // counts on the disk for it.
   uint64_t LengthAfterAppend(const UndoRecord& record) const;
 
-  // The newest record, open: writes the after-hash and its check and
-  // flushes (the run's commit point, now ended), then turns the record
-  // "DONE" without a flush of its own.
-  void MarkDone(JournalSlot& slot, const JournalDigest& afterHash);
+  // The newest record, open: writes the after-hash (in format 4 with the
+  // patch's whole digest beside it) and their check and flushes (the run's
+  // commit point, now ended), then turns the record "DONE" without a flush
+  // of its own.
+  void MarkDone(JournalSlot& slot, const JournalDigest& afterHash,
+                const JournalDigest& patchDigest = {});
   // Turns the newest record, ended, "DONE", and flushes.
   void ConfirmDone(JournalSlot& slot);
   // Clears the newest record's end (it is done), flushes, turns it "OPEN"

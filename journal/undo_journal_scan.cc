@@ -50,10 +50,10 @@ class Scanner {
     if (headerBytes < kFileHeaderLength) {
       // A header cut while the journal was being created, by this version
       // or an earlier one.
-      const auto older = JournalFileHeader(kFormatVersionSha256);
-      if (!zeros && std::memcmp(header, expected.data(), headerBytes) != 0 &&
-          std::memcmp(header, older.data(), headerBytes) != 0)
-        return Damaged("file header is damaged");
+      bool known = zeros;
+      for (const uint32_t version : {kFormatVersion, kFormatVersionXxh128, kFormatVersionSha256})
+        known = known || std::memcmp(header, JournalFileHeader(version).data(), headerBytes) == 0;
+      if (!known) return Damaged("file header is damaged");
       scan_.validEnd = 0;
       return scan_;
     }
@@ -123,8 +123,10 @@ class Scanner {
       slot.offset = at;
       slot.length = seal->length;
       slot.checksum = seal->checksum;
-      std::memcpy(slot.afterHash.data(), fixed + kAfterHashAt, slot.afterHash.size());
-      const auto check = EndCheck(slot.checksum, slot.afterHash);
+      SplitEndDigests(scan_.version, fixed + kAfterHashAt, slot.afterHash, slot.patchDigest);
+      JournalDigest endDigests;
+      std::memcpy(endDigests.data(), fixed + kAfterHashAt, endDigests.size());
+      const auto check = EndCheck(slot.checksum, endDigests);
       const bool ended = std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) == 0;
       const bool endZero =
           std::all_of(fixed + kAfterHashAt, fixed + kBodyAt, [](uint8_t b) { return b == 0; });
@@ -181,10 +183,10 @@ class Scanner {
     // far as its end had its seal on the disk: one damaged since is no
     // interrupted run, and a finished run is never rolled back.
     if (body) {
-      JournalDigest checksum, afterHash;
+      JournalDigest checksum, endDigests;
       std::memcpy(checksum.data(), fixed + kChecksumAt, checksum.size());
-      std::memcpy(afterHash.data(), fixed + kAfterHashAt, afterHash.size());
-      const auto check = EndCheck(checksum, afterHash);
+      std::memcpy(endDigests.data(), fixed + kAfterHashAt, endDigests.size());
+      const auto check = EndCheck(checksum, endDigests);
       if (std::memcmp(check.data(), fixed + kEndCheckAt, check.size()) == 0)
         return Fail(where + " has a damaged seal");
     }
@@ -208,6 +210,13 @@ std::array<uint8_t, kFileHeaderLength> JournalFileHeader(uint32_t version) {
   std::copy(std::begin(kFileMagic), std::end(kFileMagic), header.begin());
   header[8] = static_cast<uint8_t>(version);
   return header;
+}
+
+std::optional<JournalDigest> RecordedPatchDigest(const JournalScan& scan, size_t r) {
+  if (r >= scan.records.size() || r >= scan.slots.size()) return std::nullopt;
+  if (!PatchDigestAtEnd(scan.records[r].version)) return scan.records[r].patchHash;
+  if (!scan.slots[r].HasEnd()) return std::nullopt;
+  return scan.slots[r].patchDigest;
 }
 
 JournalScan ScanJournal(CFile& file, SavedBytes saved) {

@@ -26,6 +26,9 @@ struct JournalSlot {
   RecordState state = RecordState::kAbsent;
   JournalDigest checksum{};
   JournalDigest afterHash{};  // in force when HasEnd()
+  // Format 4, in force when HasEnd(): the whole patch's digest
+  // (RecordedPatchDigest).
+  JournalDigest patchDigest{};
 
   bool done() const { return state == RecordState::kDone; }
   bool HasEnd() const { return ::HasEnd(state); }
@@ -71,6 +74,12 @@ enum class SavedBytes { kLoad, kLeaveInFile };
 // most CFile::kIoChunk bytes, each check bounded by the file's length. Raises
 // CFileException only when the file cannot be read.
 JournalScan ScanJournal(CFile& file, SavedBytes saved = SavedBytes::kLoad);
+
+// The digest of the patch that record `r` of `scan` was run from, as
+// payload/patch_digest.h takes it in the journal's format: the body's
+// before format 4, the end's from it on; nullopt for a format 4 record
+// without its end (an unfinished run, which only a rollback takes back).
+std::optional<JournalDigest> RecordedPatchDigest(const JournalScan& scan, size_t r);
 
 // The journal file's header: "PTCHUNDO", the format version, zero.
 std::array<uint8_t, undo_layout::kFileHeaderLength> JournalFileHeader(

@@ -58,8 +58,10 @@ class NullSink final : public RecordSink {
 };
 
 // A record as the journal holds it once sealed: "DONE" with its end when
-// `after` is given, else "OPEN" with no end.
-void PutRecord(ReplacementSink& sink, const UndoRecord& record, const JournalDigest* after) {
+// `after` is given (and `patch`, the end's patch digest in format 4), else
+// "OPEN" with no end.
+void PutRecord(ReplacementSink& sink, const UndoRecord& record, const JournalDigest* after,
+               const JournalDigest& patch) {
   NullSink none;
   const JournalDigest checksum = EncodeRecord(record, none, nullptr);
   std::array<uint8_t, kBodyAt> head{};
@@ -68,8 +70,9 @@ void PutRecord(ReplacementSink& sink, const UndoRecord& record, const JournalDig
   StoreLe32(head.data() + kStateAt, after != nullptr ? kStateDone : kStateOpen);
   std::memcpy(head.data() + kChecksumAt, checksum.data(), checksum.size());
   if (after != nullptr) {
-    std::memcpy(head.data() + kAfterHashAt, after->data(), after->size());
-    const auto end = EndCheck(checksum, *after);
+    const JournalDigest digests = EndDigests(record.version, *after, patch);
+    std::memcpy(head.data() + kAfterHashAt, digests.data(), digests.size());
+    const auto end = EndCheck(checksum, digests);
     std::memcpy(head.data() + kEndCheckAt, end.data(), end.size());
   }
   sink.Write(head.data(), head.size());
@@ -109,6 +112,8 @@ OutOfOrderUndo PlanOutOfOrderUndo(const JournalScan& scan, size_t run,
   const auto afterTaken = records[run + 1].lengths;
   OutOfOrderUndo plan;
   plan.later.assign(records.begin() + static_cast<std::ptrdiff_t>(run) + 1, records.end());
+  for (size_t j = run + 1; j < records.size(); ++j)
+    plan.laterPatch.push_back(scan.slots[j].patchDigest);
   plan.takeBack = taken;
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     const uint64_t now = files[f]->GetLength();
@@ -157,13 +162,15 @@ OutOfOrderUndo PlanRecordRemoval(const JournalScan& scan, size_t run) {
           range = own;
     plan.later.push_back(std::move(later));
     plan.laterAfter.push_back(scan.slots[j].afterHash);
+    plan.laterPatch.push_back(scan.slots[j].patchDigest);
   }
   return plan;
 }
 
 void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan, bool dropOnly) {
   assert(journal.IsOpen() && journal.scan().ok() && run < journal.scan().records.size());
-  assert(plan.later.size() == plan.laterAfter.size());
+  assert(plan.later.size() == plan.laterAfter.size() &&
+         plan.later.size() == plan.laterPatch.size());
   const std::filesystem::path target(journal.path());
   const std::wstring& name = journal.path();
   platform::StreamedReplacement out;
@@ -186,8 +193,8 @@ void RewriteJournal(UndoJournal& journal, size_t run, const OutOfOrderUndo& plan
                       [&sink](const uint8_t* piece, uint32_t size) { sink.Write(piece, size); });
   }
   for (size_t j = 0; j < plan.later.size(); ++j)
-    PutRecord(sink, plan.later[j], &plan.laterAfter[j]);
-  if (!dropOnly) PutRecord(sink, plan.takeBack, nullptr);
+    PutRecord(sink, plan.later[j], &plan.laterAfter[j], plan.laterPatch[j]);
+  if (!dropOnly) PutRecord(sink, plan.takeBack, nullptr, {});
   // Windows renames nothing over a file that is open.
   journal.Close();
   if (auto r = out.Commit(target); !r) Fail(name, r);

@@ -39,7 +39,9 @@ std::vector<size_t> RunsHoldingEntriesOf(const std::vector<UndoRecord>& records,
 struct OutOfOrderUndo {
   std::vector<UndoRecord> later;          // runs run+1.., rewritten
   std::vector<JournalDigest> laterAfter;  // their after-hashes
-  UndoRecord takeBack;                    // the open record that undoes the run
+  // Their patch digests at the end (format 4): the same patches, kept.
+  std::vector<JournalDigest> laterPatch;
+  UndoRecord takeBack;  // the open record that undoes the run
 };
 
 // Works out the rewrite for taking back run `run` (not the newest) of the

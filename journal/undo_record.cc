@@ -186,10 +186,35 @@ std::optional<Seal> ReadSeal(const uint8_t* bytes) {
   return seal;
 }
 
-std::array<uint8_t, 8> EndCheck(const JournalDigest& checksum, const JournalDigest& afterHash) {
+JournalDigest EndDigests(uint32_t version, const JournalDigest& afterHash,
+                         const JournalDigest& patchDigest) {
+  if (!PatchDigestAtEnd(version)) return afterHash;
+  // Both are 128-bit digests there: their second halves are zeros.
+  assert(std::all_of(afterHash.begin() + kHalfDigestLength, afterHash.end(),
+                     [](uint8_t b) { return b == 0; }));
+  JournalDigest end{};
+  std::copy(afterHash.begin(), afterHash.begin() + kHalfDigestLength, end.begin());
+  std::copy(patchDigest.begin(), patchDigest.begin() + kHalfDigestLength,
+            end.begin() + (kEndPatchDigestAt - kAfterHashAt));
+  return end;
+}
+
+void SplitEndDigests(uint32_t version, const uint8_t* end, JournalDigest& afterHash,
+                     JournalDigest& patchDigest) {
+  afterHash = {};
+  patchDigest = {};
+  if (!PatchDigestAtEnd(version)) {
+    std::memcpy(afterHash.data(), end, afterHash.size());
+    return;
+  }
+  std::memcpy(afterHash.data(), end, kHalfDigestLength);
+  std::memcpy(patchDigest.data(), end + (kEndPatchDigestAt - kAfterHashAt), kHalfDigestLength);
+}
+
+std::array<uint8_t, 8> EndCheck(const JournalDigest& checksum, const JournalDigest& endDigests) {
   Sha256 h;
   h.Update(checksum.data(), checksum.size());
-  h.Update(afterHash.data(), afterHash.size());
+  h.Update(endDigests.data(), endDigests.size());
   const JournalDigest d = h.Finish();
   std::array<uint8_t, 8> check;
   std::copy(d.begin(), d.begin() + 8, check.begin());

@@ -17,17 +17,23 @@
 //            archive, "DONE" once it is finished; the two differ in every
 //            byte, and any other value is damage
 //    68   4  zero
-//    72  32  body checksum: the journal hash (journal_hash.h: SHA-256 in
-//            format 2, XXH3-128 in format 3) of the record's bytes from
+//    72  32  body checksum: the journal hash (journal_format.h: SHA-256
+//            in format 2, XXH3-128 in 3 and 4) of the record's bytes from
 //            144 to its end
 //   104  32  after-hash: the archive as the finished run left it (see
-//            below); written and flushed before the state turns "DONE"
+//            below); written and flushed before the state turns "DONE".
+//            Format 4: 16 bytes of after-hash at 104, then at 120 the 16
+//            bytes of the whole patch's digest (payload/patch_digest.h, by
+//            record), written with it
 //   136   8  end check: the first 8 bytes of SHA-256(body checksum,
-//            after-hash), in force with "DONE" (SHA-256 in every format)
+//            bytes 104 to 136), in force with "DONE" (SHA-256 in every
+//            format)
 //   Body: written once.
 //   144   8  record length in bytes
 //   152   8  time of the run, seconds since 1970-01-01 00:00 UTC
 //   160  32  journal hash of the patch: its header, record table and data
+//            (payload/patch_digest.h, whole); format 4: of its header and
+//            record table only, the whole patch being named at the end
 //   192  40  lengths before the run of LINKDATA0.BIN to LINKDATA3.BIN and
 //            of LINKDATA.idx, 8 bytes each
 //   232  32  journal hash of the whole of LINKDATA.idx before the run
@@ -86,6 +92,8 @@ struct UndoRecord {
   // digest below and of its checks.
   uint32_t version = undo_layout::kFormatVersion;
   uint64_t time = 0;
+  // The body's patch digest: of the whole patch, or in format 4 of its
+  // header and table (the whole patch's is the end's, JournalSlot).
   JournalDigest patchHash{};
   std::string patchName;
   std::array<uint64_t, kArchiveFileCount> lengths{};
@@ -133,8 +141,17 @@ struct Seal {
 // The seal in `bytes` (kSealLength of them), when it is one and checks out.
 std::optional<Seal> ReadSeal(const uint8_t* bytes);
 
-// The end check of a finished record.
-std::array<uint8_t, 8> EndCheck(const JournalDigest& checksum, const JournalDigest& afterHash);
+// The 32 bytes at kAfterHashAt of a finished record of format `version`:
+// the after-hash; in format 4 the after-hash's first 16 bytes, then the
+// patch digest's (both 128-bit digests).
+JournalDigest EndDigests(uint32_t version, const JournalDigest& afterHash,
+                         const JournalDigest& patchDigest);
+// The two digests in those 32 bytes (the patch digest zeros before format 4).
+void SplitEndDigests(uint32_t version, const uint8_t* end, JournalDigest& afterHash,
+                     JournalDigest& patchDigest);
+
+// The end check of a finished record, over its EndDigests.
+std::array<uint8_t, 8> EndCheck(const JournalDigest& checksum, const JournalDigest& endDigests);
 
 // Decodes a record whose body has passed its check, of a journal in
 // format `version`. `start` is the record's place in `file`; with `leaveInFile` the saved ranges

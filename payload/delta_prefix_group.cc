@@ -31,7 +31,9 @@ void PutLe32(uint8_t* p, uint32_t v) {
 // format says with content size `content`: its block headers are walked,
 // nothing is decoded.
 bool FrameHolds(CFile& payload, uint64_t at, uint64_t end, uint64_t content) {
-  if (end <= at) return false;
+  // No encoder writes a frame longer than zstd's bound for its content:
+  // that bounds the walk below by the content, not by what the block says.
+  if (end <= at || end - at > ZSTD_compressBound(static_cast<size_t>(content))) return false;
   uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
   const size_t headLength = static_cast<size_t>(std::min<uint64_t>(sizeof head, end - at));
   payload.Seek(static_cast<int64_t>(at), CFile::begin);

@@ -10,6 +10,7 @@
 #include "payload/base_check_facts.h"
 #include "payload/delta_decoder.h"
 #include "payload/delta_group.h"
+#include "payload/patch_digest.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
 #include "platform/progress.h"
@@ -228,7 +229,7 @@ bool TableIsZeroed(const PatchRecord* records, uint32_t count) {
 }  // namespace
 
 PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRecord* records,
-                          std::optional<HashAlgorithm> digestAs, bool metadataOnly) {
+                          std::optional<PatchDigestKind> digestAs, bool metadataOnly) {
   PayloadCheck result;
   const uint32_t count = header.recordCount;
   const uint64_t fileLength = file.GetLength();
@@ -259,9 +260,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
   if (!result.checked) return result;
 
   // The patch's digest comes from the same reads: the data is read once.
-  Hasher digest(digestAs.value_or(HashAlgorithm::kXxh3_128));
-  digest.Update(&header, sizeof header);
-  digest.Update(records, size_t{count} * sizeof(PatchRecord));
+  PatchDigester digest(digestAs.value_or(PatchDigestKind{}), header, records);
   bool haveMetadata = false;
   bool haveBaseChecks = false;
   // The base-check block is read ahead of the records it covers, so that
@@ -302,8 +301,9 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
           break;
         }
         Sha256 applied;
-        good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(), &digest,
-                            base != nullptr ? &applied : nullptr, &whole) == StoredCheck(r) &&
+        good = CheckOfBytes(file, FieldsCheck(r), r.dataOffset, r.dataLength, buffer.get(),
+                            &digest.Record(i), base != nullptr ? &applied : nullptr,
+                            &whole) == StoredCheck(r) &&
                (base == nullptr || applied.Finish() == base->applied);
         break;
       }
@@ -311,7 +311,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         // The check over the stored bytes first: the decoder only ever sees
         // what the builder wrote.
         good = metadataOnly || (StoredDataLength(r) > 0 && StoredBytesFit(r, fileLength) &&
-                                CompressedRecordHolds(file, r, base, digest, whole));
+                                CompressedRecordHolds(file, r, base, digest.Record(i), whole));
         break;
       case RecordTag::kDelta:
         // Decoding needs the base, which the run reads once the parts are
@@ -321,7 +321,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
             metadataOnly || (!IsDeltaGroupMember(r) && StoredDataLength(r) > 0 &&
                              r.dataLength > 0 && StoredBytesFit(r, fileLength) &&
                              CheckOfBytes(file, FieldsCheck(r), r.dataOffset, StoredDataLength(r),
-                                          buffer.get(), &digest) == StoredCheck(r) &&
+                                          buffer.get(), &digest.Record(i)) == StoredCheck(r) &&
                              DeltaFramesHold(file, r));
         if (!haveDelta) firstDelta = i;
         haveDelta = true;
@@ -333,7 +333,7 @@ PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRec
         }
         groups.emplace_back();
         groupAt.push_back(i);
-        good = ReadGroupRecord(file, r, fileLength, buffer.get(), digest, groups.back());
+        good = ReadGroupRecord(file, r, fileLength, buffer.get(), digest.Record(i), groups.back());
         break;
       case RecordTag::kMetadata:
         good = !haveMetadata &&

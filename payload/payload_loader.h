@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hash/digest.h"
+#include "payload/patch_digest.h"
 #include "payload/patch_format.h"
 #include "payload/patch_metadata.h"
 #include "payload/record_check.h"
@@ -67,10 +68,10 @@ struct [[nodiscard]] PayloadCheck {
 // check, reading the bytes it points at in bounded pieces. With
 // `metadataOnly` the records with data are not read (for showing the
 // metadata, not for a run). The patch digest is taken in `digestAs`, when
-// given (the undo journal's hash: the caller knows which).
+// given (the undo journal's hash and form: the caller knows which).
 // Raises CFileException when the file cannot be read as far as it claims.
 PayloadCheck CheckPayload(CFile& file, const PatchHeader& header, const PatchRecord* records,
-                          std::optional<HashAlgorithm> digestAs, bool metadataOnly = false);
+                          std::optional<PatchDigestKind> digestAs, bool metadataOnly = false);
 
 // What is damaged, for people: "record 3 does not match its check".
 std::string PayloadDamageText(const PayloadCheck& check);

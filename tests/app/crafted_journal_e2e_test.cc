@@ -9,12 +9,14 @@
 #include <cstring>
 #include <functional>
 
+#include "app/undo_plan.h"
 #include "hash/sha256.h"
 #include "journal/journal_format.h"
 #include "journal/undo_journal_scan.h"
 #include "journal/undo_record.h"
 #include "journal/undo_rollback.h"
 #include "payload/patch_format.h"
+#include "payload/payload_loader.h"
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -43,9 +45,11 @@ void PutLe32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The journal formats a player's folder may hold: SHA-256 from earlier
-// versions, XXH3-128 from this one.
-constexpr uint32_t kVersions[] = {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersion};
+// The journal formats a player's folder may hold: SHA-256 and XXH3-128
+// from earlier versions, XXH3-128 with the patch named at the end from
+// this one.
+constexpr uint32_t kVersions[] = {undo_layout::kFormatVersionSha256,
+                                  undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersion};
 
 // A journal file of format `version` holding `records`, each as the
 // journal stores it.
@@ -123,10 +127,19 @@ class CraftedJournalEndToEnd : public e2e::PatcherRun {
   }
   void Restore(const ArchiveSnapshot& s) { s.Put(dir_.path()); }
   // `record` as a run would have written it to a journal of format
-  // `version`, over the pristine archive.
+  // `version`, over the pristine archive, naming the patch as that format
+  // names it.
   UndoRecord InFormat(UndoRecord record, uint32_t version) const {
     record.version = version;
     record.indexHash = JournalHashOf(version, pristine_.files[4].data(), pristine_.files[4].size());
+    CFile patch;
+    LoadedPayload loaded;
+    EXPECT_TRUE(patch.Open(patch_.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
+    EXPECT_EQ(ReadPayload(patch, loaded), PayloadStatus::kValid);
+    record.patchHash =
+        PatchDigestAtEnd(version)
+            ? PatchTableDigest(JournalHashAlgorithm(version), loaded.header, loaded.records.get())
+            : PatchDigest(version, patch, loaded.header, loaded.records.get());
     return record;
   }
 
@@ -328,44 +341,53 @@ TEST_F(CraftedJournalEndToEnd, AnInterruptedRunComesBackExactly) {
     }
 }
 
-// A journal of the earlier format that records a finished run keeps its
-// format: the next run appends its record in it, and --undo takes both
-// runs back.
-TEST_F(CraftedJournalEndToEnd, AJournalOfTheEarlierFormatKeepsIt) {
-  ArchiveSnapshot patched;
-  const UndoRecord earlier = InFormat(RealRecord(&patched), undo_layout::kFormatVersionSha256);
-  JournalDigest after{};
-  {
-    std::array<CFile, kArchiveFileCount> files;
-    ArchiveFileSet set{};
-    for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-      const fs::path path = f == kIndexFileNumber ? authoring::IndexPath(dir_.path())
-                                                  : authoring::PartPath(dir_.path(), f);
-      ASSERT_TRUE(files[f].Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
-      set[f] = &files[f];
+// A journal of an earlier format that records a finished run keeps its
+// format: the next run appends its record in it (naming its checked patch
+// as that format does, not as the payload's check took it), and each
+// patch's --undo takes its run back.
+TEST_F(CraftedJournalEndToEnd, AJournalOfAnEarlierFormatKeepsIt) {
+  for (const uint32_t version :
+       {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128}) {
+    SCOPED_TRACE(version);
+    Restore(pristine_);
+    fs::remove(JournalPath());
+    ArchiveSnapshot patched;
+    const UndoRecord earlier = InFormat(RealRecord(&patched), version);
+    JournalDigest after{};
+    {
+      std::array<CFile, kArchiveFileCount> files;
+      ArchiveFileSet set{};
+      for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+        const fs::path path = f == kIndexFileNumber ? authoring::IndexPath(dir_.path())
+                                                    : authoring::PartPath(dir_.path(), f);
+        ASSERT_TRUE(files[f].Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
+        set[f] = &files[f];
+      }
+      after = ArchiveStateHash(earlier, set);
     }
-    after = ArchiveStateHash(earlier, set);
+    authoring::WriteFile(JournalPath(), JournalFile({SealedRecord(earlier, &after)}, version));
+
+    Payload second;
+    second.records = {{2, 5, PATCH_TYPE_DATA, PatternBytes(300, 40)}};
+    const fs::path secondPatch = exeDir_.path() / ("Second" + Patcher().extension().string());
+    authoring::WritePatchExecutable(Patcher(), second, secondPatch);
+    const auto run = testing_support::RunPatchIn(dir_.path(), secondPatch, "\n");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Bytes journal = authoring::ReadFile(JournalPath());
+    ASSERT_GE(journal.size(), 16u);
+    EXPECT_EQ(journal[8], version);
+
+    std::vector<std::string> argv = testing_support::PatcherLauncher();
+    argv.insert(argv.end(), {fs::absolute(secondPatch).string(), "--undo"});
+    const auto undoSecond = testing_support::RunProgram(argv, dir_.path(), "");
+    EXPECT_EQ(undoSecond.exitCode, 0) << undoSecond.output;
+    EXPECT_EQ(undoSecond.output.rfind("Undid Second", 0), 0u) << undoSecond.output;
+    EXPECT_EQ(Snapshot(), patched);
+    const auto undoFirst = Patch({"--undo"});
+    EXPECT_EQ(undoFirst.exitCode, 0) << undoFirst.output;
+    EXPECT_EQ(Snapshot(), pristine_);
+    EXPECT_FALSE(fs::exists(JournalPath()));
   }
-  authoring::WriteFile(JournalPath(), JournalFile({SealedRecord(earlier, &after)},
-                                                  undo_layout::kFormatVersionSha256));
-
-  Payload second;
-  second.records = {{2, 5, PATCH_TYPE_DATA, PatternBytes(300, 40)}};
-  const fs::path secondPatch = exeDir_.path() / ("Second" + Patcher().extension().string());
-  authoring::WritePatchExecutable(Patcher(), second, secondPatch);
-  const auto run = testing_support::RunPatchIn(dir_.path(), secondPatch, "\n");
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  const Bytes journal = authoring::ReadFile(JournalPath());
-  ASSERT_GE(journal.size(), 16u);
-  EXPECT_EQ(journal[8], undo_layout::kFormatVersionSha256);
-
-  const auto undoSecond = Patch({"--undo", "--run", "2"});
-  EXPECT_EQ(undoSecond.exitCode, 0) << undoSecond.output;
-  EXPECT_EQ(Snapshot(), patched);
-  const auto undoFirst = Patch({"--undo", "--run", "1"});
-  EXPECT_EQ(undoFirst.exitCode, 0) << undoFirst.output;
-  EXPECT_EQ(Snapshot(), pristine_);
-  EXPECT_FALSE(fs::exists(JournalPath()));
 }
 
 // A record never sealed: its run stopped before it wrote a byte, and the

@@ -164,16 +164,99 @@ TEST_F(UndoPlan, ARunThatChangesNothingKeepsTheHash) {
 
 namespace {
 
+// The by-record digest taken from the reads a run makes, in whatever order
+// and however they go, is the patch file's: a read that does not give a
+// record's stored bytes whole from its first is not believed, and what no
+// read gave is read at the end.
+TEST_F(UndoPlan, DigestFromTheRunsReadsIsThePatchFiles) {
+  LoadPatch(MixedPayload());
+  const PatchHeader& header = loaded_.header;
+  const PatchRecord* records = loaded_.records.get();
+  const JournalDigest expected =
+      PatchDigest(undo_layout::kFormatVersionPatchAtEnd, patch_, header, records);
+  const auto stored = [&](uint32_t r) {
+    Bytes bytes(StoredDataLength(records[r]));
+    patch_.Seek(records[r].dataOffset, CFile::begin);
+    patch_.ReadExactly(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return bytes;
+  };
+  // How each record with data is read: whole, in two pieces, cut short, or
+  // twice by one reader.
+  enum class Read { kNone, kWhole, kPieces, kCut, kTwice };
+  const struct {
+    const char* what;
+    Read how;
+    bool newestFirst;
+  } cases[] = {
+      {"nothing read: all at the end", Read::kNone, false},
+      {"each whole, in table order", Read::kWhole, false},
+      {"each whole, last first", Read::kWhole, true},
+      {"each in two pieces", Read::kPieces, true},
+      {"each cut short", Read::kCut, false},
+      {"each twice by one reader", Read::kTwice, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchDataDigests digests(HashAlgorithm::kXxh3_128, header, records);
+    for (uint32_t n = 0; n < header.recordCount; ++n) {
+      const uint32_t r = c.newestFirst ? header.recordCount - 1 - n : n;
+      const Bytes bytes = stored(r);
+      if (bytes.empty() || c.how == Read::kNone) continue;
+      PatchDataDigests::Reading reading = digests.Read(r);
+      const uint32_t all = static_cast<uint32_t>(bytes.size());
+      switch (c.how) {
+        case Read::kWhole:
+          reading.Take(bytes.data(), all);
+          break;
+        case Read::kPieces:
+          reading.Take(bytes.data(), all / 2);
+          reading.Take(bytes.data() + all / 2, all - all / 2);
+          break;
+        case Read::kCut:
+          reading.Take(bytes.data(), all - 1);
+          break;
+        case Read::kTwice:
+          reading.Take(bytes.data(), all);
+          reading.Take(bytes.data(), all);
+          break;
+        default:
+          break;
+      }
+    }
+    EXPECT_EQ(digests.Finish(patch_), expected);
+  }
+  // A reader handed other bytes than the file's makes another digest: the
+  // run's reads are what the end vouches for.
+  PatchDataDigests wrong(HashAlgorithm::kXxh3_128, header, records);
+  for (uint32_t r = 0; r < header.recordCount; ++r) {
+    Bytes bytes = stored(r);
+    if (bytes.empty()) continue;
+    bytes[0] ^= 1;
+    wrong.Read(r).Take(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    break;
+  }
+  EXPECT_NE(wrong.Finish(patch_), expected);
+}
+
 // The digest a checked payload gets while its data is checked is the one
-// an unchecked payload's data is read again for.
+// the patch file alone gives (what --undo PATCH looks for), in the form of
+// every journal format; the forms differ.
 TEST_F(UndoPlan, DigestTakenWhileCheckingIsThePatchDigest) {
   LoadPatch(MixedPayload());
-  const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get(),
-                                          JournalHashAlgorithm(undo_layout::kFormatVersion));
-  ASSERT_TRUE(check.intact && check.checked);
-  ASSERT_TRUE(check.digest.has_value());
-  EXPECT_EQ(*check.digest, PatchDigest(undo_layout::kFormatVersion, patch_, loaded_.header,
-                                       loaded_.records.get()));
+  std::vector<JournalDigest> digests;
+  for (const uint32_t version :
+       {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128,
+        undo_layout::kFormatVersionPatchAtEnd}) {
+    SCOPED_TRACE(version);
+    const PayloadCheck check = CheckPayload(patch_, loaded_.header, loaded_.records.get(),
+                                            JournalPatchDigestKind(version));
+    ASSERT_TRUE(check.intact && check.checked);
+    ASSERT_TRUE(check.digest.has_value());
+    EXPECT_EQ(*check.digest, PatchDigest(version, patch_, loaded_.header, loaded_.records.get()));
+    digests.push_back(*check.digest);
+  }
+  EXPECT_NE(digests[0], digests[1]);
+  EXPECT_NE(digests[1], digests[2]);
   EXPECT_FALSE(
       CheckPayload(patch_, loaded_.header, loaded_.records.get(), std::nullopt, true).digest);
 }

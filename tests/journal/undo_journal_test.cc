@@ -73,7 +73,9 @@ class UndoJournalFile : public testing::Test {
   testing_support::TempDir dir_;
   const UndoRecord first_ = SampleRecord(1);
   const UndoRecord second_ = SampleRecord(2);
-  const Sha256Digest afterHash_ = Sha256Of("after", 5);
+  // Digests of the journal's hash: in format 4 the end holds 16 bytes of each.
+  const JournalDigest afterHash_ = JournalHashOf(undo_layout::kFormatVersion, "after", 5);
+  const JournalDigest patchAtEnd_ = JournalHashOf(undo_layout::kFormatVersion, "patch", 5);
 };
 
 TEST_F(UndoJournalFile, RecordsRoundTrip) {
@@ -81,7 +83,7 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
     UndoJournal journal(Path());
     EXPECT_EQ(journal.OpenExisting(), UndoJournal::Opened::kMissing);
     JournalSlot slot = journal.Append(first_);
-    journal.MarkDone(slot, afterHash_);
+    journal.MarkDone(slot, afterHash_, patchAtEnd_);
     journal.Append(second_);
   }
   UndoJournal journal(Path());
@@ -92,6 +94,10 @@ TEST_F(UndoJournalFile, RecordsRoundTrip) {
   ASSERT_EQ(scan.slots.size(), 2u);
   EXPECT_EQ(scan.slots[0].state, RecordState::kDone);
   EXPECT_EQ(scan.slots[0].afterHash, afterHash_);
+  EXPECT_EQ(scan.slots[0].patchDigest, patchAtEnd_);
+  // The finished run names its patch by the end's digest; the open one by none.
+  EXPECT_EQ(RecordedPatchDigest(scan, 0), patchAtEnd_);
+  EXPECT_EQ(RecordedPatchDigest(scan, 1), std::nullopt);
   EXPECT_EQ(scan.slots[1].state, RecordState::kOpen);
   ASSERT_TRUE(scan.last);
   ExpectSameRecord(*scan.last, second_);
@@ -230,9 +236,9 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
   const std::vector<Case> cases = {
       {"version 0", withVersion(0), JournalError::kUnsupportedVersion},
       {"version 1", withVersion(1), JournalError::kUnsupportedVersion},
-      {"version 4", withVersion(4), JournalError::kUnsupportedVersion},
+      {"version 5", withVersion(5), JournalError::kUnsupportedVersion},
       // The checksums of one format never pass as the other's.
-      {"records of version 3 under a version 2 header", withVersion(2), JournalError::kDamaged},
+      {"records of version 4 under a version 2 header", withVersion(2), JournalError::kDamaged},
       {"another file's bytes", PatternBytes(300, 7), JournalError::kDamaged},
       {"a header that is not ours, cut", Bytes{'P', 'K', 3}, JournalError::kDamaged},
       {"an open record that is not the newest", withState(0, "OPEN"), JournalError::kDamaged},
@@ -254,7 +260,8 @@ TEST_F(UndoJournalFile, OtherVersionsAndForeignFiles) {
 
 TEST(UndoJournalFormat, HashBeforeCoversLengthsAndBytes) {
   for (const uint32_t version :
-       {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128}) {
+       {undo_layout::kFormatVersionSha256, undo_layout::kFormatVersionXxh128,
+        undo_layout::kFormatVersionPatchAtEnd}) {
     SCOPED_TRACE(version);
     UndoRecord a = SampleRecord(1);
     a.version = version;

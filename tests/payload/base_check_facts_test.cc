@@ -64,7 +64,7 @@ class BaseCheckFacts : public testing::Test {
     EXPECT_TRUE(file.Open(path.wstring().c_str(), CFile::modeRead | CFile::shareDenyNone));
     LoadedPayload loaded;
     EXPECT_EQ(ReadPayload(file, loaded), PayloadStatus::kValid);
-    return CheckPayload(file, loaded.header, loaded.records.get(), HashAlgorithm::kXxh3_128);
+    return CheckPayload(file, loaded.header, loaded.records.get(), PatchDigestKind{});
   }
   testing_support::TempDir dir_;
 };

@@ -31,17 +31,20 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The small run, and one that moves entries off shared stored bytes and
-// resizes entries.
+// The small run, the same with a payload without checks (its digest is
+// taken while the run writes, the rest read at the record's end), and one
+// that moves entries off shared stored bytes and resizes entries.
 class FaultSweep : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    scenario_ =
-        std::string(GetParam()) == "Relocations" ? Scenario::Relocations() : Scenario::Small();
+    const std::string param = GetParam();
+    scenario_ = param == "Relocations" ? Scenario::Relocations() : Scenario::Small();
     scenario_.installation.Write(dir_.path());
     pristine_ = reliability::ReadArchiveFiles(dir_.path());
     patch_ = dir_.path() / "patch.bin";
-    authoring::WriteFile(patch_, scenario_.MakePayload().Build(0));
+    authoring::Payload payload = scenario_.MakePayload();
+    payload.checked = param != "SmallUnchecked";
+    authoring::WriteFile(patch_, payload.Build(0));
   }
   void TearDown() override { fault::Reset(); }
 
@@ -259,7 +262,8 @@ TEST_P(FaultSweep, AJournalRecordThatFailsIsCutOffAtOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::Values("Small", "Relocations"),
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep,
+                         ::testing::Values("Small", "SmallUnchecked", "Relocations"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

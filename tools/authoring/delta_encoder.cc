@@ -10,21 +10,11 @@
 
 #include "payload/delta_decoder.h"
 #include "payload/patch_format.h"
+#include "tools/authoring/zstd_context_pool.h"
 
 namespace authoring {
 
 namespace {
-
-struct CCtxFree {
-  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-
-// One compression context per thread: made once, reset for each piece.
-ZSTD_CCtx* ThreadContext() {
-  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
-  if (!context) throw std::bad_alloc();
-  return context.get();
-}
 
 void Require(size_t code) {
   if (ZSTD_isError(code)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(code));
@@ -42,7 +32,11 @@ constexpr size_t kSmallPrefix = size_t{64} << 10;
 // One frame at `level`, long-distance matching on: with it even the fast
 // levels find the base's bytes across the whole prefix.
 Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length,
-            int level, ZSTD_CCtx* cctx) {
+            int level) {
+  // Lent for the frame alone: contexts follow the frames' sizes, not the
+  // threads' count.
+  const ZstdContextPool::Lease lease = BuildContexts().Acquire(level, prefixLength + length);
+  ZSTD_CCtx* cctx = lease.get();
   Require(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters));
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level));
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kDeltaWindowLog));
@@ -51,13 +45,13 @@ Bytes Frame(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, siz
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1));
   Require(ZSTD_CCtx_setParameter(cctx, ZSTD_c_dictIDFlag, 0));
   Require(ZSTD_CCtx_refPrefix(cctx, prefix, prefixLength));
-  Bytes out(ZSTD_compressBound(length));
-  const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data, length);
+  // Into the thread's room, kept from frame to frame; frames wait in
+  // flight for their turn, so each keeps only its own bytes.
+  thread_local Bytes room;
+  room.resize(ZSTD_compressBound(length));
+  const size_t n = ZSTD_compress2(cctx, room.data(), room.size(), data, length);
   Require(n);
-  out.resize(n);
-  // Frames wait in flight for their turn: none keeps the bound's room.
-  out.shrink_to_fit();
-  return out;
+  return Bytes(room.begin(), room.begin() + static_cast<ptrdiff_t>(n));
 }
 
 }  // namespace
@@ -71,26 +65,14 @@ std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, 
   return EncodeDeltaPiece(base + first, static_cast<size_t>(end - first), data + at, piece);
 }
 
-SharedBestContext::~SharedBestContext() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context)); }
-
 std::optional<Bytes> EncodeDeltaPiece(const uint8_t* prefix, size_t prefixLength,
-                                      const uint8_t* data, size_t piece,
-                                      SharedBestContext* shared) {
+                                      const uint8_t* data, size_t piece) {
   // A piece mostly found in its base is about as small as it gets at a
   // fast level; one that is mostly new is worth the slowest.
-  Bytes frame = Frame(prefix, prefixLength, data, piece, kFastDeltaLevel, ThreadContext());
+  Bytes frame = Frame(prefix, prefixLength, data, piece, kFastDeltaLevel);
   // Small records get the best level anyway: it costs little there.
   if (frame.size() > piece / 16 || prefixLength <= kSmallPrefix) {
-    Bytes best;
-    if (shared == nullptr) {
-      best = Frame(prefix, prefixLength, data, piece, kBestDeltaLevel, ThreadContext());
-    } else {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      if (shared->context == nullptr) shared->context = ZSTD_createCCtx();
-      if (shared->context == nullptr) throw std::bad_alloc();
-      best = Frame(prefix, prefixLength, data, piece, kBestDeltaLevel,
-                   static_cast<ZSTD_CCtx*>(shared->context));
-    }
+    Bytes best = Frame(prefix, prefixLength, data, piece, kBestDeltaLevel);
     if (best.size() < frame.size()) frame = std::move(best);
   }
   if (frame.size() > kMaxStoredDeltaPieceLength) return std::nullopt;

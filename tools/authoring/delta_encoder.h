@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "tools/authoring/bytes.h"
@@ -23,24 +22,10 @@ inline constexpr int kBestDeltaLevel = 19;
 std::optional<Bytes> EncodeDeltaPiece(const uint8_t* base, const uint8_t* data, size_t length,
                                       uint32_t k);
 
-// A context for the best level that threads share, one frame at a time:
-// at that level a context with a long prefix is several times the fast
-// level's (about 85 MiB), too much to have one on every thread.
-struct SharedBestContext {
-  SharedBestContext() = default;
-  ~SharedBestContext();
-  SharedBestContext(const SharedBestContext&) = delete;
-  SharedBestContext& operator=(const SharedBestContext&) = delete;
-  std::mutex mutex;
-  void* context = nullptr;  // the zstd context, made on first use
-};
-
 // The same frame from the piece's bytes and its prefix alone (the base's
-// bytes that DeltaPrefixRange names for it), for records read in pieces;
-// with `best`, the best level's frame is made in that context.
+// bytes that DeltaPrefixRange names for it), for records read in pieces.
 std::optional<Bytes> EncodeDeltaPiece(const uint8_t* prefix, size_t prefixLength,
-                                      const uint8_t* piece, size_t pieceLength,
-                                      SharedBestContext* best = nullptr);
+                                      const uint8_t* piece, size_t pieceLength);
 
 // The stored bytes of a delta record that turns `base` into `data`, both
 // `length` bytes (1 or more); none when a frame would be too long. With

@@ -107,8 +107,10 @@ PayloadWriter::~PayloadWriter() {
 }
 
 // Threads that make a sourced record's pieces: each holds a piece, its
-// base's bytes around it and a compression context (together about 30 MiB).
-constexpr unsigned kSourcedThreads = 3;
+// base's bytes around it and a frame's room (16 MiB), and a context from
+// the pool; two at the best level take 200 MiB, a third would pass the
+// build's 256 MiB.
+constexpr unsigned kSourcedThreads = 2;
 
 void PayloadWriter::UseThreads(unsigned threads) {
   if (threads <= 1) return;

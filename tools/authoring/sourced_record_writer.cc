@@ -88,18 +88,22 @@ Made MakeAll(uint64_t count, WorkPool* pool, const PieceMaker& make, uint64_t ke
 uint64_t PiecesOf(uint64_t length, uint64_t piece) { return (length + piece - 1) / piece; }
 
 // The frames of a delta record, piece k against the base's bytes around
-// it; the best level's frames one at a time, in one context.
+// it.
 PieceMaker DeltaPieces(RecordSource& source, uint64_t length) {
-  static SharedBestContext best;
   return [&source, length](uint64_t k) {
     uint64_t first = 0, end = 0;
     DeltaPrefixRange(length, static_cast<uint32_t>(k), first, end);
     const uint64_t at = k * kDeltaPieceLength;
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kDeltaPieceLength, length - at));
-    Bytes prefix(static_cast<size_t>(end - first)), data(piece);
+    // Each thread's room for a piece and its prefix, kept from piece to
+    // piece: made and freed for every piece, such buffers leave the
+    // threads' heaps larger than they ever were in use at once.
+    thread_local Bytes prefix, data;
+    prefix.resize(static_cast<size_t>(end - first));
+    data.resize(piece);
     source.Read(true, first, prefix.size(), prefix.data());
     source.Read(false, at, piece, data.data());
-    return EncodeDeltaPiece(prefix.data(), prefix.size(), data.data(), piece, &best);
+    return EncodeDeltaPiece(prefix.data(), prefix.size(), data.data(), piece);
   };
 }
 
@@ -123,16 +127,19 @@ PayloadWriter::Encoded PayloadWriter::EncodeSourced(PayloadRecord r, Options o, 
   Encoded e;
   RecordSource& source = *r.source;
   const uint64_t length = r.sourceLength;
-  {
-    Sha256 hash;
-    Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, length)));
-    for (uint64_t at = 0; at < length; at += piece.size()) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - at));
-      source.Read(false, at, n, piece.data());
-      hash.Update(piece.data(), n);
-    }
-    e.digest = hash.Finish();
-  }
+  // Nothing in the choice of form waits for the digest of the new bytes:
+  // with threads it is taken beside the pieces, on a thread of its own.
+  std::future<Sha256Digest> digest =
+      std::async(pool ? std::launch::async : std::launch::deferred, [&source, length] {
+        Sha256 hash;
+        Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, length)));
+        for (uint64_t at = 0; at < length; at += piece.size()) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - at));
+          source.Read(false, at, n, piece.data());
+          hash.Update(piece.data(), n);
+        }
+        return hash.Finish();
+      });
   // The same choice as for a record held whole (Encode), on sizes alone.
   if (o.checked && o.compress && length > 0) {
     Made delta, deflate;
@@ -154,6 +161,7 @@ PayloadWriter::Encoded PayloadWriter::EncodeSourced(PayloadRecord r, Options o, 
     if (delta.ok && (o.alwaysDelta || delta.length < (deflate.ok ? deflate.length : length)))
       take(delta, Form::kDelta);
   }
+  e.digest = digest.get();
   e.record = std::move(r);
   return e;
 }

@@ -60,7 +60,7 @@ CMIROFile_BIN_ZD3& GameFolder::Part(unsigned part) {
   if (views_[part]) return *views_[part];
   auto view = std::make_unique<CMIROFile_BIN_ZD3>();
   CFileException error;
-  if (!folder_.OpenPart(part, *view, FolderMode::kInspect, &error)) {
+  if (!folder_.OpenPart(part, *view, index_, FolderMode::kInspect, &error)) {
     if (error.m_cause != CFileException::none)
       throw ToolError("cannot open " + WideToUtf8(error.GetErrorMessage()));
     const fs::path index = ArchiveFiles()[kIndexFileNumber];

@@ -37,6 +37,9 @@ class GameFolder {
  private:
   std::filesystem::path dir_;
   ArchiveFolder folder_;
+  // One index for the four views, loaded with the first: threads that
+  // each hold a folder of their own hold one index each, not four.
+  ArchiveIndex index_;
   std::array<std::unique_ptr<CMIROFile_BIN_ZD3>, kPartCount> views_;
 };
 

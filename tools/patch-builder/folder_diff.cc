@@ -148,10 +148,10 @@ std::vector<Compared> CompareRun(ViewPairs& views, unsigned part, uint32_t first
     for (uint32_t i = first; i < end; ++i) {
       CMIROFile_BIN_ZD3& before = pair.first->Part(part);
       CMIROFile_BIN_ZD3& after = pair.second->Part(part);
-      Compared c =
-          IsLongPlainEntry(before, after, i)
-              ? CompareLongEntry(*pair.first, *pair.second, part, i, shift, EntryName(part, i))
-              : CompareEntry(before, after, part, i, shift);
+      std::optional<Compared> inPieces;
+      if (IsLongEntry(before, after, i))
+        inPieces = CompareLongEntry(*pair.first, *pair.second, part, i, shift, EntryName(part, i));
+      Compared c = inPieces ? std::move(*inPieces) : CompareEntry(before, after, part, i, shift);
       if (c.record || !c.problem.empty()) run.push_back(std::move(c));
     }
   } catch (...) {

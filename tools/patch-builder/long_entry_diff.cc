@@ -5,109 +5,180 @@
 #include <mutex>
 #include <vector>
 
-#include "archive/extent.h"
 #include "archive/motion_locator.h"
 #include "hash/sha256.h"
+#include "platform/text.h"
 #include "tools/common/motion_region.h"
+#include "tools/common/tool_error.h"
+#include "tools/patch-builder/entry_pieces.h"
 
 namespace {
 
 // Pieces in which both sides are read and compared.
 constexpr size_t kComparePiece = size_t{4} << 20;
 
-// An entry's bytes in both folders, read through views of the source's
-// own, one read at a time.
-class PartFileSource final : public authoring::RecordSource {
+uint64_t DecodedLength(CMIROFile_BIN_ZD3& view, uint32_t i) {
+  return view.IsEntryCompressed(i) ? view.GetEntrySize(i) : view.GetEntryStoredSize(i);
+}
+
+// An entry's decoded bytes in both folders, read on several threads at
+// once: each read takes a reader of its own (a file of the part and the
+// block it decoded last), made when none is free.
+class EntrySource final : public authoring::RecordSource {
  public:
-  PartFileSource(std::filesystem::path originalDir, std::filesystem::path modifiedDir,
-                 unsigned part, uint64_t baseAt, uint64_t dataAt)
-      : originalDir_(std::move(originalDir)),
-        modifiedDir_(std::move(modifiedDir)),
+  EntrySource(GameFolder& original, GameFolder& modified, unsigned part,
+              std::shared_ptr<const EntryLayout> base, std::shared_ptr<const EntryLayout> data,
+              std::string name)
+      : folders_{GameFolder::ArchiveFolderAt(original.dir()),
+                 GameFolder::ArchiveFolderAt(modified.dir())},
         part_(part),
-        baseAt_(baseAt),
-        dataAt_(dataAt) {}
+        layouts_{std::move(base), std::move(data)},
+        name_(std::move(name)) {}
 
   void Read(bool base, uint64_t at, size_t length, uint8_t* to) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<GameFolder>& folder = base ? original_ : modified_;
-    if (!folder) folder = std::make_unique<GameFolder>(base ? originalDir_ : modifiedDir_);
-    folder->Part(part_).file().ReadExactlyAt((base ? baseAt_ : dataAt_) + at, to, length);
+    const unsigned side = base ? 0 : 1;
+    std::unique_ptr<Reader> reader = Take(side);
+    const bool ok = reader->entry.Read(at, length, to);
+    Give(side, std::move(reader));
+    if (!ok)
+      throw ToolError(name_ + " no longer decodes in the " + (base ? "original" : "modified") +
+                      " folder");
   }
 
  private:
-  std::filesystem::path originalDir_, modifiedDir_;
+  struct Reader {
+    explicit Reader(const EntryLayout& layout) : entry(layout, file) {}
+    CFile file;
+    EntryReader entry;
+  };
+
+  std::unique_ptr<Reader> Take(unsigned side) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_[side].empty()) {
+        std::unique_ptr<Reader> r = std::move(free_[side].back());
+        free_[side].pop_back();
+        return r;
+      }
+    }
+    auto r = std::make_unique<Reader>(*layouts_[side]);
+    CFileException error;
+    if (!folders_[side].Open(part_, r->file, FolderMode::kInspect, &error))
+      throw ToolError("cannot open " + WideToUtf8(error.GetErrorMessage()));
+    return r;
+  }
+  void Give(unsigned side, std::unique_ptr<Reader> r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_[side].push_back(std::move(r));
+  }
+
+  ArchiveFolder folders_[2];
   unsigned part_;
-  uint64_t baseAt_, dataAt_;
+  std::shared_ptr<const EntryLayout> layouts_[2];
+  std::string name_;
   std::mutex mutex_;
-  std::unique_ptr<GameFolder> original_, modified_;
+  std::vector<std::unique_ptr<Reader>> free_[2];
 };
 
-Sha256Digest HashOf(CFile& file, uint64_t at, uint64_t length) {
+// The SHA-256 of a side's decoded bytes; none when a block does not decode.
+std::optional<Sha256Digest> HashOf(const EntryLayout& layout, CFile& file) {
+  EntryReader reader(layout, file);
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kComparePiece, layout.length)));
   Sha256 hash;
-  file.ReadInPieces(at, length, [&](const uint8_t* p, uint32_t n) { hash.Update(p, n); });
+  for (uint64_t at = 0; at < layout.length; at += piece.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), layout.length - at));
+    if (!reader.Read(at, n, piece.data())) return std::nullopt;
+    hash.Update(piece.data(), n);
+  }
   return hash.Finish();
 }
 
 }  // namespace
 
-bool IsLongPlainEntry(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, uint32_t i) {
-  return !before.IsEntryCompressed(i) && !after.IsEntryCompressed(i) &&
-         std::max(before.GetEntryStoredSize(i), after.GetEntryStoredSize(i)) >=
-             authoring::kSourcedRecordLength;
+bool IsLongEntry(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, uint32_t i) {
+  return std::max(DecodedLength(before, i), DecodedLength(after, i)) >=
+         authoring::kSourcedRecordLength;
 }
 
-Compared CompareLongEntry(GameFolder& original, GameFolder& modified, unsigned part, uint32_t i,
-                          uint32_t shift, const std::string& name) {
+std::optional<Compared> CompareLongEntry(GameFolder& original, GameFolder& modified, unsigned part,
+                                         uint32_t i, uint32_t shift, const std::string& name) {
   Compared result;
   result.index = i;
   CMIROFile_BIN_ZD3& before = original.Part(part);
   CMIROFile_BIN_ZD3& after = modified.Part(part);
-  const uint64_t oldAt = before.GetEntryOffset(i), newAt = after.GetEntryOffset(i);
-  const uint64_t oldSize = before.GetEntryStoredSize(i), newSize = after.GetEntryStoredSize(i);
-  // Bytes past the part's end are what "does not decode" means for a plain entry.
-  if (!LiesWithin(oldAt, oldSize, before.GetLength())) {
-    result.problem = name + " does not decode in the original folder";
+  auto oldLayout = std::make_shared<EntryLayout>();
+  auto newLayout = std::make_shared<EntryLayout>();
+  const LayoutFound oldFound = ReadEntryLayout(before, i, *oldLayout);
+  const LayoutFound newFound = ReadEntryLayout(after, i, *newLayout);
+  const std::string originalBroken = name + " does not decode in the original folder";
+  const std::string modifiedBroken = name + " does not decode in the modified folder";
+  if (oldFound == LayoutFound::kBroken) {
+    result.problem = originalBroken;
     return result;
   }
-  if (!LiesWithin(newAt, newSize, after.GetLength())) {
-    result.problem = name + " does not decode in the modified folder";
+  if (newFound == LayoutFound::kBroken) {
+    result.problem = modifiedBroken;
     return result;
   }
+  if (oldFound == LayoutFound::kHeldWhole || newFound == LayoutFound::kHeldWhole)
+    return std::nullopt;
+  const uint64_t oldSize = oldLayout->length, newSize = newLayout->length;
+  const bool startsPart = before.GetEntryOffset(i) == 0;
   authoring::PayloadRecord record{part, i - shift, PATCH_TYPE_DATA, {}};
   const auto sourced = [&](bool withBase) {
     record.source =
-        std::make_shared<PartFileSource>(original.dir(), modified.dir(), part, oldAt, newAt);
+        std::make_shared<EntrySource>(original, modified, part, oldLayout, newLayout, name);
     record.sourceLength = newSize;
     record.sourceHasBase = withBase;
   };
   if (oldSize != newSize) {
+    // Both sides must decode, as for entries held whole, before the
+    // length change counts.
+    const std::optional<Sha256Digest> base = HashOf(*oldLayout, before.file());
+    if (!base) {
+      result.problem = originalBroken;
+      return result;
+    }
+    if (newLayout->compressed && !HashOf(*newLayout, after.file())) {
+      result.problem = modifiedBroken;
+      return result;
+    }
     if (newSize == 0)
       result.problem =
           name + " is empty in the modified folder; a record cannot make an entry empty";
-    else if (oldAt == 0)
+    else if (startsPart)
       result.problem = name + " decoded length changed from " + std::to_string(oldSize) + " to " +
                        std::to_string(newSize) +
                        " bytes, which moves an entry, and the "
                        "patcher never moves the first entry of a part";
     if (!result.problem.empty()) return result;
     record.resize = true;
-    record.base = HashOf(before.file(), oldAt, oldSize);
+    record.base = *base;
     sourced(false);
     result.record = std::move(record);
     return result;
   }
 
   // Both sides piece by piece: where they first and last differ, and the
-  // base's digest on the way.
+  // base's digest on the way. A block that does not decode on either side
+  // is found here, changed or not, as for entries held whole.
   const uint64_t size = oldSize;
-  std::vector<uint8_t> a(kComparePiece), b(kComparePiece);
+  std::vector<uint8_t> a(static_cast<size_t>(std::min<uint64_t>(kComparePiece, size)));
+  std::vector<uint8_t> b(a.size());
+  EntryReader oldReader(*oldLayout, before.file()), newReader(*newLayout, after.file());
   std::optional<MotionRegion> region;
   Sha256 baseHash;
   uint64_t firstDiff = UINT64_MAX, lastDiff = 0;
   for (uint64_t at = 0; at < size; at += kComparePiece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kComparePiece, size - at));
-    before.file().ReadExactlyAt(oldAt + at, a.data(), n);
-    after.file().ReadExactlyAt(newAt + at, b.data(), n);
+    if (!oldReader.Read(at, n, a.data())) {
+      result.problem = originalBroken;
+      return result;
+    }
+    if (!newReader.Read(at, n, b.data())) {
+      result.problem = modifiedBroken;
+      return result;
+    }
     baseHash.Update(a.data(), n);
     if (at == 0) region = MotionRegionIn(a.data(), n);
     const auto first = std::mismatch(a.begin(), a.begin() + static_cast<ptrdiff_t>(n), b.begin());
@@ -118,7 +189,15 @@ Compared CompareLongEntry(GameFolder& original, GameFolder& modified, unsigned p
     lastDiff = at + last - 1;
   }
   if (firstDiff == UINT64_MAX) return result;
-  if (oldAt == 0 && before.SharesStoredBytes(i)) {
+  // The patcher never moves the first entry of a part, so it can neither
+  // expand one stored compressed there nor give one a copy of its own.
+  if (startsPart && oldLayout->compressed) {
+    result.problem = name +
+                     " is stored compressed at the start of its part, where the patcher cannot "
+                     "expand it";
+    return result;
+  }
+  if (startsPart && before.SharesStoredBytes(i)) {
     result.problem = name +
                      " starts its part on stored bytes another entry shares, where the patcher "
                      "cannot move it to a copy of its own";
@@ -130,9 +209,11 @@ Compared CompareLongEntry(GameFolder& original, GameFolder& modified, unsigned p
     record.type = PATCH_TYPE_MOTION;
     record.data.resize(kMotionRegionSize);
     record.baseData.resize(kMotionRegionSize);
-    after.file().ReadExactlyAt(newAt + region->headerLength, record.data.data(), kMotionRegionSize);
-    before.file().ReadExactlyAt(oldAt + region->headerLength, record.baseData.data(),
-                                kMotionRegionSize);
+    if (!oldReader.Read(region->headerLength, kMotionRegionSize, record.baseData.data()) ||
+        !newReader.Read(region->headerLength, kMotionRegionSize, record.data.data())) {
+      result.problem = originalBroken;
+      return result;
+    }
     record.base = Sha256Of(record.baseData.data(), record.baseData.size());
     result.record = std::move(record);
     return result;

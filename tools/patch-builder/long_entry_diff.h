@@ -1,6 +1,7 @@
 // The comparison of entries too long to hold whole: read piece by piece
-// from both folders, and made into records that read their bytes from the
-// part files again as the payload is laid out.
+// from both folders (compressed ones block by block), and made into
+// records that read their bytes from the part files again as the payload
+// is laid out.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,14 @@ struct Compared {
   std::optional<authoring::PayloadRecord> record;
 };
 
-// Whether entry `i` is stored plain in both folders and long enough on one
-// side to be compared in pieces.
-bool IsLongPlainEntry(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, uint32_t i);
+// Whether entry `i` is long enough on one side, decoded, to be compared in
+// pieces.
+bool IsLongEntry(CMIROFile_BIN_ZD3& before, CMIROFile_BIN_ZD3& after, uint32_t i);
 
 // The comparison of such an entry, with the same outcome as that of the
 // entry held whole; `name` names it in a problem. A data record reads its
-// bytes from the folders' part files, through views of its own.
-Compared CompareLongEntry(GameFolder& original, GameFolder& modified, unsigned part, uint32_t i,
-                          uint32_t shift, const std::string& name);
+// bytes from the folders' part files, through files of its own. None when
+// a side can only be read whole (its blocks too small or too large to be
+// read one at a time): the caller compares it held whole.
+std::optional<Compared> CompareLongEntry(GameFolder& original, GameFolder& modified, unsigned part,
+                                         uint32_t i, uint32_t shift, const std::string& name);
