@@ -16,7 +16,8 @@ namespace undo_layout {
 inline constexpr uint32_t kFormatVersionSha256 = 2;
 inline constexpr uint32_t kFormatVersionXxh128 = 3;
 // XXH3-128; the body names the patch by its header and table, the end by
-// all of it (PatchDigestAtEnd).
+// all of it (PatchDigestAtEnd); the state hash takes a file's growth in
+// chunks (TailInChunks).
 inline constexpr uint32_t kFormatVersionPatchAtEnd = 4;
 // What a new journal file is written in.
 inline constexpr uint32_t kFormatVersion = kFormatVersionPatchAtEnd;
@@ -76,7 +77,9 @@ namespace undo_layout {
 inline constexpr uint64_t kTailChunkLength = 64 * 1024;
 }  // namespace undo_layout
 
-constexpr bool TailInChunks(uint32_t version) { return version >= 4; }
+constexpr bool TailInChunks(uint32_t version) {
+  return version >= undo_layout::kFormatVersionPatchAtEnd;
+}
 
 // The hash a known format version checks with.
 constexpr HashAlgorithm JournalHashAlgorithm(uint32_t version) {

@@ -307,7 +307,7 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
   // Format 4 hashes the growth in chunks: what format 3 cannot follow
   // costs a read of the chunks it meets only.
   for (const uint32_t version :
-       {undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersionXxh128 + 1})
+       {undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersionPatchAtEnd})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", format " + std::to_string(version));
       testing_support::TempDir dir;
@@ -370,7 +370,7 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
 // each checked against the after-hash read back.
 TEST(WriteTap, RandomWritesIntoTheGrowthAreFollowedExactly) {
   for (const uint32_t version :
-       {undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersionXxh128 + 1}) {
+       {undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersionPatchAtEnd}) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", format " + std::to_string(version));
       uint64_t state = seed * 0x9E3779B97F4A7C15ull;
