@@ -16,7 +16,8 @@ namespace undo_layout {
 inline constexpr uint32_t kFormatVersionSha256 = 2;
 inline constexpr uint32_t kFormatVersionXxh128 = 3;
 // XXH3-128; the body names the patch by its header and table, the end by
-// all of it (PatchDigestAtEnd).
+// all of it (PatchDigestAtEnd); the state hash takes a file's growth in
+// chunks (TailInChunks).
 inline constexpr uint32_t kFormatVersionPatchAtEnd = 4;
 // What a new journal file is written in.
 inline constexpr uint32_t kFormatVersion = kFormatVersionPatchAtEnd;
@@ -68,6 +69,16 @@ constexpr bool IsKnownJournalVersion(uint32_t version) {
 // it. Earlier versions hold the whole patch's digest in the body.
 constexpr bool PatchDigestAtEnd(uint32_t version) {
   return version == undo_layout::kFormatVersionPatchAtEnd;
+}
+
+// From format 4 on, the bytes a file grew by are hashed in chunks of this
+// many bytes (journal/tail_hash.h).
+namespace undo_layout {
+inline constexpr uint64_t kTailChunkLength = 64 * 1024;
+}  // namespace undo_layout
+
+constexpr bool TailInChunks(uint32_t version) {
+  return version >= undo_layout::kFormatVersionPatchAtEnd;
 }
 
 // The hash a known format version checks with.

@@ -4,7 +4,7 @@
 #include <cassert>
 
 StateHasher::StateHasher(uint32_t version, const std::array<uint64_t, kArchiveFileCount>& lengths)
-    : pieces_(version != undo_layout::kFormatVersionSha256), top_(version) {
+    : pieces_(version != undo_layout::kFormatVersionSha256), version_(version), top_(version) {
   for (uint64_t length : lengths) top_.UpdateLe64(length);
 }
 
@@ -52,26 +52,33 @@ void StateHasher::TailsUpTo(unsigned file) {
 }
 
 void StateHasher::BeginTail(unsigned file, uint64_t length) {
-  assert(file >= nextTail_ && file < kArchiveFileCount && !piece_);
+  assert(file >= nextTail_ && file < kArchiveFileCount && !piece_ && !tail_);
   TailsUpTo(file);
   nextTail_ = file + 1;
   if (!pieces_) return;
   top_.UpdateLe64(length);
-  piece_.emplace(undo_layout::kFormatVersionXxh128);
+  tail_.emplace(version_);
 }
 
-void StateHasher::BeginTail(unsigned file, uint64_t length, JournalHash started) {
-  assert(pieces_);
-  BeginTail(file, length);
-  piece_.emplace(std::move(started));
+void StateHasher::TailBytes(const uint8_t* data, size_t length) {
+  if (pieces_)
+    tail_->Update(data, length);
+  else
+    top_.Update(data, length);
 }
-
-void StateHasher::TailBytes(const uint8_t* data, size_t length) { RangeBytes(data, length); }
 
 void StateHasher::EndTail() {
   if (!pieces_) return;
-  const JournalDigest digest = piece_->Finish();
-  piece_.reset();
+  const JournalDigest digest = tail_->Finish();
+  tail_.reset();
+  top_.Update(digest.data(), digest.size());
+}
+
+void StateHasher::TailDigest(unsigned file, uint64_t length, const JournalDigest& digest) {
+  assert(pieces_ && file >= nextTail_ && file < kArchiveFileCount && !piece_ && !tail_);
+  TailsUpTo(file);
+  nextTail_ = file + 1;
+  top_.UpdateLe64(length);
   top_.Update(digest.data(), digest.size());
 }
 
@@ -113,7 +120,6 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
   if (shape.version == undo_layout::kFormatVersionSha256) known = nullptr;
   StateHasher h(shape.version, lengths);
   const auto feed = [&h](const uint8_t* piece, uint32_t size) { h.RangeBytes(piece, size); };
-  const auto feedTail = [&h](const uint8_t* piece, uint32_t size) { h.TailBytes(piece, size); };
   for (size_t r = 0; r < shape.ranges.size(); ++r) {
     const ArchiveRange& range = shape.ranges[r];
     const uint64_t held = HeldBytes(lengths[range.file], range.offset, range.length);
@@ -130,17 +136,31 @@ JournalDigest ArchiveStateHash(const RecordShape& shape, const ArchiveFileSet& f
   for (unsigned f = 0; f < kArchiveFileCount; ++f) {
     if (shape.lengths[f] >= lengths[f]) continue;
     const uint64_t tail = lengths[f] - shape.lengths[f];
+    if (shape.version == undo_layout::kFormatVersionSha256) {
+      h.BeginTail(f, tail);
+      files[f]->ReadInPieces(shape.lengths[f], tail, [&h](const uint8_t* piece, uint32_t size) {
+        h.TailBytes(piece, size);
+      });
+      h.EndTail();
+      continue;
+    }
     std::unique_ptr<KnownDigests::Tail> start =
         known != nullptr ? known->TailOf(f, lengths[f]) : nullptr;
-    uint64_t held = 0;
-    if (start != nullptr && start->held <= tail) {
-      held = start->held;
-      h.BeginTail(f, tail, std::move(start->hash));
-    } else {
-      h.BeginTail(f, tail);
-    }
-    files[f]->ReadInPieces(shape.lengths[f] + held, tail - held, feedTail);
-    h.EndTail();
+    if (start == nullptr || start->held > tail || start->hash.position() != start->held)
+      start = std::make_unique<KnownDigests::Tail>(KnownDigests::Tail{TailHash(shape.version), 0});
+    TailHash& hash = start->hash;
+    files[f]->ReadInPieces(
+        shape.lengths[f] + start->held, tail - start->held,
+        [&hash](const uint8_t* piece, uint32_t size) { hash.Update(piece, size); });
+    // Chunks written again after they were hashed are read on their own.
+    const JournalDigest digest = hash.Finish([&](uint64_t at, uint64_t length) {
+      JournalHash chunk(shape.version);
+      files[f]->ReadInPieces(
+          shape.lengths[f] + at, length,
+          [&chunk](const uint8_t* piece, uint32_t size) { chunk.Update(piece, size); });
+      return chunk.Finish();
+    });
+    h.TailDigest(f, tail, digest);
   }
   return h.Finish();
 }

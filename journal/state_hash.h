@@ -13,7 +13,8 @@
 // lengths, then for each saved range its held count and the digest of its
 // held bytes, then for each of the five files the count of bytes beyond
 // its old length (0 when it did not grow) and their digest. Digests are
-// the 32-byte fields of JournalHash.
+// the 32-byte fields of JournalHash. Format 4 is format 3 with the bytes
+// beyond a file's old length hashed in chunks (tail_hash.h).
 #pragma once
 
 #include <array>
@@ -25,6 +26,7 @@
 
 #include "archive/archive_range.h"
 #include "journal/journal_format.h"
+#include "journal/tail_hash.h"
 #include "journal/undo_record.h"
 
 class StateHasher {
@@ -41,10 +43,10 @@ class StateHasher {
   // The bytes beyond a file's old length, files in order; files not given
   // did not grow.
   void BeginTail(unsigned file, uint64_t length);
-  // Format 3: the same, with a hash already fed the first bytes.
-  void BeginTail(unsigned file, uint64_t length, JournalHash started);
   void TailBytes(const uint8_t* data, size_t length);
   void EndTail();
+  // Format 3 on: a file's growth by its digest at once (TailHash).
+  void TailDigest(unsigned file, uint64_t length, const JournalDigest& digest);
 
   JournalDigest Finish();
 
@@ -57,9 +59,11 @@ class StateHasher {
 
  private:
   void TailsUpTo(unsigned file);
-  bool pieces_;  // format 3
+  bool pieces_;  // format 3 on
+  uint32_t version_;
   JournalHash top_;
   std::optional<JournalHash> piece_;
+  std::optional<TailHash> tail_;
   std::vector<JournalDigest> rangeDigests_;
   std::vector<bool> keep_;
   std::vector<std::vector<uint8_t>> kept_;
@@ -79,10 +83,10 @@ class KnownDigests {
   // The digest of a saved range's bytes; null when not known.
   virtual const JournalDigest* DigestOf(size_t range) const = 0;
   // The hash of the bytes file `file` (now `length` bytes long) grew by,
-  // fed its first `held` bytes; the rest are read. Null when nothing is
-  // known.
+  // fed its first `held` bytes; the rest are read, and so are the chunks
+  // it forgets. Null when nothing is known.
   struct Tail {
-    JournalHash hash{undo_layout::kFormatVersionXxh128};
+    TailHash hash{undo_layout::kFormatVersionXxh128};
     uint64_t held = 0;
   };
   virtual std::unique_ptr<Tail> TailOf(unsigned file, uint64_t length) const = 0;

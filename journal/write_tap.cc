@@ -17,7 +17,8 @@ constexpr uint64_t kZeroCheckLength = 64 * 1024;
 
 constexpr uint8_t kZeroPiece[4096] = {};
 
-void HashZeros(JournalHash& hash, uint64_t count) {
+template <typename Hash>
+void HashZeros(Hash& hash, uint64_t count) {
   while (count > 0) {
     const uint64_t n = std::min<uint64_t>(count, sizeof kZeroPiece);
     hash.Update(kZeroPiece, static_cast<size_t>(n));
@@ -102,6 +103,8 @@ WriteTap::WriteTap(const RecordShape& shape, std::vector<JournalDigest> saved,
     for (const Span& span : spans_[f]) reach_[f].push_back(reach = std::max(reach, span.end));
     taps_[f] = std::make_unique<FileTap>(*this, f);
     tails_[f].start = tails_[f].hashed = tails_[f].end = shape.lengths[f];
+    tails_[f].version = shape.version;
+    tails_[f].hash = TailHash(shape.version);
   }
 }
 
@@ -223,7 +226,9 @@ void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uin
   const bool continues = position == tail.lastStart + tail.lastCount && count == tail.lastCount;
   tail.lastStart = position;
   tail.lastCount = count;
-  if (position < tail.hashed) {
+  if (position < tail.hashed && tail.hash.chunked()) {
+    WroteIntoHashed(tail, position, data, count);
+  } else if (position < tail.hashed) {
     // Over bytes hashed already: back to a write start there. Held bytes
     // the write reaches into stay, behind it.
     const uint64_t heldAt = tail.hashed;
@@ -242,10 +247,15 @@ void WriteTap::WroteTail(Tail& tail, uint64_t position, const uint8_t* data, uin
     if (position > heldEnd) {
       // A gap: known only when it holds zeros.
       if (ZerosReach(tail.zeros, heldEnd) < position) {
-        tail.lost = true;
-        return;
-      }
-      if (position - heldEnd <= kHeldBytes) {
+        if (!tail.hash.chunked()) {
+          tail.lost = true;
+          return;
+        }
+        // In chunks the gap's are read back, and the rest followed.
+        Settle(tail, tail.held.size());
+        tail.hash.Skip(position - tail.hashed);
+        tail.hashed = position;
+      } else if (position - heldEnd <= kHeldBytes) {
         for (uint64_t at = heldEnd; at < position;) {
           const uint64_t n = std::min<uint64_t>(position - at, sizeof kZeroPiece);
           Hold(tail, at, kZeroPiece, n);
@@ -298,9 +308,9 @@ void WriteTap::Settle(Tail& tail, uint64_t count) {
   for (const uint64_t at : marked) {
     if (at < tail.hashed) continue;
     hashFront(at - tail.hashed);
-    if (tail.marks.empty() || tail.marks.back().first != at) {
+    if (tail.marks.empty() || tail.marks.back().position + tail.start != at) {
       if (tail.marks.size() == kMarks) tail.marks.erase(tail.marks.begin());
-      tail.marks.emplace_back(at, tail.hash);
+      tail.marks.push_back(tail.hash.MarkHere());
     }
   }
   hashFront(until - tail.hashed);
@@ -317,7 +327,17 @@ void WriteTap::Resized(unsigned file, uint64_t length) {
   tail.end = length;
   tail.lastStart = tail.lastCount = 0;
   if (tail.lost) return;
-  if (length < tail.hashed) {
+  if (length < tail.hashed && length >= tail.start && !CanGoBackTo(tail, length) &&
+      tail.hash.chunked()) {
+    // Cut at no write start: the cut chunk is read back.
+    tail.held.Clear();
+    tail.starts.clear();
+    tail.hash.BackToChunkOf(length - tail.start);
+    tail.hash.Skip(length - tail.start - tail.hash.position());
+    tail.hashed = length;
+    std::erase_if(tail.marks,
+                  [&](const TailHash::Mark& m) { return m.position > tail.hash.position(); });
+  } else if (length < tail.hashed) {
     // Cut back into hashed bytes (a copy that could not be made).
     GoBackTo(tail, length);
   } else if (length < tail.hashed + tail.held.size()) {
@@ -326,26 +346,49 @@ void WriteTap::Resized(unsigned file, uint64_t length) {
   }
 }
 
+bool WriteTap::CanGoBackTo(const Tail& tail, uint64_t position) {
+  return position == tail.start ||
+         std::any_of(tail.marks.begin(), tail.marks.end(),
+                     [&](const TailHash::Mark& m) { return m.position == position - tail.start; });
+}
+
 bool WriteTap::GoBackTo(Tail& tail, uint64_t position) {
   tail.held.Clear();
   tail.starts.clear();
   if (position == tail.start) {
-    tail.hash = JournalHash(undo_layout::kFormatVersionXxh128);
+    // Chunks forgotten stay forgotten only where they are fed again.
+    tail.hash.BackTo(TailHash::Mark{0, JournalHash(tail.version), 0});
     tail.marks.clear();
     tail.hashed = position;
     return true;
   }
   // Only to a write start whose bytes before it have not changed since.
-  auto mark = std::find_if(tail.marks.rbegin(), tail.marks.rend(),
-                           [&](const auto& m) { return m.first == position; });
+  auto mark = std::find_if(tail.marks.rbegin(), tail.marks.rend(), [&](const TailHash::Mark& m) {
+    return m.position == position - tail.start;
+  });
   if (mark == tail.marks.rend()) {
     tail.lost = true;
     return false;
   }
-  tail.hash = mark->second;
+  tail.hash.BackTo(*mark);
   tail.hashed = position;
   tail.marks.erase(mark.base(), tail.marks.end());
   return true;
+}
+
+void WriteTap::WroteIntoHashed(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count) {
+  const uint64_t to = position + count;
+  // The hash goes on where it stands; the chunks the write meets take its
+  // bytes where it tells them whole, else they are read back.
+  const uint64_t at = position - tail.start;
+  const auto mark = std::find_if(tail.marks.begin(), tail.marks.end(),
+                                 [&](const TailHash::Mark& m) { return m.position == at; });
+  const uint64_t below = std::min(to, tail.hashed) - position;
+  tail.hash.Rewrite(at, data, static_cast<size_t>(below),
+                    mark == tail.marks.end() ? nullptr : &*mark);
+  // Marks behind the write no longer stand for the bytes before them.
+  std::erase_if(tail.marks, [&](const TailHash::Mark& m) { return m.position > at; });
+  if (to > tail.hashed) Hold(tail, tail.hashed, data + (tail.hashed - position), to - tail.hashed);
 }
 
 void WriteTap::WroteRanges(unsigned file, uint64_t position, const uint8_t* data, uint32_t count) {

@@ -19,7 +19,10 @@
 // record). Zeros written for alignment or left by a gap are remembered,
 // so that a gap they fill needs no read. What the tap cannot follow (a
 // write into hashed bytes at no remembered start, a gap of unknown bytes,
-// a failed write) leaves the rest of that file's growth to be read back.
+// a cut into hashed bytes) leaves, in format 3, the rest of that file's
+// growth to be read back; from format 4 on, whose growth is hashed in
+// chunks, only the chunks it meets. A failed write leaves the rest of the
+// growth to be read back in any format.
 #pragma once
 
 #include <array>
@@ -28,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "journal/tail_hash.h"
 #include "journal/undo_record.h"
 #include "journal/undo_rollback.h"
 #include "platform/memory.h"
@@ -98,14 +102,15 @@ class WriteTap final : public KnownDigests {
   struct Tail {
     uint64_t start = 0;   // the old length
     uint64_t hashed = 0;  // the bytes from start to here are in `hash`
-    JournalHash hash{undo_layout::kFormatVersionXxh128};
+    uint32_t version = undo_layout::kFormatVersionXxh128;
+    TailHash hash{undo_layout::kFormatVersionXxh128};
     // The bytes from `hashed` on, as written, not hashed yet.
     Held held;
     // Where recent writes into the held bytes started: a mark is taken
     // there when they are hashed.
     std::vector<uint64_t> starts;
     // The hash as it stood at the start of recent writes, oldest first.
-    std::vector<std::pair<uint64_t, JournalHash>> marks;
+    std::vector<TailHash::Mark> marks;
     uint64_t lastStart = 0, lastCount = 0;  // the last write's place
     // Extents known to hold zeros now, start to end, beyond `hashed` or
     // below it where a rewind may need them again.
@@ -122,6 +127,11 @@ class WriteTap final : public KnownDigests {
   // grown bytes or of a recent write, dropping the held bytes; false (the
   // rest lost) when it cannot.
   static bool GoBackTo(Tail& tail, uint64_t position);
+  // Whether the hash can go back to `position` so.
+  static bool CanGoBackTo(const Tail& tail, uint64_t position);
+  // In chunks: a write of [position, to) into bytes hashed already, at no
+  // write start: the chunks it meets are read back, the rest is followed.
+  static void WroteIntoHashed(Tail& tail, uint64_t position, const uint8_t* data, uint64_t count);
   // Hashes the first `count` held bytes, marking the write starts among them.
   static void Settle(Tail& tail, uint64_t count);
   // Holds `count` bytes written at `position`, which lies in the held bytes

@@ -187,6 +187,29 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
          }
        },
        {true, true, true, true}},
+      {"copies behind, then a motion record written into an early one",
+       [](Files& f) {
+         std::vector<uint64_t> copies;
+         for (int k = 0; k < 60; ++k) {
+           copies.push_back(Expand(f[2], 34320, 80 + k, 34320));
+           Overwrite(f[2], copies.back(), 34320, 160 + k, 34320);
+         }
+         Overwrite(f[2], copies[3] + 16, 33792, 240);
+         Overwrite(f[2], copies[40] + 16, 33792, 241);
+         const uint64_t b = Expand(f[2], 34320, 242, 34320);
+         Overwrite(f[2], b, 34320, 243, 34320);
+       },
+       {true, true, true, true},
+       false},
+      {"a large copy rewritten from its start with one piece left out",
+       [](Files& f) {
+         const uint64_t a = Expand(f[1], 3 * kLargeCopy, 56, kLargePiece);
+         Overwrite(f[1], a, 5 * kLargePiece, 57, kLargePiece);
+         Overwrite(f[1], a + 6 * kLargePiece, 2 * kLargePiece + 100, 58, kLargePiece);
+         Overwrite(f[1], a + 6 * kLargePiece + 100, 5'000, 59);
+       },
+       {true, true, true, true},
+       false},
       {"a write from inside a copy on past the file's end",
        [](Files& f) {
          const uint64_t a = Expand(f[1], 300, 42);
@@ -281,49 +304,122 @@ TEST(WriteTap, AfterHashFromWritesEqualsTheOneReadBack) {
        true,
        {false, true, false, false}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing_support::TempDir dir;
-    Files files;
-    ArchiveFileSet set{};
-    RecordShape shape;
-    shape.version = undo_layout::kFormatVersionXxh128;
-    shape.ranges.assign(std::begin(kShape), std::end(kShape));
-    std::array<Bytes, kArchiveFileCount> pristine;
-    for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-      pristine[f] = PatternBytes(kLength, 100 + f);
-      const auto path = dir.path() / ("file" + std::to_string(f));
-      authoring::WriteFile(path, pristine[f]);
-      ASSERT_TRUE(
-          files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
-      set[f] = &files[f];
-      shape.lengths[f] = kLength;
+  // Format 4 hashes the growth in chunks: what format 3 cannot follow
+  // costs a read of the chunks it meets only.
+  for (const uint32_t version :
+       {undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersionPatchAtEnd})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", format " + std::to_string(version));
+      testing_support::TempDir dir;
+      Files files;
+      ArchiveFileSet set{};
+      RecordShape shape;
+      shape.version = version;
+      shape.ranges.assign(std::begin(kShape), std::end(kShape));
+      std::array<Bytes, kArchiveFileCount> pristine;
+      for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+        pristine[f] = PatternBytes(kLength, 100 + f);
+        const auto path = dir.path() / ("file" + std::to_string(f));
+        authoring::WriteFile(path, pristine[f]);
+        ASSERT_TRUE(
+            files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+        set[f] = &files[f];
+        shape.lengths[f] = kLength;
+      }
+      StateHasher before(shape.version, shape.lengths);
+      before.KeepBytes(c.given);
+      for (const ArchiveRange& r : shape.ranges) {
+        before.BeginRange(r.length);
+        before.RangeBytes(pristine[r.file].data() + r.offset, r.length);
+        before.EndRange();
+      }
+      WriteTap tap(shape, before.rangeDigests(), before.TakeKeptBytes());
+      tap.Watch(set);
+      c.writes(files);
+      tap.Stop();
+      // Writes after the watch are not the run's.
+      Put(files[3], 0, 8, 19);
+      EXPECT_EQ(ArchiveStateHash(shape, set, &tap), ArchiveStateHash(shape, set));
+      for (size_t r = 0; r < kRanges; ++r)
+        EXPECT_EQ(tap.DigestOf(r) != nullptr, c.known[r]) << "range " << r;
+      bool growthKnown = true;
+      uint64_t readBack = 0;
+      for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+        const uint64_t now = files[f].GetLength();
+        if (now <= kLength) continue;
+        const auto tail = tap.TailOf(f, now);
+        growthKnown = growthKnown && tail != nullptr && tail->held == now - kLength;
+        readBack += tail == nullptr
+                        ? now - kLength
+                        : now - kLength - tail->held + tail->hash.ForgottenBytes(now - kLength);
+      }
+      if (!TailInChunks(version)) {
+        EXPECT_EQ(growthKnown, c.growthKnown);
+      } else if (c.growthKnown) {
+        EXPECT_EQ(readBack, 0u);
+      } else {
+        EXPECT_LE(readBack, 2 * undo_layout::kTailChunkLength);
+      }
     }
-    StateHasher before(shape.version, shape.lengths);
-    before.KeepBytes(c.given);
-    for (const ArchiveRange& r : shape.ranges) {
-      before.BeginRange(r.length);
-      before.RangeBytes(pristine[r.file].data() + r.offset, r.length);
-      before.EndRange();
-    }
-    WriteTap tap(shape, before.rangeDigests(), before.TakeKeptBytes());
-    tap.Watch(set);
-    c.writes(files);
-    tap.Stop();
-    // Writes after the watch are not the run's.
-    Put(files[3], 0, 8, 19);
-    EXPECT_EQ(ArchiveStateHash(shape, set, &tap), ArchiveStateHash(shape, set));
-    for (size_t r = 0; r < kRanges; ++r)
-      EXPECT_EQ(tap.DigestOf(r) != nullptr, c.known[r]) << "range " << r;
-    bool growthKnown = true;
-    for (unsigned f = 0; f < kArchiveFileCount; ++f) {
-      const uint64_t now = files[f].GetLength();
-      if (now <= kLength) continue;
-      const auto tail = tap.TailOf(f, now);
-      growthKnown = growthKnown && tail != nullptr && tail->held == now - kLength;
-    }
-    EXPECT_EQ(growthKnown, c.growthKnown);
-  }
 }
 
 }  // namespace
+
+// Random runs of the writes a patch run makes at the end of a part
+// (copies, records over them in part or whole, in pieces or not, cuts),
+// each checked against the after-hash read back.
+TEST(WriteTap, RandomWritesIntoTheGrowthAreFollowedExactly) {
+  for (const uint32_t version :
+       {undo_layout::kFormatVersionXxh128, undo_layout::kFormatVersionPatchAtEnd}) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", format " + std::to_string(version));
+      uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+      const auto next = [&state](uint64_t below) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % below;
+      };
+      testing_support::TempDir dir;
+      std::array<CFile, kArchiveFileCount> files;
+      ArchiveFileSet set{};
+      RecordShape shape;
+      shape.version = version;
+      for (unsigned f = 0; f < kArchiveFileCount; ++f) {
+        const auto path = dir.path() / ("file" + std::to_string(f));
+        authoring::WriteFile(path, PatternBytes(kLength, 100 + f));
+        ASSERT_TRUE(
+            files[f].Open(path.wstring().c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+        set[f] = &files[f];
+        shape.lengths[f] = kLength;
+      }
+      StateHasher before(shape.version, shape.lengths);
+      WriteTap tap(shape, before.rangeDigests());
+      tap.Watch(set);
+      CFile& part = files[1];
+      std::vector<std::pair<uint64_t, uint64_t>> copies;
+      for (int op = 0; op < 30; ++op) {
+        const uint32_t data = seed * 1000 + static_cast<uint32_t>(op);
+        const uint64_t choice = next(10);
+        if (copies.empty() || choice < 4) {
+          const uint64_t length = 1 + next(next(2) == 0 ? 40'000 : 400'000);
+          copies.emplace_back(Expand(part, length, data, 1 + next(70'000)), length);
+        } else if (choice < 8) {
+          const auto [at, length] = copies[next(copies.size())];
+          const uint64_t from = next(2) == 0 ? 0 : next(length);
+          Overwrite(part, at + from, 1 + next(length - from), data, 1 + next(70'000));
+        } else if (choice < 9) {
+          const auto [at, length] = copies[next(copies.size())];
+          part.SetLength(at + next(length));
+          copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                      [&](const auto& c) { return c.first >= part.GetLength(); }),
+                       copies.end());
+        } else {
+          Put(part, part.GetLength() + next(300), 1 + next(5'000), data);
+        }
+      }
+      tap.Stop();
+      EXPECT_EQ(ArchiveStateHash(shape, set, &tap), ArchiveStateHash(shape, set));
+    }
+  }
+}
