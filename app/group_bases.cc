@@ -30,8 +30,8 @@ bool GroupBases::Decode(CFile& payload, const PatchRecord& member,
                                 results);
 }
 
-void DecodeGroupInPlace(CFile& payload, const PatchRecord& member, uint32_t edition,
-                        PartViews& views, platform::Array<uint8_t>& results) {
+DeltaGroup DecodeGroupInPlace(CFile& payload, const PatchRecord& member, uint32_t edition,
+                              PartViews& views, platform::Array<uint8_t>& results) {
   const DeltaGroup group = DeltaPrefixGroupOf(payload, member);
   uint64_t total = 0;
   for (const PatchRecord& m : group.members) total += m.dataLength;
@@ -45,4 +45,16 @@ void DecodeGroupInPlace(CFile& payload, const PatchRecord& member, uint32_t edit
   if (!bases.Decode(payload, member, results) ||
       Sha256Of(results.get(), static_cast<size_t>(total)) != group.applied)
     throw CPatchDataException(payload.GetFilePath());
+  return group;
+}
+
+bool GroupHoldsMember(const DeltaGroup& group, const PatchRecord& member) {
+  uint64_t total = 0;
+  bool listed = false;
+  for (const PatchRecord& m : group.members) {
+    total += m.dataLength;
+    listed = listed || std::memcmp(&m, &member, sizeof m) == 0;
+  }
+  const uint64_t at = DeltaPrefixGroupOffset(member);
+  return listed && at <= total && member.dataLength <= total - at;
 }

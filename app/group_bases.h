@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "app/base_check.h"
+#include "payload/delta_group.h"
 #include "payload/patch_format.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -32,8 +33,13 @@ class GroupBases {
 };
 
 // The results of the group of `member`, read from the bases its members'
-// targets hold now in `views`, proved against the group's digest. Raises
-// CPatchDataException when they do not make the group's results (the
-// parts changed under the run).
-void DecodeGroupInPlace(CFile& payload, const PatchRecord& member, uint32_t edition,
-                        PartViews& views, platform::Array<uint8_t>& results);
+// targets hold now in `views`, proved against the group's digest; the
+// group as its block reads now. Raises CPatchDataException when they do
+// not make the group's results (the parts changed under the run).
+DeltaGroup DecodeGroupInPlace(CFile& payload, const PatchRecord& member, uint32_t edition,
+                              PartViews& views, platform::Array<uint8_t>& results);
+
+// Whether `member`, as the run loaded it, is one of the members of `group`
+// as its block was read again to apply it, its share inside the group's
+// results: the patch file may have changed since it was checked.
+bool GroupHoldsMember(const DeltaGroup& group, const PatchRecord& member);

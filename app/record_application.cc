@@ -116,6 +116,7 @@ void ApplyDelta(const PatchRecord& record, CFile& payload, CMIROFile_BIN_ZD3& vi
 struct GroupResults {
   uint64_t blockAt = UINT64_MAX;
   platform::Array<uint8_t> results;
+  DeltaGroup group;  // as its block was read to decode the results
 };
 
 void ApplyGroupMember(const PatchRecord& record, uint32_t edition, CFile& payload, PartViews& views,
@@ -123,9 +124,12 @@ void ApplyGroupMember(const PatchRecord& record, uint32_t edition, CFile& payloa
                       GroupResults& group) {
   if (group.blockAt != record.dataOffset) {
     group.blockAt = UINT64_MAX;
-    DecodeGroupInPlace(payload, record, edition, views, group.results);
+    group.group = DecodeGroupInPlace(payload, record, edition, views, group.results);
     group.blockAt = record.dataOffset;
   }
+  // The block was read again: each member writes its share only where it
+  // is one of the block's as it reads now.
+  if (!GroupHoldsMember(group.group, record)) throw CPatchDataException(payload.GetFilePath());
   CFile& part = views[record.partNumber].file();
   if (before) before(part, trace.entryOffset);
   ProgressTask progress(L"writing", record.dataLength);
