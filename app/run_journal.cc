@@ -134,6 +134,7 @@ bool RunJournal::Begin(PartViews& views, const LoadedPayload& loaded, CFile& pay
   stop_ = index.Open(RewritesIndex(planned) ? CFile::modeReadWrite : CFile::modeRead);
   if (stop_.stopped()) return false;
   UndoRecord record = PointUndoRecord(planned, index.files());
+  TakeIndexRecordsFrom(views.index, record);
   record.time = static_cast<uint64_t>(std::time(nullptr));
   // What --undo names the run by: the patch's own title when it has one.
   record.patchName = FileNameOf(payload.GetFilePath());

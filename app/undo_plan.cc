@@ -1,6 +1,7 @@
 #include "app/undo_plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/record_application.h"
 #include "app/written_targets.h"
@@ -72,6 +73,21 @@ UndoRecord PointUndoRecord(const std::vector<ArchiveRange>& planned, const Archi
     record.ranges.push_back(std::move(saved));
   }
   return record;
+}
+
+void TakeIndexRecordsFrom(const ArchiveIndex& index, UndoRecord& record) {
+  constexpr uint64_t kRecord = sizeof(IndexEntry);
+  for (SavedRange& range : record.ranges) {
+    if (range.in == nullptr || range.file != kIndexFileNumber || range.at != range.offset ||
+        range.at % kRecord != 0 || range.length % kRecord != 0 ||
+        (range.at + range.length) / kRecord > index.RecordCount() || index.HasPending())
+      continue;
+    range.bytes.resize(static_cast<size_t>(range.length));
+    for (uint64_t at = 0; at < range.length; at += kRecord)
+      std::memcpy(range.bytes.data() + at,
+                  &index.Record(static_cast<uint32_t>((range.at + at) / kRecord)), kRecord);
+    range.in = nullptr;
+  }
 }
 
 UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& planned,

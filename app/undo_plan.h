@@ -7,6 +7,7 @@
 
 #include "app/base_state.h"
 #include "app/part_opening.h"
+#include "archive/archive_index.h"
 #include "archive/archive_range.h"
 #include "journal/undo_rollback.h"
 #include "payload/patch_digest.h"
@@ -37,6 +38,10 @@ bool MayRewriteIndexRecord(PartViews& views, const PatchRecord* records, uint32_
 UndoRecord PointUndoRecord(const std::vector<ArchiveRange>& ranges, const ArchiveFileSet& files);
 // The same record, holding the saved bytes.
 UndoRecord CaptureUndoRecord(const std::vector<ArchiveRange>& ranges, const ArchiveFileSet& files);
+// Makes `record`'s saved index records hold their bytes, taken from
+// `index` as it was read (nothing staged yet, the file held since), so
+// that saving them reads nothing again.
+void TakeIndexRecordsFrom(const ArchiveIndex& index, UndoRecord& record);
 
 // The form of the patch digest a journal of format `version` names a
 // patch run by (payload/patch_digest.h).

@@ -105,6 +105,28 @@ TEST_F(UndoPlan, CaptureClipsRangesAndLeavesOutContainedOnes) {
   EXPECT_EQ(record.ranges[2].bytes, Bytes(pristine_.files[0].end() - 4, pristine_.files[0].end()));
 }
 
+// Index records saved from the index as read hold the bytes the file
+// holds, the same record a read would make; parts' ranges still read.
+TEST_F(UndoPlan, IndexRecordsAreSavedFromTheIndexAsRead) {
+  LoadPatch(MixedPayload());
+  const UndoRecord read = CaptureUndoRecord(Plan(1), files_);
+  UndoRecord taken = PointUndoRecord(Plan(1), files_);
+  TakeIndexRecordsFrom(views_.index, taken);
+  ASSERT_EQ(taken.ranges.size(), read.ranges.size());
+  size_t fromIndex = 0;
+  for (size_t r = 0; r < taken.ranges.size(); ++r) {
+    SCOPED_TRACE(r);
+    const SavedRange& range = taken.ranges[r];
+    EXPECT_EQ(range.in == nullptr, range.file == kIndexFileNumber);
+    if (range.in != nullptr) continue;
+    ++fromIndex;
+    EXPECT_EQ(range.bytes, read.ranges[r].bytes);
+    EXPECT_EQ(range.offset, read.ranges[r].offset);
+  }
+  EXPECT_EQ(fromIndex, 2u) << "the index records of 1/1 and 1/3";
+  EXPECT_EQ(StateHashBefore(taken), StateHashBefore(read));
+}
+
 TEST_F(UndoPlan, RollBackRestoresARunByteForByte) {
   LoadPatch(MixedPayload());
   const UndoRecord record = CaptureUndoRecord(Plan(1), files_);
