@@ -11,6 +11,7 @@
 #include "payload/delta_prefix_group.h"
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
+#include "payload/zstd_frame.h"
 #include "platform/memory.h"
 
 namespace {
@@ -68,14 +69,9 @@ bool ScriptHolds(const uint8_t* p, size_t at, size_t end, uint64_t length) {
 bool DecodeFrame(CFile& payload, uint64_t at, uint64_t limit, std::vector<uint8_t>& content,
                  uint32_t& crc, uint64_t& frameEnd) {
   crc = 0;
-  if (limit <= at) return false;
-  uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
-  const size_t headLength = static_cast<size_t>(std::min<uint64_t>(sizeof head, limit - at));
-  payload.Seek(static_cast<int64_t>(at), CFile::begin);
-  payload.ReadExactly(head, static_cast<uint32_t>(headLength));
   ZSTD_frameHeader header;
-  if (ZSTD_getFrameHeader(&header, head, headLength) != 0 || header.frameType != ZSTD_frame ||
-      header.dictID != 0 || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
+  if (!ReadPlainFrameHeader(payload, at, limit, header) ||
+      header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
       header.frameContentSize > kMaxDeltaGroupContent ||
       header.windowSize > (uint64_t{1} << kDeltaGroupWindowLog))
     return false;

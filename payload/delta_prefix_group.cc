@@ -9,6 +9,7 @@
 
 #include "payload/record_check.h"
 #include "payload/replacement_reader.h"
+#include "payload/zstd_frame.h"
 
 namespace {
 
@@ -34,14 +35,9 @@ bool FrameHolds(CFile& payload, uint64_t at, uint64_t end, uint64_t content) {
   // No encoder writes a frame longer than zstd's bound for its content:
   // that bounds the walk below by the content, not by what the block says.
   if (end <= at || end - at > ZSTD_compressBound(static_cast<size_t>(content))) return false;
-  uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
-  const size_t headLength = static_cast<size_t>(std::min<uint64_t>(sizeof head, end - at));
-  payload.Seek(static_cast<int64_t>(at), CFile::begin);
-  payload.ReadExactly(head, static_cast<uint32_t>(headLength));
   ZSTD_frameHeader header;
-  if (ZSTD_getFrameHeader(&header, head, headLength) != 0 || header.frameType != ZSTD_frame ||
-      header.dictID != 0 || header.frameContentSize != content || header.checksumFlag != 1 ||
-      header.windowSize > (uint64_t{1} << kDeltaPrefixGroupWindowLog))
+  if (!ReadPlainFrameHeader(payload, at, end, header) || header.frameContentSize != content ||
+      header.checksumFlag != 1 || header.windowSize > (uint64_t{1} << kDeltaPrefixGroupWindowLog))
     return false;
   uint64_t p = at + header.headerSize;
   const uint64_t blockMax = std::min<uint64_t>(kMaxBlockSize, header.windowSize);
