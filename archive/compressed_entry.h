@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 inline constexpr uint32_t kBlockAlignment = 128;
 inline constexpr uint32_t kCompressedHeaderWords = 3;
@@ -32,6 +33,27 @@ class CompressedEntryIo {
   // the decoded entry; valid until the next call.
   virtual uint8_t* DecodedBlock(uint64_t pos, uint32_t length) = 0;
 };
+
+// One block of a compressed entry as its table places it, positions from
+// the entry's first byte.
+struct CompressedBlock {
+  uint32_t index = 0;
+  uint64_t storedAt = 0;
+  uint32_t stored = 0;  // equal to `decoded`: raw
+  uint64_t decodedAt = 0;
+  uint32_t decoded = 0;
+};
+
+// Reads an entry's header and block table through `copy` (stored bytes
+// from a position, so many into a buffer; false when they cannot be had)
+// and checks every bound of the layout: `header` learns the block size and
+// count once they hold, `each` every block in order once its own bounds
+// hold. False when a bound is broken, `copy` fails or `each` returns false.
+using StoredCopy = std::function<bool(uint64_t pos, uint32_t length, uint8_t* to)>;
+[[nodiscard]] bool WalkCompressedTable(uint64_t storedSize, uint64_t decodedSize,
+                                       const StoredCopy& copy,
+                                       const std::function<void(uint32_t, uint32_t)>& header,
+                                       const std::function<bool(const CompressedBlock&)>& each);
 
 // Decodes a compressed entry block by block. False when any bound of the
 // layout is broken, stored bytes cannot be had or any block fails; blocks

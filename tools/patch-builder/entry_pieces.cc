@@ -6,14 +6,8 @@
 #include "archive/block_inflate.h"
 #include "archive/compressed_entry.h"
 #include "archive/extent.h"
-#include "hash/little_endian.h"
 
 namespace {
-
-uint64_t AlignUp(uint64_t v) { return (v + kBlockAlignment - 1) & ~uint64_t{kBlockAlignment - 1}; }
-
-// Block lengths are read this many at a time.
-constexpr uint32_t kTableChunkWords = 1024;
 
 // The most a block's stored bytes may exceed its decoded ones to be read
 // one at a time.
@@ -31,51 +25,38 @@ LayoutFound ReadEntryLayout(CMIROFile_BIN_ZD3& part, uint32_t i, EntryLayout& la
     layout.length = storedSize;
     return LayoutFound::kPieces;
   }
-  // The same bounds as the decode of the entry held whole.
   const uint64_t decodedSize = part.GetEntrySize(i);
   layout.length = decodedSize;
-  if (decodedSize == 0 || storedSize < kCompressedHeaderWords * 4) return LayoutFound::kBroken;
   CFile& file = part.file();
-  uint8_t header[kCompressedHeaderWords * 4];
-  file.ReadExactlyAt(layout.offset, header, sizeof header);
-  const uint32_t blockSize = LoadLe32(header);
-  const uint32_t blockCount = LoadLe32(header + 4);
-  if (blockSize == 0) return LayoutFound::kBroken;
-  if (blockCount != (decodedSize + blockSize - 1) / blockSize) return LayoutFound::kBroken;
-  const uint64_t tableEnd = 12 + 4 * uint64_t{blockCount};
-  if (tableEnd > storedSize) return LayoutFound::kBroken;
-  // Checked so far: the table lies inside the stored bytes. A block size
-  // out of these bounds would make the table (or one block) too large to
-  // keep; the entry held whole is decoded as before.
-  const bool pieces =
-      (blockSize >= kLeastPieceBlock || blockCount == 1) && blockSize <= kMostPieceBlock;
-  layout.blockSize = blockSize;
-  if (pieces) {
-    layout.blockAt.reserve(blockCount);
-    layout.blockStored.reserve(blockCount);
-  }
-  bool fits = pieces;
-  uint8_t lengths[kTableChunkWords * 4];
-  uint64_t pos = AlignUp(tableEnd);
-  for (uint32_t k = 0; k < blockCount; ++k) {
-    const uint32_t inChunk = k % kTableChunkWords;
-    if (inChunk == 0) {
-      const uint32_t words = std::min(kTableChunkWords, blockCount - k);
-      file.ReadExactlyAt(layout.offset + 12 + 4 * uint64_t{k}, lengths, 4 * words);
-    }
-    const uint32_t stored = LoadLe32(lengths + 4 * inChunk);
-    const uint64_t outPos = uint64_t{k} * blockSize;
-    const uint32_t expected =
-        static_cast<uint32_t>(std::min<uint64_t>(blockSize, decodedSize - outPos));
-    if (pos + stored > storedSize) return LayoutFound::kBroken;
-    if (stored != expected && stored <= 4) return LayoutFound::kBroken;
-    fits = fits && stored <= MostStored(expected);
-    if (fits) {
-      layout.blockAt.push_back(pos);
-      layout.blockStored.push_back(stored);
-    }
-    pos = AlignUp(pos + stored);
-  }
+  // The same bounds as the decode of the entry held whole, through the
+  // same walk of its table. A block size out of these bounds would make
+  // the table (or one block) too large to keep, and a block stored much
+  // larger than it decodes too large to read alone: the entry held whole is
+  // decoded as before.
+  bool fits = false;
+  const bool holds = WalkCompressedTable(
+      storedSize, decodedSize,
+      [&](uint64_t pos, uint32_t length, uint8_t* to) {
+        file.ReadExactlyAt(layout.offset + pos, to, length);
+        return true;
+      },
+      [&](uint32_t blockSize, uint32_t blockCount) {
+        fits = (blockSize >= kLeastPieceBlock || blockCount == 1) && blockSize <= kMostPieceBlock;
+        layout.blockSize = blockSize;
+        if (fits) {
+          layout.blockAt.reserve(blockCount);
+          layout.blockStored.reserve(blockCount);
+        }
+      },
+      [&](const CompressedBlock& b) {
+        fits = fits && b.stored <= MostStored(b.decoded);
+        if (fits) {
+          layout.blockAt.push_back(b.storedAt);
+          layout.blockStored.push_back(b.stored);
+        }
+        return true;
+      });
+  if (!holds) return LayoutFound::kBroken;
   if (!fits) {
     layout.blockAt = {};
     layout.blockStored = {};
